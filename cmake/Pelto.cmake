@@ -1,0 +1,38 @@
+# Helpers shared by every target of the tree.
+
+# pelto_library(NAME SOURCES... [SHARED] LINKS ...): one library per source folder,
+# with Qt's common headers precompiled once per target.
+function(pelto_library name)
+    cmake_parse_arguments(ARG "SHARED" "" "SOURCES;LINKS" ${ARGN})
+    if(ARG_SHARED)
+        add_library(${name} SHARED ${ARG_SOURCES})
+    else()
+        add_library(${name} STATIC ${ARG_SOURCES})
+    endif()
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_LINKS})
+    target_precompile_headers(${name} PRIVATE <QtCore/QtCore>)
+endfunction()
+
+# pelto_test(NAME SOURCES... LINKS ... [FIXTURES ...] [LABELS ...]): one Qt Test binary
+# registered with CTest; every test runs on the offscreen platform with a private HOME.
+function(pelto_test name)
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LINKS;FIXTURES;LABELS;ENV" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE Qt5::Test ${ARG_LINKS})
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
+    add_test(NAME ${name} COMMAND ${name})
+    set(env "QT_QPA_PLATFORM=offscreen" "PELTO_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp/${name}" ${ARG_ENV})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
+    if(ARG_TIMEOUT)
+        set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    else()
+        set_tests_properties(${name} PROPERTIES TIMEOUT 120)
+    endif()
+    if(ARG_FIXTURES)
+        set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${ARG_FIXTURES}")
+    endif()
+    if(ARG_LABELS)
+        set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+    endif()
+endfunction()
