@@ -1,0 +1,8 @@
+#include "whitelabel.h"
+
+WhiteLabel::WhiteLabel(QObject *parent)
+    : QObject(parent)
+{
+}
+
+WhiteLabel::~WhiteLabel() = default;
