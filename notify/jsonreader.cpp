@@ -1,0 +1,301 @@
+#include "jsonreader.h"
+
+#include <QVariantList>
+
+namespace PNote {
+
+namespace {
+
+enum JsonToken {
+    TokenNone = 0,
+    TokenObjectOpen = 1,
+    TokenObjectClose = 2,
+    TokenArrayOpen = 3,
+    TokenArrayClose = 4,
+    TokenColon = 5,
+    TokenComma = 6,
+    TokenString = 7,
+    TokenNumber = 8,
+    TokenTrue = 9,
+    TokenFalse = 10,
+    TokenNull = 11,
+};
+
+class Reader
+{
+public:
+    explicit Reader(const QString &text)
+        : m_text(text)
+        , m_data(text.constData())
+        , m_size(text.size())
+    {
+    }
+
+    QVariant readValue(int &index, bool &ok, int depth);
+
+private:
+    void skipWhiteSpace(int &index) const;
+    JsonToken nextToken(int &index) const;
+    JsonToken lookAhead(int index) const { return nextToken(index); }
+    bool matches(int index, const char *word, int length) const;
+    QVariant readObject(int &index, bool &ok, int depth);
+    QVariant readArray(int &index, bool &ok, int depth);
+    QVariant readString(int &index, bool &ok);
+    QVariant readNumber(int &index) const;
+
+    const QString &m_text;
+    const QChar *m_data;
+    const int m_size;
+};
+
+void Reader::skipWhiteSpace(int &index) const
+{
+    while (index < m_size) {
+        const ushort c = m_data[index].unicode();
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
+            break;
+        ++index;
+    }
+}
+
+bool Reader::matches(int index, const char *word, int length) const
+{
+    if (m_size - index < length)
+        return false;
+    for (int i = 0; i < length; ++i) {
+        if (m_data[index + i].unicode() != ushort(word[i]))
+            return false;
+    }
+    return true;
+}
+
+JsonToken Reader::nextToken(int &index) const
+{
+    skipWhiteSpace(index);
+    if (index >= m_size)
+        return TokenNone;
+    const ushort c = m_data[index].unicode();
+    ++index;
+    switch (c) {
+    case '{': return TokenObjectOpen;
+    case '}': return TokenObjectClose;
+    case '[': return TokenArrayOpen;
+    case ']': return TokenArrayClose;
+    case ':': return TokenColon;
+    case ',': return TokenComma;
+    case '"': return TokenString;
+    case '-':
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9':
+        return TokenNumber;
+    default:
+        break;
+    }
+    --index;
+    if (matches(index, "true", 4)) {
+        index += 4;
+        return TokenTrue;
+    }
+    if (matches(index, "false", 5)) {
+        index += 5;
+        return TokenFalse;
+    }
+    if (matches(index, "null", 4)) {
+        index += 4;
+        return TokenNull;
+    }
+    return TokenNone;
+}
+
+QVariant Reader::readValue(int &index, bool &ok, int depth)
+{
+    switch (lookAhead(index)) {
+    case TokenObjectOpen:
+        return readObject(index, ok, depth + 1);
+    case TokenArrayOpen:
+        return readArray(index, ok, depth + 1);
+    case TokenString:
+        return readString(index, ok);
+    case TokenNumber:
+        return readNumber(index);
+    case TokenTrue:
+        nextToken(index);
+        return QVariant(true);
+    case TokenFalse:
+        nextToken(index);
+        return QVariant(false);
+    case TokenNull:
+        nextToken(index);
+        return QVariant();
+    default:
+        break;
+    }
+    ok = false;
+    return QVariant();
+}
+
+QVariant Reader::readObject(int &index, bool &ok, int depth)
+{
+    QVariantMap map;
+    if (depth > kMaxJsonDepth) {
+        ok = false;
+        return QVariantMap();
+    }
+    nextToken(index);
+    for (;;) {
+        const JsonToken token = lookAhead(index);
+        if (token == TokenNone) {
+            ok = false;
+            return QVariantMap();
+        }
+        if (token == TokenComma) {
+            nextToken(index);
+            continue;
+        }
+        if (token == TokenObjectClose) {
+            nextToken(index);
+            return map;
+        }
+        const QString key = readString(index, ok).toString();
+        if (!ok)
+            return QVariantMap();
+        if (nextToken(index) != TokenColon) {
+            ok = false;
+            return QVariantMap();
+        }
+        const QVariant value = readValue(index, ok, depth);
+        if (!ok)
+            return QVariantMap();
+        map.insert(key, value);
+    }
+}
+
+QVariant Reader::readArray(int &index, bool &ok, int depth)
+{
+    QVariantList list;
+    if (depth > kMaxJsonDepth) {
+        ok = false;
+        return QVariantList();
+    }
+    nextToken(index);
+    for (;;) {
+        const JsonToken token = lookAhead(index);
+        if (token == TokenNone) {
+            ok = false;
+            return QVariantList();
+        }
+        if (token == TokenComma) {
+            nextToken(index);
+            continue;
+        }
+        if (token == TokenArrayClose) {
+            nextToken(index);
+            return list;
+        }
+        const QVariant value = readValue(index, ok, depth);
+        if (!ok)
+            return QVariantList();
+        list.append(value);
+    }
+}
+
+QVariant Reader::readString(int &index, bool &ok)
+{
+    skipWhiteSpace(index);
+    ++index; // the opening quotation mark, passed over unread
+    QString s;
+    for (;;) {
+        // Copy the run up to the next quotation mark or backslash in one piece.
+        int end = index;
+        while (end < m_size) {
+            const ushort c = m_data[end].unicode();
+            if (c == '"' || c == '\\')
+                break;
+            ++end;
+        }
+        if (end > index)
+            s.append(m_data + index, end - index);
+        index = end;
+        if (index >= m_size) {
+            ok = false;
+            return QVariant();
+        }
+        const ushort c = m_data[index].unicode();
+        ++index;
+        if (c == '"')
+            break;
+        // A backslash.
+        if (index >= m_size) {
+            ok = false;
+            return QVariant();
+        }
+        const ushort e = m_data[index].unicode();
+        ++index;
+        switch (e) {
+        case '"': s.append(QLatin1Char('"')); break;
+        case '\\': s.append(QLatin1Char('\\')); break;
+        case '/': s.append(QLatin1Char('/')); break;
+        case 'b': s.append(QChar(0x08)); break;
+        case 'f': s.append(QChar(0x0c)); break;
+        case 'n': s.append(QChar(0x0a)); break;
+        case 'r': s.append(QChar(0x0d)); break;
+        case 't': s.append(QChar(0x09)); break;
+        case 'u': {
+            if (m_size - index < 4) {
+                ok = false;
+                return QVariant();
+            }
+            bool hexOk = false;
+            const int code = m_text.midRef(index, 4).toInt(&hexOk, 16);
+            s.append(QChar(ushort(hexOk ? code : 0)));
+            index += 4;
+            break;
+        }
+        default:
+            break; // dropped together with its backslash
+        }
+    }
+    return QVariant(s);
+}
+
+QVariant Reader::readNumber(int &index) const
+{
+    skipWhiteSpace(index);
+    const int start = index;
+    while (index < m_size) {
+        const ushort c = m_data[index].unicode();
+        if (!((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E'))
+            break;
+        ++index;
+    }
+    const QStringRef number = m_text.midRef(start, index - start);
+    if (number.contains(QLatin1Char('.')))
+        return QVariant(number.toDouble());
+    if (number.startsWith(QLatin1Char('-')))
+        return QVariant(number.toLongLong(nullptr, 10));
+    return QVariant(number.toULongLong(nullptr, 10));
+}
+
+}
+
+QVariant parseJson(const QString &text, bool &ok)
+{
+    ok = true;
+    if (text.isNull())
+        return QVariant();
+    const QString copy = text;
+    Reader reader(copy);
+    int index = 0;
+    return reader.readValue(index, ok, 0);
+}
+
+bool containsKeyIgnoringCase(const QString &key, const QVariantMap &map)
+{
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+        if (QString::compare(it.key(), key, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+}

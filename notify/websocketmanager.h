@@ -1,0 +1,84 @@
+// The notification library's worker: lives on the library's own thread, owns the
+// transport, the notification queue and the connection state, subscribes after every
+// handshake and turns each server message into deliveries or reports.
+#pragma once
+
+#include "credentials.h"
+#include "error.h"
+#include "hostinfo.h"
+#include "intervals.h"
+#include "pnotification.h"
+#include "subscription.h"
+
+#include <QObject>
+
+namespace PNote {
+
+class websocket;
+class PNotificationQueue;
+class StateManager;
+
+class WebsocketManager : public QObject
+{
+    Q_OBJECT
+public:
+    WebsocketManager(HostInfo host, Credentials credentials, int logOptions, QString userAgent,
+                     const Intervals &intervals = Intervals());
+    ~WebsocketManager() override;
+
+    websocket *transport() const { return m_transport; }
+    PNotificationQueue *queue() const { return m_queue; }
+    StateManager *connectionState() const { return m_connectionState; }
+    bool isSubscribed() const { return m_subscribed; }
+    bool isStarting() const { return m_starting; }
+
+public slots:
+    void stop();
+    void start();
+    void pause();
+    void updateCredentials(PNote::Credentials credentials);
+    void setLogOptions(int options);
+    void authenticationRequiredPriv(Credentials credentials);
+    void websocket_connected();
+    void websocket_disconnected();
+    void websocket_message(QString text);
+    void websocket_data(QByteArray data);
+    void websocket_error();
+    void websocket_pong();
+    void websocket_panic();
+    void statemananger_retry();
+    void statemanager_ping();
+    void statemanager_dc();
+
+signals:
+    void started(Subscription subscription);
+    void connected();
+    void disconnected();
+    void stoppped();
+    void paused();
+    void error(PNote::Error error);
+    void authenticationRequired(Credentials credentials);
+    void pathEvent(PNotification notification);
+    void metaEvent(PNotification notification);
+    void possibleStreamLoss(Subscription subscription);
+
+private:
+    bool traces(int bit) const { return (m_logOptions & bit) != 0; }
+    void subscriptionConfirmed(const PeltoCommon::PUuid &last, const QString &path);
+    void releaseTransport();
+    void dropConnection(quint16 closeCode, const QString &reason);
+
+    bool m_subscribed = false;
+    bool m_starting = false;
+    Subscription m_subscription;
+    Credentials m_credentials;
+    HostInfo m_host;
+    websocket *m_transport = nullptr;
+    PNotificationQueue *m_queue = nullptr;
+    StateManager *m_connectionState = nullptr;
+    int m_logOptions = 0;
+    QString m_userAgent;
+    Intervals m_intervals;
+};
+
+}

@@ -1,0 +1,221 @@
+// The notification record: loading event objects, paths by sub-type, validity, text forms,
+// and the conversion of LIST objects.
+#include "jsonreader.h"
+#include "pnotification.h"
+
+#include <QTest>
+
+using namespace PNote;
+
+namespace {
+const QString kId = QStringLiteral("6ba7b810-9dad-11d1-80b4-00c04fd430c8"); // a version 1 UUID
+
+QVariantMap parse(const QString &json)
+{
+    bool ok = false;
+    const QVariantMap map = parseJson(json, ok).toMap();
+    Q_ASSERT(ok);
+    return map;
+}
+
+// A complete event object in JSON, with `data` as the members of "D" besides the id.
+QString eventJson(const QString &type, const QString &subType, const QString &data, const QString &extra = QString())
+{
+    return QStringLiteral("{\"U\":\"alice\",\"A\":\"bob\",\"T\":\"%1\",\"ST\":\"%2\",\"TS\":1397129466000%4,"
+                          "\"D\":{\"uuid\":\"%5\"%3}}")
+        .arg(type, subType, data.isEmpty() ? QString() : QStringLiteral(",") + data, extra, kId);
+}
+}
+
+class RecordTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void subTypes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("value");
+        const QList<QPair<const char *, int>> table = {
+            {"DELETE", 1}, {"DELETE_DIR", 1}, {"HARD_DELETE_DIR", 1}, {"HARD_DELETE_FILE", 1},
+            {"NEW_UPLOAD", 2}, {"PARTIAL_UPLOAD", 2}, {"RESTORE", 2}, {"COPY", 4}, {"INTERN_COPY", 4},
+            {"MOVE_DIR", 5}, {"MOVE_FILE", 6}, {"CREATE_DIR", 7}, {"RESTORE_DIR", 8},
+            {"FOLDERSHARE_MOUNTED", 9}, {"CREATE_MP", 14}, {"INIT_SHARE_FOLDER", 16},
+            {"ACCEPT_SHARE_FOLDER_INVITE", 17}, {"LEAVE_SHARE_FOLDER", 18}, {"OWNER_REMOVED_MEMBER", 19},
+            {"UNSHARE_SHARED_FOLDER", 20}, {"new_upload", 2}, {"SOMETHING_ELSE", 0}};
+        for (const auto &row : table)
+            QTest::newRow(row.first) << QString::fromLatin1(row.first) << row.second;
+    }
+
+    void subTypes()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, value);
+        QCOMPARE(int(subEventTypeFromText(text)), value);
+    }
+
+    // Which keys a PATH event reads into which fields, by sub-type.
+    void pathsAndAttributes_data()
+    {
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("path2");
+        QTest::addColumn<QString>("md5");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<qint64>("modified");
+        const QString file = QStringLiteral("\"md5\":\"abc\",\"size\":12,\"revision\":3,"
+                                            "\"created\":\"2014-03-01-T12:30:00Z\",\"modified\":\"2014-03-01-T12:30:01Z\"");
+        QTest::newRow("upload") << eventJson("PATH", "NEW_UPLOAD", "\"FROM\":\"/a\"," + file) << true << "/a" << ""
+                                << "abc" << qint64(12) << qint64(1393677001);
+        QTest::newRow("copy: TO is the path, FROM the second")
+            << eventJson("PATH", "COPY", "\"FROM\":\"/src\",\"TO\":\"/dst\"," + file) << true << "/dst" << "/src" << "abc"
+            << qint64(12) << qint64(1393677001);
+        QTest::newRow("file move reads the attributes")
+            << eventJson("PATH", "MOVE_FILE", "\"FROM\":\"/old\",\"TO\":\"/new\"," + file) << true << "/old" << "/new"
+            << "abc" << qint64(12) << qint64(1393677001);
+        QTest::newRow("folder move reads none")
+            << eventJson("PATH", "MOVE_DIR", "\"FROM\":\"/old\",\"TO\":\"/new\"," + file) << true << "/old" << "/new" << ""
+            << qint64(0) << qint64(0);
+        QTest::newRow("move without target is invalid")
+            << eventJson("PATH", "MOVE_FILE", "\"FROM\":\"/old\"," + file) << false << "/old" << "" << "abc" << qint64(12)
+            << qint64(1393677001);
+        QTest::newRow("upload without md5 is invalid")
+            << eventJson("PATH", "NEW_UPLOAD", "\"FROM\":\"/a\",\"size\":1") << false << "/a" << "" << "" << qint64(1)
+            << qint64(0);
+        QTest::newRow("upload of size -1 is invalid")
+            << eventJson("PATH", "NEW_UPLOAD", "\"FROM\":\"/a\",\"md5\":\"x\",\"size\":-1") << false << "/a" << "" << "x"
+            << qint64(-1) << qint64(0);
+        QTest::newRow("upload without size has size 0")
+            << eventJson("PATH", "NEW_UPLOAD", "\"FROM\":\"/a\",\"md5\":\"x\"") << true << "/a" << "" << "x" << qint64(0)
+            << qint64(0);
+        QTest::newRow("delete") << eventJson("PATH", "DELETE", "\"FROM\":\"/gone\"," + file) << true << "/gone" << "" << ""
+                                << qint64(0) << qint64(0);
+        QTest::newRow("lower-case type texts") << eventJson("path", "create_dir", "\"FROM\":\"/d\"") << true << "/d" << ""
+                                               << "" << qint64(0) << qint64(0);
+        QTest::newRow("lower-case keys are not read") << eventJson("PATH", "DELETE", "\"from\":\"/d\"") << false << "" << ""
+                                                      << "" << qint64(0) << qint64(0);
+        QTest::newRow("mount point becomes a meta event without path")
+            << eventJson("PATH", "CREATE_MP", "\"FROM\":\"/mp\"") << false << "" << "" << "" << qint64(0) << qint64(0);
+    }
+
+    void pathsAndAttributes()
+    {
+        QFETCH(QString, json);
+        QFETCH(bool, valid);
+        QFETCH(QString, path);
+        QFETCH(QString, path2);
+        QFETCH(QString, md5);
+        QFETCH(qint64, size);
+        QFETCH(qint64, modified);
+        const PNotification n(parse(json));
+        QCOMPARE(n.isValid(), valid);
+        QCOMPARE(n.remotePath(), path);
+        QCOMPARE(n.remotePath2(), path2);
+        QCOMPARE(n.checksum(), md5);
+        QCOMPARE(n.filesize(), size);
+        QCOMPARE(n.modified(), modified);
+    }
+
+    void commonFields()
+    {
+        const PNotification n(parse(eventJson("PATH", "NEW_UPLOAD", "\"FROM\":\"/a\",\"md5\":\"m\",\"actorDevice\":\"pc\"")));
+        QCOMPARE(n.username(), QStringLiteral("alice"));
+        QCOMPARE(n.actor(), QStringLiteral("bob"));
+        QCOMPARE(n.actorDevice(), QStringLiteral("pc"));
+        QCOMPARE(n.operation(), QStringLiteral("NEW_UPLOAD"));
+        QCOMPARE(n.uuid().toString(), kId);
+        QCOMPARE(n.eventType(), PathEvent);
+        QVERIFY(n.Path() && n.isDownload() && n.isFile() && !n.isMove());
+        QVERIFY(n.toString().contains(QLatin1String("Uploaded  /a - m - 0 - 0")));
+        QVERIFY(n.pp().contains(QLatin1String(" - USERNAME:alice - Operation:NEW_UPLOAD Path:/a")));
+    }
+
+    void incompleteEvents()
+    {
+        // Without "D": no id, so invalid.
+        const PNotification noData(parse(QStringLiteral("{\"U\":\"u\",\"A\":\"a\",\"T\":\"PATH\",\"ST\":\"DELETE\",\"TS\":1}")));
+        QVERIFY(noData.uuid().isNull());
+        QVERIFY(!noData.isValid());
+        QCOMPARE(noData.operation(), QStringLiteral("DELETE"));
+        // A job event is not read further and has no path.
+        QVERIFY(!PNotification(parse(eventJson("JOB", "DELETE", "\"FROM\":\"/a\""))).isValid());
+        // No actor.
+        QVERIFY(!PNotification(parse(eventJson("PATH", "DELETE", "\"FROM\":\"/a\"").replace("\"A\":\"bob\",", QString())))
+                     .isValid());
+        // A time stamp that is no number is 1970 and counts.
+        const PNotification oddTime(parse(eventJson("PATH", "DELETE", "\"FROM\":\"/a\"").replace("1397129466000", "\"soon\"")));
+        QVERIFY(oddTime.isValid());
+        // Records built by hand have no event time.
+        QVERIFY(!PNotification(PathEvent, Deleted, PeltoCommon::PUuid(kId), QStringLiteral("u"), QStringLiteral("a"),
+                               QStringLiteral("/p"), QString())
+                     .isValid());
+    }
+
+    void metaEvents()
+    {
+        const PNotification init(parse(eventJson("META", "INIT_SHARE_FOLDER", "\"FROM\":\"/s\",\"owner\":\"carol\","
+                                                                          "\"members\":\"a,b\",\"shareId\":77")));
+        QVERIFY(init.isValid());
+        QVERIFY(init.isInitShare() && init.Meta());
+        QCOMPARE(init.Extra().value(QStringLiteral("owner")), QStringLiteral("carol"));
+        QCOMPARE(init.Extra().value(QStringLiteral("members")), QStringLiteral("a,b"));
+        QCOMPARE(init.Extra().value(QStringLiteral("SHAREID")), QStringLiteral("77"));
+        QCOMPARE(init.remotePath(), QStringLiteral("/s"));
+        QVERIFY(!PNotification(parse(eventJson("META", "INIT_SHARE_FOLDER", "\"FROM\":\"/s\""))).isValid());
+        const PNotification left(parse(eventJson("META", "LEAVE_SHARE_FOLDER", "\"FROM\":\"/s\"")));
+        QVERIFY(left.isValid() && left.isUserLeft());
+        const PNotification removed(parse(eventJson("META", "OWNER_REMOVED_MEMBER", "\"FROM\":\"/s\",\"userRemoved\":\"dave\"")));
+        QCOMPARE(removed.Extra().value(QStringLiteral("USERREMOVED")), QStringLiteral("dave"));
+        QVERIFY(!PNotification(parse(eventJson("META", "DELETE", "\"FROM\":\"/s\""))).isValid());
+        QVERIFY(left.toString().startsWith(QLatin1String(" Meta event Share user left /s - ")));
+    }
+
+    void equalityAndCopies()
+    {
+        const PNotification a(PathEvent, Deleted, QStringLiteral("/Folder/File"));
+        const PNotification b(PathEvent, Deleted, QStringLiteral("/folder/file"));
+        QVERIFY(a == b);
+        QVERIFY(a != PNotification(PathEvent, FolderCreated, QStringLiteral("/folder/file")));
+        const PNotification full(parse(eventJson("META", "INIT_SHARE_FOLDER", "\"FROM\":\"/s\",\"owner\":\"c\"")));
+        const PNotification partial(&full);
+        QVERIFY(partial.username().isEmpty());
+        QVERIFY(partial.operation().isEmpty());
+        QVERIFY(partial.Extra().isEmpty());
+        QCOMPARE(partial.uuid(), full.uuid());
+        QCOMPARE(partial.remotePath(), full.remotePath());
+    }
+
+    void loadFromBytes()
+    {
+        PNotification empty{QByteArray()};
+        QVERIFY(empty.isError());
+        QCOMPARE(empty.errorString(), QStringLiteral("Failed to parse json from 0 bytes of data"));
+        QCOMPARE(empty.pp(), empty.errorString());
+        QByteArray bytes = eventJson("PATH", "DELETE", "\"FROM\":\"/a\"").toLatin1();
+        const PNotification loaded(bytes);
+        QVERIFY(!loaded.isError());
+        QVERIFY(loaded.isValid());
+        // Reading stops at the first zero byte.
+        bytes.append('\0').append("garbage");
+        QVERIFY(PNotification(bytes).isValid());
+    }
+
+    // The events are the first entry of a LIST object in key order; invalid ones are dropped.
+    void listConversion()
+    {
+        const QString good1 = eventJson("PATH", "DELETE", "\"FROM\":\"/1\"");
+        const QString bad = eventJson("PATH", "DELETE", "\"FROM\":\"/2\"").replace("\"A\":\"bob\",", QString());
+        const QString good3 = eventJson("PATH", "CREATE_DIR", "\"FROM\":\"/3\"");
+        const QVariantMap list = parse(QStringLiteral("{\"EVENTS\":[%1,%2,%3],\"LAST_UUID\":\"%4\",\"TOMANY\":false}")
+                                           .arg(good1, bad, good3, kId));
+        const QList<PNotification> records = notificationsFromList(list);
+        QCOMPARE(records.size(), 2);
+        QCOMPARE(records.at(0).remotePath(), QStringLiteral("/1"));
+        QCOMPARE(records.at(1).remotePath(), QStringLiteral("/3"));
+        QVERIFY(notificationsFromList(QVariantMap()).isEmpty());
+        QVERIFY(notificationsFromList(parse(QStringLiteral("{\"A\":1,\"EVENTS\":[%1]}").arg(good1))).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(RecordTest)
+#include "recordtest.moc"

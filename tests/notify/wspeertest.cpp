@@ -1,0 +1,198 @@
+// The transport against independent peers over TLS: a standard WebSocket server
+// (python3-websockets) and a raw TLS peer for bytes that arrive with the 101 reply.
+#include "notifytestsupport.h"
+
+#include "websocket.h"
+
+#include <QJsonArray>
+
+using namespace PNote;
+
+namespace {
+class PeerProcess
+{
+public:
+    ~PeerProcess()
+    {
+        m_process.kill();
+        m_process.waitForFinished(notifytest::kWaitMs);
+    }
+
+    bool start(const QString &mode)
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral(PELTO_PYTHON3),
+                        {QStringLiteral(WS_PEER_SCRIPT), QStringLiteral("--mode"), mode, QStringLiteral("--cert"),
+                         QStringLiteral(PELTO_DEV_SERVER_CERT), QStringLiteral("--key"),
+                         QStringLiteral(PELTO_DEV_SERVER_KEY)});
+        const QByteArray line = readLine();
+        if (!line.startsWith("PORT "))
+            return false;
+        m_port = line.mid(5).trimmed().toInt();
+        return m_port > 0;
+    }
+
+    int port() const { return m_port; }
+
+    // The next report of the given event; an empty object when none comes in time.
+    QJsonObject result(const QString &event)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < notifytest::kWaitMs) {
+            const QByteArray line = readLine();
+            if (!line.startsWith("RESULT "))
+                continue;
+            const QJsonObject report = QJsonDocument::fromJson(line.mid(7)).object();
+            if (report.value(QStringLiteral("event")).toString() == event)
+                return report;
+        }
+        return QJsonObject();
+    }
+
+private:
+    // Reads a line while the event loop keeps running, since the client shares this thread.
+    QByteArray readLine()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!m_process.canReadLine() && clock.elapsed() < notifytest::kWaitMs) {
+            if (m_process.state() == QProcess::NotRunning)
+                return QByteArray();
+            QSignalSpy spy(&m_process, &QProcess::readyReadStandardOutput);
+            spy.wait(100);
+        }
+        return m_process.readLine();
+    }
+
+    QProcess m_process;
+    int m_port = 0;
+};
+
+struct Client
+{
+    websocket ws;
+    QSignalSpy connected{&ws, &websocket::onConnected};
+    QSignalSpy messages{&ws, &websocket::onMessage};
+    QSignalSpy closes{&ws, &websocket::onClose};
+
+    explicit Client(int port)
+        : ws(HostInfo(QStringLiteral("127.0.0.1"), port, true),
+             Credentials(QStringLiteral("ann e"), QStringLiteral("t/k")))
+    {
+    }
+
+    QStringList texts() const
+    {
+        QStringList out;
+        for (const QList<QVariant> &args : messages)
+            out << args.at(0).toString();
+        return out;
+    }
+};
+}
+
+class WsPeerTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        notifytest::trustDevCa();
+        qRegisterMetaType<PNote::Credentials>("Credentials");
+    }
+
+    // The standard server accepts our handshake (and we its accept key), and receives our
+    // masked frames reassembled exactly, also across the 1024-byte fragments.
+    void handshakeAndMaskedMessages()
+    {
+        PeerProcess peer;
+        QVERIFY(peer.start(QStringLiteral("echo")));
+        Client client(peer.port());
+        client.ws.startConnect();
+        QVERIFY(client.connected.wait(notifytest::kWaitMs));
+        const QJsonObject open = peer.result(QStringLiteral("open"));
+        QCOMPARE(open.value(QStringLiteral("path")).toString(), QStringLiteral("/ws/ann%20e/t%2Fk"));
+
+        const QStringList sent = {QStringLiteral("{\"SUBSCRIBE\":{\"path\":\"ALL\",\"UA\":\"x\"}}"),
+                                  QString(1024, QLatin1Char('a')), QString(3000, QChar(0xe6)), QString()};
+        for (const QString &text : sent)
+            QVERIFY(client.ws.sendTextMessage(text));
+        for (const QString &text : sent) {
+            const QJsonObject got = peer.result(QStringLiteral("message"));
+            QCOMPARE(got.value(QStringLiteral("text")).toString(), text);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(client.messages.count(), sent.size(), notifytest::kWaitMs);
+        QCOMPARE(client.texts().at(2), QStringLiteral("echo:") + sent.at(2));
+        QCOMPARE(client.texts().at(3), QStringLiteral("echo:"));
+    }
+
+    // Fragmented, empty, ping and close frames of the standard server.
+    void serverFrames()
+    {
+        PeerProcess peer;
+        QVERIFY(peer.start(QStringLiteral("frames")));
+        Client client(peer.port());
+        client.ws.startConnect();
+        QVERIFY(client.connected.wait(notifytest::kWaitMs));
+        QCOMPARE(peer.result(QStringLiteral("pong")).value(QStringLiteral("which")).toString(),
+                 QStringLiteral("between"));
+        QCOMPARE(peer.result(QStringLiteral("pong")).value(QStringLiteral("which")).toString(),
+                 QStringLiteral("empty"));
+        QTRY_COMPARE_WITH_TIMEOUT(client.messages.count(), 7, notifytest::kWaitMs);
+        const QStringList texts = client.texts();
+        QCOMPARE(texts.at(0), QStringLiteral("Hello"));
+        QCOMPARE(texts.at(1), QString());
+        QCOMPARE(texts.at(2).size(), 125);
+        QCOMPARE(texts.at(3).size(), 126);
+        QCOMPARE(texts.at(4).size(), 65535);
+        QCOMPARE(texts.at(5).size(), 65536);
+        QCOMPARE(texts.at(6), QStringLiteral("last"));
+        QVERIFY(client.ws.sendTextMessage(QStringLiteral("done")));
+        QCOMPARE(peer.result(QStringLiteral("message")).value(QStringLiteral("text")).toString(), QStringLiteral("done"));
+        QTRY_COMPARE_WITH_TIMEOUT(client.closes.count(), 1, notifytest::kWaitMs);
+        // We send no close frame back, so the server sees the connection end abnormally.
+        QCOMPARE(peer.result(QStringLiteral("closed")).value(QStringLiteral("code")).toInt(), 1006);
+        QVERIFY(!client.closes.wait(300));
+        QCOMPARE(client.closes.count(), 1);
+    }
+
+    // Frames written in the same TLS write as the 101 reply, then a lone two-byte ping.
+    void bytesWithTheReply()
+    {
+        PeerProcess peer;
+        QVERIFY(peer.start(QStringLiteral("coalesced")));
+        Client client(peer.port());
+        client.ws.startConnect();
+        QVERIFY(client.connected.wait(notifytest::kWaitMs));
+        QVERIFY(!peer.result(QStringLiteral("sent")).isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(client.messages.count(), 2, notifytest::kWaitMs);
+        QCOMPARE(client.texts(), QStringList({QStringLiteral("first"), QStringLiteral("second")}));
+        const QJsonObject pong = peer.result(QStringLiteral("pong"));
+        QCOMPARE(pong.value(QStringLiteral("opcode")).toInt(), 10);
+        QVERIFY(pong.value(QStringLiteral("masked")).toBool());
+        QCOMPARE(pong.value(QStringLiteral("length")).toInt(), 0);
+    }
+
+    // A server whose certificate does not chain to a trusted root is refused.
+    void untrustedServerIsRefused()
+    {
+        QProcess server;
+        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        server.start(QStringLiteral(PELTO_PYTHON3),
+                     {QStringLiteral(WS_PEER_SCRIPT), QStringLiteral("--mode"), QStringLiteral("echo"),
+                      QStringLiteral("--cert"), QStringLiteral(PELTO_ROGUE_SERVER_CERT), QStringLiteral("--key"),
+                      QStringLiteral(PELTO_ROGUE_SERVER_KEY)});
+        QTRY_VERIFY_WITH_TIMEOUT(server.canReadLine(), notifytest::kWaitMs);
+        const int port = server.readLine().mid(5).trimmed().toInt();
+        Client client(port);
+        client.ws.startConnect();
+        QVERIFY(client.closes.wait(notifytest::kWaitMs));
+        QCOMPARE(client.connected.count(), 0);
+        server.kill();
+        server.waitForFinished(notifytest::kWaitMs);
+    }
+};
+
+QTEST_GUILESS_MAIN(WsPeerTest)
+#include "wspeertest.moc"
