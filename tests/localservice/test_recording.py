@@ -129,11 +129,15 @@ class NotifyListenerTest(ServiceTestCase):
 
         async def four_connects():
             entries = await self.recorded()
-            return len([e for e in entries if e.get("listener") == "notify" and "accepted" in e]) >= 4
+            return len(handshakes(entries)) >= 4
+
+        def handshakes(entries):
+            return [e for e in entries if e.get("listener") == "notify" and e.get("method") == "GET"]
 
         self.assertTrue(await self.wait_for(four_connects))
-        accepted = [e["accepted"] for e in await self.recorded() if e.get("listener") == "notify" and "accepted" in e]
-        self.assertEqual(accepted, [True, False, False, True])
+        statuses = [e["status"] for e in handshakes(await self.recorded())]
+        self.assertEqual(statuses, [101, 401, 401, 101])
+        self.assertFalse(any(token in json.dumps(e) for e in await self.recorded() if e.get("listener") == "notify"))
         # The module's admin routes sit behind the admin token on the API listener.
         self.assertIsInstance(await self.admin("GET", "/admin/notify/state"), dict)
         async with self.session.get(self.svc.origin + "/admin/notify/state") as resp:
