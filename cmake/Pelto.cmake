@@ -12,6 +12,17 @@ function(pelto_library name)
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_LINKS})
     target_precompile_headers(${name} PRIVATE <QtCore/QtCore>)
+    # Sources come from globs: when the list changes, moc must scan again, or a header added
+    # since the last build would never be processed.
+    set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_sources.txt")
+    set(old_list "")
+    if(EXISTS "${list_file}")
+        file(READ "${list_file}" old_list)
+    endif()
+    if(NOT old_list STREQUAL "${ARG_SOURCES}")
+        file(WRITE "${list_file}" "${ARG_SOURCES}")
+        file(REMOVE "${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/timestamp")
+    endif()
 endfunction()
 
 # pelto_test(NAME SOURCES... LINKS ... [FIXTURES ...] [LABELS ...]): one Qt Test binary
