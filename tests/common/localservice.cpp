@@ -149,7 +149,8 @@ bool LocalService::launch()
                      QStringLiteral("--cert"), serverCertificatePath(),
                      QStringLiteral("--key"), serverKeyPath(),
                      QStringLiteral("--api-port"), QStringLiteral("0"),
-                     QStringLiteral("--notify-port"), QStringLiteral("0")};
+                     QStringLiteral("--notify-port"), QStringLiteral("0"),
+                     QStringLiteral("--exit-with-parent")};
 #ifdef PELTO_PARTNER_API_KEY
     args << QStringLiteral("--partner-api-key") << QStringLiteral(PELTO_PARTNER_API_KEY);
 #endif

@@ -58,7 +58,7 @@ class ServiceProcess:
     def start(self):
         cmd = [PYTHON, _env("PELTO_LOCALSERVICE_SCRIPT"), "serve", "--data", self.data_dir,
                "--cert", _env("PELTO_DEV_SERVER_CERT"), "--key", _env("PELTO_DEV_SERVER_KEY"),
-               "--api-port", "0", "--notify-port", "0"] + self.extra_args
+               "--api-port", "0", "--notify-port", "0", "--exit-with-parent"] + self.extra_args
         self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
         line = self._read_line(READY_TIMEOUT)
         if not line.startswith("READY "):

@@ -45,9 +45,22 @@ def _read_secret(args, name):
     return getattr(args, name, None)
 
 
+def exit_with_parent():
+    """A test binary that crashes must not leave its service behind holding the test's pipes."""
+    import ctypes
+    import signal
+    pr_set_pdeathsig = 1
+    parent = os.getppid()
+    ctypes.CDLL("libc.so.6", use_errno=True).prctl(pr_set_pdeathsig, signal.SIGTERM)
+    if os.getppid() != parent:
+        sys.exit(0)
+
+
 def cmd_serve(args):
     if args.host not in LOOPBACK:
         sys.exit("The local service listens on loopback addresses only")
+    if args.exit_with_parent:
+        exit_with_parent()
     admin_token = None
     if args.admin_token_file:
         admin_token = Path(args.admin_token_file).read_text(encoding="utf-8").strip()
@@ -148,6 +161,8 @@ def main(argv=None):
     s.add_argument("--max-upload-bytes", type=int, default=4 * 1024 ** 3)
     s.add_argument("--token-lifetime", type=int, default=auth.TOKEN_LIFETIME, help="seconds")
     s.add_argument("--verbose", action="store_true")
+    s.add_argument("--exit-with-parent", action="store_true",
+                   help="stop when the process that started the service ends")
     s.set_defaults(func=cmd_serve)
 
     a = sub.add_parser("create-account", help="create (or update) an account")

@@ -1,0 +1,321 @@
+#include "pndaocore.h"
+
+#include "plog.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QThread>
+#include <QWaitCondition>
+
+namespace PNDAOCore {
+
+namespace {
+
+struct ThreadConnection;
+
+QMutex s_mutex;
+// Signalled when a transaction ends and when the threads it held back have had their turn.
+QWaitCondition s_changed;
+Qt::HANDLE s_transactionOwner = nullptr;
+// Threads held back by the open transaction, and those of them woken by its end that have
+// not had their turn yet: the next transaction waits for them, so that a scan writing one
+// folder after another cannot keep the other threads out for the whole scan.
+int s_waiting = 0;
+int s_turnsLeft = 0;
+
+void endOwnership()
+{
+    s_transactionOwner = nullptr;
+    s_turnsLeft = s_waiting;
+    s_changed.wakeAll();
+}
+
+// With the mutex held: waits while another thread holds the open transaction. False when
+// the wait ran out.
+bool waitWhileOwned(const QDeadlineTimer &deadline)
+{
+    const Qt::HANDLE self = QThread::currentThreadId();
+    bool waited = false;
+    bool inTime = true;
+    while (s_transactionOwner && s_transactionOwner != self) {
+        ++s_waiting;
+        inTime = s_changed.wait(&s_mutex, deadline);
+        --s_waiting;
+        waited = true;
+        if (!inTime) {
+            // A transaction left open for this long is a fault of its owner; going on lets
+            // this statement fail on SQLite's lock instead of stopping this thread for good.
+            static auto *log = plog::logger("Database");
+            log->error(QStringLiteral("Another thread's transaction stayed open for %1 ms"), kTransactionWaitMs);
+            break;
+        }
+    }
+    if (waited && s_turnsLeft > 0 && --s_turnsLeft == 0)
+        s_changed.wakeAll();
+    return inTime;
+}
+
+bool s_allowed = false;
+QString s_databaseFile;
+// Bumped whenever every connection is closed, so that a thread's remembered connection from
+// before is known to be gone.
+quint64 s_generation = 1;
+quint64 s_serial = 0;
+QList<ThreadConnection *> s_connections;
+
+void releaseThreadConnection();
+
+// The calling thread's connection; its destructor runs when the thread ends and closes it.
+struct ThreadSlot
+{
+    ThreadConnection *connection = nullptr;
+    quint64 generation = 0;
+    ~ThreadSlot() { releaseThreadConnection(); }
+};
+thread_local ThreadSlot t_slot;
+
+}
+
+struct Statement::Cached
+{
+    explicit Cached(const QSqlDatabase &db) : query(db) {}
+    QSqlQuery query;
+    bool busy = false;
+};
+
+namespace {
+
+struct ThreadConnection
+{
+    QString name;
+    Qt::HANDLE thread = nullptr;
+    QMetaObject::Connection threadFinished;
+    QSqlDatabase db;
+    QHash<QString, Statement::Cached *> statements;
+
+    void dropStatements()
+    {
+        qDeleteAll(statements);
+        statements.clear();
+    }
+};
+
+void closeConnection(ThreadConnection *connection)
+{
+    QObject::disconnect(connection->threadFinished);
+    connection->dropStatements();
+    if (connection->thread == s_transactionOwner && connection->db.isOpen()) {
+        // The thread ends (or the store closes) inside its transaction: undo it rather than
+        // keep every other thread waiting for an end that cannot come.
+        connection->db.rollback();
+    }
+    if (connection->thread == s_transactionOwner)
+        endOwnership();
+    connection->db.close();
+    connection->db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(connection->name);
+    delete connection;
+}
+
+ThreadConnection *currentConnection()
+{
+    if (t_slot.generation != s_generation)
+        t_slot.connection = nullptr;
+    return t_slot.connection;
+}
+
+void releaseThreadConnection()
+{
+    QMutexLocker locker(&s_mutex);
+    ThreadConnection *connection = currentConnection();
+    if (!connection)
+        return;
+    s_connections.removeOne(connection);
+    t_slot.connection = nullptr;
+    closeConnection(connection);
+}
+
+QString threadLabel()
+{
+    QThread *thread = QThread::currentThread();
+    QString label = thread ? thread->objectName() : QString();
+    if (label.isEmpty())
+        label = QStringLiteral("thread");
+    return label + QLatin1Char('-') + QString::number(quintptr(QThread::currentThreadId()), 16);
+}
+
+}
+
+Lock::Lock()
+{
+    s_mutex.lock();
+    waitWhileOwned(QDeadlineTimer(kTransactionWaitMs));
+}
+
+Lock::~Lock()
+{
+    s_mutex.unlock();
+}
+
+bool ownsTransaction()
+{
+    return s_transactionOwner && s_transactionOwner == QThread::currentThreadId();
+}
+
+void setTransactionOwned(bool owned)
+{
+    if (owned)
+        s_transactionOwner = QThread::currentThreadId();
+    else if (ownsTransaction())
+        endOwnership();
+}
+
+void waitForTurnToBegin()
+{
+    const Qt::HANDLE self = QThread::currentThreadId();
+    QDeadlineTimer deadline(kTransactionWaitMs);
+    for (;;) {
+        if (s_transactionOwner && s_transactionOwner != self) {
+            if (!waitWhileOwned(deadline))
+                return;
+        } else if (s_turnsLeft > 0) {
+            if (!s_changed.wait(&s_mutex, deadline)) {
+                s_turnsLeft = 0;
+                return;
+            }
+        } else {
+            return;
+        }
+    }
+}
+
+void allowConnections(const QString &databaseFile)
+{
+    s_databaseFile = databaseFile;
+    s_allowed = true;
+}
+
+void closeAllConnections()
+{
+    s_allowed = false;
+    const QList<ThreadConnection *> connections = s_connections;
+    s_connections.clear();
+    for (ThreadConnection *connection : connections)
+        closeConnection(connection);
+    ++s_generation;
+    t_slot.connection = nullptr;
+}
+
+QSqlDatabase threadConnection(bool registerOnly)
+{
+    if (ThreadConnection *existing = currentConnection())
+        return existing->db;
+    if (!s_allowed)
+        return QSqlDatabase();
+    auto *connection = new ThreadConnection;
+    connection->name = QStringLiteral("PNDAO/%1/%2").arg(threadLabel()).arg(++s_serial);
+    connection->thread = QThread::currentThreadId();
+    connection->db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection->name);
+    connection->db.setDatabaseName(s_databaseFile);
+    connection->db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
+    s_connections.append(connection);
+    t_slot.connection = connection;
+    t_slot.generation = s_generation;
+    // A QThread is seen as finished before its thread-local data goes: close the connection
+    // while the thread still runs, so that whoever waits for the thread finds it closed.
+    QThread *thread = QThread::currentThread();
+    if (thread && QCoreApplication::instance() && thread != QCoreApplication::instance()->thread())
+        connection->threadFinished = QObject::connect(thread, &QThread::finished, [] { releaseThreadConnection(); });
+    if (!registerOnly && connection->db.isValid() && connection->db.open())
+        applyConnectionPragmas(connection->db);
+    return connection->db;
+}
+
+void applyConnectionPragmas(const QSqlDatabase &db)
+{
+    // The store runs unsynchronised for the whole run, on every connection.
+    QSqlQuery pragma(db);
+    pragma.exec(QStringLiteral("PRAGMA synchronous=OFF"));
+}
+
+void clearStatementCache()
+{
+    if (ThreadConnection *connection = currentConnection())
+        connection->dropStatements();
+}
+
+Statement::Statement(const QString &sql, bool reuse)
+{
+    ThreadConnection *connection = currentConnection();
+    if (!connection) {
+        const QSqlDatabase db = threadConnection();
+        connection = currentConnection();
+        if (!connection || !db.isValid())
+            return;
+    }
+    if (reuse) {
+        Cached *cached = connection->statements.value(sql);
+        if (cached && !cached->busy) {
+            m_cached = cached;
+            m_cached->busy = true;
+            m_query = &m_cached->query;
+            m_prepared = true;
+            return;
+        }
+        if (!cached) {
+            cached = new Cached(connection->db);
+            cached->query.setForwardOnly(true);
+            if (cached->query.prepare(sql)) {
+                connection->statements.insert(sql, cached);
+                m_cached = cached;
+                m_cached->busy = true;
+                m_query = &m_cached->query;
+                m_prepared = true;
+                return;
+            }
+            // Keep the failed query for its error text; it is not cached.
+            m_own.reset(new QSqlQuery(cached->query));
+            delete cached;
+            m_query = m_own.get();
+            return;
+        }
+    }
+    // Not reused, or the cached one is in use further up this thread's stack.
+    m_own.reset(new QSqlQuery(connection->db));
+    m_own->setForwardOnly(true);
+    m_prepared = m_own->prepare(sql);
+    m_query = m_own.get();
+}
+
+Statement::~Statement()
+{
+    if (m_query)
+        m_query->finish();
+    if (m_cached)
+        m_cached->busy = false;
+}
+
+void Statement::bind(const char *placeholder, const QVariant &value)
+{
+    if (m_query && m_prepared)
+        m_query->bindValue(QLatin1String(placeholder), value);
+}
+
+bool Statement::exec()
+{
+    if (!m_query || !m_prepared)
+        return false;
+    return m_query->exec();
+}
+
+QString Statement::errorText() const
+{
+    if (!m_query)
+        return QStringLiteral("Database not open");
+    return m_query->lastError().text();
+}
+
+}

@@ -1,0 +1,159 @@
+// Backup folder rows (pnt_mpl).
+#include "pndao.h"
+
+#include "pndaocore.h"
+#include "plog.h"
+
+using PNDAOCore::Lock;
+using PNDAOCore::Statement;
+
+namespace {
+
+plog::Logger *dbLog()
+{
+    static auto *log = plog::logger("Database");
+    return log;
+}
+
+// An invalid date-time is stored as NULL.
+QVariant dateTimeValue(const QDateTime &when)
+{
+    return when.isValid() ? QVariant(when) : QVariant(QVariant::DateTime);
+}
+
+}
+
+bool PNDAO::insertMountpoint(PNMPL &mpl)
+{
+    Lock lock;
+    Statement q(QStringLiteral("INSERT INTO pnt_mpl(pnc_name, pnc_path, pnc_device, pnc_files, pnc_size, pnc_synced, "
+                               "pnc_status, pnc_type, pnc_interval,pnc_unsynchedfiles, pnc_unsynchedbytes,pnc_ip)"
+                               "values(:name, :path, :device, :files, :size, :synced, :status, :type, :interval, "
+                               ":ufiles, :ubytes, :ip)"));
+    q.bind(":name", mpl.name());
+    q.bind(":path", mpl.path());
+    q.bind(":device", mpl.device());
+    q.bind(":files", mpl.files());
+    q.bind(":size", mpl.size());
+    q.bind(":synced", mpl.synced());
+    q.bind(":status", mpl.status());
+    q.bind(":type", mpl.type());
+    q.bind(":interval", 0);
+    q.bind(":ufiles", 0);
+    q.bind(":ubytes", 0);
+    q.bind(":ip", mpl.ip());
+    if (!q.exec()) {
+        dbLog()->error(QStringLiteral("Unable to insert pn_mpl:  %1"), q.errorText());
+        return false;
+    }
+    mpl.setId(lastInsertId());
+    QMetaObject::invokeMethod(self(), "mountpointInserted", Qt::QueuedConnection, Q_ARG(PNMPL, mpl));
+    return true;
+}
+
+bool PNDAO::updateMountpoint(const PNMPL &mpl)
+{
+    Lock lock;
+    Statement q(QStringLiteral("UPDATE pnt_mpl set pnc_name = :name,pnc_path = :path,pnc_device = :device,"
+                               "pnc_files = :files,pnc_size = :size,pnc_synced = :synced,pnc_status = :status,"
+                               "pnc_type = :type,pnc_interval = :interval,pnc_unsynchedfiles = :ufiles,"
+                               "pnc_unsynchedbytes = :ubytes,pnc_lastcompleted = :lastcompleted,pnc_ip = :ip "
+                               "WHERE pnc_id = :id"));
+    q.bind(":name", mpl.name());
+    q.bind(":path", mpl.path());
+    q.bind(":device", mpl.device());
+    q.bind(":files", mpl.files());
+    q.bind(":size", mpl.size());
+    q.bind(":synced", mpl.synced());
+    q.bind(":status", mpl.status());
+    q.bind(":type", mpl.type());
+    q.bind(":interval", mpl.interval());
+    q.bind(":ufiles", mpl.unsynchedFiles());
+    q.bind(":ubytes", mpl.unsynchedBytes());
+    q.bind(":lastcompleted", dateTimeValue(mpl.lastCompleted()));
+    q.bind(":ip", mpl.ip());
+    q.bind(":id", mpl.id());
+    if (!q.exec()) {
+        dbLog()->error(QStringLiteral("Unable to updateMountpoint pn_mpl:  %1"), q.errorText());
+        return false;
+    }
+    return true;
+}
+
+PNMPL PNDAO::selectMountpointById(const qint64 &id)
+{
+    Statement q(QStringLiteral("SELECT * FROM pnt_mpl WHERE pnc_id = :id"));
+    q.bind(":id", id);
+    if (!q.exec()) {
+        dbLog()->error(QStringLiteral("Unable to select pnc_mpl by id:  %1"), q.errorText());
+        return PNMPL();
+    }
+    return q.next() ? PNMPL(q.record()) : PNMPL();
+}
+
+PNMPL PNDAO::selectMountpointByName(const QString &name)
+{
+    Lock lock;
+    Statement q(QStringLiteral("SELECT * FROM pnt_mpl WHERE pnc_name = :name"));
+    q.bind(":name", name);
+    if (!q.exec()) {
+        dbLog()->error(QStringLiteral("Unable to select pn_mpl:  %1"), q.errorText());
+        return PNMPL();
+    }
+    return q.next() ? PNMPL(q.record()) : PNMPL();
+}
+
+QList<PNMPL> PNDAO::selectMountpoints()
+{
+    Lock lock;
+    QList<PNMPL> rows;
+    Statement q(QStringLiteral("SELECT * FROM pnt_mpl ORDER BY pnc_id ASC"));
+    if (!q.exec()) {
+        dbLog()->error(QStringLiteral("DAO.SelectMountPoints.Error : %1 "), q.errorText());
+        return rows;
+    }
+    while (q.next())
+        rows.append(PNMPL(q.record()));
+    return rows;
+}
+
+bool PNDAO::removeMountpoint(const PNMPL &mpl)
+{
+    Lock lock;
+    Statement q(QStringLiteral("DELETE FROM pnt_mpl WHERE pnc_id = :id"));
+    q.bind(":id", mpl.id());
+    if (!q.exec()) {
+        dbLog()->error(QStringLiteral("Unable to remove rmMPL:  %1 "), q.errorText());
+        return false;
+    }
+    QMetaObject::invokeMethod(self(), "mountpointRemoved", Qt::QueuedConnection, Q_ARG(PNMPL, mpl));
+    return true;
+}
+
+void PNDAO::notifyMountpointCreated(const qint64 &id)
+{
+    Lock lock;
+    QMetaObject::invokeMethod(self(), "mountpointCreated", Qt::QueuedConnection, Q_ARG(qint64, id));
+}
+
+bool PNDAO::matchesMountpoint(const QString &path)
+{
+    Lock lock;
+    Statement q(QStringLiteral("select * from pnt_mpl"));
+    if (!q.exec()) {
+        dbLog()->error(QStringLiteral("Unable to check if %1 matches a mountpoint so returning true just incase. %2"),
+                       path, q.errorText());
+        return true;
+    }
+    const QString below = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+    while (q.next()) {
+        const QString rowPath = PNMPL(q.record()).path();
+        const bool same = rowPath == path;
+        const bool ancestor = rowPath.length() > path.length() && rowPath.startsWith(below, Qt::CaseInsensitive);
+        if (same || ancestor) {
+            dbLog()->trace(QStringLiteral("Match %1 ~= %2"), rowPath, path);
+            return true;
+        }
+    }
+    return false;
+}

@@ -1,0 +1,147 @@
+#include "pnfl.h"
+
+#include "pnfilerevision.h"
+#include "plog.h"
+#include "systemutils.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlRecord>
+#include <QVariant>
+
+namespace {
+
+QString sha1Hex(const QString &text)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1).toHex());
+}
+
+// A column read under its alias, else under the table's own name for it ("pnc_" + alias).
+bool readColumn(const QSqlRecord &record, const char *alias, QVariant *value)
+{
+    int index = record.indexOf(QLatin1String(alias));
+    if (index < 0)
+        index = record.indexOf(QLatin1String("pnc_") + QLatin1String(alias));
+    if (index < 0)
+        return false;
+    *value = record.value(index);
+    return true;
+}
+
+qint64 secondsOf(const QDateTime &when)
+{
+    // Stored as unsigned 32-bit seconds, as the table has always held them.
+    return when.isValid() ? qint64(uint(when.toSecsSinceEpoch())) : 0;
+}
+
+}
+
+PNFL::PNFL() = default;
+
+PNFL::PNFL(const QFileInfo &file)
+    : m_folderid(-1),
+      m_id(-1),
+      m_name(file.fileName()),
+      m_path(file.path()),
+      m_hash(pathHash(file)),
+      m_phash(parentPathHash(file)),
+      m_suffix(file.suffix()),
+      m_parentfolder(parentFolderPath(file.path())),
+      m_size(file.size())
+{
+    QDateTime born = file.birthTime();
+    if (!born.isValid())
+        born = file.metadataChangeTime();
+    m_created = secondsOf(born);
+    m_modified = secondsOf(file.lastModified());
+}
+
+PNFL::PNFL(const QSqlRecord &record)
+{
+    QVariant v;
+    if (readColumn(record, "id", &v))
+        m_id = v.toLongLong();
+    if (readColumn(record, "name", &v))
+        m_name = v.toString();
+    if (readColumn(record, "path", &v))
+        m_path = v.toString();
+    if (readColumn(record, "hash", &v))
+        m_hash = v.toString();
+    if (readColumn(record, "phash", &v))
+        m_phash = v.toString();
+    if (readColumn(record, "chksum", &v))
+        m_chksum = v.toString();
+    if (readColumn(record, "size", &v))
+        m_size = v.toLongLong();
+    if (readColumn(record, "created", &v))
+        m_created = qint64(v.toUInt());
+    if (readColumn(record, "modified", &v))
+        m_modified = v.toLongLong();
+    if (readColumn(record, "mp", &v))
+        m_mp = v.toLongLong();
+    if (readColumn(record, "revision", &v))
+        m_revision = v.toLongLong();
+    if (readColumn(record, "nextupload", &v))
+        m_nextupload = v.toLongLong();
+    if (readColumn(record, "parentfolder", &v))
+        m_parentfolder = v.toString();
+    if (readColumn(record, "folderid", &v))
+        m_folderid = v.toLongLong();
+}
+
+QString PNFL::pathHash(const QFileInfo &file)
+{
+    return pathHash(file.path(), file.fileName());
+}
+
+QString PNFL::pathHash(const QString &folderPath, const QString &fileName)
+{
+    return sha1Hex(folderPath + QDir::separator() + fileName);
+}
+
+QString PNFL::parentPathHash(const QFileInfo &file)
+{
+    return parentPathHash(file.path());
+}
+
+QString PNFL::parentPathHash(const QString &folderPath)
+{
+    return sha1Hex(folderPath);
+}
+
+bool PNFL::isValid() const
+{
+    return !m_name.isEmpty() && !m_path.isEmpty() && !m_hash.isEmpty();
+}
+
+void PNFL::mergeFrom(const PNFL &other)
+{
+    m_name = other.m_name;
+    m_path = other.m_path;
+    m_hash = other.m_hash;
+    m_phash = other.m_phash;
+    m_chksum = other.m_chksum;
+    m_size = other.m_size;
+    m_created = other.m_created;
+    m_modified = other.m_modified;
+    m_mp = other.m_mp;
+    if (other.m_revision > m_revision)
+        m_revision = other.m_revision;
+    m_parentfolder = other.m_parentfolder;
+    m_folderid = other.m_folderid;
+}
+
+bool PNFL::applyRevision(const PNFileRevision &revision)
+{
+    static auto *log = plog::logger("PNFL");
+    if (m_revision > revision.number())
+        log->warn(QStringLiteral("Revision Error for file(%1) (%2) > (%3)"), m_name, m_revision, revision.number());
+    m_revision = revision.number();
+    m_chksum = revision.md5();
+    m_size = revision.size();
+    if (revision.state() == QLatin1String("INCOMPLETE") || revision.state() == QLatin1String("CORRUPT"))
+        m_revision = 0;
+    return true;
+}

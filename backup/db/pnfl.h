@@ -1,0 +1,78 @@
+// One backed-up file: a row of pnt_fl, keyed by the digest of its path.
+#pragma once
+
+#include <QList>
+#include <QMetaType>
+#include <QString>
+
+class PNFileRevision;
+class QFileInfo;
+class QSqlRecord;
+
+class PNFL
+{
+public:
+    PNFL();
+    // A file met by a scan: no row id, no folder id, revision 0.
+    explicit PNFL(const QFileInfo &file);
+    explicit PNFL(const QSqlRecord &record);
+    PNFL(const PNFL &other) = default;
+    PNFL &operator=(const PNFL &other) = default;
+
+    // The row key of a file: lower-case hex SHA-1 of the UTF-8 text of its folder path, the
+    // native directory separator and its name. No case folding: another spelling, another key.
+    static QString pathHash(const QFileInfo &file);
+    static QString pathHash(const QString &folderPath, const QString &fileName);
+    // The same digest of the folder path alone.
+    static QString parentPathHash(const QFileInfo &file);
+    static QString parentPathHash(const QString &folderPath);
+
+    bool isValid() const;
+
+    // Takes a freshly scanned file's values into this stored row before it is written back.
+    void mergeFrom(const PNFL &other);
+    // Takes the revision the service reports after an upload; always true.
+    bool applyRevision(const PNFileRevision &revision);
+    void resetRevision() { m_revision = 0; }
+
+    void setFolderId(qint64 id) { m_folderid = id; }
+    void setMountpointId(qint64 id) { m_mp = id; }
+    void setNextUpload(uint secondsSinceEpoch) { m_nextupload = secondsSinceEpoch; }
+
+    qint64 folderId() const { return m_folderid; }
+    qint64 id() const { return m_id; }
+    QString name() const { return m_name; }
+    QString path() const { return m_path; }
+    QString hash() const { return m_hash; }
+    QString phash() const { return m_phash; }
+    QString chksum() const { return m_chksum; }
+    QString suffix() const { return m_suffix; }
+    QString parentFolder() const { return m_parentfolder; }
+    qint64 size() const { return m_size; }
+    qint64 created() const { return m_created; }
+    qint64 modified() const { return m_modified; }
+    qint64 mp() const { return m_mp; }
+    qint64 mountpointId() const { return m_mp; }
+    qint64 revision() const { return m_revision; }
+    qint64 nextUpload() const { return m_nextupload; }
+
+private:
+    qint64 m_folderid = -1;
+    qint64 m_id = 0;
+    QString m_name;
+    QString m_path;
+    QString m_hash;
+    QString m_phash;
+    QString m_chksum;
+    QString m_suffix;
+    QString m_parentfolder;
+    qint64 m_size = 0;
+    qint64 m_created = 0;
+    qint64 m_modified = 0;
+    qint64 m_mp = 0;
+    qint64 m_revision = 0;
+    qint64 m_nextupload = 0;
+};
+
+Q_DECLARE_METATYPE(PNFL)
+Q_DECLARE_METATYPE(QList<PNFL>)

@@ -1,0 +1,104 @@
+// The base of every conversation with the service that is more than one request and one
+// reply: a task is started (and started again after new credentials), sends its request or
+// runs its children one after another, records success or an error text, and announces
+// its end with completed(), exactly once.
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QNetworkRequest;
+
+namespace PFTP {
+
+class PftpTask : public QObject
+{
+    Q_OBJECT
+
+public:
+    PftpTask(QNetworkAccessManager *manager, QObject *parent = nullptr);
+    PftpTask(const QString &authToken, QNetworkAccessManager *manager, QObject *parent = nullptr);
+    ~PftpTask() override;
+
+    // True when the work is under way (or finished and announced later); false, with the
+    // error text set, when it could not begin. A task whose start() failed never completes.
+    virtual bool start() = 0;
+    // Fixed text for logs.
+    virtual QString name() const = 0;
+    // A composite's reaction to a finished child: true goes on with the child's next task.
+    virtual bool handleChild(PftpTask *child);
+    // A network access manager is set and the task layer's server base URL is usable.
+    virtual bool isSane() const;
+
+    QVariant result() const { return m_result; }
+    QVariant value() const { return m_value; }
+    bool isCompleted() const { return m_completed; }
+    bool isSuccess() const { return m_completed && m_succeeded; }
+    // "Not completed yet" until the task has finished.
+    QString errorString() const;
+
+    void setNext(PftpTask *next) { m_next = next; }
+    PftpTask *next() const { return m_next; }
+
+    QNetworkAccessManager *networkAccessManager() const { return m_manager; }
+    QString authToken() const { return m_authToken; }
+
+    // Accept: application/xml, then the common identity headers.
+    bool prepareRequest(QNetworkRequest &request) const;
+    // The headers of server-task requests, then the common identity headers.
+    bool addTaskHeaders(QNetworkRequest &request) const;
+    void logRequest(QNetworkReply *reply) const;
+    void logReply(QNetworkReply *reply) const;
+
+signals:
+    void completed();
+
+public slots:
+    // Connected by a composite to the completed() of its running child.
+    void completedInternal();
+
+protected:
+    void succeed(const QVariant &value = QVariant(true));
+    void succeedWithResult(const QVariant &result);
+    // Always false, so that start() can end with `return fail(...)`.
+    bool fail(const QString &text);
+    bool failWithArg(const QString &pattern, const QString &arg);
+    // Fails with the service's error body when it has one, else with the HTTP status and
+    // the network error; does not announce completion.
+    bool failFromReply(QNetworkReply *reply);
+
+    // Clears the outcome of an earlier run; start() implementations call it first.
+    void beginRun();
+    // Emits completed() unless it was emitted for this run already.
+    void announceCompleted();
+    // For work that ends inside start(): completed() follows after start() has returned.
+    void completeLater();
+
+    // A refused password (HTTP 401): keeps the task started, asks for new credentials and
+    // restarts it once when they arrive, however often it was refused meanwhile.
+    void waitForNewCredentials(QNetworkReply *reply);
+
+    // The composite start: links the children in running order, follows the first and
+    // starts it; false (failed with the child's error) when it cannot begin.
+    bool startChildren(const QList<PftpTask *> &children);
+
+private slots:
+    void restartAfterNewCredentials();
+
+private:
+    QNetworkAccessManager *m_manager = nullptr;
+    PftpTask *m_next = nullptr;
+    bool m_completed = false;
+    bool m_succeeded = false;
+    QString m_errorString;
+    bool m_completionAnnounced = false;
+    QVariant m_result;
+    QVariant m_value;
+    QString m_authToken;
+};
+
+}

@@ -1,0 +1,303 @@
+// The store called from several threads at once: each on a connection of its own, named
+// after the store and the thread and gone when the thread ends; statements serialised; a
+// transaction of one thread never takes in another thread's statements.
+#include "dbfixture.h"
+
+#include "plog.h"
+
+#include <QSemaphore>
+#include <QSqlDatabase>
+#include <QSqlField>
+#include <QSqlRecord>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+using dbtest::Fixture;
+
+namespace {
+
+PNFL fileRow(const QString &folder, const QString &name, qint64 mp)
+{
+    QSqlRecord record;
+    auto add = [&record](const char *column, const QVariant &value) {
+        QSqlField field(QLatin1String(column), value.type());
+        field.setValue(value);
+        record.append(field);
+    };
+    add("name", name);
+    add("path", folder);
+    add("hash", PNFL::pathHash(folder, name));
+    add("size", qint64(1));
+    add("mp", mp);
+    add("folderid", qint64(1));
+    return PNFL(record);
+}
+
+QStringList storeConnections(const QString &label)
+{
+    QStringList names;
+    for (const QString &name : QSqlDatabase::connectionNames()) {
+        if (name.startsWith(QStringLiteral("PNDAO/") + label))
+            names.append(name);
+    }
+    return names;
+}
+
+}
+
+class Threads : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { plog::setLevel(plog::Level::Trace); }
+
+    void concurrentWritersAndReaders();
+    void transactionHoldsOtherThreadsBack();
+    void threadEndingInsideTransactionReleasesIt();
+    void backToBackTransactionsLetOthersIn();
+    void queuedSignalsRunOnTheStoresThread();
+    void unloadClosesEveryConnection();
+};
+
+void Threads::concurrentWritersAndReaders()
+{
+    Fixture f;
+    QVERIFY(PNDAO::init());
+    plog::Capture capture;
+    constexpr int kThreads = 4;
+    constexpr int kFolders = 25;
+    constexpr int kFiles = 10;
+    std::atomic<int> failures{0};
+    QStringList seenNames[kThreads];
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back(QThread::create([t, &failures, &seenNames] {
+            for (int folder = 0; folder < kFolders; ++folder) {
+                const QString path = QStringLiteral("/t%1/f%2").arg(t).arg(folder);
+                // One transaction per folder, as the scanner writes.
+                if (!PNDAO::beginTransaction())
+                    ++failures;
+                for (int i = 0; i < kFiles; ++i) {
+                    const PNFL row = fileRow(path, QStringLiteral("n%1").arg(i), t + 1);
+                    if (!PNDAO::insertFile(row))
+                        ++failures;
+                    bool error = false;
+                    if (PNDAO::existsInQueue(row.hash(), &error) || error)
+                        ++failures;
+                    if (!PNDAO::insertQueuedFile(PNFLq(QStringLiteral("ADD"), row)))
+                        ++failures;
+                }
+                if (!PNDAO::endTransaction())
+                    ++failures;
+            }
+            seenNames[t] = storeConnections(QStringLiteral("scan%1-").arg(t));
+        }));
+        threads.back()->setObjectName(QStringLiteral("scan%1").arg(t));
+    }
+    for (auto &thread : threads)
+        thread->start();
+    // The GUI thread reads meanwhile.
+    bool running = true;
+    int reads = 0;
+    while (running) {
+        bool error = false;
+        PNDAO::nextQueuedFile(&error);
+        if (error)
+            ++failures;
+        PNDAO::selectMountpoints();
+        ++reads;
+        running = false;
+        for (auto &thread : threads)
+            running = running || !thread->isFinished();
+    }
+    for (auto &thread : threads)
+        QVERIFY(thread->wait(60000));
+
+    QCOMPARE(failures.load(), 0);
+    QVERIFY(reads > 0);
+    QVERIFY(!capture.contains(QStringLiteral("Unable to")));
+    QVERIFY(!capture.contains(QStringLiteral("Transaction.")));
+    QCOMPARE(f.query(QStringLiteral("SELECT count(*) FROM pnt_fl;")), QString::number(kThreads * kFolders * kFiles));
+    QCOMPARE(f.query(QStringLiteral("SELECT count(*) FROM pnt_flq;")), QString::number(kThreads * kFolders * kFiles));
+    for (int t = 0; t < kThreads; ++t) {
+        QCOMPARE(seenNames[t].size(), 1);
+        // Closed once the thread is over.
+        QVERIFY(storeConnections(QStringLiteral("scan%1-").arg(t)).isEmpty());
+    }
+    // The GUI thread's own connection is still there.
+    QCOMPARE(storeConnections(QStringLiteral("thread-")).size(), 1);
+}
+
+void Threads::transactionHoldsOtherThreadsBack()
+{
+    Fixture f;
+    QVERIFY(PNDAO::init());
+    QSemaphore opened;
+    QSemaphore mainWaiting;
+    std::atomic<bool> mainDone{false};
+    std::atomic<bool> doneBeforeEnd{false};
+    std::unique_ptr<QThread> scanner(QThread::create([&] {
+        PNDAO::beginTransaction();
+        PNDAO::insertFile(fileRow(QStringLiteral("/s"), QStringLiteral("inside"), 1));
+        opened.release();
+        mainWaiting.acquire();
+        // However long the main thread has had, its statement has not run yet.
+        doneBeforeEnd = mainDone.load();
+        PNDAO::endTransaction();
+    }));
+    scanner->start();
+    opened.acquire();
+    mainWaiting.release();
+    QVERIFY(PNDAO::insertFile(fileRow(QStringLiteral("/g"), QStringLiteral("outside"), 2)));
+    mainDone = true;
+    QVERIFY(scanner->wait(30000));
+    QVERIFY(!doneBeforeEnd.load());
+    QCOMPARE(f.query(QStringLiteral("SELECT group_concat(pnc_name) FROM (SELECT pnc_name FROM pnt_fl ORDER BY "
+                                    "pnc_id);")),
+             QStringLiteral("inside,outside"));
+}
+
+void Threads::threadEndingInsideTransactionReleasesIt()
+{
+    // A thread that ends without closing its transaction: its rows are undone, and the
+    // statements other threads issued meanwhile stand on their own.
+    Fixture f;
+    QVERIFY(PNDAO::init());
+    QSemaphore opened;
+    QSemaphore mainReady;
+    for (const char *kind : {"QThread", "std::thread"}) {
+        const bool qt = qstrcmp(kind, "QThread") == 0;
+        auto body = [&] {
+            PNDAO::beginTransaction();
+            PNDAO::insertFile(fileRow(QStringLiteral("/s"), QStringLiteral("lost-%1").arg(QLatin1String(kind)), 1));
+            opened.release();
+            mainReady.acquire();
+        };
+        std::unique_ptr<QThread> qthread;
+        std::unique_ptr<std::thread> plain;
+        if (qt) {
+            qthread.reset(QThread::create(body));
+            qthread->setObjectName(QStringLiteral("leaver"));
+            qthread->start();
+        } else {
+            plain.reset(new std::thread(body));
+        }
+        opened.acquire();
+        mainReady.release();
+        QVERIFY(PNDAO::insertFile(fileRow(QStringLiteral("/g"), QStringLiteral("kept-%1").arg(QLatin1String(kind)), 2)));
+        if (qt)
+            QVERIFY(qthread->wait(30000));
+        else
+            plain->join();
+    }
+    QCOMPARE(f.query(QStringLiteral("SELECT group_concat(pnc_name) FROM (SELECT pnc_name FROM pnt_fl ORDER BY "
+                                    "pnc_id);")),
+             QStringLiteral("kept-QThread,kept-std::thread"));
+    QVERIFY(storeConnections(QStringLiteral("leaver-")).isEmpty());
+    QCOMPARE(storeConnections(QString()).size(), 1);
+}
+
+void Threads::backToBackTransactionsLetOthersIn()
+{
+    // A scan writes folder after folder; a thread held back by one transaction has its turn
+    // before the next one begins, so the GUI thread is not kept out for the whole scan.
+    Fixture f;
+    QVERIFY(PNDAO::init());
+    constexpr int kFolders = 400;
+    constexpr int kCalls = 20;
+    QSemaphore started;
+    std::atomic<int> foldersDone{0};
+    std::unique_ptr<QThread> scanner(QThread::create([&] {
+        for (int folder = 0; folder < kFolders; ++folder) {
+            PNDAO::beginTransaction();
+            if (folder == 0)
+                started.release();
+            for (int i = 0; i < 10; ++i)
+                PNDAO::insertFile(fileRow(QStringLiteral("/s/%1").arg(folder), QString::number(i), 1));
+            PNDAO::endTransaction();
+            ++foldersDone;
+        }
+    }));
+    scanner->start();
+    started.acquire();
+    for (int call = 0; call < kCalls; ++call)
+        PNDAO::selectMountpoints();
+    const int doneWhenMainFinished = foldersDone.load();
+    QVERIFY(scanner->wait(60000));
+    // Each call waits for one transaction at most.
+    QVERIFY2(doneWhenMainFinished <= kCalls + 2, qPrintable(QString::number(doneWhenMainFinished)));
+}
+
+void Threads::queuedSignalsRunOnTheStoresThread()
+{
+    Fixture f;
+    QVERIFY(PNDAO::init());
+    QThread engine;
+    engine.setObjectName(QStringLiteral("engine"));
+    engine.start();
+    PNDAO *dao = PNDAO::instance();
+    dao->moveToThread(&engine);
+
+    std::atomic<QThread *> insertedOn{nullptr};
+    std::atomic<QThread *> deletedOn{nullptr};
+    connect(dao, &PNDAO::mountpointInserted, dao, [&](PNMPL) { insertedOn = QThread::currentThread(); },
+            Qt::DirectConnection);
+    connect(dao, &PNDAO::filesDeletedFromMountpoint, dao, [&](qint64, qint64, qint64) {
+        deletedOn = QThread::currentThread();
+    }, Qt::DirectConnection);
+
+    PNMPL mpl(QStringLiteral("n"), QStringLiteral("/p"), QStringLiteral("d"));
+    QVERIFY(PNDAO::insertMountpoint(mpl));
+    QTRY_COMPARE(insertedOn.load(), &engine);
+    // The delete of a file row is told at once, on the caller's thread.
+    const PNFL row = fileRow(QStringLiteral("/p"), QStringLiteral("x"), mpl.id());
+    QVERIFY(PNDAO::insertFile(row));
+    QVERIFY(PNDAO::removeFileByHash(row.hash(), 1, mpl.id()));
+    QCOMPARE(deletedOn.load(), QThread::currentThread());
+
+    // The engine thread calls the store as well, on its own connection.
+    QString engineConnection;
+    QMetaObject::invokeMethod(dao, [&] {
+        PNDAO::selectMountpoints();
+        engineConnection = storeConnections(QStringLiteral("engine-")).value(0);
+        PNDAO::instance()->moveToThread(qApp->thread());
+    }, Qt::BlockingQueuedConnection);
+    QVERIFY(!engineConnection.isEmpty());
+    engine.quit();
+    QVERIFY(engine.wait(30000));
+    QVERIFY(storeConnections(QStringLiteral("engine-")).isEmpty());
+}
+
+void Threads::unloadClosesEveryConnection()
+{
+    Fixture f;
+    QVERIFY(PNDAO::init());
+    QSemaphore used;
+    QSemaphore unloaded;
+    std::atomic<bool> failedAfterUnload{false};
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        PNDAO::selectMountpoints();
+        used.release();
+        unloaded.acquire();
+        PNMPL mpl(QStringLiteral("n"), QStringLiteral("/p"), QStringLiteral("d"));
+        failedAfterUnload = !PNDAO::insertMountpoint(mpl);
+    }));
+    worker->setObjectName(QStringLiteral("worker"));
+    worker->start();
+    used.acquire();
+    QCOMPARE(storeConnections(QStringLiteral("worker-")).size(), 1);
+    QVERIFY(PNDAO::unload());
+    QVERIFY(storeConnections(QString()).isEmpty());
+    unloaded.release();
+    QVERIFY(worker->wait(30000));
+    QVERIFY(failedAfterUnload.load());
+    QVERIFY(storeConnections(QString()).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(Threads)
+#include "threads.moc"
