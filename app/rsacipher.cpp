@@ -92,6 +92,38 @@ EVP_PKEY *loadKey(const QString &path, const char *kind, Reader reader)
     return key;
 }
 
+enum class Direction { Encrypt, Decrypt };
+
+// One block of `key` with PKCS#1 v1.5 padding over `length` bytes of `input`: the result, or
+// empty when any step fails. Leaves no error queued.
+QByteArray pkcs1Block(EVP_PKEY *key, Direction direction, const char *input, int length)
+{
+    const bool encrypting = direction == Direction::Encrypt;
+    const int blockSize = EVP_PKEY_get_size(key);
+    QByteArray out;
+    EVP_PKEY_CTX *context = EVP_PKEY_CTX_new(key, nullptr);
+    const auto init = encrypting ? EVP_PKEY_encrypt_init : EVP_PKEY_decrypt_init;
+    if (context && init(context) > 0 && EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING) > 0) {
+        // Later OpenSSL releases answer a bad block with random bytes instead of an error;
+        // a wrong key must read as nothing. Releases without the option ignore it.
+        if (!encrypting)
+            EVP_PKEY_CTX_ctrl_str(context, "rsa_pkcs1_implicit_rejection", "0");
+        const auto run = encrypting ? EVP_PKEY_encrypt : EVP_PKEY_decrypt;
+        size_t outLength = size_t(blockSize);
+        out.resize(blockSize);
+        if (run(context, reinterpret_cast<unsigned char *>(out.data()), &outLength,
+                reinterpret_cast<const unsigned char *>(input), size_t(length))
+            > 0) {
+            out.resize(int(outLength));
+        } else {
+            out.clear();
+        }
+    }
+    EVP_PKEY_CTX_free(context);
+    ERR_clear_error();
+    return out;
+}
+
 QByteArray publicEncrypt(EVP_PKEY *key, const QByteArray &data)
 {
     const int blockSize = EVP_PKEY_get_size(key);
@@ -102,23 +134,8 @@ QByteArray publicEncrypt(EVP_PKEY *key, const QByteArray &data)
         qCritical("Message too long");
         return {};
     }
-    QByteArray out;
-    EVP_PKEY_CTX *context = EVP_PKEY_CTX_new(key, nullptr);
-    if (context && EVP_PKEY_encrypt_init(context) > 0
-        && EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING) > 0) {
-        size_t length = size_t(blockSize);
-        out.resize(blockSize);
-        // A text longer than the padding can hold (k - 11 bytes) fails here, without a message.
-        if (EVP_PKEY_encrypt(context, reinterpret_cast<unsigned char *>(out.data()), &length,
-                             reinterpret_cast<const unsigned char *>(plain.constData()), size_t(plain.size()))
-            > 0) {
-            out.resize(int(length));
-        } else {
-            out.clear();
-        }
-    }
-    EVP_PKEY_CTX_free(context);
-    ERR_clear_error();
+    // A text longer than the padding can hold (k - 11 bytes) fails, without a message.
+    const QByteArray out = pkcs1Block(key, Direction::Encrypt, plain.constData(), plain.size());
     plain.fill('\0');
     return out;
 }
@@ -128,25 +145,7 @@ QByteArray privateDecrypt(EVP_PKEY *key, const QByteArray &data)
     const int blockSize = EVP_PKEY_get_size(key);
     if (data.size() < blockSize)
         return {};
-    QByteArray out;
-    EVP_PKEY_CTX *context = EVP_PKEY_CTX_new(key, nullptr);
-    if (context && EVP_PKEY_decrypt_init(context) > 0
-        && EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING) > 0) {
-        // Later OpenSSL releases answer a bad block with random bytes instead of an error;
-        // a wrong key must read as nothing. Releases without the option ignore it.
-        EVP_PKEY_CTX_ctrl_str(context, "rsa_pkcs1_implicit_rejection", "0");
-        size_t length = size_t(blockSize);
-        out.resize(blockSize);
-        if (EVP_PKEY_decrypt(context, reinterpret_cast<unsigned char *>(out.data()), &length,
-                             reinterpret_cast<const unsigned char *>(data.constData()), size_t(blockSize))
-            > 0) {
-            out.resize(int(length));
-        } else {
-            out.clear();
-        }
-    }
-    EVP_PKEY_CTX_free(context);
-    ERR_clear_error();
+    QByteArray out = pkcs1Block(key, Direction::Decrypt, data.constData(), blockSize);
     const QByteArray text = upToFirstZero(out);
     out.fill('\0');
     return text;

@@ -15,16 +15,7 @@ static void initStatementsResource()
     Q_INIT_RESOURCE(sql);
 }
 
-using PNDAOCore::Lock;
-using PNDAOCore::Statement;
-
 namespace {
-
-plog::Logger *dbLog()
-{
-    static auto *log = plog::logger("Database");
-    return log;
-}
 
 PNDAO *s_instance = nullptr;
 QString s_dataFolder;
@@ -313,11 +304,8 @@ void PNDAO::clearAll()
         {"DELETE FROM pnt_excludes", "Unable to delete excludes %1"},
         {"DELETE FROM pnt_version", "Unable to delete versions %1"},
     };
-    for (const auto &wipe : wipes) {
-        Statement q(QLatin1String(wipe.sql));
-        if (!q.exec())
-            dbLog()->error(QLatin1String(wipe.error), q.errorText());
-    }
+    for (const auto &wipe : wipes)
+        PNDAOCore::execOrLog(QLatin1String(wipe.sql), {}, wipe.error);
     // The stored rules are gone: a cached string would keep a later update from storing the
     // same rule again.
     if (s_instance)
@@ -327,10 +315,8 @@ void PNDAO::clearAll()
 qint64 PNDAO::lastInsertId()
 {
     Statement q(sqlFor("sys.li"));
-    if (!q.exec()) {
-        dbLog()->error(QStringLiteral("Unable to select last id:  ") + q.errorText());
+    if (!PNDAOCore::execOrLog(q, "Unable to select last id:  %1"))
         return -1;
-    }
     if (!q.next())
         return -1;
     const QVariant id = q.value("id");

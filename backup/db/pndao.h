@@ -194,6 +194,9 @@ private:
     static bool createExcludesTable();
     static bool createQueueIndexes();
     static void failInit(InitError kind, const QString &text);
+    // Runs one statement of the schema; on failure logs `logFormat` (%1 the driver's text) and
+    // fails init with `failText` followed by that text.
+    static bool runSchemaStatement(const QString &sql, const char *logFormat, const char *failText);
 
     // Unlocked bodies, for operations that already hold the mutex.
     static bool clearUploadQueueUnlocked();

@@ -12,6 +12,12 @@
 
 namespace PNDAOCore {
 
+plog::Logger *dbLog()
+{
+    static auto *log = plog::logger("Database");
+    return log;
+}
+
 namespace {
 
 struct ThreadConnection;
@@ -48,8 +54,7 @@ bool waitWhileOwned(const QDeadlineTimer &deadline)
         if (!inTime) {
             // A transaction left open for this long is a fault of its owner; going on lets
             // this statement fail on SQLite's lock instead of stopping this thread for good.
-            static auto *log = plog::logger("Database");
-            log->error(QStringLiteral("Another thread's transaction stayed open for %1 ms"), kTransactionWaitMs);
+            dbLog()->error(QStringLiteral("Another thread's transaction stayed open for %1 ms"), kTransactionWaitMs);
             break;
         }
     }
@@ -304,6 +309,12 @@ void Statement::bind(const char *placeholder, const QVariant &value)
         m_query->bindValue(QLatin1String(placeholder), value);
 }
 
+void Statement::bind(Bindings values)
+{
+    for (const auto &value : values)
+        bind(value.first, value.second);
+}
+
 bool Statement::exec()
 {
     if (!m_query || !m_prepared)
@@ -316,6 +327,32 @@ QString Statement::errorText() const
     if (!m_query)
         return QStringLiteral("Database not open");
     return m_query->lastError().text();
+}
+
+bool execOrLog(Statement &q, const char *errorFormat)
+{
+    if (q.exec())
+        return true;
+    dbLog()->error(QString::fromLatin1(errorFormat), q.errorText());
+    return false;
+}
+
+bool execOrLog(const QString &sql, Bindings values, const char *errorFormat)
+{
+    Statement q(sql);
+    q.bind(values);
+    return execOrLog(q, errorFormat);
+}
+
+bool readColumn(const QSqlRecord &record, const char *alias, QVariant *value)
+{
+    int index = record.indexOf(QLatin1String(alias));
+    if (index < 0)
+        index = record.indexOf(QLatin1String("pnc_") + QLatin1String(alias));
+    if (index < 0)
+        return false;
+    *value = record.value(index);
+    return true;
 }
 
 }

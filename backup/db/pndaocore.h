@@ -1,8 +1,9 @@
 // The machinery under PNDAO: its one mutex, the transaction a thread may hold across several
-// locked calls, one SQLite connection per thread, and statements prepared once per
-// connection and reused. Private to the backup database.
+// locked calls, one SQLite connection per thread, statements prepared once per connection and
+// reused, and the steps every statement of the store shares. Private to the backup database.
 #pragma once
 
+#include <QList>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -10,9 +11,18 @@
 #include <QString>
 #include <QVariant>
 
+#include <initializer_list>
 #include <memory>
+#include <utility>
+
+namespace plog {
+class Logger;
+}
 
 namespace PNDAOCore {
+
+// The store's one logger.
+plog::Logger *dbLog();
 
 // How long a connection waits for a lock held by another connection of the same file before
 // a statement fails; only another process (or a thread ending mid-transaction) can hold one,
@@ -51,6 +61,9 @@ void applyConnectionPragmas(const QSqlDatabase &db);
 // Drops the prepared statements of the calling thread's connection (after schema changes).
 void clearStatementCache();
 
+// Values for a statement's placeholders, by placeholder.
+using Bindings = std::initializer_list<std::pair<const char *, QVariant>>;
+
 // One statement on the calling thread's connection, prepared once per connection and reused;
 // reset when it goes out of scope so that it holds no read lock afterwards. Must be used
 // with the mutex held.
@@ -65,6 +78,7 @@ public:
     Statement &operator=(const Statement &) = delete;
 
     void bind(const char *placeholder, const QVariant &value);
+    void bind(Bindings values);
     bool exec();
     bool next() { return m_query && m_query->next(); }
     QVariant value(int index) const { return m_query ? m_query->value(index) : QVariant(); }
@@ -81,4 +95,43 @@ private:
     bool m_prepared = false;
 };
 
+// Runs a statement; on failure logs `errorFormat` with the driver's text as %1 and answers false.
+bool execOrLog(Statement &q, const char *errorFormat);
+bool execOrLog(const QString &sql, Bindings values, const char *errorFormat);
+
+// The first row a statement selects, or an empty Record when there is none or the statement
+// failed (logged as by execOrLog).
+template <typename Record>
+Record selectOne(const QString &sql, Bindings values, const char *errorFormat)
+{
+    Statement q(sql);
+    q.bind(values);
+    if (!execOrLog(q, errorFormat))
+        return Record();
+    return q.next() ? Record(q.record()) : Record();
 }
+
+// Every row a statement selects, in its order; none when it failed (logged as by execOrLog).
+template <typename Record>
+QList<Record> selectAll(const QString &sql, Bindings values, const char *errorFormat)
+{
+    QList<Record> rows;
+    Statement q(sql);
+    q.bind(values);
+    if (!execOrLog(q, errorFormat))
+        return rows;
+    while (q.next())
+        rows.append(Record(q.record()));
+    return rows;
+}
+
+// A column of a record read under its alias, else under the table's own name for it
+// ("pnc_" + alias); false when the record has neither.
+bool readColumn(const QSqlRecord &record, const char *alias, QVariant *value);
+
+}
+
+// The store's sources name these unqualified.
+using PNDAOCore::dbLog;
+using PNDAOCore::Lock;
+using PNDAOCore::Statement;

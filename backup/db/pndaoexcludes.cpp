@@ -7,16 +7,7 @@
 
 #include <QSet>
 
-using PNDAOCore::Lock;
-using PNDAOCore::Statement;
-
 namespace {
-
-plog::Logger *dbLog()
-{
-    static auto *log = plog::logger("Database");
-    return log;
-}
 
 const char *const kNeverRemoved = "__MACOSX";
 
@@ -31,26 +22,15 @@ QString storedForm(const QString &path)
 
 bool PNDAO::insertExclude(const ExcludeRule &rule)
 {
-    Statement q(sqlFor("excludes.Insert"));
-    q.bind(":type", rule.type);
-    q.bind(":string", rule.string);
-    q.bind(":active", rule.active);
-    if (!q.exec()) {
-        dbLog()->error(QStringLiteral("Unable to : excludes.Insert  %1"), q.errorText());
-        return false;
-    }
-    return true;
+    return PNDAOCore::execOrLog(sqlFor("excludes.Insert"),
+                                {{":type", rule.type}, {":string", rule.string}, {":active", rule.active}},
+                                "Unable to : excludes.Insert  %1");
 }
 
 bool PNDAO::deleteExcludeByPathUnlocked(const QString &path)
 {
-    Statement q(sqlFor("excludes.DeleteByPath"));
-    q.bind(":streng", path);
-    if (!q.exec()) {
-        dbLog()->error(QStringLiteral("Unable to : excludes.DeleteByPath %1 "), q.errorText());
-        return false;
-    }
-    return true;
+    return PNDAOCore::execOrLog(sqlFor("excludes.DeleteByPath"), {{":streng", path}},
+                                "Unable to : excludes.DeleteByPath %1 ");
 }
 
 bool PNDAO::deleteExcludeByPath(const QString &path)
@@ -66,15 +46,7 @@ bool PNDAO::deleteExcludeByPath(const QString &path)
 
 QList<ExcludeRule> PNDAO::selectExcludesUnlocked()
 {
-    QList<ExcludeRule> rules;
-    Statement q(sqlFor("excludes.SelectAll"));
-    if (!q.exec()) {
-        dbLog()->error(QStringLiteral("Unable to : excludes.SelectAll %1 "), q.errorText());
-        return rules;
-    }
-    while (q.next())
-        rules.append(ExcludeRule(q.record()));
-    return rules;
+    return PNDAOCore::selectAll<ExcludeRule>(sqlFor("excludes.SelectAll"), {}, "Unable to : excludes.SelectAll %1 ");
 }
 
 QList<ExcludeRule> PNDAO::selectExcludes()

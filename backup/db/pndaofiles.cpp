@@ -4,16 +4,7 @@
 #include "pndaocore.h"
 #include "plog.h"
 
-using PNDAOCore::Lock;
-using PNDAOCore::Statement;
-
 namespace {
-
-plog::Logger *dbLog()
-{
-    static auto *log = plog::logger("Database");
-    return log;
-}
 
 void bindFile(Statement &q, const PNFL &file)
 {
@@ -41,13 +32,7 @@ const char *const kConfirmColumns = "select pnc_id,pnc_name,pnc_path,pnc_chksum,
 PNFL PNDAO::selectFileByHash(const QString &hash)
 {
     Lock lock;
-    Statement q(sqlFor("lfs.sFLHash"));
-    q.bind(":hash", hash);
-    if (!q.exec()) {
-        dbLog()->error(QStringLiteral("Unable to select file by hash %1 "), q.errorText());
-        return PNFL();
-    }
-    return q.next() ? PNFL(q.record()) : PNFL();
+    return PNDAOCore::selectOne<PNFL>(sqlFor("lfs.sFLHash"), {{":hash", hash}}, "Unable to select file by hash %1 ");
 }
 
 bool PNDAO::insertFile(const PNFL &file)
@@ -73,11 +58,7 @@ bool PNDAO::updateFile(const PNFL &file)
     Statement q(sqlFor("lfs.uFL"));
     bindFile(q, file);
     q.bind(":id", file.id());
-    if (!q.exec()) {
-        dbLog()->error(QStringLiteral("Unable to update pn_fl: %1 "), q.errorText());
-        return false;
-    }
-    return true;
+    return PNDAOCore::execOrLog(q, "Unable to update pn_fl: %1 ");
 }
 
 bool PNDAO::removeFileByHash(const QString &hash, const qint64 &size, const qint64 &mountpointId)
@@ -85,10 +66,8 @@ bool PNDAO::removeFileByHash(const QString &hash, const qint64 &size, const qint
     Lock lock;
     Statement q(sqlFor("lfs.removeFileByHash"));
     q.bind(":hash", hash);
-    if (!q.exec()) {
-        dbLog()->error(QStringLiteral("Unable to removeFileByHash:  %1 "), q.errorText());
+    if (!PNDAOCore::execOrLog(q, "Unable to removeFileByHash:  %1 "))
         return false;
-    }
     const int removed = q.numRowsAffected();
     if (removed == 1 && self())
         emit self()->filesDeletedFromMountpoint(mountpointId, 1, size);
@@ -99,13 +78,8 @@ bool PNDAO::removeFileByHash(const QString &hash, const qint64 &size, const qint
 
 bool PNDAO::removeFilesForMountpointUnlocked(const qint64 &mountpointId)
 {
-    Statement q(QStringLiteral("DELETE FROM pnt_fl WHERE pnc_mp = :id"));
-    q.bind(":id", mountpointId);
-    if (!q.exec()) {
-        dbLog()->error(QStringLiteral("Unable to remove files from mountPoint:  ") + q.errorText());
-        return false;
-    }
-    return true;
+    return PNDAOCore::execOrLog(QStringLiteral("DELETE FROM pnt_fl WHERE pnc_mp = :id"), {{":id", mountpointId}},
+                                "Unable to remove files from mountPoint:  %1");
 }
 
 bool PNDAO::removeFilesForMountpoint(const qint64 &mountpointId)
@@ -149,34 +123,18 @@ int PNDAO::countFilesForMountpoint(const PNMPL &mpl)
 
 QList<BackupConfirmDbFile> PNDAO::selectFilesForMountpoint(const PNMPL &mpl)
 {
-    QList<BackupConfirmDbFile> files;
-    Statement q(QLatin1String(kConfirmColumns) + QStringLiteral("where pnc_mp = :mpid"));
-    q.bind(":mpid", mpl.id());
-    if (!q.exec()) {
-        dbLog()->error(QStringLiteral("Unable to get files for mountpoint %1 "), q.errorText());
-        return files;
-    }
-    while (q.next())
-        files.append(BackupConfirmDbFile(q.record()));
-    return files;
+    return PNDAOCore::selectAll<BackupConfirmDbFile>(QLatin1String(kConfirmColumns) +
+                                                         QStringLiteral("where pnc_mp = :mpid"),
+                                                     {{":mpid", mpl.id()}}, "Unable to get files for mountpoint %1 ");
 }
 
 QList<BackupConfirmDbFile> PNDAO::selectFilesChunk(const PNMPL &mpl, int currentid, int max)
 {
     Lock lock;
-    QList<BackupConfirmDbFile> files;
-    Statement q(QLatin1String(kConfirmColumns) +
-                QStringLiteral("where pnc_mp = :mpid and pnc_id > :currentid order by pnc_id asc limit :max"));
-    q.bind(":mpid", mpl.id());
-    q.bind(":currentid", currentid);
-    q.bind(":max", max);
-    if (!q.exec()) {
-        dbLog()->error(QStringLiteral("Unable to get chunk of files %1"), q.errorText());
-        return files;
-    }
-    while (q.next())
-        files.append(BackupConfirmDbFile(q.record()));
-    return files;
+    return PNDAOCore::selectAll<BackupConfirmDbFile>(
+        QLatin1String(kConfirmColumns) +
+            QStringLiteral("where pnc_mp = :mpid and pnc_id > :currentid order by pnc_id asc limit :max"),
+        {{":mpid", mpl.id()}, {":currentid", currentid}, {":max", max}}, "Unable to get chunk of files %1");
 }
 
 QHash<QString, PNFL> PNDAO::getFilesForFolder(qint64 folderId)

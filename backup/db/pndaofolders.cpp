@@ -7,15 +7,15 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
-using PNDAOCore::Lock;
-using PNDAOCore::Statement;
-
 namespace {
 
-plog::Logger *dbLog()
+// The columns an insert and an update write alike.
+void bindFolder(Statement &q, const PNDFolder &folder)
 {
-    static auto *log = plog::logger("Database");
-    return log;
+    q.bind(":parentid", folder.parentId());
+    q.bind(":name", folder.name());
+    q.bind(":path", folder.path());
+    q.bind(":hash", folder.hash());
 }
 
 }
@@ -68,10 +68,7 @@ qint64 PNDAO::insertFolder(PNDFolder &folder)
     Lock lock;
     Statement q(QStringLiteral("INSERT INTO pnt_folder(pnc_parentid,pnc_name,pnc_path,pnc_hash)values(:parentid,"
                                ":name,:path,:hash)"));
-    q.bind(":parentid", folder.parentId());
-    q.bind(":name", folder.name());
-    q.bind(":path", folder.path());
-    q.bind(":hash", folder.hash());
+    bindFolder(q, folder);
     if (!q.exec()) {
         dbLog()->error(QStringLiteral("Unable to insertFolder:  %1 %2"), folder.fullPath(), q.errorText());
         return -1;
@@ -87,10 +84,7 @@ bool PNDAO::updateFolder(PNDFolder &folder)
     {
         Statement q(QStringLiteral("UPDATE pnt_folder SET pnc_parentid = :parentid,pnc_name = :name,pnc_path= :path "
                                    "WHERE pnc_hash = :hash"));
-        q.bind(":parentid", folder.parentId());
-        q.bind(":name", folder.name());
-        q.bind(":path", folder.path());
-        q.bind(":hash", folder.hash());
+        bindFolder(q, folder);
         if (!q.exec()) {
             dbLog()->error(QStringLiteral("Unable to updateFolder:  %1 %2"), folder.path(), q.errorText());
             return false;

@@ -4,15 +4,20 @@
 #include "pndaocore.h"
 #include "plog.h"
 
-using PNDAOCore::Lock;
-using PNDAOCore::Statement;
-
 namespace {
 
-plog::Logger *dbLog()
+// The columns an insert and an update write alike.
+void bindMountpoint(Statement &q, const PNMPL &mpl)
 {
-    static auto *log = plog::logger("Database");
-    return log;
+    q.bind(":name", mpl.name());
+    q.bind(":path", mpl.path());
+    q.bind(":device", mpl.device());
+    q.bind(":files", mpl.files());
+    q.bind(":size", mpl.size());
+    q.bind(":synced", mpl.synced());
+    q.bind(":status", mpl.status());
+    q.bind(":type", mpl.type());
+    q.bind(":ip", mpl.ip());
 }
 
 // An invalid date-time is stored as NULL.
@@ -30,22 +35,12 @@ bool PNDAO::insertMountpoint(PNMPL &mpl)
                                "pnc_status, pnc_type, pnc_interval,pnc_unsynchedfiles, pnc_unsynchedbytes,pnc_ip)"
                                "values(:name, :path, :device, :files, :size, :synced, :status, :type, :interval, "
                                ":ufiles, :ubytes, :ip)"));
-    q.bind(":name", mpl.name());
-    q.bind(":path", mpl.path());
-    q.bind(":device", mpl.device());
-    q.bind(":files", mpl.files());
-    q.bind(":size", mpl.size());
-    q.bind(":synced", mpl.synced());
-    q.bind(":status", mpl.status());
-    q.bind(":type", mpl.type());
+    bindMountpoint(q, mpl);
     q.bind(":interval", 0);
     q.bind(":ufiles", 0);
     q.bind(":ubytes", 0);
-    q.bind(":ip", mpl.ip());
-    if (!q.exec()) {
-        dbLog()->error(QStringLiteral("Unable to insert pn_mpl:  %1"), q.errorText());
+    if (!PNDAOCore::execOrLog(q, "Unable to insert pn_mpl:  %1"))
         return false;
-    }
     mpl.setId(lastInsertId());
     QMetaObject::invokeMethod(self(), "mountpointInserted", Qt::QueuedConnection, Q_ARG(PNMPL, mpl));
     return true;
@@ -59,73 +54,41 @@ bool PNDAO::updateMountpoint(const PNMPL &mpl)
                                "pnc_type = :type,pnc_interval = :interval,pnc_unsynchedfiles = :ufiles,"
                                "pnc_unsynchedbytes = :ubytes,pnc_lastcompleted = :lastcompleted,pnc_ip = :ip "
                                "WHERE pnc_id = :id"));
-    q.bind(":name", mpl.name());
-    q.bind(":path", mpl.path());
-    q.bind(":device", mpl.device());
-    q.bind(":files", mpl.files());
-    q.bind(":size", mpl.size());
-    q.bind(":synced", mpl.synced());
-    q.bind(":status", mpl.status());
-    q.bind(":type", mpl.type());
+    bindMountpoint(q, mpl);
     q.bind(":interval", mpl.interval());
     q.bind(":ufiles", mpl.unsynchedFiles());
     q.bind(":ubytes", mpl.unsynchedBytes());
     q.bind(":lastcompleted", dateTimeValue(mpl.lastCompleted()));
-    q.bind(":ip", mpl.ip());
     q.bind(":id", mpl.id());
-    if (!q.exec()) {
-        dbLog()->error(QStringLiteral("Unable to updateMountpoint pn_mpl:  %1"), q.errorText());
-        return false;
-    }
-    return true;
+    return PNDAOCore::execOrLog(q, "Unable to updateMountpoint pn_mpl:  %1");
 }
 
 PNMPL PNDAO::selectMountpointById(const qint64 &id)
 {
-    Statement q(QStringLiteral("SELECT * FROM pnt_mpl WHERE pnc_id = :id"));
-    q.bind(":id", id);
-    if (!q.exec()) {
-        dbLog()->error(QStringLiteral("Unable to select pnc_mpl by id:  %1"), q.errorText());
-        return PNMPL();
-    }
-    return q.next() ? PNMPL(q.record()) : PNMPL();
+    return PNDAOCore::selectOne<PNMPL>(QStringLiteral("SELECT * FROM pnt_mpl WHERE pnc_id = :id"), {{":id", id}},
+                                       "Unable to select pnc_mpl by id:  %1");
 }
 
 PNMPL PNDAO::selectMountpointByName(const QString &name)
 {
     Lock lock;
-    Statement q(QStringLiteral("SELECT * FROM pnt_mpl WHERE pnc_name = :name"));
-    q.bind(":name", name);
-    if (!q.exec()) {
-        dbLog()->error(QStringLiteral("Unable to select pn_mpl:  %1"), q.errorText());
-        return PNMPL();
-    }
-    return q.next() ? PNMPL(q.record()) : PNMPL();
+    return PNDAOCore::selectOne<PNMPL>(QStringLiteral("SELECT * FROM pnt_mpl WHERE pnc_name = :name"),
+                                       {{":name", name}}, "Unable to select pn_mpl:  %1");
 }
 
 QList<PNMPL> PNDAO::selectMountpoints()
 {
     Lock lock;
-    QList<PNMPL> rows;
-    Statement q(QStringLiteral("SELECT * FROM pnt_mpl ORDER BY pnc_id ASC"));
-    if (!q.exec()) {
-        dbLog()->error(QStringLiteral("DAO.SelectMountPoints.Error : %1 "), q.errorText());
-        return rows;
-    }
-    while (q.next())
-        rows.append(PNMPL(q.record()));
-    return rows;
+    return PNDAOCore::selectAll<PNMPL>(QStringLiteral("SELECT * FROM pnt_mpl ORDER BY pnc_id ASC"), {},
+                                       "DAO.SelectMountPoints.Error : %1 ");
 }
 
 bool PNDAO::removeMountpoint(const PNMPL &mpl)
 {
     Lock lock;
-    Statement q(QStringLiteral("DELETE FROM pnt_mpl WHERE pnc_id = :id"));
-    q.bind(":id", mpl.id());
-    if (!q.exec()) {
-        dbLog()->error(QStringLiteral("Unable to remove rmMPL:  %1 "), q.errorText());
+    if (!PNDAOCore::execOrLog(QStringLiteral("DELETE FROM pnt_mpl WHERE pnc_id = :id"), {{":id", mpl.id()}},
+                              "Unable to remove rmMPL:  %1 "))
         return false;
-    }
     QMetaObject::invokeMethod(self(), "mountpointRemoved", Qt::QueuedConnection, Q_ARG(PNMPL, mpl));
     return true;
 }

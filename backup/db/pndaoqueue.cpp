@@ -4,16 +4,7 @@
 #include "pndaocore.h"
 #include "plog.h"
 
-using PNDAOCore::Lock;
-using PNDAOCore::Statement;
-
 namespace {
-
-plog::Logger *dbLog()
-{
-    static auto *log = plog::logger("Database");
-    return log;
-}
 
 // The rows in the folder `path` or below it: equal, or beginning with the path and "/". A
 // range on the text rather than LIKE, so that "%" and "_" in names are plain characters,
@@ -51,11 +42,7 @@ bool PNDAO::insertQueuedFile(const PNFLq &row)
     q.bind(":name", row.name());
     q.bind(":apath", row.apath());
     q.bind(":waitforzerosize", row.waitForZeroSize());
-    if (!q.exec()) {
-        dbLog()->error(QStringLiteral("Unable to insert pn_flq:  %1"), q.errorText());
-        return false;
-    }
-    return true;
+    return PNDAOCore::execOrLog(q, "Unable to insert pn_flq:  %1");
 }
 
 PNFLq PNDAO::nextQueuedFile(bool *error)
@@ -114,23 +101,13 @@ bool PNDAO::removeQueuedFile(const PNFLq &row)
 bool PNDAO::removeQueuedFilesForMountpoint(qint64 mountpointId)
 {
     Lock lock;
-    Statement q(QStringLiteral("DELETE FROM pnt_flq WHERE pnc_mp = :id"));
-    q.bind(":id", mountpointId);
-    if (!q.exec()) {
-        dbLog()->error(QStringLiteral("Unable to remove files from mountPoint:  ") + q.errorText());
-        return false;
-    }
-    return true;
+    return PNDAOCore::execOrLog(QStringLiteral("DELETE FROM pnt_flq WHERE pnc_mp = :id"), {{":id", mountpointId}},
+                                "Unable to remove files from mountPoint:  %1");
 }
 
 bool PNDAO::clearUploadQueueUnlocked()
 {
-    Statement q(sqlFor("lfs.deleteFQ"));
-    if (!q.exec()) {
-        dbLog()->error(QStringLiteral("Unable to delete Filequeue: %1"), q.errorText());
-        return false;
-    }
-    return true;
+    return PNDAOCore::execOrLog(sqlFor("lfs.deleteFQ"), {}, "Unable to delete Filequeue: %1");
 }
 
 bool PNDAO::clearUploadQueue()

@@ -13,15 +13,7 @@
 #include <QDebug>
 #include <QSqlRecord>
 
-using PNDAOCore::Statement;
-
 namespace {
-
-plog::Logger *dbLog()
-{
-    static auto *log = plog::logger("Database");
-    return log;
-}
 
 PNVersion programVersion()
 {
@@ -181,16 +173,23 @@ bool PNDAO::indexExists(const QString &index)
     return q.exec() && q.next();
 }
 
-bool PNDAO::createFolderTable()
+bool PNDAO::runSchemaStatement(const QString &sql, const char *logFormat, const char *failText)
 {
     QString error;
-    if (!run(QStringLiteral("CREATE TABLE pnt_folder(pnc_id INTEGER PRIMARY KEY ASC AUTOINCREMENT,pnc_parentid,"
-                            "pnc_name,pnc_path,pnc_hash)"),
-             &error)) {
-        dbLog()->error(QStringLiteral("Unable to create pnt_folder: %1"), error);
-        failInit(InitError::Schema, QStringLiteral("Unable to create pnt_folder: ") + error);
+    if (run(sql, &error))
+        return true;
+    dbLog()->error(QString::fromLatin1(logFormat), error);
+    failInit(InitError::Schema, QString::fromLatin1(failText) + error);
+    return false;
+}
+
+bool PNDAO::createFolderTable()
+{
+    if (!runSchemaStatement(QStringLiteral("CREATE TABLE pnt_folder(pnc_id INTEGER PRIMARY KEY ASC AUTOINCREMENT,"
+                                           "pnc_parentid,pnc_name,pnc_path,pnc_hash)"),
+                            "Unable to create pnt_folder: %1", "Unable to create pnt_folder: "))
         return false;
-    }
+    QString error;
     if (!run(QStringLiteral("CREATE UNIQUE INDEX unique_folderpath_hash ON pnt_folder (pnc_hash ASC)"), &error)) {
         dbLog()->error(withError("Error creating index unique_folderpath_hash on pnt_folder: %s", error));
         failInit(InitError::Schema, error);
@@ -206,48 +205,26 @@ bool PNDAO::createFolderTable()
 
 bool PNDAO::createMountpointTable()
 {
-    QString error;
-    if (!run(QStringLiteral("CREATE TABLE pnt_mpl(pnc_id INTEGER PRIMARY KEY ASC AUTOINCREMENT,pnc_name,pnc_path,"
-                            "pnc_device,pnc_files,pnc_size,pnc_synced,pnc_status,pnc_type,pnc_interval,"
-                            "pnc_unsynchedfiles INTEGER,pnc_unsynchedbytes INTEGER,pnc_lastcompleted,pnc_ip)"),
-             &error)) {
-        dbLog()->error(QStringLiteral("Unable to create pn_mpl: %1 "), error);
-        failInit(InitError::Schema, QStringLiteral("Unable to create pn_mpl: ") + error);
-        return false;
-    }
-    return true;
+    return runSchemaStatement(
+        QStringLiteral("CREATE TABLE pnt_mpl(pnc_id INTEGER PRIMARY KEY ASC AUTOINCREMENT,pnc_name,pnc_path,"
+                       "pnc_device,pnc_files,pnc_size,pnc_synced,pnc_status,pnc_type,pnc_interval,"
+                       "pnc_unsynchedfiles INTEGER,pnc_unsynchedbytes INTEGER,pnc_lastcompleted,pnc_ip)"),
+        "Unable to create pn_mpl: %1 ", "Unable to create pn_mpl: ");
 }
 
 bool PNDAO::createFileTable()
 {
-    QString error;
-    if (!run(sqlFor("lfs.cFL"), &error)) {
-        dbLog()->error(QStringLiteral("Unable to create pnt_fl:  ") + error);
-        failInit(InitError::Schema, QStringLiteral("Unable to create pnt_fl: ") + error);
-        return false;
-    }
-    if (!run(sqlFor("lfs.cFLiHash"), &error)) {
-        dbLog()->error(QStringLiteral("Unable to create pni_fl_hash:  ") + error);
-        failInit(InitError::Schema, QStringLiteral("Unable to create pni_fl_hash: ") + error);
-        return false;
-    }
-    if (!run(QStringLiteral("CREATE INDEX folder_id_index on pnt_fl (pnc_folderid ASC)"), &error)) {
-        dbLog()->error(QStringLiteral("Unable to create folderid index on pnt_fl %1"), error);
-        failInit(InitError::Schema, QStringLiteral("Unable to create folderid index on pnt_fl ") + error);
-        return false;
-    }
-    return true;
+    return runSchemaStatement(sqlFor("lfs.cFL"), "Unable to create pnt_fl:  %1", "Unable to create pnt_fl: ") &&
+           runSchemaStatement(sqlFor("lfs.cFLiHash"), "Unable to create pni_fl_hash:  %1",
+                              "Unable to create pni_fl_hash: ") &&
+           runSchemaStatement(QStringLiteral("CREATE INDEX folder_id_index on pnt_fl (pnc_folderid ASC)"),
+                              "Unable to create folderid index on pnt_fl %1",
+                              "Unable to create folderid index on pnt_fl ");
 }
 
 bool PNDAO::createQueueTable()
 {
-    QString error;
-    if (!run(sqlFor("lfs.cFLq"), &error)) {
-        dbLog()->error(QStringLiteral("Unable to create pnt_flq:  %1"), error);
-        failInit(InitError::Schema, QStringLiteral("Unable to create pnt_flq: ") + error);
-        return false;
-    }
-    return true;
+    return runSchemaStatement(sqlFor("lfs.cFLq"), "Unable to create pnt_flq:  %1", "Unable to create pnt_flq: ");
 }
 
 bool PNDAO::createQueueIndexes()
@@ -265,13 +242,8 @@ bool PNDAO::createQueueIndexes()
 
 bool PNDAO::createExcludesTable()
 {
-    QString error;
-    if (!run(sqlFor("excludes.Create"), &error)) {
-        dbLog()->error(QStringLiteral("Unable to excludes.Create: %1"), error);
-        failInit(InitError::Schema, QStringLiteral("Unable to excludes.Create: ") + error);
-        return false;
-    }
-    return true;
+    return runSchemaStatement(sqlFor("excludes.Create"), "Unable to excludes.Create: %1",
+                              "Unable to excludes.Create: ");
 }
 
 bool PNDAO::checkSchema()

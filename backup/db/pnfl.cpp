@@ -1,5 +1,6 @@
 #include "pnfl.h"
 
+#include "pndaocore.h"
 #include "pnfilerevision.h"
 #include "plog.h"
 #include "systemutils.h"
@@ -11,23 +12,13 @@
 #include <QSqlRecord>
 #include <QVariant>
 
+using PNDAOCore::readColumn;
+
 namespace {
 
 QString sha1Hex(const QString &text)
 {
     return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1).toHex());
-}
-
-// A column read under its alias, else under the table's own name for it ("pnc_" + alias).
-bool readColumn(const QSqlRecord &record, const char *alias, QVariant *value)
-{
-    int index = record.indexOf(QLatin1String(alias));
-    if (index < 0)
-        index = record.indexOf(QLatin1String("pnc_") + QLatin1String(alias));
-    if (index < 0)
-        return false;
-    *value = record.value(index);
-    return true;
 }
 
 qint64 secondsOf(const QDateTime &when)

@@ -1,5 +1,6 @@
 #include "pnflq.h"
 
+#include "pndaocore.h"
 #include "pnfl.h"
 
 #include <QDateTime>
@@ -7,23 +8,13 @@
 #include <QSqlRecord>
 #include <QVariant>
 
+using PNDAOCore::readColumn;
+
 namespace {
 
 uint now()
 {
     return uint(QDateTime::currentSecsSinceEpoch());
-}
-
-// A field under its plain name, else under the table's column name ("pnc_" + name).
-bool readField(const QSqlRecord &record, const char *name, QVariant *value)
-{
-    int index = record.indexOf(QLatin1String(name));
-    if (index < 0)
-        index = record.indexOf(QLatin1String("pnc_") + QLatin1String(name));
-    if (index < 0)
-        return false;
-    *value = record.value(index);
-    return true;
 }
 
 }
@@ -75,30 +66,30 @@ void PNFLq::initSync(const QFileInfo &file)
 PNFLq::PNFLq(const QSqlRecord &record)
 {
     QVariant v;
-    if (readField(record, "id", &v))
+    if (readColumn(record, "id", &v))
         m_id = v.toLongLong();
-    if (readField(record, "cmd", &v))
+    if (readColumn(record, "cmd", &v))
         m_cmd = v.toString();
-    if (readField(record, "hash", &v))
+    if (readColumn(record, "hash", &v))
         m_hash = v.toString();
-    if (readField(record, "apath", &v))
+    if (readColumn(record, "apath", &v))
         m_apath = v.toString();
-    if (readField(record, "size", &v))
+    if (readColumn(record, "size", &v))
         m_size = v.toLongLong();
-    if (readField(record, "queued", &v)) {
+    if (readColumn(record, "queued", &v)) {
         // The table keeps the file's modification time in its queue-time column.
         m_queued = v.toUInt();
         m_modified = v.toLongLong();
     }
-    if (readField(record, "attempts", &v))
+    if (readColumn(record, "attempts", &v))
         m_attempts = v.toInt();
-    if (readField(record, "accuired", &v))
+    if (readColumn(record, "accuired", &v))
         m_acquired = v.toBool();
-    if (readField(record, "mp", &v))
+    if (readColumn(record, "mp", &v))
         m_mp = v.toLongLong();
-    if (readField(record, "path", &v))
+    if (readColumn(record, "path", &v))
         m_path = v.toString();
-    if (readField(record, "name", &v))
+    if (readColumn(record, "name", &v))
         m_name = v.toString();
     const int wait = record.indexOf(QLatin1String("waitforzerosize"));
     if (wait >= 0)

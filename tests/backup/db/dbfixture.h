@@ -8,7 +8,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QPair>
 #include <QProcess>
+#include <QSqlField>
+#include <QSqlRecord>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -71,6 +74,43 @@ public:
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
 };
+
+// A record of the given columns and values, as a query hands it to the row classes.
+inline QSqlRecord recordOf(const QList<QPair<QString, QVariant>> &fields)
+{
+    QSqlRecord record;
+    for (const auto &field : fields) {
+        QSqlField f(field.first, field.second.type());
+        f.setValue(field.second);
+        record.append(f);
+    }
+    return record;
+}
+
+// A file row as the scanner stores it, without touching the disk: the columns every file row
+// has, then `more`.
+inline PNFL fileRow(const QString &folder, const QString &name, qint64 size, qint64 mp,
+                    const QList<QPair<QString, QVariant>> &more = {})
+{
+    return PNFL(recordOf(QList<QPair<QString, QVariant>>{{"name", name},
+                                                         {"path", folder},
+                                                         {"hash", PNFL::pathHash(folder, name)},
+                                                         {"size", size},
+                                                         {"mp", mp}} +
+                         more));
+}
+
+// A folder row for `name` in `path`, keyed as the scanner keys it.
+inline PNDFolder folderRow(const QString &path, const QString &name, qint64 parentId)
+{
+    PNDFolder folder;
+    const QString full = QString(path + QLatin1Char('/') + name).replace(QLatin1String("//"), QLatin1String("/"));
+    folder.readRecord(recordOf({{"pnc_parentid", parentId},
+                                {"pnc_name", name},
+                                {"pnc_path", path},
+                                {"pnc_hash", PNDFolder::pathHash(full)}}));
+    return folder;
+}
 
 // The schema of a file as the program writes it, recorded at `version`, holding the
 // columns of every table; tests drop what an older file lacked.

@@ -6,46 +6,16 @@
 #include "plog.h"
 
 #include <QCryptographicHash>
-#include <QSqlField>
-#include <QSqlRecord>
 #include <QtTest>
 
 using dbtest::Fixture;
+using dbtest::folderRow;
 
 namespace {
 
 PNFL fileRow(const QString &folder, const QString &name, qint64 mp)
 {
-    QSqlRecord record;
-    auto add = [&record](const char *column, const QVariant &value) {
-        QSqlField field(QLatin1String(column), value.type());
-        field.setValue(value);
-        record.append(field);
-    };
-    add("name", name);
-    add("path", folder);
-    add("hash", PNFL::pathHash(folder, name));
-    add("size", qint64(3));
-    add("mp", mp);
-    add("folderid", qint64(1));
-    return PNFL(record);
-}
-
-PNDFolder folderRow(const QString &path, const QString &name, qint64 parentId)
-{
-    QSqlRecord record;
-    auto add = [&record](const char *column, const QVariant &value) {
-        QSqlField field(QLatin1String(column), value.type());
-        field.setValue(value);
-        record.append(field);
-    };
-    add("pnc_parentid", parentId);
-    add("pnc_name", name);
-    add("pnc_path", path);
-    add("pnc_hash", PNDFolder::pathHash(path + QLatin1Char('/') + name));
-    PNDFolder folder;
-    folder.readRecord(record);
-    return folder;
+    return dbtest::fileRow(folder, name, 3, mp, {{"folderid", qint64(1)}});
 }
 
 }

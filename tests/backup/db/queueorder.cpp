@@ -4,8 +4,6 @@
 
 #include "plog.h"
 
-#include <QSqlField>
-#include <QSqlRecord>
 #include <QtTest>
 
 using dbtest::Fixture;
@@ -14,20 +12,8 @@ namespace {
 
 PNFL fileRow(const QString &folder, const QString &name, qint64 size, qint64 mp)
 {
-    QSqlRecord record;
-    auto add = [&record](const char *name, const QVariant &value) {
-        QSqlField field(QLatin1String(name), value.type());
-        field.setValue(value);
-        record.append(field);
-    };
-    add("name", name);
-    add("path", folder);
-    add("hash", PNFL::pathHash(folder, name));
-    add("size", size);
-    add("mp", mp);
-    add("modified", qint64(1700000123));
-    add("nextupload", qint64(1800000000));
-    return PNFL(record);
+    return dbtest::fileRow(folder, name, size, mp,
+                           {{"modified", qint64(1700000123)}, {"nextupload", qint64(1800000000)}});
 }
 
 PNFLq queued(const char *cmd, const QString &name, qint64 mp = 1, const QString &folder = QStringLiteral("/d"))

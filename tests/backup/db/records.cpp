@@ -7,12 +7,12 @@
 
 #include <QCryptographicHash>
 #include <QSignalSpy>
-#include <QSqlField>
-#include <QSqlRecord>
 #include <QXmlStreamReader>
 #include <QtTest>
 
 using dbtest::Fixture;
+using dbtest::folderRow;
+using dbtest::recordOf;
 
 namespace {
 
@@ -29,39 +29,13 @@ PNFileRevision revision(qint64 number, const QString &state, qint64 size, const 
     return PNFileRevision(&reader);
 }
 
-QSqlRecord recordOf(const QList<QPair<QString, QVariant>> &fields)
-{
-    QSqlRecord record;
-    for (const auto &field : fields) {
-        QSqlField f(field.first, field.second.type());
-        f.setValue(field.second);
-        record.append(f);
-    }
-    return record;
-}
-
 // A file row as the scanner stores it, without touching the disk.
 PNFL fileRow(const QString &folder, const QString &name, qint64 size, qint64 mp, qint64 folderId)
 {
-    return PNFL(recordOf({{"name", name},
-                          {"path", folder},
-                          {"hash", PNFL::pathHash(folder, name)},
-                          {"phash", PNFL::parentPathHash(folder)},
-                          {"size", size},
-                          {"mp", mp},
-                          {"folderid", folderId},
-                          {"modified", qint64(1700000000)}}));
-}
-
-PNDFolder folderRow(const QString &path, const QString &name, qint64 parentId)
-{
-    PNDFolder folder;
-    const QString full = QString(path + QLatin1Char('/') + name).replace(QLatin1String("//"), QLatin1String("/"));
-    folder.readRecord(recordOf({{"pnc_parentid", parentId},
-                                {"pnc_name", name},
-                                {"pnc_path", path},
-                                {"pnc_hash", PNDFolder::pathHash(full)}}));
-    return folder;
+    return dbtest::fileRow(folder, name, size, mp,
+                           {{"phash", PNFL::parentPathHash(folder)},
+                            {"folderid", folderId},
+                            {"modified", qint64(1700000000)}});
 }
 
 }

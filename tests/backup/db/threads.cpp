@@ -7,8 +7,6 @@
 
 #include <QSemaphore>
 #include <QSqlDatabase>
-#include <QSqlField>
-#include <QSqlRecord>
 #include <QThread>
 #include <QtTest>
 
@@ -22,19 +20,7 @@ namespace {
 
 PNFL fileRow(const QString &folder, const QString &name, qint64 mp)
 {
-    QSqlRecord record;
-    auto add = [&record](const char *column, const QVariant &value) {
-        QSqlField field(QLatin1String(column), value.type());
-        field.setValue(value);
-        record.append(field);
-    };
-    add("name", name);
-    add("path", folder);
-    add("hash", PNFL::pathHash(folder, name));
-    add("size", qint64(1));
-    add("mp", mp);
-    add("folderid", qint64(1));
-    return PNFL(record);
+    return dbtest::fileRow(folder, name, 1, mp, {{"folderid", qint64(1)}});
 }
 
 QStringList storeConnections(const QString &label)
