@@ -69,7 +69,7 @@ void pnStateManager::_addSystemMessage(const QString &title, const QString &mess
 
 void pnStateManager::_addError(qint64 numfiles, qint64 numbytes, Pn::Error err)
 {
-    if (err != Pn::CapacityError)
+    if (err != Pn::ErrorCapacity)
         return;
     m_capacityErrorBytes += numbytes;
     m_capacityErrorFiles += numfiles;

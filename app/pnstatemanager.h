@@ -13,8 +13,8 @@ class sleepmanager;
 namespace Pn {
 // The kind of an error posted to the hub; only capacity errors are counted.
 enum Error {
-    CapacityError = 0,
-    OtherError = 1,
+    ErrorCapacity = 0,
+    ErrorOther = 1,
 };
 }
 Q_DECLARE_METATYPE(Pn::Error)

@@ -255,9 +255,9 @@ private slots:
             QVERIFY(QMetaObject::invokeMethod(&f.hub, "_addError", Qt::QueuedConnection, Q_ARG(qint64, files),
                                               Q_ARG(qint64, bytes), Q_ARG(Pn::Error, err)));
         };
-        post(1, 100, Pn::CapacityError);
-        post(1, 70, Pn::OtherError);
-        post(1, 50, Pn::CapacityError);
+        post(1, 100, Pn::ErrorCapacity);
+        post(1, 70, Pn::ErrorOther);
+        post(1, 50, Pn::ErrorCapacity);
         QTRY_COMPARE(spy.count(), 2);
         QCOMPARE(spy.at(0), (QVariantList{qint64(1), qint64(100)}));
         QCOMPARE(spy.at(1), (QVariantList{qint64(2), qint64(150)}));
@@ -347,8 +347,8 @@ private slots:
         QThread *slotThread = nullptr;
         connect(hub, &pnStateManager::capacityError, hub, [&slotThread] { slotThread = QThread::currentThread(); });
         std::unique_ptr<QThread> poster(QThread::create([] {
-            pnStateManager::addError(1, 100, Pn::CapacityError);
-            pnStateManager::addError(1, 50, Pn::CapacityError);
+            pnStateManager::addError(1, 100, Pn::ErrorCapacity);
+            pnStateManager::addError(1, 50, Pn::ErrorCapacity);
             pnStateManager::addSystemMessage(QStringLiteral("Download finished!"), QStringLiteral("All done"),
                                              QStringLiteral("Downloader"));
         }));

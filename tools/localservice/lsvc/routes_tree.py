@@ -7,6 +7,7 @@ sub-folders, with the stored names. Listings are written as they are read
 from the store, page by page.
 """
 
+from . import routes_sync
 from . import xmlreplies as X
 from .common import ServiceError, authenticate, only, service, xml_response
 from .paths import join_rel
@@ -72,6 +73,8 @@ async def tree_request(request, user_name, device_name, rest, mode):
     only(request, "GET", "POST")
     account = await authenticate(request, path_user=user_name)
     store = service(request).store
+    if routes_sync.handles(request):
+        return await routes_sync.post(request, store, account, device_name, rest)
     scope = resolve(store, account, device_name, rest)
     if request.method == "POST":
         return await _post(request, store, scope)

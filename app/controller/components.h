@@ -1,0 +1,74 @@
+// The engine components: the free functions that create each component's objects on their
+// threads, hand them out, and stop them again. Each component keeps its objects in
+// process-wide slots guarded by a mutex of its own; the objects are never deleted.
+#pragma once
+
+#include "stoplatch.h"
+
+#include "../../client/initerror.h"
+
+#include <QString>
+#include <QUrl>
+
+class QObject;
+class QThread;
+class PUploader;
+class TheQueue;
+class PScanManager;
+class PBackupScheduler;
+class PNSystemTray;
+class PeltoSetup;
+namespace PUpload {
+class PUploadModel;
+}
+namespace PDownload {
+class PDownloadQueue;
+class PDownloadGuiModel;
+}
+
+namespace Pelto {
+
+// How long each stop request is waited for; 20000 ms unless a test sets it.
+constexpr int kComponentStopTimeoutMs = 20000;
+void setComponentStopTimeout(int milliseconds);
+int componentStopTimeout();
+
+// Posts a queued `stop(Pelto::StopLatchPtr)` to the object and waits for its answer for
+// at most `timeoutMs`. True when it answered in time (also when it answered before the
+// wait began).
+bool requestComponentStop(QObject *object, int timeoutMs);
+
+}
+
+Pelto::InitError initUploadComponent(QThread *engineThread);
+Pelto::InitError initDownloadComponent(QThread *engineThread);
+Pelto::InitError initBackupComponents(QThread *engineThread);
+Pelto::InitError initSyncComponent();
+bool initTrayComponent();
+Pelto::InitError startSyncComponent();
+
+Pelto::InitError stopUploadComponent();
+Pelto::InitError stopDownloadComponent();
+Pelto::InitError stopBackupComponents();
+Pelto::InitError stopSyncComponent();
+
+bool hideTray();
+bool showTray();
+
+bool startSetupComponent();
+bool stopSetupComponent();
+bool showSetup();
+bool isSetupRunning();
+
+PUploader *uploaderInstance();
+TheQueue *uploadQueueInstance();
+PUpload::PUploadModel *uploadModelInstance();
+PDownload::PDownloadQueue *downloadQueueInstance();
+PDownload::PDownloadGuiModel *downloadGuiModelInstance();
+PScanManager *scanManagerInstance();
+PBackupScheduler *backupSchedulerInstance();
+PNSystemTray *trayInstance();
+PeltoSetup *setupInstance();
+
+void trayStartRequest(const QUrl &url);
+QString syncPathForChecksum(const QString &checksum);

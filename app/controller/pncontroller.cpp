@@ -1,0 +1,598 @@
+#include "pncontroller.h"
+
+#include "components.h"
+#include "pstyle.h"
+
+#include "../../backup/scan/excludelist.h"
+#include "../../backup/scan/pbackupscheduler.h"
+#include "../../backup/scan/scandeleteevent.h"
+#include "../../client/peltolinks.h"
+#include "../../client/pnfile.h"
+#include "../../client/pnfilerevision.h"
+#include "../../client/pnmountpoint.h"
+#include "../../client/pnversion.h"
+#include "../../client/ptoken.h"
+#include "../../download/downloadqueueparseritem.h"
+#include "../../download/downloadtypes.h"
+#include "../../download/pdownloadqueue.h"
+#include "../../download/sizetotext.h"
+#include "../../gui/main/pexcludelist.h"
+#include "../../gui/main/pnaboutwindow.h"
+#include "../../gui/main/pngui.h"
+#include "../../gui/setup/peltosetup.h"
+#include "../../gui/tray/accountlockeddialog.h"
+#include "../../sync/engine/syncmanagertypes.h"
+#include "../applicationstate.h"
+#include "../pnstatemanager.h"
+#include "../pnsettings.h"
+#include "../preset.h"
+#include "../systemutils.h"
+#include "../wl_tovena.h"
+
+#include "autostart/autostart.h"
+#include "pndao.h"
+#include "plog.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QNetworkProxyFactory>
+#include <QTimer>
+#include <QTranslator>
+#include <QWaitCondition>
+
+static auto *s_log = plog::logger("Controller");
+
+namespace {
+
+constexpr int kQuitDelayMs = 100;
+constexpr int kFinalQuitDelayMs = 10;
+constexpr char kExcludeVersion[] = "2.2.2.108";
+
+WhiteLabel *profile() { return wl_tovena::instance(); }
+
+bool loadTranslation(QTranslator *translator, const QString &code)
+{
+    return translator->load(QStringLiteral(":lang/peltonest_%1.qm").arg(code));
+}
+
+}
+
+PNController::PNController(QObject *parent)
+    : QObject(parent)
+    , m_dialogs(std::make_shared<Pelto::MessageBoxDialogs>())
+    , m_reset([] { return PReset(); })
+    , m_systemProxies([](const QNetworkProxyQuery &query) { return QNetworkProxyFactory::systemProxyForQuery(query); })
+    , m_quit([] { QCoreApplication::quit(); })
+{
+}
+
+PNController::~PNController() = default;
+
+QUrl PNController::proxyQueryUrl()
+{
+    return QUrl(QStringLiteral("https://%1/").arg(profile()->homeHost()));
+}
+
+int PNController::ask(const Pelto::MessageBoxRequest &request)
+{
+    return m_dialogs ? m_dialogs->ask(request) : -1;
+}
+
+void PNController::startReset()
+{
+    if (m_reset)
+        m_reset();
+}
+
+// ---- initialisation ----
+
+Pelto::InitError PNController::init()
+{
+    setDisplayLocale(QLocale::system());
+    const bool firstRun = isFirstRun();
+    if (!initDataFolder(firstRun))
+        return Pelto::InitError::failure(QStringLiteral("Unable to initialize application data folder"));
+    if (!initLogging())
+        return Pelto::InitError::failure(QStringLiteral("Unable to intialize logging"));
+    if (!loadTranslators(false))
+        return Pelto::InitError::failure(QStringLiteral("Unable to load translators"));
+
+    auto *state = new Pelto::ApplicationState;
+    connect(state, &Pelto::ApplicationState::AccountInfoChanged, this, &PNController::AccountInfoChanged);
+    connect(state, &Pelto::ApplicationState::ApplicationPaused, this, &PNController::ApplicationPaused);
+    connect(state, &Pelto::ApplicationState::ApplicationResumed, this, &PNController::ApplicationResumed);
+
+    initStaticResources();
+    if (!initDatabases(firstRun))
+        return Pelto::InitError::failure(QStringLiteral("Failed to initialize local databases"));
+    return {};
+}
+
+bool PNController::isFirstRun() const
+{
+    return !QDir(localAppDataFolder()).exists() && !QDir(roamingAppDataFolder()).exists();
+}
+
+bool PNController::initDataFolder(bool firstRun)
+{
+    PNSettings *settings = PNSettings::instance();
+    const bool localExists = QDir(localAppDataFolder()).exists();
+    if (firstRun && !localExists)
+        settings->setAppDirLocationHint(AppDataRoaming);
+    else if (!firstRun && localExists)
+        settings->setAppDirLocationHint(AppDataLocal);
+    const QString db = dataFolderPath() + QStringLiteral("/db");
+    if (!QDir(db).exists() && !QDir().mkpath(db))
+        return false;
+    return true;
+}
+
+bool PNController::initLogging()
+{
+    int level = int(plog::Level::Info);
+    QFile levelFile(dataFolderPath() + QStringLiteral("/log/loglevel"));
+    if (levelFile.exists() && levelFile.open(QIODevice::ReadOnly)) {
+        const QString text = QString::fromUtf8(levelFile.readAll());
+        static const QList<QPair<QString, plog::Level>> order = {
+            {QStringLiteral("TRACE"), plog::Level::Trace}, {QStringLiteral("DEBUG"), plog::Level::Debug},
+            {QStringLiteral("INFO"), plog::Level::Info},   {QStringLiteral("WARN"), plog::Level::Warn},
+            {QStringLiteral("ERROR"), plog::Level::Error},
+        };
+        for (const auto &entry : order) {
+            if (text.contains(entry.first, Qt::CaseSensitive)) {
+                level = int(entry.second);
+                break;
+            }
+        }
+    }
+    return PLogger::InitLogging(5, 10485760, dataFolderPath() + QStringLiteral("/log/") + profile()->logFileName(),
+                                level);
+}
+
+bool PNController::loadTranslators(bool logChange)
+{
+    if (!translator)
+        translator = new QTranslator(this);
+    const QString code = PNSettings::instance()->language();
+    if (loadTranslation(translator, code)) {
+        QCoreApplication::installTranslator(translator);
+        language_ = code;
+        if (logChange)
+            s_log->trace("Locale changed to: '%1' ", code);
+        return true;
+    }
+    s_log->trace("Unable to load language files for key '%1'", code);
+    const QString english = QStringLiteral("en");
+    if (loadTranslation(translator, english)) {
+        QCoreApplication::installTranslator(translator);
+    } else if (QFile::exists(QStringLiteral(":lang/peltonest_en.qm"))) {
+        s_log->trace("Unable to load provided language files for key 'en");
+        return false;
+    } else {
+        // The program's own texts are English: with no English translation built in there
+        // is nothing to install, and start-up goes on with the texts as they are.
+        s_log->trace("No English translation built in; using the program's own texts");
+    }
+    language_ = english;
+    PNSettings::instance()->setLanguage(english);
+    return true;
+}
+
+bool PNController::initStaticResources()
+{
+    checkRunAtStartUp();
+    registerMetaTypes();
+    PNSettings::instance()->setVersionDownloaded(false);
+    PNSettings::instance()->setHasUpdated(false);
+    return true;
+}
+
+void PNController::checkRunAtStartUp()
+{
+    const Platform::Autostart autostart(profile()->shortProductName());
+    if (!autostart.exists())
+        return;
+    const QString expected = QCoreApplication::applicationFilePath();
+    const QString stored = autostart.command().value(0);
+    if (stored.compare(expected, Qt::CaseInsensitive) == 0)
+        return;
+    s_log->info("REGCHECK: Miss... \n%1 \n should be \n%2", stored, expected);
+    autostart.set(expected);
+    if (autostart.command().value(0).compare(expected, Qt::CaseInsensitive) == 0)
+        s_log->info("REGCHECK: Updated");
+    else
+        s_log->error("REGCHECK: Failed to update");
+}
+
+void PNController::registerMetaTypes()
+{
+    s_log->trace("MetaTypes registered");
+    qRegisterMetaType<QWaitCondition *>("QWaitCondition*");
+    qRegisterMetaType<Pelto::InitError *>("Pelto::InitError*");
+    qRegisterMetaType<scanDeleteEvent>("scanDeleteEvent");
+    qRegisterMetaType<PToken>("PToken");
+    qRegisterMetaType<PNMPL>("PNMPL");
+    qRegisterMetaType<Pn::Error>("Pn::Error");
+    qRegisterMetaType<PNSettings *>("PNSettings*const");
+    qRegisterMetaType<downloadQueueParserItem::ParsingError>("downloadQueueParserItem::ParsingError");
+    qRegisterMetaType<QList<PNMPL *>>("QList<PNMPL*>");
+    qRegisterMetaType<QList<PNFLq *>>("QList<PNFLq*>");
+    qRegisterMetaType<PNMountPoint *>("PNMountPoint*");
+    qRegisterMetaType<QList<scanDeleteEvent *>>("QList<scanDeleteEvent*>");
+    qRegisterMetaType<scanDeleteEvent *>("scanDeleteEvent*");
+    qRegisterMetaType<QList<PNFile *>>("QList<PNFile*>");
+    qRegisterMetaType<Pn::UploadError>("Pn::UploadError");
+    qRegisterMetaType<PNFLq>("PNFLq");
+    qRegisterMetaType<PNFileRevision>("PNFileRevision");
+    qRegisterMetaType<QList<QPair<Pn::UploadError, QString>>>("QList<QPair<Pn::UploadError,QString> >");
+    qRegisterMetaType<QList<PDLq>>("QList<PDLq>");
+    qRegisterMetaType<QList<PNFL>>("QList<PNFL>");
+    qRegisterMetaType<QList<BackupConfirmDbFile>>("QList<BackupConfirmDbFile>");
+    qRegisterMetaType<PDownload::DownloadFileAction>("PDownload::DownloadFileAction");
+    qRegisterMetaType<PDownload::DownloadType>("PDownload::DownloadType");
+    qRegisterMetaType<PDownload::DownloadError>("PDownload::DownloadError");
+    qRegisterMetaType<PSync::SetupResponse>("PSync::SetupResponse");
+    qRegisterMetaType<PDLq>("PDLq");
+    qRegisterMetaType<PeltoLinks>("PeltoLinks");
+    // The stop requests' shared answer, in place of a bare wait condition.
+    qRegisterMetaType<Pelto::StopLatchPtr>("Pelto::StopLatchPtr");
+}
+
+bool PNController::initDatabases(bool firstRun)
+{
+    PNDAO::setDataFolder(dataFolderPath());
+    if (!PNDAO::init()) {
+        s_log->error("Main database: %1", PNDAO::initErrorText());
+        Pelto::MessageBoxRequest box;
+        box.icon = QMessageBox::Critical;
+        box.title = profile()->productTitle();
+        box.text = QStringLiteral("%1 is unable to start").arg(profile()->productName());
+        box.informativeText = QStringLiteral("There is a problem with the local configuration: 'Corrupt database'\n\n"
+                                             "The client needs to be reset in order to continue");
+        box.buttons = QStringList{QStringLiteral("Reset"), QStringLiteral("Quit")};
+        box.defaultButton = 0;
+        if (ask(box) == 0)
+            startReset();
+        else
+            s_log->trace("Killing client");
+        return false;
+    }
+    PNSettings *settings = PNSettings::instance();
+    if (!settings->isSetupCompleted())
+        PNDAO::clearDatabase();
+    if (firstRun) {
+        PNDAO::createFirstTimeExclusions();
+    } else if (PNVersion(settings->excludeUpdate()).compare(PNVersion(QString::fromLatin1(kExcludeVersion))) != 0) {
+        excludeList::removeRedundantExcludes();
+        settings->setExcludeUpdate(QString::fromLatin1(kExcludeVersion));
+    }
+    for (const ExcludeRule &rule : PNDAO::selectExcludes()) {
+        if (rule.type == QLatin1String("path"))
+            PExcludeList::instance()->addExclusion(rule.string);
+    }
+    return true;
+}
+
+// ---- start-up run ----
+
+void PNController::pushTasks()
+{
+    // The start-up task list resumes here once it exists; until then there is nothing held.
+    taskRunning = false;
+}
+
+// ---- account, pause, proxy, shutdown ----
+
+void PNController::AccountInfoChanged(Pelto::AccountInfo info)
+{
+    if (!startupCompleted || !info.isValid())
+        return;
+    if (!info.hasDevice()) {
+        deviceDeleted();
+        return;
+    }
+    startSyncComponent();
+    if (info.isFull())
+        QMetaObject::invokeMethod(this, "capacityProblem", Qt::QueuedConnection, Q_ARG(Pelto::AccountInfo, info));
+    else
+        capacityProblemShown = false;
+}
+
+void PNController::capacityProblem(Pelto::AccountInfo info)
+{
+    if (capacityProblemShown)
+        return;
+    capacityProblemShown = true;
+    const QString used = sizeToText(info.usage());
+    const QString capacity = sizeToText(info.capacity());
+    s_log->info("Capcity problem detected. User has used %1 of %2", used, capacity);
+    Pelto::MessageBoxRequest box;
+    box.icon = QMessageBox::Warning;
+    box.title = profile()->productTitle();
+    box.text = tr("Your %1 account is full").arg(profile()->productTitle());
+    if (info.full()) {
+        box.informativeText = tr("Your account is over its quota.\n\nYou can still access and download all of your "
+                                 "files, but new files will not be uploaded");
+    } else {
+        box.informativeText = tr("You have used %1 of %2 and need to upgrade your account in order to continue "
+                                 "backup \n\nYou can still access and download all of your files, but new files will "
+                                 "not be uploaded")
+                                  .arg(used, capacity);
+    }
+    box.buttons = QStringList{tr("Upgrade..."), tr("Close")};
+    if (ask(box) == 0)
+        trayStartRequest(QUrl(profile()->upgradeUrl()));
+}
+
+void PNController::deviceDeleted()
+{
+    if (!PNSettings::instance()->isSetupCompleted())
+        return;
+    s_log->info("Device has apparently been deleted. Reset confirmation box incomming");
+    Pelto::MessageBoxRequest box;
+    box.icon = QMessageBox::Warning;
+    box.title = profile()->productTitle();
+    box.text = tr("This computer has been deleted on %1").arg(profile()->productTitle());
+    box.informativeText = tr("Reset local configuration and set it up again to continue backup");
+    box.buttons = QStringList{tr("Reset client"), tr("Close")};
+    if (ask(box) == 0) {
+        s_log->trace("Starting reset");
+        startReset();
+    } else {
+        s_log->trace("Ignoring reset warning");
+    }
+}
+
+void PNController::csidError(const QString &text)
+{
+    if (csidErrorShown)
+        return;
+    csidErrorShown = true;
+    s_log->trace("CSID %1", text);
+    Pelto::MessageBoxRequest box;
+    box.icon = QMessageBox::Critical;
+    box.title = profile()->productTitle();
+    box.text = tr("%1 has encountered an error").arg(profile()->productTitle());
+    box.informativeText = tr("The client will now reset");
+    box.buttons = QStringList{tr("OK")};
+    if (mainWindow) {
+        box.parent = mainWindow.data();
+        box.windowModal = true;
+    }
+    ask(box);
+    startReset();
+}
+
+void PNController::AccountLocked()
+{
+    showAccountLockedDialog(false);
+}
+
+void PNController::AccountUnlocked()
+{
+    pushTasks();
+}
+
+void PNController::showAccountLockedDialog(bool force)
+{
+    if (!accountLockedDialog) {
+        accountLockedDialog = new AccountLockedDialog;
+        connect(accountLockedDialog, &AccountLockedDialog::closed, this, &PNController::accountLockedDialogClosed);
+        s_log->trace("Starting window");
+    }
+    accountLockedDialog->showLocked(force);
+}
+
+void PNController::accountLockedDialogClosed()
+{
+    if (!accountLockedDialog)
+        return;
+    if (accountLockedDialog->quitRequested())
+        QMetaObject::invokeMethod(this, "aboutToQuitApplication", Qt::QueuedConnection);
+    accountLockedDialog->deleteLater();
+    accountLockedDialog = nullptr;
+}
+
+void PNController::ApplicationPaused()
+{
+    s_log->info("Paused");
+    if (PBackupScheduler *scheduler = backupSchedulerInstance())
+        scheduler->stopWatchingAll();
+}
+
+void PNController::ApplicationResumed()
+{
+    s_log->info("Resumed");
+    PNDAO::clearUploadQueue();
+}
+
+void PNController::settingsChanged(PNSettings *const settings)
+{
+    if (!settings || settings->language() == language_)
+        return;
+    if (translator) {
+        QCoreApplication::removeTranslator(translator);
+        delete translator;
+    }
+    translator = new QTranslator(QCoreApplication::instance());
+    loadTranslators(true);
+    emit languageChanged();
+}
+
+void PNController::proxyChanged(PNSettings *const)
+{
+    setProxy();
+}
+
+void PNController::setProxy()
+{
+    PNSettings *settings = PNSettings::instance();
+    switch (settings->useProxy()) {
+    case 0: {
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+        s_log->trace("Getting list of system proxies");
+        const QList<QNetworkProxy> proxies = m_systemProxies(QNetworkProxyQuery(proxyQueryUrl()));
+        if (proxies.isEmpty() || (proxies.size() == 1 && proxies.first().type() == QNetworkProxy::NoProxy)) {
+            s_log->trace("No system proxy set");
+            return;
+        }
+        for (const QNetworkProxy &proxy : proxies) {
+            if (proxy.type() != QNetworkProxy::NoProxy) {
+                s_log->trace("Using proxy %1", proxy.hostName());
+                QNetworkProxy::setApplicationProxy(proxy);
+                return;
+            }
+        }
+        return;
+    }
+    case 1:
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+        return;
+    case 2: {
+        QUrl url;
+        url.setScheme(QStringLiteral("http"));
+        url.setHost(settings->proxyHost(), QUrl::StrictMode);
+        url.setPort(settings->proxyPort());
+        if (!url.isValid() || url.host().isEmpty() || url.port() <= 0) {
+            s_log->warn("Invalid proxy: %1", url.toString());
+            return;
+        }
+        QNetworkProxy proxy(QNetworkProxy::HttpProxy, url.host(), quint16(url.port()));
+        if (settings->useProxyAuth()) {
+            proxy.setUser(settings->proxyUname());
+            proxy.setPassword(settings->proxyPass());
+        }
+        QNetworkProxy::setApplicationProxy(proxy);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void PNController::aboutToQuitApplication()
+{
+    if (quitting)
+        return;
+    quitting = true;
+    s_log->info("\n\n");
+    s_log->info("Starting shutdown");
+    if (mainWindow) {
+        if (!mainWindow->isHidden()) {
+            mainWindow->hide();
+            QCoreApplication::processEvents();
+        }
+        mainWindow->deleteLater();
+        mainWindow = nullptr;
+    }
+    QTimer::singleShot(kQuitDelayMs, this, SLOT(doQuit()));
+}
+
+void PNController::doQuit()
+{
+    hideTray();
+    stopBackupComponents();
+    stopUploadComponent();
+    stopSyncComponent();
+    stopDownloadComponent();
+    // OpenSSL 3 releases its global state at process exit by itself; cleaning it up here
+    // would leave any later use in this process undefined.
+    QCoreApplication::processEvents();
+    s_log->info("Completed shutdown. Bye");
+    auto quit = m_quit;
+    QTimer::singleShot(kFinalQuitDelayMs, this, [quit] {
+        if (quit)
+            quit();
+    });
+}
+
+// ---- windows ----
+
+bool PNController::showGui(int page)
+{
+    if (Pelto::ApplicationState::isAccountLocked()) {
+        s_log->trace("Account deemed locked!");
+        showAccountLockedDialog(true);
+        return true;
+    }
+    if (isSetupRunning() && setupInstance() != QApplication::activeWindow()) {
+        setupInstance()->raise();
+        return true;
+    }
+    if (!mainWindow) {
+        createMainWindow();
+        if (mainWindow)
+            mainWindow->init();
+    }
+    if (!mainWindow)
+        return false;
+    mainWindow->showPage(page);
+    mainWindow->show();
+    mainWindow->raise();
+    return true;
+}
+
+void PNController::showMainGui()
+{
+    if (!showGui(pnGui::FirstPage))
+        s_log->warn("No gui to show");
+}
+
+void PNController::showPreferences()
+{
+    showGui(pnGui::SettingsPage);
+}
+
+void PNController::createMainWindow()
+{
+    if (mainWindow)
+        return;
+    mainWindow = new pnGui(backupSchedulerInstance(), downloadGuiModelInstance(), uploadModelInstance());
+    auto *style = new pStyle;
+    style->setParent(mainWindow);
+    mainWindow->setStyle(style);
+    if (PDownload::PDownloadQueue *queue = downloadQueueInstance()) {
+        connect(mainWindow, &pnGui::clearDownloadsRequested, queue, &PDownload::PDownloadQueue::clearDownloadRequested);
+        connect(queue, &PDownload::PDownloadQueue::clearDownloadCompleted, mainWindow,
+                &pnGui::clearDownloadQueueCompleted);
+    }
+    if (Pelto::ApplicationState *state = Pelto::ApplicationState::instance())
+        connect(state, &Pelto::ApplicationState::AccountInfoChanged, mainWindow, &pnGui::AccountInfoChanged);
+    if (PBackupScheduler *scheduler = backupSchedulerInstance()) {
+        connect(scheduler, &PBackupScheduler::schedulingChangeOk, mainWindow, &pnGui::schedulingChangeOk);
+        connect(mainWindow, &pnGui::pathScanRequest, scheduler, &PBackupScheduler::pathChanged);
+    }
+    connect(mainWindow, &pnGui::windowClosedByUser, this, &PNController::closeMainGui);
+}
+
+void PNController::closeMainGui()
+{
+    if (!mainWindow)
+        return;
+    if (!mainWindow->isHidden()) {
+        mainWindow->hide();
+        QCoreApplication::processEvents();
+    }
+    mainWindow->deleteLater();
+    mainWindow = nullptr;
+}
+
+void PNController::aboutStart()
+{
+    if (!aboutWindow)
+        aboutWindow = new PNAboutWindow;
+    aboutWindow->show();
+    aboutWindow->raise();
+    aboutWindow->activateWindow();
+}
+
+void PNController::remoteRaiseWindow(const QString &message)
+{
+    if (!started) {
+        s_log->info("Application not started yet. Gui cannot be shown yet");
+        return;
+    }
+    s_log->info("Remote instance says: " + message);
+    showMainGui();
+}

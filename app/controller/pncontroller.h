@@ -1,0 +1,120 @@
+// The application controller: owns start-up, the engine components, the windows and the
+// shutdown. One object, made by the main function, living on the GUI thread.
+#pragma once
+
+#include "controllerdialogs.h"
+
+#include "../../client/initerror.h"
+#include "../../gui/main/pngui.h"
+#include "../../gui/tray/accountlockeddialog.h"
+#include "../accountinfo.h"
+
+#include <QList>
+#include <QNetworkProxy>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+
+class QTranslator;
+class PNAboutWindow;
+class PNSettings;
+namespace PFTP {
+class PftpTask;
+}
+
+class PNController : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit PNController(QObject *parent = nullptr);
+    ~PNController() override;
+
+    Pelto::InitError init();
+
+    bool isFirstRun() const;
+    bool initDataFolder(bool firstRun);
+    bool initLogging();
+    bool loadTranslators(bool logChange);
+    bool initStaticResources();
+    void checkRunAtStartUp();
+    void registerMetaTypes();
+    bool initDatabases(bool firstRun);
+    void createMainWindow();
+
+    // Seams: the message boxes, the reset, the system proxy query and the final quit.
+    void setDialogs(std::shared_ptr<Pelto::ControllerDialogs> dialogs) { m_dialogs = std::move(dialogs); }
+    void setResetFunction(std::function<bool()> reset) { m_reset = std::move(reset); }
+    void setSystemProxyQuery(std::function<QList<QNetworkProxy>(const QNetworkProxyQuery &)> query)
+    {
+        m_systemProxies = std::move(query);
+    }
+    void setQuitFunction(std::function<void()> quit) { m_quit = std::move(quit); }
+
+    // The fixed address whose system proxy the client uses.
+    static QUrl proxyQueryUrl();
+
+    QString language() const { return language_; }
+    pnGui *mainWindowInstance() const { return mainWindow; }
+    PNAboutWindow *aboutWindowInstance() const { return aboutWindow; }
+    AccountLockedDialog *accountLockedDialogInstance() const { return accountLockedDialog; }
+    bool isQuitting() const { return quitting; }
+    bool isStartupCompleted() const { return startupCompleted; }
+    bool isStarted() const { return started; }
+    void setStartupCompleted(bool completed) { startupCompleted = completed; }
+    void setStarted(bool on) { started = on; }
+    void setCsidErrorShown(bool shown) { csidErrorShown = shown; }
+
+signals:
+    void languageChanged();
+
+public slots:
+    void pushTasks();
+
+    void showAccountLockedDialog(bool force);
+    void accountLockedDialogClosed();
+    void AccountInfoChanged(Pelto::AccountInfo info);
+    void AccountLocked();
+    void AccountUnlocked();
+    void ApplicationPaused();
+    void ApplicationResumed();
+    void settingsChanged(PNSettings *const settings);
+    void proxyChanged(PNSettings *const settings);
+    void setProxy();
+    void deviceDeleted();
+    void capacityProblem(Pelto::AccountInfo info);
+    void aboutToQuitApplication();
+    void doQuit();
+    void csidError(const QString &text);
+
+    void showMainGui();
+    void showPreferences();
+    void closeMainGui();
+    void aboutStart();
+    void remoteRaiseWindow(const QString &message);
+
+private:
+    bool showGui(int page);
+    int ask(const Pelto::MessageBoxRequest &request);
+    void startReset();
+
+    QString language_;
+    QTranslator *translator = nullptr;
+    QPointer<pnGui> mainWindow;
+    PNAboutWindow *aboutWindow = nullptr;
+    QPointer<AccountLockedDialog> accountLockedDialog;
+    bool csidErrorShown = false;
+    bool capacityProblemShown = false;
+    bool startupCompleted = false;
+    QList<PFTP::PftpTask *> retryTasks;
+    bool quitting = false;
+    bool taskRunning = false;
+    bool started = false;
+
+    std::shared_ptr<Pelto::ControllerDialogs> m_dialogs;
+    std::function<bool()> m_reset;
+    std::function<QList<QNetworkProxy>(const QNetworkProxyQuery &)> m_systemProxies;
+    std::function<void()> m_quit;
+};

@@ -1,0 +1,145 @@
+// Sync listing benchmark: the local service serves a listing of 100,000 files in 10,000
+// folders; the sync listing parser reads it as the sync engine does (records emitted while
+// the reply streams), and curl fetches the same bytes for comparison.
+//
+//   pelto_bench_listing [files] [files per folder]
+#include "pftplistparser.h"
+#include "psyncrequests.h"
+
+#include "pdlq.h"
+#include "plog.h"
+#include "requestidentity.h"
+
+#include "localservice.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QEventLoop>
+#include <QTimer>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+namespace {
+
+const QString kUser = QStringLiteral("bench");
+const QString kPassword = QStringLiteral("bench-password");
+
+// A line of /proc/self/status in kB ("VmRSS", "VmHWM").
+qint64 statusKb(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(line.indexOf(':') + 1).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Lets the kernel measure the peak resident size from here on.
+void resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+bool seed(LocalService &service, int files, int perFolder)
+{
+    const int batch = 20000;
+    for (int start = 0; start < files; start += batch) {
+        QJsonArray entries;
+        for (int i = start; i < qMin(files, start + batch); ++i) {
+            entries.append(QJsonObject{{"device", "Pelto"},
+                                       {"mountpoint", "Sync"},
+                                       {"path", QStringLiteral("folder%1/file%2.bin").arg(i / perFolder, 5, 10, QLatin1Char('0')).arg(i)},
+                                       {"size", 1000 + i},
+                                       {"md5", QStringLiteral("%1").arg(i, 32, 16, QLatin1Char('0'))}});
+        }
+        if (!service.addFiles(kUser, entries))
+            return false;
+    }
+    return true;
+}
+
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int files = argc > 1 ? atoi(argv[1]) : 100000;
+    const int perFolder = argc > 2 ? atoi(argv[2]) : 10;
+    plog::setLevel(plog::Level::Info);
+    QSslConfiguration::setDefaultConfiguration(LocalService::sslConfiguration());
+
+    LocalService service;
+    if (!service.start()) {
+        fprintf(stderr, "local service: %s\n", qPrintable(service.errorString()));
+        return 1;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    if (!service.createAccount(kUser, kPassword) || !seed(service, files, perFolder)) {
+        fprintf(stderr, "could not seed the service\n");
+        return 1;
+    }
+    printf("seeded %d files in %d folders in %.1f s\n", files, (files + perFolder - 1) / perFolder,
+           clock.elapsed() / 1000.0);
+    const QString url = service.baseUrl() + QStringLiteral("/bench/Pelto/Sync?mode=list");
+
+    // curl: the time for the service to send the listing.
+    QProcess curl;
+    curl.start(QStringLiteral(PELTO_CURL),
+               {QStringLiteral("-s"), QStringLiteral("--cacert"), LocalService::caCertificatePath(), QStringLiteral("-u"),
+                kUser + QLatin1Char(':') + kPassword, QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                QStringLiteral("-w"), QStringLiteral("%{time_total} %{size_download}"), url});
+    curl.waitForFinished(600000);
+    const QList<QByteArray> curlFigures = curl.readAllStandardOutput().split(' ');
+    const double curlSeconds = curlFigures.value(0).toDouble();
+    const qint64 bytes = curlFigures.value(1).toLongLong();
+
+    // The parser, fed by the network as in the sync engine.
+    RequestIdentity::setCredentials(kUser, kPassword);
+    QNetworkAccessManager manager;
+    QNetworkRequest request{QUrl(url)};
+    RequestIdentity::current().addHeaders(request);
+    const qint64 rssBefore = statusKb("VmRSS");
+    resetPeak();
+    clock.restart();
+    auto *parser = new PSync::PftpListParser(manager.get(request),
+                                             PSync::PSyncListRequest{QStringLiteral("/tmp/bench-sync"),
+                                                                     QStringLiteral("/bench/Pelto/Sync"), QStringLiteral("q")});
+    qint64 records = 0;
+    qint64 firstRecordMs = -1;
+    QObject::connect(parser, &PSync::PftpListParser::addFile, [&](const PDLq &) {
+        if (firstRecordMs < 0)
+            firstRecordMs = clock.elapsed();
+        ++records;
+    });
+    QEventLoop loop;
+    QObject::connect(parser, &PSync::PftpListParser::completed, &loop, &QEventLoop::quit);
+    QTimer::singleShot(600000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const double parserSeconds = clock.elapsed() / 1000.0;
+    const qint64 peak = statusKb("VmHWM");
+    const bool succeeded = parser->succeeded();
+    delete parser;
+
+    printf("listing: %lld bytes, %d files, %d folders\n", bytes, files, (files + perFolder - 1) / perFolder);
+    printf("curl:    %.2f s  (%.0f files/s, %.1f MB/s)\n", curlSeconds, files / curlSeconds,
+           bytes / curlSeconds / 1048576.0);
+    printf("parser:  %.2f s  %lld records (%.0f records/s), first record after %lld ms, %s\n", parserSeconds, records,
+           records / parserSeconds, firstRecordMs, succeeded ? "counts match" : "FAILED");
+    printf("memory:  peak resident %lld kB during the parse, %lld kB above the %lld kB before it\n", peak,
+           peak - rssBefore, rssBefore);
+    return succeeded ? 0 : 2;
+}

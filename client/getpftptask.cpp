@@ -1,0 +1,95 @@
+#include "getpftptask.h"
+
+#include "applicationstate.h"
+#include "notificationcenter.h"
+#include "taskconfig.h"
+
+#include "plog.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include <algorithm>
+
+namespace PFTP {
+
+namespace {
+auto *getLog = plog::logger("PFTPTGET");
+}
+
+GetPFTPTask::GetPFTPTask(const QString &path, QNetworkAccessManager *manager, QObject *parent)
+    : PftpTask(manager, parent), m_path(path)
+{
+}
+
+QString GetPFTPTask::name() const
+{
+    return QStringLiteral("GET %1").arg(m_path);
+}
+
+bool GetPFTPTask::start()
+{
+    beginRun();
+    if (!isSane())
+        return fail(QStringLiteral("Insane"));
+    // Each segment and each query value is encoded on its own: a name or a search text
+    // holding "/", "?", "&" or "=" cannot address another resource or add an item.
+    QStringList names = m_queryItems.keys();
+    std::sort(names.begin(), names.end());
+    QList<QPair<QString, QString>> query;
+    for (const QString &name : qAsConst(names))
+        query.append(qMakePair(name, m_queryItems.value(name)));
+    const QUrl url = taskUrl(m_path.split(QLatin1Char('/')), query);
+    if (!url.isValid())
+        return fail(QStringLiteral("Unable to prepare http request"));
+    QNetworkRequest request(url);
+    if (!addTaskHeaders(request))
+        return fail(QStringLiteral("Unable to prepare http request"));
+    QNetworkReply *reply = networkAccessManager()->get(request);
+    if (!reply || (!reply->isRunning() && !reply->isFinished())) {
+        if (reply)
+            reply->deleteLater();
+        return fail(QStringLiteral("Unable to start http request"));
+    }
+    connect(reply, &QNetworkReply::finished, this, &GetPFTPTask::completedNet);
+    logRequest(reply);
+    return true;
+}
+
+void GetPFTPTask::completedNet()
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply)
+        return;
+    logReply(reply);
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->error() != QNetworkReply::NoError && status == 423) {
+        Pelto::ApplicationState::setAccountLocked(true);
+        fail(QStringLiteral("Account has been locked"));
+    } else if (reply->error() == QNetworkReply::AuthenticationRequiredError) {
+        Account::NotificationCenter *hub = Account::NotificationCenter::instance();
+        hub->requestNewCredentials();
+        connect(hub, &Account::NotificationCenter::NewCredentialsProvided, this, &GetPFTPTask::NewCredentialsProvided,
+                Qt::UniqueConnection);
+        reply->deleteLater();
+        return;
+    } else if (reply->error() != QNetworkReply::NoError) {
+        failFromReply(reply);
+    } else {
+        succeedWithResult(reply->readAll());
+    }
+    announceCompleted();
+    reply->deleteLater();
+}
+
+void GetPFTPTask::NewCredentialsProvided(const QString &, const QString &)
+{
+    disconnect(Account::NotificationCenter::instance(), &Account::NotificationCenter::NewCredentialsProvided, this,
+               &GetPFTPTask::NewCredentialsProvided);
+    getLog->trace("Restarting request %1", name());
+    if (!start())
+        announceCompleted();
+}
+
+}

@@ -1,0 +1,7 @@
+#include "passwordprompt.h"
+
+namespace PFTP {
+
+PasswordPrompt::~PasswordPrompt() = default;
+
+}

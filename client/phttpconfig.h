@@ -1,0 +1,84 @@
+// The process-wide HTTP configuration: the one network access manager of the GUI thread
+// with the build's trusted roots, its answers to refused credentials and TLS errors, the
+// credential recovery (a refused password becomes one prompt and new credentials for
+// every waiting requester) and the capacity refresh, at most once per ten minutes.
+#pragma once
+
+#include "initerror.h"
+
+// A plain record of the sync engine's blocked index; header only.
+#include "../sync/engine/blockstate.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSslError>
+
+class QAuthenticator;
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace PSync {
+class PTokenStore;
+}
+
+namespace PFTP {
+class PasswordPrompt;
+class ResolveAuthProblemTask;
+}
+
+namespace Pelto {
+
+class CapacityUpdateManager;
+
+class PHttpConfig : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Once, by the controller while it loads its components.
+    static InitError initialize();
+    // Null before initialize().
+    static PHttpConfig *instance();
+    // Null (and "NO NAM TO RETURN" on the debug output) before initialize().
+    static QNetworkAccessManager *networkAccessManager();
+
+    // Who asks the user for a new password; the tray installs its re-login dialog. Not
+    // owned. Without one, a refused password cannot be recovered.
+    void setPasswordPrompt(PFTP::PasswordPrompt *prompt) { m_prompt = prompt; }
+    CapacityUpdateManager *capacityManager() const { return m_capacity; }
+    PFTP::ResolveAuthProblemTask *recoveryTask() const { return m_recovery; }
+
+    // Tests only: forget the instance (its manager goes with it).
+    static void resetForTesting();
+
+signals:
+    // The user refused to give a password.
+    void ClientExitRequested();
+
+public slots:
+    void authenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator);
+    void sslErr(QNetworkReply *reply, const QList<QSslError> &errors);
+    void NewCredentialsRequested();
+    void CapacityUpdateRequested();
+    void problemSolved();
+    void CapacityUpdateCompleted();
+    void BlockStateChanged(PSync::BlockState state);
+
+private:
+    PHttpConfig();
+    ~PHttpConfig() override;
+
+    // The recovery's own request to the service's API host over https; nobody else is
+    // ever offered the user's password.
+    bool mayOfferCredentials(QNetworkReply *reply) const;
+
+    QNetworkAccessManager *m_manager = nullptr;
+    PSync::BlockState m_blockState;
+    QPointer<PFTP::ResolveAuthProblemTask> m_recovery;
+    CapacityUpdateManager *m_capacity;
+    PFTP::PasswordPrompt *m_prompt = nullptr;
+    QPointer<PSync::PTokenStore> m_tokenStore;
+};
+
+}

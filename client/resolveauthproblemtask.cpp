@@ -1,0 +1,80 @@
+#include "resolveauthproblemtask.h"
+
+#include "passwordprompt.h"
+#include "requestidentity.h"
+#include "taskconfig.h"
+
+#include "plog.h"
+
+#include <QAuthenticator>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+namespace PFTP {
+
+namespace {
+auto *authLog = plog::logger("PFTPTAUTH");
+}
+
+ResolveAuthProblemTask::ResolveAuthProblemTask(PasswordPrompt *prompt, QNetworkAccessManager *manager, QObject *parent)
+    : PftpTask(manager, parent), m_prompt(prompt)
+{
+}
+
+QString ResolveAuthProblemTask::name() const
+{
+    return QStringLiteral("AuthProblemTask");
+}
+
+bool ResolveAuthProblemTask::start()
+{
+    beginRun();
+    if (!isSane())
+        return fail(QStringLiteral("Insane"));
+    m_user = taskConfig().user;
+    m_password = RequestIdentity::current().password();
+    const QUrl url = taskUrl({m_user});
+    if (!url.isValid())
+        return fail(QStringLiteral("Insane"));
+    QNetworkRequest request(url);
+    RequestIdentity::current().addHeaders(request);
+    m_reply = networkAccessManager()->get(request);
+    connect(m_reply, &QNetworkReply::finished, this, &ResolveAuthProblemTask::_finished);
+    logRequest(m_reply);
+    return true;
+}
+
+bool ResolveAuthProblemTask::fillAuthenticator(QNetworkReply *, QAuthenticator *authenticator)
+{
+    const QString password = m_prompt ? m_prompt->askPassword(m_user) : QString();
+    if (password.isEmpty())
+        return false;
+    m_password = password;
+    authenticator->setUser(m_user);
+    authenticator->setPassword(password);
+    return true;
+}
+
+void ResolveAuthProblemTask::_finished()
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply)
+        return;
+    logReply(reply);
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->error() == QNetworkReply::NoError) {
+        authLog->trace("Auth resolved");
+        succeed(true);
+    } else if (status == 423) {
+        authLog->trace("Account locked, but auth is ok");
+        succeed(true);
+    } else {
+        failFromReply(reply);
+    }
+    m_reply = nullptr;
+    reply->deleteLater();
+    announceCompleted();
+}
+
+}

@@ -1,0 +1,58 @@
+#include "resolvelockproblemtask.h"
+
+#include "requestidentity.h"
+#include "taskconfig.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+namespace PFTP {
+
+ResolveLockPronblemTask::ResolveLockPronblemTask(QNetworkAccessManager *manager, QObject *parent)
+    : PftpTask(manager, parent)
+{
+}
+
+QString ResolveLockPronblemTask::name() const
+{
+    return QStringLiteral("LockProblemTask");
+}
+
+bool ResolveLockPronblemTask::start()
+{
+    beginRun();
+    m_locked = false;
+    if (!isSane())
+        return fail(QStringLiteral("Insane"));
+    const QUrl url = taskUrl({taskConfig().user});
+    if (!url.isValid())
+        return fail(QStringLiteral("Insane"));
+    QNetworkRequest request(url);
+    RequestIdentity::current().addHeaders(request);
+    QNetworkReply *reply = networkAccessManager()->get(request);
+    connect(reply, &QNetworkReply::finished, this, &ResolveLockPronblemTask::_finished);
+    logRequest(reply);
+    return true;
+}
+
+void ResolveLockPronblemTask::_finished()
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply)
+        return;
+    logReply(reply);
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status == 423) {
+        succeed(true);
+        m_locked = true;
+    } else if (reply->error() != QNetworkReply::NoError) {
+        failFromReply(reply);
+    } else {
+        succeed(true);
+    }
+    reply->deleteLater();
+    announceCompleted();
+}
+
+}

@@ -1,0 +1,142 @@
+#include "signuptask.h"
+
+#include "wl_tovena.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrlQuery>
+
+namespace PFTP {
+
+namespace {
+
+SignupEndpoints &endpointStore()
+{
+    // The web host of the profile until the deployment supplies the sign-up hosts.
+    static SignupEndpoints endpoints{wl_tovena::instance()->webHost(), wl_tovena::instance()->apiKey(),
+                                     wl_tovena::instance()->webHost(), wl_tovena::instance()->apiKey()};
+    return endpoints;
+}
+
+QUrl signupUrl(const QString &host, const QString &path, const QString &apiKey)
+{
+    QUrl url(QStringLiteral("https://") + host + path);
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("APIKEY"), QString::fromLatin1(QUrl::toPercentEncoding(apiKey)));
+    url.setQuery(query);
+    return url;
+}
+
+QByteArray formValue(const QString &value)
+{
+    return QUrl::toPercentEncoding(value);
+}
+
+QNetworkRequest formRequest(const QUrl &url)
+{
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+    return request;
+}
+
+}
+
+SignupEndpoints signupEndpoints()
+{
+    return endpointStore();
+}
+
+void setSignupEndpoints(const SignupEndpoints &endpoints)
+{
+    endpointStore() = endpoints;
+}
+
+SignupValidateTask::SignupValidateTask(const QString &fieldName, const QString &value,
+                                       QNetworkAccessManager *manager, QObject *parent)
+    : PftpTask(manager, parent), m_fieldName(fieldName), m_value(value)
+{
+}
+
+bool SignupValidateTask::start()
+{
+    beginRun();
+    if (!isSane())
+        return fail(QStringLiteral("Insane"));
+    const SignupEndpoints endpoints = signupEndpoints();
+    const QUrl url = signupUrl(endpoints.validationHost, QStringLiteral("/rest/customer/validate"),
+                               endpoints.validationApiKey);
+    // The field name comes from our own callers; the value is the user's and is encoded.
+    const QByteArray body = formValue(m_fieldName) + '=' + formValue(m_value);
+    QNetworkReply *reply = networkAccessManager()->post(formRequest(url), body);
+    if (!reply->isRunning() && reply->isFinished() && reply->error() != QNetworkReply::NoError) {
+        reply->deleteLater();
+        return fail(QStringLiteral("Unable to start http request"));
+    }
+    connect(reply, &QNetworkReply::finished, this, &SignupValidateTask::_finished);
+    logRequest(reply);
+    return true;
+}
+
+void SignupValidateTask::_finished()
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply)
+        return;
+    logReply(reply);
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status == 200) {
+        m_validation = qMakePair(m_value, int(Accepted));
+        succeed(true);
+    } else if (status == 409) {
+        m_validation = qMakePair(m_value, int(InUse));
+        succeed(true);
+    } else {
+        m_validation = qMakePair(m_value, int(Refused));
+        failFromReply(reply);
+    }
+    reply->deleteLater();
+    announceCompleted();
+}
+
+SignupTask::SignupTask(const SignupData &data, QNetworkAccessManager *manager, QObject *parent)
+    : PftpTask(manager, parent), m_data(data)
+{
+}
+
+bool SignupTask::start()
+{
+    beginRun();
+    if (!isSane())
+        return fail(QStringLiteral("Insane"));
+    const SignupEndpoints endpoints = signupEndpoints();
+    const QUrl url = signupUrl(endpoints.signupHost, QStringLiteral("/api/rest/mobile"), endpoints.signupApiKey);
+    const QByteArray body = "username=" + formValue(m_data.username) + "&email=" + formValue(m_data.email)
+                            + "&password=" + formValue(m_data.password) + "&firstName="
+                            + formValue(m_data.firstName) + "&lastName=" + formValue(m_data.lastName)
+                            + "&countryCode=" + formValue(m_data.countryCode);
+    QNetworkReply *reply = networkAccessManager()->post(formRequest(url), body);
+    if (!reply->isRunning() && reply->isFinished() && reply->error() != QNetworkReply::NoError) {
+        reply->deleteLater();
+        return fail(QStringLiteral("Unable to start http post request"));
+    }
+    connect(reply, &QNetworkReply::finished, this, &SignupTask::_finished);
+    logRequest(reply);
+    return true;
+}
+
+void SignupTask::_finished()
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply)
+        return;
+    logReply(reply);
+    if (reply->error() != QNetworkReply::NoError)
+        failFromReply(reply);
+    else
+        succeed(true);
+    reply->deleteLater();
+    announceCompleted();
+}
+
+}

@@ -1,0 +1,6 @@
+#include "pnaboutwindow.h"
+
+PNAboutWindow::PNAboutWindow(QWidget *parent)
+    : QWidget(parent)
+{
+}

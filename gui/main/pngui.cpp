@@ -1,0 +1,30 @@
+#include "pngui.h"
+
+#include <QCloseEvent>
+
+pnGui::pnGui(PBackupScheduler *, PDownload::PDownloadGuiModel *, PUpload::PUploadModel *, QWidget *parent)
+    : QWidget(parent)
+{
+}
+
+void pnGui::init()
+{
+    ++m_listingRequests;
+}
+
+void pnGui::showPage(int page)
+{
+    m_page = page == SettingsPage ? SettingsPage : FirstPage;
+}
+
+void pnGui::clearDownloadQueueCompleted(PDownload::DownloadType) {}
+
+void pnGui::AccountInfoChanged(Pelto::AccountInfo) {}
+
+void pnGui::schedulingChangeOk(bool, bool) {}
+
+void pnGui::closeEvent(QCloseEvent *event)
+{
+    event->ignore();
+    emit windowClosedByUser();
+}

@@ -1,0 +1,23 @@
+#include "loginprompt.h"
+
+#include "logindialog.h"
+
+#include <QPointer>
+
+namespace PTray {
+
+QString LoginPrompt::askPassword(const QString &)
+{
+    // The nested event loop may delete the dialog's parent chain; the guard notices.
+    QPointer<LoginDialog> dialog = new LoginDialog;
+    const int result = dialog->exec();
+    QString password;
+    if (dialog) {
+        if (result == QDialog::Accepted)
+            password = dialog->password();
+        delete dialog;
+    }
+    return password;
+}
+
+}

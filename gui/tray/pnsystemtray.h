@@ -1,0 +1,65 @@
+// The tray icon with its menu and messages. Here only what the component functions and the
+// controller use of it.
+#pragma once
+
+#include "../../client/peltolinks.h"
+#include "../../sync/engine/blockstate.h"
+#include "../../sync/engine/selectiveindex.h"
+#include "../../sync/engine/syncmanagertypes.h"
+
+#include <QObject>
+#include <QStringList>
+#include <QUrl>
+
+class PNSystemTray : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit PNSystemTray(QObject *parent = nullptr);
+
+    void setVisible(bool visible) { m_visible = visible; }
+    bool isVisible() const { return m_visible; }
+
+    void enablePreferencesAction() { m_preferencesEnabled = true; }
+    void enterMaintenance() { m_maintenance = true; }
+    void leaveMaintenance() { m_maintenance = false; }
+    void setStartupCheckDone() { m_started = true; }
+    bool isInMaintenance() const { return m_maintenance; }
+
+    QString language() const { return m_language; }
+    QList<QUrl> requests() const { return m_requests; }
+
+public slots:
+    void changeLanguage(const QString &language) { m_language = language; }
+    void BlockStateUpdated(PSync::BlockState state) { m_blockState = state; }
+    void SelectiveStateUpdate(PSync::SelectiveFilterState state) { m_selective = state; }
+    void DisplayCommandError(PError::Error error) { m_lastError = error; }
+    void openUpgrade();
+    void TaskBarCreated() {}
+    void showSystemTrayMessage(const QString &title, const QString &message, const QString &sender);
+    void receiveLinks(PeltoLinks links);
+    // Opens the page in the browser with a fresh login token.
+    void StartTrayRequest(const QUrl &url);
+
+signals:
+    void showMainGui();
+    void openGuiActionSignal();
+    void quit();
+    void prefWindowStart();
+    void showAbout();
+    void GotViewSharesCommand();
+    void GotShareCommand(QStringList paths);
+    void GotViewOnlineCommand(QStringList paths);
+
+private:
+    bool m_visible = false;
+    bool m_preferencesEnabled = false;
+    bool m_maintenance = false;
+    bool m_started = false;
+    QString m_language;
+    PSync::BlockState m_blockState;
+    PSync::SelectiveFilterState m_selective;
+    PError::Error m_lastError;
+    QList<QUrl> m_requests;
+};

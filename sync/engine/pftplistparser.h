@@ -1,0 +1,100 @@
+// Reads the service's full listing of the sync folder (GET with mode=list) while it
+// streams in: one download record per live file whose content is complete, incomplete or
+// corrupt, and the remote path of every live folder. Names the local file system cannot
+// hold go to the selective index; names that would lead out of the sync folder are
+// refused. At the end the counts are checked against the totals the service announced.
+#pragma once
+
+#include "psyncrequests.h"
+
+#include "pdlq.h"
+#include "pftperrorhelper.h"
+#include "phttptimeout.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QXmlStreamReader>
+
+#include <memory>
+
+class QNetworkReply;
+
+namespace PSync {
+
+class PftpListParser : public PHttpTimeout, public PftpErrorHelper
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kTimeoutMs = 300000;
+    // A listing that has sent nothing for longer than this is given up at the time-out.
+    static constexpr int kStallMs = 30000;
+    static constexpr int kReadBufferSize = 4096;
+
+    PftpListParser(QNetworkReply *reply, const PSyncListRequest &request, QObject *parent = nullptr,
+                   int timeoutMs = kTimeoutMs, int stallMs = kStallMs);
+    ~PftpListParser() override;
+
+    bool succeeded() const { return m_succeeded; }
+    PSyncListRequest request() const { return m_request; }
+    // The listing's address, the key of the creator's table of running listings.
+    QString address() const { return m_address; }
+
+    int filesAccepted() const { return m_filesAccepted; }
+    int filesSeen() const { return m_filesSeen; }
+    int deletedFilesSkipped() const { return m_deletedFilesSkipped; }
+    int foldersAnnounced() const { return m_foldersAnnounced; }
+    int foldersSeen() const { return m_foldersSeen; }
+    int deletedFoldersSeen() const { return m_deletedFoldersSeen; }
+
+    bool retryRequest(QNetworkAccessManager *manager) override;
+    void abandonRequest() override;
+    QString requestDescription() const override;
+
+signals:
+    void addFile(PDLq file);
+    void addPath(QString path);
+    void completed();
+
+public slots:
+    void dataReady();
+    void networkFinished();
+    void Timeout() override;
+
+private:
+    struct Folder
+    {
+        QString name;
+        QString path;
+        bool deleted = false;
+        bool refused = false; // its name or path would lead out of the sync folder
+    };
+
+    void attach(QNetworkReply *reply);
+    void readListing();
+    void folderPathArrived(const QString &text);
+    void checkFolder(const QString &path);
+    void fileEnded();
+    void checkFile(const PDLq &record, bool safe);
+    void fileCharacters(const QString &text);
+
+    QString m_address;
+    PSyncListRequest m_request;
+    QPointer<QNetworkReply> m_reply;
+    bool m_succeeded = false;
+    Folder m_folder;
+    QXmlStreamReader m_reader;
+    QString m_element;
+    std::unique_ptr<PDLq> m_current;
+    int m_skipDepth = 0; // inside a deleted file element
+    int m_filesAccepted = 0;
+    int m_filesSeen = 0;
+    int m_deletedFilesSkipped = 0;
+    int m_foldersAnnounced = 0;
+    int m_foldersSeen = 0;
+    int m_deletedFoldersSeen = 0;
+    QElapsedTimer m_lastData;
+    int m_stallMs;
+};
+
+}

@@ -1,0 +1,59 @@
+#include "ppdfdownloader.h"
+
+#include "plog.h"
+
+#include <QMetaObject>
+#include <QNetworkReply>
+#include <QSaveFile>
+
+namespace PSync {
+
+namespace {
+auto *pdfLog = plog::logger("PPDFDownloader");
+}
+
+PPDFDownloader::PPDFDownloader(QNetworkReply *reply, const QString &targetPath)
+    : m_targetPath(targetPath), m_reply(reply)
+{
+    connect(reply, &QNetworkReply::finished, this, &PPDFDownloader::finishedPost);
+}
+
+PPDFDownloader::~PPDFDownloader()
+{
+    if (m_reply)
+        m_reply->deleteLater();
+}
+
+void PPDFDownloader::finishedPost()
+{
+    QNetworkReply *reply = m_reply;
+    if (!reply || reply != sender())
+        return;
+    if (reply->error() != QNetworkReply::NoError) {
+        pdfLog->trace("Unable to download %1 due to error %2", reply->url().toString(), reply->errorString());
+        m_succeeded = false;
+    } else {
+        m_succeeded = true;
+        // Written beside the target and renamed over it, so the file is the whole body or
+        // is left as it was.
+        QSaveFile file(m_targetPath);
+        if (!file.open(QIODevice::WriteOnly)) {
+            pdfLog->error("Could not open file for writing %1", m_targetPath);
+            m_succeeded = false;
+        } else {
+            const QByteArray body = reply->readAll();
+            if (file.write(body) == body.size() && file.commit()) {
+                pdfLog->trace("Successfully downloaded %1", m_targetPath);
+            } else {
+                file.cancelWriting();
+                pdfLog->error("Unable to write all data to file %1", m_targetPath);
+                m_succeeded = false;
+            }
+        }
+    }
+    m_reply = nullptr;
+    reply->deleteLater();
+    QMetaObject::invokeMethod(this, "completed", Qt::QueuedConnection);
+}
+
+}

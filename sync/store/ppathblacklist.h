@@ -1,0 +1,42 @@
+// Paths that are never synchronised: editor and download temporaries, database journals,
+// thumbnail caches, desktop.ini files, the client's own partial downloads and shared-folder
+// dotfiles, other systems' metadata and paths with a trailing space. Fixed by built-in
+// wildcard patterns, matched without regard to case.
+#pragma once
+
+#include <QObject>
+#include <QRegularExpression>
+#include <QSet>
+#include <QString>
+
+namespace PSync {
+
+class PPathBlackList : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit PPathBlackList(QObject *parent = nullptr);
+
+    // The one list the sync listing parser asks; matching is safe from any thread.
+    static PPathBlackList *instance();
+
+    // The explicit set, then the name against the name patterns, then the whole path
+    // against the path patterns. (No item of this system carries a system attribute.)
+    bool isBlacklisted(const QString &path) const;
+    bool isExplicitlyListed(const QString &path) const;
+
+private:
+    void loadDefaults();
+
+    QSet<QString> m_explicit;
+    // Each table compiled into one alternation, so a path costs two matches.
+    QRegularExpression m_namePatterns;
+    QRegularExpression m_pathPatterns;
+};
+
+// A wildcard pattern ("*" any run of characters, "/" included; "?" one character; "[...]"
+// a set) as a regular expression for the whole subject.
+QString wildcardToRegularExpression(const QString &pattern);
+
+}

@@ -1,0 +1,214 @@
+#include "controller/components.h"
+#include "stoplatch.h"
+
+#include "../../backup/scan/pbackupscheduler.h"
+#include "../../backup/scan/pscanmanager.h"
+#include "../../download/pdownloader.h"
+#include "../../download/pdownloadqueue.h"
+#include "../../upload/puploadmodel.h"
+#include "../../sync/engine/psyncmanager.h"
+#include "../../upload/puploader.h"
+#include "../../upload/thequeue.h"
+#include "applicationstate.h"
+#include "pnsettings.h"
+#include "settingsfixture.h"
+
+#include "pndao.h"
+#include "plog.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QtTest>
+
+// A stop receiver whose answer the test decides: at once, later, or never.
+class StopReceiver : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum Mode { AnswerAtOnce, KeepLatch, Ignore };
+    Mode mode = AnswerAtOnce;
+    Pelto::StopLatchPtr kept;
+
+public slots:
+    void stop(Pelto::StopLatchPtr latch)
+    {
+        if (mode == AnswerAtOnce)
+            latch->release();
+        else if (mode == KeepLatch)
+            kept = latch;
+    }
+};
+
+class ComponentsTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QThread engine;
+
+private slots:
+    void initTestCase()
+    {
+        SettingsFixture::setUpEnvironment();
+        SettingsFixture::freshStore();
+        PNSettings::instance()->setAppDirLocationHint(AppDataRoaming);
+        new Pelto::ApplicationState;
+        engine.start(QThread::IdlePriority);
+    }
+
+    void cleanupTestCase()
+    {
+        engine.quit();
+        engine.wait();
+    }
+
+    void latchAnsweredBeforeWaitCostsNothing()
+    {
+        Pelto::StopLatchPtr latch = Pelto::makeStopLatch();
+        latch->release();
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(latch->wait(20000));
+        QVERIFY(timer.elapsed() < 1000);
+    }
+
+    void stopProtocol_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("answers at once") << int(StopReceiver::AnswerAtOnce) << true;
+        QTest::newRow("never answers") << int(StopReceiver::Ignore) << false;
+        QTest::newRow("answers after the wait") << int(StopReceiver::KeepLatch) << false;
+    }
+
+    void stopProtocol()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, answered);
+        QThread thread;
+        thread.start();
+        auto *receiver = new StopReceiver;
+        receiver->mode = StopReceiver::Mode(mode);
+        receiver->moveToThread(&thread);
+        // A receiver on its own thread answers at once, before the caller waits more often
+        // than not; either way it must not cost the time-out.
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(Pelto::requestComponentStop(receiver, answered ? 20000 : 50), answered);
+        QVERIFY(timer.elapsed() < 5000);
+        // A late answer reaches a latch that still exists.
+        QMetaObject::invokeMethod(receiver, [receiver] {
+            if (receiver->kept)
+                receiver->kept->release();
+        }, Qt::BlockingQueuedConnection);
+        receiver->deleteLater();
+        thread.quit();
+        thread.wait();
+    }
+
+    void downloadFailureSetsUpNothingElse()
+    {
+        QVERIFY(!QDir(dataFolderPath()).exists());
+        const Pelto::InitError failed = initDownloadComponent(&engine);
+        QVERIFY(failed.failed);
+        QCOMPARE(failed.message, QStringLiteral("Unable to initialize the download queue - Invalid download cache"));
+        QVERIFY(downloadQueueInstance());
+        QVERIFY(!downloadGuiModelInstance());
+        QCoreApplication::processEvents();
+        QCOMPARE(PDownload::PDownloader::initCount(), 0);
+    }
+
+    void createInOrder()
+    {
+        QVERIFY(QDir().mkpath(dataFolderPath() + QStringLiteral("/db")));
+        QVERIFY(initTrayComponent());
+        QVERIFY(!initUploadComponent(&engine).failed);
+        QVERIFY(uploaderInstance() && uploadQueueInstance() && uploadModelInstance());
+        QCOMPARE(uploaderInstance()->thread(), &engine);
+        QCOMPARE(uploadQueueInstance()->thread(), &engine);
+        QCOMPARE(uploadModelInstance()->thread(), QThread::currentThread());
+        QTRY_COMPARE(PUploader::initCount(), 1);
+        QTRY_COMPARE(TheQueue::initCount(), 1);
+        const Pelto::InitError again = initUploadComponent(&engine);
+        QVERIFY(again.failed);
+        QCOMPARE(again.message, QStringLiteral("Already initialized"));
+
+        const Pelto::InitError download = initDownloadComponent(&engine);
+        QVERIFY2(!download.failed, qPrintable(download.message));
+        QVERIFY(downloadGuiModelInstance());
+        QCOMPARE(downloadQueueInstance()->thread(), &engine);
+        QTRY_COMPARE(PDownload::PDownloader::initCount(), 1);
+
+        QVERIFY(!initBackupComponents(&engine).failed);
+        QCOMPARE(scanManagerInstance()->thread(), &engine);
+        QCOMPARE(backupSchedulerInstance()->thread(), QThread::currentThread());
+        QVERIFY(initBackupComponents(&engine).failed);
+
+        // Set-up not completed: a successful sync creation asks for a reset of the sync state.
+        const Pelto::InitError sync = initSyncComponent();
+        QVERIFY2(!sync.failed, qPrintable(sync.message));
+        QTRY_COMPARE(PSync::PSyncManager::resetCount(), 1);
+        QCOMPARE(initSyncComponent().message, QStringLiteral("Already initialized"));
+
+        QVERIFY(!startSyncComponent().failed);
+        QTRY_COMPARE(PSync::PSyncManager::startRunningCount(), 1);
+        QVERIFY(hideTray());
+    }
+
+    void setupComponent()
+    {
+        QVERIFY(!isSetupRunning());
+        QVERIFY(!stopSetupComponent());
+        QVERIFY(startSetupComponent());
+        QVERIFY(!startSetupComponent());
+        QVERIFY(isSetupRunning());
+        QVERIFY(stopSetupComponent());
+        QVERIFY(!isSetupRunning());
+    }
+
+    void stopInOrder()
+    {
+        plog::setLevel(plog::Level::Debug);
+        plog::Capture capture;
+        QElapsedTimer timer;
+        timer.start();
+        stopBackupComponents();
+        stopUploadComponent();
+        stopSyncComponent();
+        stopDownloadComponent();
+        QVERIFY(timer.elapsed() < 5000);
+        QVERIFY(!capture.contains(QStringLiteral("Component timeout for shutdown request")));
+        const QStringList lines = capture.lines();
+        auto indexOf = [&lines](const QString &text, int from) {
+            for (int i = from; i < lines.size(); ++i) {
+                if (lines.at(i).contains(text))
+                    return i;
+            }
+            return -1;
+        };
+        int at = indexOf(QStringLiteral("Stopping queue"), 0);
+        QVERIFY(at >= 0);
+        at = indexOf(QStringLiteral("Stopped queue"), at);
+        QVERIFY(at >= 0);
+        QVERIFY(indexOf(QStringLiteral("Stopped"), at + 1) >= 0);
+        QVERIFY(!PNDAO::isInitialised());
+
+        // A second stop of the uploader is ignored by it: the wait runs out and says so.
+        Pelto::setComponentStopTimeout(50);
+        capture.clear();
+        stopUploadComponent();
+        QVERIFY(capture.contains(QStringLiteral("Component timeout for shutdown request")));
+        Pelto::setComponentStopTimeout(Pelto::kComponentStopTimeoutMs);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    ComponentsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "controllercomponents.moc"

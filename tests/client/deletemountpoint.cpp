@@ -1,0 +1,172 @@
+// Deleting a backup folder against the local service: the components' confirmations
+// (bounded in time), the remote delete with its encoded address, and the local clean-up
+// that leaves a sibling folder's exclusions alone.
+#include "deletemountpointtask.h"
+#include "requestidentity.h"
+#include "taskconfig.h"
+
+#include "clientenv.h"
+#include "localservice.h"
+#include "plog.h"
+#include "servicenetwork.h"
+
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+const QString kUser = QStringLiteral("anna");
+const QString kPassword = QStringLiteral("secret");
+}
+
+// Stands for the scan manager, the upload queue manager and the uploader.
+class FakeComponent : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit FakeComponent(bool answers) : m_answers(answers) {}
+    QStringList requests;
+
+public slots:
+    void deleteMountpointRequest(const QString &name)
+    {
+        requests << name;
+        if (m_answers) {
+            emit deleteMountPointConfirm(QStringLiteral("someone else's"), true);
+            emit deleteMountPointConfirm(name, true);
+            emit deleteMountPointConfirm(name, true); // counts once
+        }
+    }
+
+signals:
+    void deleteMountPointConfirm(const QString &name, bool flag);
+
+private:
+    bool m_answers;
+};
+
+class FakeStore : public PFTP::MountpointDeletionStore
+{
+public:
+    QList<QObject *> parts;
+    QStringList excludes;
+    QStringList removedExcludes;
+    QStringList calls;
+
+    Row mountpointByName(const QString &name) override { return Row{true, 7, name, QStringLiteral("/home/a/Photos")}; }
+    TreeResult removeFolderTree(const QString &path) override
+    {
+        calls << QStringLiteral("tree ") + path;
+        return TreeRemoved;
+    }
+    bool removeQueuedFiles(qint64 id) override { return calls << QStringLiteral("queue %1").arg(id), true; }
+    bool removeFiles(qint64 id) override { return calls << QStringLiteral("files %1").arg(id), true; }
+    bool removeMountpoint(qint64 id) override { return calls << QStringLiteral("row %1").arg(id), true; }
+    QStringList pathExclusions() override { return excludes; }
+    void removePendingExclusion(const QString &path) override { removedExcludes << path; }
+    void commitExclusions() override { calls << QStringLiteral("commit"); }
+    void mountpointDeleted(const QString &name, const QString &path) override
+    {
+        calls << QStringLiteral("deleted ") + name + QLatin1Char(' ') + path;
+    }
+    QList<QObject *> components() override { return parts; }
+};
+
+class DeleteMountpointTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void deletesRemotelyThenLocally();
+    void silentComponentTimesOut();
+
+private:
+    std::unique_ptr<LocalService> m_service;
+    QNetworkAccessManager *m_manager = nullptr;
+    FakeStore m_store;
+};
+
+void DeleteMountpointTest::initTestCase()
+{
+    ClientEnv::setUp();
+    QVERIFY(trustOnlyTheBuildsCa());
+    plog::setLevel(plog::Level::Trace);
+    m_service = std::make_unique<LocalService>();
+    QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
+    QVERIFY(m_service->createAccount(kUser, kPassword));
+    QVERIFY(m_service->addFiles(kUser, QJsonArray{QJsonObject{{"device", "My PC"}, {"mountpoint", "Photos+1"},
+                                                              {"path", "a.jpg"}, {"content", "x"}}}));
+    PFTP::setMountpointDeletionStore(&m_store);
+    PFTP::setDeleteMountpointTiming({20, 20, 2000});
+}
+
+void DeleteMountpointTest::init()
+{
+    ClientEnv::freshStore();
+    m_manager = new QNetworkAccessManager(this);
+    PFTP::TaskConfig config;
+    config.server = m_service->baseUrl();
+    config.user = kUser;
+    QVERIFY(PFTP::configure(config));
+    RequestIdentity::initialize(m_service->baseUrl());
+    RequestIdentity::setCredentials(kUser, kPassword);
+    QVERIFY(m_service->clearRequests());
+}
+
+void DeleteMountpointTest::cleanup()
+{
+    qDeleteAll(m_store.parts);
+    m_store.parts.clear();
+    m_store.calls.clear();
+    m_store.removedExcludes.clear();
+    delete m_manager;
+    m_manager = nullptr;
+}
+
+void DeleteMountpointTest::deletesRemotelyThenLocally()
+{
+    m_store.parts = QList<QObject *>{new FakeComponent(true), new FakeComponent(true), new FakeComponent(true)};
+    m_store.excludes = QStringList{QStringLiteral("/home/a/Photos/raw"), QStringLiteral("/home/a/Photos2/keep"),
+                        QStringLiteral("/home/a/Photos"), QStringLiteral("/home/a/Other")};
+    PFTP::DeleteMountpointTask task(QStringLiteral("My PC"), QStringLiteral("Photos+1"),
+                                    QStringLiteral("/home/a/Photos"), m_manager);
+    QSignalSpy done(&task, &PFTP::PftpTask::completed);
+    QVERIFY(task.start());
+    QVERIFY(done.wait(20000));
+    QVERIFY2(task.isSuccess(), qPrintable(task.errorString()));
+    for (QObject *part : m_store.parts)
+        QCOMPARE(static_cast<FakeComponent *>(part)->requests, QStringList{QStringLiteral("Photos+1")});
+    const auto requests = m_service->requests();
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests.first().method, QStringLiteral("POST"));
+    QCOMPARE(requests.first().rawPath, QStringLiteral("/pfs/anna/My%20PC/Photos%2B1"));
+    QCOMPARE(requests.first().queryItem(QStringLiteral("dl")), QStringLiteral("true"));
+    QCOMPARE(m_store.removedExcludes,
+             (QStringList{QStringLiteral("/home/a/Photos/raw"), QStringLiteral("/home/a/Photos")}));
+    QCOMPARE(m_store.calls, (QStringList{"tree /home/a/Photos", "queue 7", "files 7", "row 7", "commit",
+                                         "deleted Photos+1 /home/a/Photos"}));
+}
+
+void DeleteMountpointTest::silentComponentTimesOut()
+{
+    PFTP::setDeleteMountpointTiming({20, 20, 100});
+    m_store.parts = QList<QObject *>{new FakeComponent(true), new FakeComponent(false), new FakeComponent(true)};
+    PFTP::DeleteMountpointTask task(QStringLiteral("My PC"), QStringLiteral("Photos+1"),
+                                    QStringLiteral("/home/a/Photos"), m_manager);
+    QSignalSpy done(&task, &PFTP::PftpTask::completed);
+    QVERIFY(task.start());
+    QVERIFY(done.wait(5000));
+    QVERIFY(!task.isSuccess());
+    QVERIFY(m_service->requests().isEmpty());
+    QVERIFY(m_store.calls.isEmpty());
+    PFTP::setDeleteMountpointTiming({20, 20, 2000});
+}
+
+QTEST_GUILESS_MAIN(DeleteMountpointTest)
+#include "deletemountpoint.moc"

@@ -1,0 +1,407 @@
+// The process-wide HTTP configuration against the local service over TLS: the trusted
+// roots, the credential recovery (one prompt, new credentials for every waiting requester,
+// the password offered only to the service's own host), the lock check, and the capacity
+// refresh at most once per ten minutes on a fake clock.
+#include "capacityupdatemanager.h"
+#include "getpftptask.h"
+#include "notificationcenter.h"
+#include "passwordprompt.h"
+#include "pftpexec.h"
+#include "phttpconfig.h"
+#include "pnsettings.h"
+#include "ptokenstore.h"
+#include "requestidentity.h"
+#include "resolveauthproblemtask.h"
+#include "resolvelockproblemtask.h"
+#include "taskconfig.h"
+
+#include "appstatefixture.h"
+#include "clientenv.h"
+#include "fakeclock.h"
+#include "localservice.h"
+#include "plog.h"
+
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QtTest>
+
+#include <memory>
+
+using Pelto::PHttpConfig;
+
+namespace {
+
+const QString kUser = QStringLiteral("anna");
+const QString kPassword = QStringLiteral("secret");
+
+class FakePrompt : public PFTP::PasswordPrompt
+{
+public:
+    QString askPassword(const QString &user) override
+    {
+        ++calls;
+        users << user;
+        return answer;
+    }
+
+    QString answer;
+    int calls = 0;
+    QStringList users;
+};
+
+QByteArray basic(const QString &user, const QString &password)
+{
+    return "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64();
+}
+
+}
+
+class HttpConfigTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void initializesOnce();
+    void serversOutsideTheBundleAreRefused();
+    void oneRecoveryForEveryWaitingRequester();
+    void thePasswordGoesOnlyToTheServiceHost();
+    void cancellingThePromptAsksTheClientToExit();
+    void lockedAccountCountsAsSolved_data();
+    void lockedAccountCountsAsSolved();
+    void lockCheck();
+
+    void capacityRefreshIsSpaced();
+    void capacityRequestsWaitWhilePausedOrLocked_data();
+    void capacityRequestsWaitWhilePausedOrLocked();
+    void capacityBlockedUploads_data();
+    void capacityBlockedUploads();
+
+private:
+    std::unique_ptr<LocalService> startService(const QStringList &arguments = {});
+    void useService(LocalService *service);
+    PFTP::GetPFTPTask *startTask(const QString &path);
+
+    std::unique_ptr<LocalService> m_service;
+    FakePrompt m_prompt;
+    FakeClock m_clock;
+    std::unique_ptr<plog::Capture> m_log;
+};
+
+void HttpConfigTest::initTestCase()
+{
+    ClientEnv::setUp();
+    plog::setLevel(plog::Level::Trace);
+    Account::NotificationCenter::instance()->setNewCredentialsDelay(10);
+    testApplicationState();
+}
+
+void HttpConfigTest::init()
+{
+    ClientEnv::freshStore();
+    m_log = std::make_unique<plog::Capture>();
+    const Pelto::InitError result = PHttpConfig::initialize();
+    QVERIFY2(!result.failed, qPrintable(result.message));
+    m_prompt = FakePrompt();
+    PHttpConfig::instance()->setPasswordPrompt(&m_prompt);
+    PHttpConfig::instance()->capacityManager()->setClock(&m_clock);
+    PHttpConfig::instance()->capacityManager()->setTickInterval(10);
+    Account::NotificationCenter::instance()->setAuthState(Account::NotificationCenter::AuthNormal);
+}
+
+void HttpConfigTest::cleanup()
+{
+    disconnect(Account::NotificationCenter::instance(), nullptr, this, nullptr);
+    PHttpConfig::resetForTesting();
+    m_service.reset();
+    m_log.reset();
+    Pelto::ApplicationState::setAccountLocked(false);
+    testApplicationState()->setPaused(false);
+}
+
+std::unique_ptr<LocalService> HttpConfigTest::startService(const QStringList &arguments)
+{
+    auto service = std::make_unique<LocalService>(arguments);
+    if (!service->start())
+        qWarning("%s", qPrintable(service->errorString()));
+    return service;
+}
+
+void HttpConfigTest::useService(LocalService *service)
+{
+    PFTP::TaskConfig config;
+    config.server = service->baseUrl();
+    config.user = kUser;
+    PFTP::configure(config);
+    RequestIdentity::initialize(service->baseUrl());
+}
+
+PFTP::GetPFTPTask *HttpConfigTest::startTask(const QString &path)
+{
+    auto *task = new PFTP::GetPFTPTask(path, PHttpConfig::networkAccessManager(), this);
+    if (!task->start())
+        qWarning("%s", qPrintable(task->errorString()));
+    return task;
+}
+
+void HttpConfigTest::initializesOnce()
+{
+    QVERIFY(m_log->contains(QStringLiteral("Bundle 1")));
+    QNetworkAccessManager *manager = PHttpConfig::networkAccessManager();
+    QVERIFY(manager);
+    QCOMPARE(pftpExec::instance()->networkAccessManager(), manager);
+    QVERIFY(PSync::PTokenStore::instance());
+    const Pelto::InitError again = PHttpConfig::initialize();
+    QVERIFY(again.failed);
+    QCOMPARE(again.message, QStringLiteral("Already initialized http"));
+    QCOMPARE(PHttpConfig::networkAccessManager(), manager);
+}
+
+void HttpConfigTest::serversOutsideTheBundleAreRefused()
+{
+    m_service = startService();
+    QVERIFY(m_service->isRunning());
+    QVERIFY(m_service->createAccount(kUser, kPassword));
+    const std::unique_ptr<LocalService> rogue = startService(
+        {QStringLiteral("--cert"), QStringLiteral(PELTO_ROGUE_SERVER_CERT), QStringLiteral("--key"),
+         QStringLiteral(PELTO_ROGUE_SERVER_KEY)});
+    QVERIFY(rogue->isRunning());
+    PNSettings::instance()->setIgnoreSSL(true); // must make no difference
+    RequestIdentity::setCredentials(kUser, kPassword);
+
+    useService(rogue.get());
+    PFTP::GetPFTPTask *refused = startTask(kUser);
+    QSignalSpy refusedDone(refused, &PFTP::PftpTask::completed);
+    QVERIFY(refusedDone.wait(20000));
+    QVERIFY(!refused->isSuccess());
+    QVERIFY(m_log->contains(QStringLiteral("SSLERROR: ")));
+    QVERIFY(rogue->requestsTo(QStringLiteral("/pfs/anna")).isEmpty());
+
+    useService(m_service.get());
+    PFTP::GetPFTPTask *accepted = startTask(kUser);
+    QSignalSpy acceptedDone(accepted, &PFTP::PftpTask::completed);
+    QVERIFY(acceptedDone.wait(20000));
+    QVERIFY2(accepted->isSuccess(), qPrintable(accepted->errorString()));
+}
+
+void HttpConfigTest::oneRecoveryForEveryWaitingRequester()
+{
+    m_service = startService();
+    QVERIFY(m_service->createAccount(kUser, kPassword));
+    QVERIFY(m_service->addFiles(kUser, QJsonArray{QJsonObject{
+                                           {"device", "PC"}, {"mountpoint", "Docs"}, {"path", "a.txt"}, {"content", "x"}}}));
+    useService(m_service.get());
+    RequestIdentity::setCredentials(kUser, QStringLiteral("changed elsewhere"));
+    m_prompt.answer = kPassword;
+    QSignalSpy provided(Account::NotificationCenter::instance(), &Account::NotificationCenter::NewCredentialsProvided);
+
+    QList<PFTP::GetPFTPTask *> tasks;
+    QList<std::shared_ptr<QSignalSpy>> done;
+    for (const QString &path : {QStringLiteral("anna"), QStringLiteral("anna/PC"), QStringLiteral("anna/PC/Docs")}) {
+        tasks << startTask(path);
+        done << std::make_shared<QSignalSpy>(tasks.last(), &PFTP::PftpTask::completed);
+    }
+    for (int i = 0; i < tasks.size(); ++i) {
+        QTRY_COMPARE_WITH_TIMEOUT(done.at(i)->count(), 1, 20000);
+        QVERIFY2(tasks.at(i)->isSuccess(), qPrintable(tasks.at(i)->errorString()));
+    }
+    QCOMPARE(m_prompt.calls, 1);
+    QCOMPARE(m_prompt.users, QStringList{kUser});
+    QVERIFY(provided.count() >= 1);
+    QCOMPARE(provided.first().at(1).toString(), kPassword);
+    QCOMPARE(RequestIdentity::current().password(), kPassword);
+    // Each parked request went once more, with the new credentials.
+    for (const QString &path : {QStringLiteral("/pfs/anna/PC"), QStringLiteral("/pfs/anna/PC/Docs")}) {
+        QTRY_COMPARE(m_service->requestsTo(path).size(), 2); // recorded once answered
+        const QList<LocalService::Request> sent = m_service->requestsTo(path);
+        QCOMPARE(sent.first().status, 401);
+        QCOMPARE(sent.last().status, 200);
+        QCOMPARE(sent.last().header("Authorization"), basic(kUser, kPassword));
+    }
+    QVERIFY(m_log->contains(QStringLiteral("Checking crendentials")));
+    QVERIFY(!m_log->contains(kPassword));
+}
+
+void HttpConfigTest::thePasswordGoesOnlyToTheServiceHost()
+{
+    m_service = startService();
+    QVERIFY(m_service->createAccount(kUser, kPassword));
+    const std::unique_ptr<LocalService> other = startService();
+    QVERIFY(other->createAccount(kUser, QStringLiteral("something else")));
+    useService(m_service.get());
+    RequestIdentity::setCredentials(kUser, QStringLiteral("old"));
+    m_prompt.answer = kPassword;
+    // The recovery's request is held back, so that the other host asks while it runs.
+    QVERIFY(m_service->stall(QStringLiteral("/pfs/anna"), 2.0, 1) >= 0);
+    QSignalSpy provided(Account::NotificationCenter::instance(), &Account::NotificationCenter::NewCredentialsProvided);
+    Account::NotificationCenter::instance()->requestNewCredentials();
+    QTRY_VERIFY_WITH_TIMEOUT(PHttpConfig::instance()->recoveryTask(), 5000);
+
+    QNetworkRequest request(QUrl(other->baseUrl() + QStringLiteral("/anna")));
+    RequestIdentity::current().addHeaders(request);
+    QNetworkReply *reply = PHttpConfig::networkAccessManager()->get(request);
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    QVERIFY(finished.wait(20000));
+    QVERIFY(PHttpConfig::instance()->recoveryTask()); // still running when the other host asked
+    QCOMPARE(reply->error(), QNetworkReply::AuthenticationRequiredError);
+    reply->deleteLater();
+
+    QVERIFY(provided.wait(20000));
+    QCOMPARE(m_prompt.calls, 1);
+    QTRY_COMPARE(other->requestsTo(QStringLiteral("/pfs/anna")).size(), 1);
+    const QList<LocalService::Request> seen = other->requestsTo(QStringLiteral("/pfs/anna"));
+    QVERIFY(seen.first().header("Authorization") != basic(kUser, kPassword));
+}
+
+void HttpConfigTest::cancellingThePromptAsksTheClientToExit()
+{
+    m_service = startService();
+    QVERIFY(m_service->createAccount(kUser, kPassword));
+    useService(m_service.get());
+    RequestIdentity::setCredentials(kUser, QStringLiteral("old"));
+    m_prompt.answer.clear();
+    QSignalSpy exit(PHttpConfig::instance(), &PHttpConfig::ClientExitRequested);
+    QSignalSpy provided(Account::NotificationCenter::instance(), &Account::NotificationCenter::NewCredentialsProvided);
+    Account::NotificationCenter::instance()->requestNewCredentials();
+    QVERIFY(exit.wait(20000));
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->contains(QStringLiteral("Failed to solve auth problem")), 20000);
+    QVERIFY(!PHttpConfig::instance()->recoveryTask());
+    QCoreApplication::processEvents();
+    QCOMPARE(provided.count(), 0);
+    QCOMPARE(m_prompt.calls, 1);
+    QCOMPARE(Account::NotificationCenter::instance()->authState(), int(Account::NotificationCenter::AuthAbandoned));
+}
+
+void HttpConfigTest::lockedAccountCountsAsSolved_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<int>("prompts");
+    QTest::newRow("stored password still good") << kPassword << 0;
+    QTest::newRow("new password from the prompt") << QStringLiteral("old") << 1;
+}
+
+void HttpConfigTest::lockedAccountCountsAsSolved()
+{
+    QFETCH(QString, stored);
+    m_service = startService();
+    QVERIFY(m_service->createAccount(kUser, kPassword));
+    QVERIFY(m_service->lockAccount(kUser, true));
+    useService(m_service.get());
+    RequestIdentity::setCredentials(kUser, stored);
+    m_prompt.answer = kPassword;
+    QSignalSpy provided(Account::NotificationCenter::instance(), &Account::NotificationCenter::NewCredentialsProvided);
+    Account::NotificationCenter::instance()->requestNewCredentials();
+    QVERIFY(provided.wait(20000));
+    QCOMPARE(provided.first().at(1).toString(), kPassword);
+    QTEST(m_prompt.calls, "prompts");
+    QVERIFY(m_log->contains(QStringLiteral("Account locked, but auth is ok")));
+}
+
+void HttpConfigTest::lockCheck()
+{
+    m_service = startService();
+    QVERIFY(m_service->createAccount(kUser, kPassword));
+    useService(m_service.get());
+    RequestIdentity::setCredentials(kUser, kPassword);
+    for (bool locked : {true, false}) {
+        QVERIFY(m_service->lockAccount(kUser, locked));
+        PFTP::ResolveLockPronblemTask task(PHttpConfig::networkAccessManager());
+        QSignalSpy done(&task, &PFTP::PftpTask::completed);
+        QVERIFY(task.start());
+        QVERIFY(done.wait(20000));
+        QVERIFY(task.isSuccess());
+        QCOMPARE(task.isLocked(), locked);
+    }
+}
+
+void HttpConfigTest::capacityRefreshIsSpaced()
+{
+    m_service = startService();
+    QVERIFY(m_service->createAccount(kUser, kPassword, QJsonObject{{"capacity", 5000}}));
+    useService(m_service.get());
+    RequestIdentity::setCredentials(kUser, kPassword);
+    PHttpConfig *config = PHttpConfig::instance();
+    Pelto::CapacityUpdateManager *capacity = config->capacityManager();
+    const auto refreshes = [&] { return m_service->requestsTo(QStringLiteral("/pfs/anna")).size(); };
+
+    config->CapacityUpdateRequested(); // none has ended yet: due
+    QVERIFY(capacity->runningTask());
+    QTRY_VERIFY_WITH_TIMEOUT(!capacity->runningTask(), 20000);
+    QTRY_COMPARE(refreshes(), 1);
+    QCOMPARE(Pelto::ApplicationState::accountInfo().capacity(), qint64(5000));
+
+    m_clock.advance(10000);
+    config->CapacityUpdateRequested();
+    QVERIFY(capacity->isWaiting());
+    QVERIFY(!capacity->runningTask());
+    m_clock.advance(600000 - 10000); // exactly ten minutes: not yet
+    QTest::qWait(50);                // a few ticks go by
+    QCOMPARE(refreshes(), 1);
+    QVERIFY(!capacity->runningTask());
+    m_clock.advance(1);
+    QTRY_COMPARE_WITH_TIMEOUT(refreshes(), 2, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!capacity->runningTask(), 20000);
+    QVERIFY(!capacity->isWaiting());
+}
+
+void HttpConfigTest::capacityRequestsWaitWhilePausedOrLocked_data()
+{
+    QTest::addColumn<bool>("paused");
+    QTest::newRow("paused") << true;
+    QTest::newRow("locked") << false;
+}
+
+void HttpConfigTest::capacityRequestsWaitWhilePausedOrLocked()
+{
+    QFETCH(bool, paused);
+    if (paused)
+        testApplicationState()->setPaused(true);
+    else
+        Pelto::ApplicationState::setAccountLocked(true);
+    PHttpConfig::instance()->CapacityUpdateRequested();
+    QVERIFY(!PHttpConfig::instance()->capacityManager()->runningTask());
+    QVERIFY(!PHttpConfig::instance()->capacityManager()->isWaiting());
+}
+
+void HttpConfigTest::capacityBlockedUploads_data()
+{
+    QTest::addColumn<int>("capacity");
+    QTest::addColumn<bool>("asksAgain");
+    QTest::newRow("no capacity left") << 100 << true;
+    QTest::newRow("unlimited") << -1 << false;
+}
+
+void HttpConfigTest::capacityBlockedUploads()
+{
+    QFETCH(int, capacity);
+    QFETCH(bool, asksAgain);
+    m_service = startService();
+    QVERIFY(m_service->createAccount(kUser, kPassword, QJsonObject{{"capacity", capacity}, {"usage", 100}}));
+    useService(m_service.get());
+    RequestIdentity::setCredentials(kUser, kPassword);
+    PHttpConfig *config = PHttpConfig::instance();
+    QSignalSpy provided(Account::NotificationCenter::instance(), &Account::NotificationCenter::CapacityUpdateProvided);
+    PSync::BlockState blocked;
+    blocked.capacityUploads = 1;
+    config->BlockStateChanged(blocked); // a change with capacity-blocked uploads asks at once
+    QVERIFY(config->capacityManager()->runningTask());
+    QTRY_VERIFY_WITH_TIMEOUT(!config->capacityManager()->runningTask(), 20000);
+    if (asksAgain) {
+        QTRY_VERIFY(config->capacityManager()->isWaiting()); // for the next due time
+        QCOMPARE(provided.count(), 0);
+    } else {
+        QVERIFY(provided.count() > 0 || provided.wait(5000));
+        QVERIFY(!config->capacityManager()->isWaiting());
+    }
+    config->BlockStateChanged(blocked); // the same state again changes nothing
+    QVERIFY(!config->capacityManager()->runningTask());
+}
+
+QTEST_GUILESS_MAIN(HttpConfigTest)
+#include "httpconfig.moc"
