@@ -126,6 +126,11 @@ void PHttpConfig::resetForTesting()
     s_instance = nullptr;
 }
 
+PFTP::ResolveAuthProblemTask *PHttpConfig::recoveryTask() const
+{
+    return m_recovery;
+}
+
 bool PHttpConfig::mayOfferCredentials(QNetworkReply *reply) const
 {
     if (!m_recovery || reply != m_recovery->reply())

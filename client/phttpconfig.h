@@ -47,7 +47,7 @@ public:
     // owned. Without one, a refused password cannot be recovered.
     void setPasswordPrompt(PFTP::PasswordPrompt *prompt) { m_prompt = prompt; }
     CapacityUpdateManager *capacityManager() const { return m_capacity; }
-    PFTP::ResolveAuthProblemTask *recoveryTask() const { return m_recovery; }
+    PFTP::ResolveAuthProblemTask *recoveryTask() const;
 
     // Tests only: forget the instance (its manager goes with it).
     static void resetForTesting();

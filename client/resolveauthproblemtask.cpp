@@ -47,6 +47,8 @@ bool ResolveAuthProblemTask::start()
 
 bool ResolveAuthProblemTask::fillAuthenticator(QNetworkReply *, QAuthenticator *authenticator)
 {
+    if (!m_prompt)
+        authLog->error("No password prompt installed");
     const QString password = m_prompt ? m_prompt->askPassword(m_user) : QString();
     if (password.isEmpty())
         return false;

@@ -1,33 +1,80 @@
-// The dialog shown while the account is locked; it retries the lock check until the
-// account is unlocked or the user gives up. Here only what the controller uses of it.
+// Shown while the service reports the account locked: tells the user, offers the account
+// upgrade page, and re-checks the account with a growing interval until it is unlocked.
+// Unlocked, it closes itself; closed by the user, the program quits.
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
+#include <QTimer>
+
+class MonotonicClock;
+class QLabel;
+class QNetworkAccessManager;
+class QPushButton;
+
+namespace PFTP {
+class ResolveLockPronblemTask;
+}
 
 class AccountLockedDialog : public QDialog
 {
     Q_OBJECT
 
 public:
+    static constexpr int kTickMs = 1000;
+    static constexpr int kFirstIntervalS = 20;
+    static constexpr int kLongestIntervalS = 1200;
+    static constexpr int kRetryAfterStartFailureMs = 5000;
+    static constexpr int kRetryAfterResultMs = 10000;
+
     explicit AccountLockedDialog(QWidget *parent = nullptr);
+    ~AccountLockedDialog() override;
 
-    // Forced: always shows and raises it. Not forced: only after two retries and while the
-    // user has not hidden it.
-    void showLocked(bool force);
-    bool quitRequested() const { return m_quitRequested; }
-    int retries() const { return m_retries; }
+    // Forced: shows it even after "Ignore". Otherwise only once two checks found the lock.
+    void showLocked(bool forced);
+    // The user closed it: the program is to quit.
+    bool quitRequested() const { return m_closedByUser; }
+    bool isClosedByUser() const { return m_closedByUser; }
 
-public slots:
-    // The user pressed Cancel.
-    void cancel();
-    // A retry found the account unlocked.
-    void unlocked();
+    // The checks that found the account still locked.
+    int attempts() const { return m_attempts; }
+    int retries() const { return m_attempts; }
+    bool isChecking() const { return !m_task.isNull(); }
+    int intervalSeconds() const { return m_intervalS; }
+
+    // Tests check on a clock and a manager of their own and tick faster. By default the
+    // checks go through the HTTP configuration's manager.
+    void setClock(MonotonicClock *clock);
+    void setNetworkAccessManager(QNetworkAccessManager *manager) { m_manager = manager; }
+    void setTickInterval(int ms) { m_timer.setInterval(ms); }
 
 signals:
     void closed();
 
+public slots:
+    // What the close button does: the program is to quit.
+    void cancel();
+    // What a check that finds the account unlocked does.
+    void unlocked();
+    void on_cancelButton_clicked();
+    void on_okButton_clicked();
+    void on_hideButton_clicked();
+    void startTask();
+    void completedTask();
+
 private:
-    bool m_quitRequested = false;
-    bool m_userHidden = false;
-    int m_retries = 0;
+    QTimer m_timer;
+    QLabel *m_title = nullptr;
+    QLabel *m_message = nullptr;
+    QPushButton *m_hide = nullptr;
+    QPushButton *m_cancel = nullptr;
+    QPushButton *m_ok = nullptr;
+    QPointer<PFTP::ResolveLockPronblemTask> m_task;
+    int m_attempts = 0;
+    bool m_hiddenByUser = false;
+    qint64 m_lastCheckMs = -1;
+    bool m_closedByUser = false;
+    int m_intervalS = kFirstIntervalS;
+    MonotonicClock *m_clock;
+    QNetworkAccessManager *m_manager = nullptr;
 };

@@ -12,6 +12,7 @@
 #include "plog.h"
 #include "servicenetwork.h"
 
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QMutex>
 #include <QSignalSpy>
@@ -33,6 +34,8 @@ struct Queue
 {
     mutable QMutex mutex;
     QList<PDLq> records;
+    QList<qint64> postedAtMs;
+    QElapsedTimer clock;
     QStringList dropped;
 
     QList<PDLq> taken() const
@@ -72,6 +75,7 @@ private slots:
     void queueIdDependsOnTheSelectionOnly();
     void folderChangeLogs_data();
     void folderChangeLogs();
+    void recordsGoToTheQueueInBatchesWhileTheLogStreams();
     void closingTheWizardCancels();
     void namesThatWouldLeaveTheRestoreFolder();
     void failedRequestStillCompletes();
@@ -111,6 +115,7 @@ void DownloadParserTest::initTestCase()
         [this](const PDLq &record) {
             QMutexLocker lock(&m_queue.mutex);
             m_queue.records << record;
+            m_queue.postedAtMs << m_queue.clock.elapsed();
             return true;
         },
         [this](const QString &id) {
@@ -126,6 +131,8 @@ void DownloadParserTest::init()
     RequestIdentity::setCredentials(kUser, kPassword);
     QMutexLocker lock(&m_queue.mutex);
     m_queue.records.clear();
+    m_queue.postedAtMs.clear();
+    m_queue.clock.start();
     m_queue.dropped.clear();
     m_log = std::make_unique<plog::Capture>();
     QVERIFY(m_service->clearFaults());
@@ -253,6 +260,23 @@ void DownloadParserTest::folderChangeLogs()
     QCOMPARE(byName.contains(QStringLiteral("gone.jpg")), includeDeleted);
     if (includeDeleted)
         QVERIFY(byName.value(QStringLiteral("gone.jpg")).flag116());
+}
+
+void DownloadParserTest::recordsGoToTheQueueInBatchesWhileTheLogStreams()
+{
+    // About 19 KB at 20 KB/s: the change log takes a second to arrive.
+    QVERIFY(m_service->slowTo(QStringLiteral("/pfs/anna/PC/Photos"), 20000, 1) >= 0);
+    auto *parser = new PDownloadParser;
+    parser->addRequest(QStringLiteral("/anna/PC/Photos"));
+    const Result result = run(parser);
+    QVERIFY(result.completed);
+    QMutexLocker lock(&m_queue.mutex);
+    const QList<qint64> at = m_queue.postedAtMs;
+    QCOMPARE(at.size(), 46);
+    // Twenty at a time, the first twenty long before the log has ended.
+    QVERIFY2(at.at(19) - at.at(0) < 50, qPrintable(QString::number(at.at(19) - at.at(0))));
+    QVERIFY2(at.at(20) - at.at(19) > 100, qPrintable(QString::number(at.at(20) - at.at(19))));
+    QVERIFY2(at.last() - at.at(19) > 200, qPrintable(QString::number(at.last() - at.at(19))));
 }
 
 void DownloadParserTest::closingTheWizardCancels()
