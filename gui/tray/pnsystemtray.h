@@ -7,9 +7,14 @@
 #include "../../sync/engine/selectiveindex.h"
 #include "../../sync/engine/syncmanagertypes.h"
 
+#include <QList>
 #include <QObject>
 #include <QStringList>
 #include <QUrl>
+
+namespace PTray {
+class RequestHandler;
+}
 
 class PNSystemTray : public QObject
 {
@@ -28,7 +33,22 @@ public:
     bool isInMaintenance() const { return m_maintenance; }
 
     QString language() const { return m_language; }
+    // The pages asked for through StartTrayRequest, each once.
     QList<QUrl> requests() const { return m_requests; }
+    PTray::RequestHandler *requestHandler() const { return m_requestHandler; }
+
+    // A support-menu entry made from a partner link: its text key, the slot it is to be
+    // connected to, and the link. The tray has no real menu yet; the entries are kept
+    // in menu order for whoever builds it.
+    struct LinkEntry
+    {
+        QString text;
+        const char *slot;
+        QString link;
+    };
+    PeltoLinks links() const { return m_links; }
+    QList<LinkEntry> linkEntries() const { return m_linkEntries; }
+    bool isHomePageEnabled() const { return m_homePageEnabled; }
 
 public slots:
     void changeLanguage(const QString &language) { m_language = language; }
@@ -62,4 +82,8 @@ private:
     PSync::SelectiveFilterState m_selective;
     PError::Error m_lastError;
     QList<QUrl> m_requests;
+    PTray::RequestHandler *m_requestHandler;
+    PeltoLinks m_links;
+    QList<LinkEntry> m_linkEntries;
+    bool m_homePageEnabled = false;
 };

@@ -41,7 +41,6 @@ void RequestHandler::setUserName(const QString &user)
 
 void RequestHandler::addRequest(const QUrl &address)
 {
-    qDebug() << "req" << address;
     if (address == m_current) {
         handlerLog->trace("Duplicate request of current %1", address.toString());
         return;

@@ -1,6 +1,7 @@
 #include "psyncmanager.h"
 
 #include "plog.h"
+#include "ptokenstore.h"
 
 #include <QAtomicInt>
 #include <QFileInfo>
@@ -20,6 +21,7 @@ PSyncManager::PSyncManager(const QString &baseUrl, const QString &dataFolder, QO
     , m_baseUrl(baseUrl)
     , m_dataFolder(dataFolder)
 {
+    qRegisterMetaType<PToken>("PToken");
 }
 
 QString PSyncManager::checksumFor(const QString &) const
@@ -70,6 +72,21 @@ void PSyncManager::SharePathsRequest(const QStringList &) {}
 
 void PSyncManager::ViewOnlineRequest(const QStringList &) {}
 
-void PSyncManager::receiveToken(PToken) {}
+void PSyncManager::requestFreshToken()
+{
+    // The store hands out its cached token when it is young enough; the controller only
+    // asks when the one it used was refused, so the cached one must not come back.
+    PTokenStore::invalidateToken(PToken());
+    PTokenStore::requestTokenAsync(this);
+}
+
+void PSyncManager::receiveToken(PToken token)
+{
+    if (!token.isValid()) {
+        s_log->warn("Invalid token received");
+        return;
+    }
+    m_token = token;
+}
 
 }

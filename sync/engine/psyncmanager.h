@@ -28,6 +28,11 @@ public:
     static int startRunningCount();
     static int relinkCount();
 
+    // Asks the token store for a fresh login token; it arrives at receiveToken().
+    void requestFreshToken();
+    // The last valid login token received, for the requests that need a proof of identity.
+    PToken currentToken() const { return m_token; }
+
 public slots:
     // Fails with "Invalid Database" when the data folder is not a writable folder; always
     // ends with init_complete().
@@ -52,6 +57,7 @@ private:
     QString m_baseUrl;
     QString m_dataFolder;
     bool m_initialised = false;
+    PToken m_token;
 };
 
 }

@@ -1,0 +1,61 @@
+// The sync engine's request for the files of the sync device whose stored content is
+// incomplete or corrupt: runs the service's incomplete-file check and hands on the remote
+// path of each file it reports, so that the file is uploaded again.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class PNFile;
+class QNetworkAccessManager;
+
+namespace PFTP {
+class IncompleteCheck;
+}
+
+namespace PSync {
+
+class PIncompletecheckrequest : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The service's device that holds the sync area.
+    static const QString kDevice;
+
+    // The manager is the sync request client's and is not owned. The address is built on
+    // the web host, the white-label profile's by default.
+    explicit PIncompletecheckrequest(QNetworkAccessManager *manager, const QString &webHost = QString(),
+                                     QObject *parent = nullptr);
+    ~PIncompletecheckrequest() override;
+
+    // The result, valid after completed().
+    bool succeeded() const { return m_succeeded; }
+    int fileCount() const { return m_fileCount; }
+    QString errorText() const { return m_errorText; }
+    bool authFailed() const { return m_authFailed; }
+    bool accountLocked() const { return m_accountLocked; }
+
+signals:
+    void foundIncompleteFile(QString remotePath);
+    void completed();
+
+public slots:
+    void delayed_start();
+    void addedFile(const PNFile *file);
+    void checkFinished();
+
+private:
+    QNetworkAccessManager *m_manager;
+    QString m_webHost;
+    QPointer<PFTP::IncompleteCheck> m_check;
+    int m_found = 0;
+    int m_fileCount = 0;
+    bool m_succeeded = false;
+    bool m_authFailed = false;
+    bool m_accountLocked = false;
+    QString m_errorText;
+};
+
+}

@@ -1,0 +1,192 @@
+// The sync controller's login token and the sync engine's incomplete-file request, against
+// the local service: both are reached by queued calls by name, as their callers do.
+#include "pincompletecheckrequest.h"
+#include "psyncmanager.h"
+#include "ptokenstore.h"
+
+#include "clientenv.h"
+#include "localservice.h"
+#include "notificationcenter.h"
+#include "plog.h"
+#include "requestidentity.h"
+#include "servicenetwork.h"
+#include "testtmp.h"
+
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+using PSync::PIncompletecheckrequest;
+using PSync::PSyncManager;
+using PSync::PTokenStore;
+
+namespace {
+
+QByteArray fileElement(const QString &name, const QString &state)
+{
+    return QStringLiteral("<file name=\"%1\"><abspath>/anna/Pelto/Sync</abspath><currentRevision><number>1</number>"
+                          "<state>%2</state><size>3</size><created>2014-06-17-T08:55:52Z</created>"
+                          "<modified>2014-06-17-T08:55:52Z</modified><md5>%3</md5>"
+                          "<updated>2014-06-17-T08:55:52Z</updated></currentRevision></file>\n")
+        .arg(name, state, QString(32, QLatin1Char('a')))
+        .toUtf8();
+}
+
+}
+
+class SyncNeighboursTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void managerAlwaysGetsFreshToken();
+    void managerKeepsOnlyValidTokens();
+    void incompleteRequestReportsFiles();
+    void incompleteRequestFails_data();
+    void incompleteRequestFails();
+    void incompleteRequestWithoutManagerEnds();
+
+private:
+    int tokenRequests() const
+    {
+        return m_service->requestsTo(QStringLiteral("/rest/token/anna/createToken")).size();
+    }
+    int serveBody(const QByteArray &body)
+    {
+        return m_service->setFault(QJsonObject{{"kind", "status"},
+                                               {"status", 200},
+                                               {"path", "/pfs/anna/Pelto"},
+                                               {"query", QJsonObject{{"mode", "ic"}}},
+                                               {"body", QString::fromUtf8(body)}});
+    }
+
+    std::unique_ptr<LocalService> m_service;
+    QNetworkAccessManager *m_manager = nullptr;
+    std::unique_ptr<plog::Capture> m_log;
+};
+
+void SyncNeighboursTest::initTestCase()
+{
+    ClientEnv::setUp();
+    QVERIFY(trustOnlyTheBuildsCa());
+    plog::setLevel(plog::Level::Trace);
+    qRegisterMetaType<PToken>("PToken");
+    m_service = std::make_unique<LocalService>();
+    QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
+    QVERIFY(m_service->createAccount(QStringLiteral("anna"), QStringLiteral("secret")));
+}
+
+void SyncNeighboursTest::init()
+{
+    ClientEnv::freshStore();
+    RequestIdentity::setCredentials(QStringLiteral("anna"), QStringLiteral("secret"));
+    m_manager = new QNetworkAccessManager(this);
+    m_log = std::make_unique<plog::Capture>();
+    QVERIFY(m_service->clearFaults());
+    QVERIFY(m_service->clearRequests());
+}
+
+void SyncNeighboursTest::cleanup()
+{
+    delete m_manager;
+    m_manager = nullptr;
+    m_log.reset();
+    QVERIFY(m_service->lockAccount(QStringLiteral("anna"), false));
+    Account::NotificationCenter::instance()->setAuthState(Account::NotificationCenter::AuthNormal);
+}
+
+void SyncNeighboursTest::managerAlwaysGetsFreshToken()
+{
+    PTokenStore store(m_manager, m_service->hostAndPort());
+    QSignalSpy got(&store, &PTokenStore::gotToken);
+    store.getToken();
+    QVERIFY(got.wait(10000));
+    QVERIFY(store.cachedToken().isValid());
+    QTRY_COMPARE(tokenRequests(), 1);
+
+    // A young cached token is there, yet the controller's request goes to the service.
+    PSyncManager controller(QStringLiteral("https://127.0.0.1"), testTempRoot());
+    controller.requestFreshToken();
+    QTRY_VERIFY_WITH_TIMEOUT(controller.currentToken().isValid(), 10000);
+    QCOMPARE(controller.currentToken().username(), QStringLiteral("anna"));
+    QTRY_COMPARE(tokenRequests(), 2);
+}
+
+void SyncNeighboursTest::managerKeepsOnlyValidTokens()
+{
+    QXmlStreamReader reader(QByteArray("<token><authToken>T</authToken><username>anna</username></token>"));
+    const PToken valid(&reader);
+    QVERIFY(valid.isValid());
+
+    PSyncManager controller(QStringLiteral("https://127.0.0.1"), testTempRoot());
+    QVERIFY(QMetaObject::invokeMethod(&controller, "receiveToken", Qt::QueuedConnection, Q_ARG(PToken, valid)));
+    QTRY_COMPARE(controller.currentToken().authToken(), QStringLiteral("T"));
+    QVERIFY(QMetaObject::invokeMethod(&controller, "receiveToken", Qt::QueuedConnection, Q_ARG(PToken, PToken())));
+    QTRY_VERIFY(m_log->contains(QStringLiteral("Invalid token received")));
+    QCOMPARE(controller.currentToken().authToken(), QStringLiteral("T"));
+}
+
+void SyncNeighboursTest::incompleteRequestReportsFiles()
+{
+    QVERIFY(serveBody("<?xml version=\"1.0\"?>\n<files>\n" + fileElement("a", "COMPLETED")
+                      + fileElement("b", "INCOMPLETE") + fileElement("c", "CORRUPT") + "</files>\n")
+            >= 0);
+    PIncompletecheckrequest request(m_manager, m_service->hostAndPort());
+    QSignalSpy found(&request, &PIncompletecheckrequest::foundIncompleteFile);
+    QSignalSpy completed(&request, &PIncompletecheckrequest::completed);
+    QVERIFY(QMetaObject::invokeMethod(&request, "delayed_start", Qt::QueuedConnection));
+    QVERIFY(completed.wait(20000));
+    QVERIFY2(request.succeeded(), qPrintable(request.errorText()));
+    QCOMPARE(request.fileCount(), 2);
+    QCOMPARE(found.size(), 2);
+    QCOMPARE(found.at(0).at(0).toString(), QStringLiteral("/anna/Pelto/Sync/b"));
+    QCOMPARE(found.at(1).at(0).toString(), QStringLiteral("/anna/Pelto/Sync/c"));
+    // The device asked for is the sync area's.
+    QTRY_COMPARE(m_service->requestsTo(QStringLiteral("/pfs/anna/Pelto")).size(), 1);
+    QCOMPARE(completed.size(), 1);
+}
+
+void SyncNeighboursTest::incompleteRequestFails_data()
+{
+    QTest::addColumn<bool>("locked");
+    QTest::newRow("account locked") << true;
+    QTest::newRow("truncated reply") << false;
+}
+
+void SyncNeighboursTest::incompleteRequestFails()
+{
+    QFETCH(bool, locked);
+    if (locked)
+        QVERIFY(m_service->lockAccount(QStringLiteral("anna"), true));
+    else
+        QVERIFY(serveBody("<?xml version=\"1.0\"?>\n<files>\n" + fileElement("b", "INCOMPLETE") + "<file name=") >= 0);
+    PIncompletecheckrequest request(m_manager, m_service->hostAndPort());
+    QSignalSpy completed(&request, &PIncompletecheckrequest::completed);
+    QVERIFY(QMetaObject::invokeMethod(&request, "delayed_start", Qt::QueuedConnection));
+    QVERIFY(completed.wait(20000));
+    QVERIFY(!request.succeeded());
+    QCOMPARE(request.fileCount(), 0);
+    QVERIFY(!request.errorText().isEmpty());
+    QCOMPARE(request.accountLocked(), locked);
+}
+
+void SyncNeighboursTest::incompleteRequestWithoutManagerEnds()
+{
+    PIncompletecheckrequest request(nullptr, m_service->hostAndPort());
+    QSignalSpy completed(&request, &PIncompletecheckrequest::completed);
+    QVERIFY(QMetaObject::invokeMethod(&request, "delayed_start", Qt::QueuedConnection));
+    QVERIFY(completed.wait(5000));
+    QVERIFY(!request.succeeded());
+    QVERIFY(!request.errorText().isEmpty());
+    QVERIFY(m_service->requestsTo(QStringLiteral("/pfs/anna/Pelto")).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(SyncNeighboursTest)
+#include "syncneighbours.moc"
