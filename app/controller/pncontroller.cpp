@@ -274,14 +274,6 @@ bool PNController::initDatabases(bool firstRun)
     return true;
 }
 
-// ---- start-up run ----
-
-void PNController::pushTasks()
-{
-    // The start-up task list resumes here once it exists; until then there is nothing held.
-    taskRunning = false;
-}
-
 // ---- account, pause, proxy, shutdown ----
 
 void PNController::AccountInfoChanged(Pelto::AccountInfo info)

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 
+class QThread;
 class QTranslator;
 class PNAboutWindow;
 class PNSettings;
@@ -33,6 +34,9 @@ public:
     ~PNController() override;
 
     Pelto::InitError init();
+    Pelto::InitError start();
+    Pelto::InitError loadComponents();
+    void connectSignals();
 
     bool isFirstRun() const;
     bool initDataFolder(bool firstRun);
@@ -52,6 +56,11 @@ public:
         m_systemProxies = std::move(query);
     }
     void setQuitFunction(std::function<void()> quit) { m_quit = std::move(quit); }
+    // Builds the start-up list on the first pushTasks(); the service's list unless a test sets one.
+    void setStartupTaskFactory(std::function<QList<PFTP::PftpTask *>()> factory)
+    {
+        m_startupTaskFactory = std::move(factory);
+    }
 
     // The fixed address whose system proxy the client uses.
     static QUrl proxyQueryUrl();
@@ -72,6 +81,9 @@ signals:
 
 public slots:
     void pushTasks();
+    void startupTaskCompleted();
+    void startupTasksCompleted();
+    void setupFinished(int);
 
     void showAccountLockedDialog(bool force);
     void accountLockedDialogClosed();
@@ -112,9 +124,14 @@ private:
     bool quitting = false;
     bool taskRunning = false;
     bool started = false;
+    bool startupListBuilt = false;
+    int startupTotal = 0;
+    QList<PFTP::PftpTask *> startupList;
+    QThread *engineThread = nullptr;
 
     std::shared_ptr<Pelto::ControllerDialogs> m_dialogs;
     std::function<bool()> m_reset;
     std::function<QList<QNetworkProxy>(const QNetworkProxyQuery &)> m_systemProxies;
     std::function<void()> m_quit;
+    std::function<QList<PFTP::PftpTask *>()> m_startupTaskFactory;
 };

@@ -1,0 +1,335 @@
+// The controller's start: the request identity, the engine components and their wiring,
+// the task layer's configuration, and the start-up task run that ends the start.
+#include "pncontroller.h"
+
+#include "components.h"
+
+#include "../../backup/scan/pbackupscheduler.h"
+#include "../../backup/scan/pscanmanager.h"
+#include "../../client/phttpconfig.h"
+#include "../../client/pftptask.h"
+#include "../../client/requestidentity.h"
+#include "../../client/reuploadtask.h"
+#include "../../client/startuptasks.h"
+#include "../../client/taskconfig.h"
+#include "../../gui/main/pexcludelist.h"
+#include "../../gui/setup/peltosetup.h"
+#include "../../gui/tray/pnsystemtray.h"
+#include "../../sync/store/syncfilesystem.h"
+#include "../../upload/puploader.h"
+#include "../applicationstate.h"
+#include "../pnsettings.h"
+#include "../pnstatemanager.h"
+#include "../traymessage.h"
+#include "../wl_tovena.h"
+
+#include "pndao.h"
+#include "plog.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QThread>
+
+static auto *s_log = plog::logger("Controller");
+
+namespace {
+
+constexpr char kThumbnailCacheVersion[] = "2.2.1.102";
+
+WhiteLabel *profile() { return wl_tovena::instance(); }
+
+// The root whose presence decides whether the sync folder's drive is connected. A path
+// with a drive letter has that drive's root; this platform's paths have none, so the root
+// is the removable-media mount the folder lies on, or the file-system root. An empty root
+// would never exist and hold the start-up in the drive box for ever.
+QString syncDriveRoot(const QString &location)
+{
+    const QString drive = driveRootOf(location);
+    if (!drive.isEmpty())
+        return drive;
+    const QStringList parts = QDir::cleanPath(location).split(QLatin1Char('/'));
+    // "", "media", user, label / "", "run", "media", user, label / "", "mnt", label
+    if (parts.size() >= 4 && parts.at(1) == QLatin1String("media"))
+        return parts.mid(0, 4).join(QLatin1Char('/')) + QLatin1Char('/');
+    if (parts.size() >= 5 && parts.at(1) == QLatin1String("run") && parts.at(2) == QLatin1String("media"))
+        return parts.mid(0, 5).join(QLatin1Char('/')) + QLatin1Char('/');
+    if (parts.size() >= 3 && parts.at(1) == QLatin1String("mnt"))
+        return parts.mid(0, 3).join(QLatin1Char('/')) + QLatin1Char('/');
+    return QStringLiteral("/");
+}
+
+}
+
+Pelto::InitError PNController::start()
+{
+    PNSettings *settings = PNSettings::instance();
+    settings->checkSetupState();
+
+    RequestIdentity::initialize(settings->baseUrl());
+    RequestIdentity::setCredentials(settings->uname(), settings->passwd());
+    RequestIdentity::setDeviceIds(settings->clientId(), settings->sid(), settings->devName());
+
+    const Pelto::InitError loaded = loadComponents();
+    if (loaded.failed) {
+        s_log->error("Unable to load componnents %1", loaded.message);
+        return loaded;
+    }
+    connectSignals();
+
+    PFTP::TaskConfig config;
+    config.server = settings->baseUrl();
+    config.user = settings->uname();
+    config.setupCompleted = settings->isSetupCompleted();
+    config.paused = settings->isPaused();
+    config.updatesEnabled = settings->updatesEnabled();
+    if (!PFTP::configure(config)) {
+        s_log->error("Unable to initialize task queue. Aborting...");
+        return Pelto::InitError::failure(QStringLiteral("error during startup. Contact support"));
+    }
+
+    s_log->info("Completed intialization\n\n");
+    s_log->info("Startup");
+    setProxy();
+    showTray();
+    pushTasks();
+    started = true;
+    return Pelto::InitError{};
+}
+
+Pelto::InitError PNController::loadComponents()
+{
+    const Pelto::InitError http = Pelto::PHttpConfig::initialize();
+    if (http.failed)
+        return http;
+    connect(Pelto::PHttpConfig::instance(), &Pelto::PHttpConfig::ClientExitRequested, this, &PNController::aboutToQuitApplication);
+
+    initTrayComponent();
+
+    if (!engineThread) {
+        engineThread = new QThread;
+        engineThread->setObjectName(QStringLiteral("Engine"));
+        engineThread->start(QThread::InheritPriority);
+        engineThread->setPriority(QThread::IdlePriority);
+    }
+
+    const Pelto::InitError upload = initUploadComponent(engineThread);
+    if (upload.failed)
+        return upload;
+    if (PNDAO *dao = PNDAO::instance())
+        dao->moveToThread(engineThread);
+    const Pelto::InitError download = initDownloadComponent(engineThread);
+    if (download.failed)
+        return download;
+
+    PNSettings *settings = PNSettings::instance();
+    if (!settings->hasPurgedCacheForVersion(QLatin1String(kThumbnailCacheVersion)))
+        QDir(dataFolderPath() + QStringLiteral("/THUMBCACHE/")).removeRecursively();
+
+    const Pelto::InitError backup = initBackupComponents(engineThread);
+    if (backup.failed)
+        return backup;
+
+    // The backup side. The backup-folder list model's part of the wiring is made by the
+    // model itself once it exists.
+    PBackupScheduler *scheduler = backupSchedulerInstance();
+    PScanManager *scanManager = scanManagerInstance();
+    PUploader *uploader = uploaderInstance();
+    if (scheduler)
+        scheduler->setScheduleFile(QFileInfo(dataFolderPath() + QStringLiteral("/schedule.xml")));
+    if (scanManager)
+        scanManager->setUploadQueue(uploadQueueInstance());
+    if (scheduler && scanManager) {
+        connect(scheduler, &PBackupScheduler::queueFullScan, scanManager, &PScanManager::queueScanByMpId);
+        connect(scanManager, &PScanManager::scanMpDone, scheduler, &PBackupScheduler::scanFinished);
+        connect(scheduler, &PBackupScheduler::queueEventScan, scanManager, &PScanManager::queueEventScan);
+        connect(scheduler, &PBackupScheduler::stopScanning, scanManager, &PScanManager::stopScanning);
+        connect(scanManager, &PScanManager::abortedAll, scheduler, &PBackupScheduler::scanningStoppedAsRequested);
+    }
+    if (scheduler && uploader) {
+        connect(scheduler, &PBackupScheduler::stopUploading, uploader, &PUploader::stopUploading);
+        connect(uploader, &PUploader::uploadStoppedAsRequested, scheduler, &PBackupScheduler::uploadStoppedAsRequested);
+        connect(uploader, &PUploader::hasFilesUploading, scheduler, &PBackupScheduler::hasFilesUploading);
+    }
+    if (pnStateManager *states = pnStateManager::instance())
+        connect(states, &pnStateManager::CSIDError, this, &PNController::csidError);
+
+    csidErrorShown = false;
+    return initSyncComponent();
+}
+
+void PNController::connectSignals()
+{
+    if (PExcludeList *excludes = PExcludeList::instance()) {
+        if (PNDAO *dao = PNDAO::instance())
+            connect(excludes, &PExcludeList::exclusionsUpdated, dao, &PNDAO::updateExcludesSlot);
+    }
+    if (PNSystemTray *tray = trayInstance()) {
+        connect(tray, &PNSystemTray::showMainGui, this, &PNController::showPreferences);
+        connect(tray, &PNSystemTray::openGuiActionSignal, this, &PNController::showMainGui);
+        connect(tray, &PNSystemTray::quit, this, &PNController::aboutToQuitApplication);
+        connect(tray, &PNSystemTray::prefWindowStart, this, &PNController::showMainGui);
+        connect(tray, &PNSystemTray::showAbout, this, &PNController::aboutStart);
+    }
+    PNSettings *settings = PNSettings::instance();
+    connect(settings, &PNSettings::setupComplete, this, &PNController::showMainGui);
+    connect(settings, &PNSettings::settingsChanged, this, &PNController::settingsChanged);
+    connect(settings, &PNSettings::proxyChanged, this, &PNController::proxyChanged);
+    if (Pelto::ApplicationState *state = Pelto::ApplicationState::instance()) {
+        connect(state, &Pelto::ApplicationState::AccountLocked, this, &PNController::AccountLocked);
+        connect(state, &Pelto::ApplicationState::AccountUnlocked, this, &PNController::AccountUnlocked);
+    }
+}
+
+// ---- start-up run ----
+
+void PNController::pushTasks()
+{
+    if (taskRunning)
+        return;
+    if (!startupListBuilt) {
+        startupListBuilt = true;
+        startupList = m_startupTaskFactory ? m_startupTaskFactory()
+                                           : PFTP::startupTasks(Pelto::PHttpConfig::networkAccessManager());
+        startupTotal = startupList.size();
+    }
+    if (startupList.isEmpty()) {
+        startupTasksCompleted();
+        return;
+    }
+
+    if (PNSystemTray *tray = trayInstance())
+        tray->enterMaintenance();
+
+    PFTP::PftpTask *task = !retryTasks.isEmpty() ? retryTasks.takeFirst() : startupList.takeFirst();
+    connect(task, &PFTP::PftpTask::completed, this, &PNController::startupTaskCompleted, Qt::UniqueConnection);
+    s_log->info("[Start %1/%2] %3", startupTotal - startupList.size(), startupTotal, task->name());
+    if (task->start()) {
+        if (qobject_cast<PFTP::ReUploadTask *>(task))
+            taskRunning = true;
+        return;
+    }
+    s_log->warn("[FAIL] %1 : %2", task->name(), task->errorString());
+    task->disconnect(this);
+    task->deleteLater();
+    pushTasks();
+}
+
+void PNController::startupTaskCompleted()
+{
+    auto *task = qobject_cast<PFTP::PftpTask *>(sender());
+    if (!task)
+        return;
+    taskRunning = false;
+    PNSystemTray *tray = trayInstance();
+
+    if (task->isSuccess()) {
+        s_log->info("[OK] %1", task->name());
+        if (tray && qobject_cast<PFTP::LoadMountpointInfo *>(task))
+            tray->enablePreferencesAction();
+        else if (tray && qobject_cast<PFTP::StartupCheckAccountTask *>(task))
+            tray->setStartupCheckDone();
+        else if (tray && qobject_cast<PFTP::ReUploadTask *>(task))
+            tray->leaveMaintenance();
+    } else {
+        auto *check = qobject_cast<PFTP::StartupCheckAccountTask *>(task);
+        if (check && check->isLocked()) {
+            retryTasks.append(check);
+            s_log->trace("[FAIL] Account locked : %1", task->name());
+            Pelto::ApplicationState::setAccountLocked(true);
+            showAccountLockedDialog(false);
+            return;
+        }
+        s_log->warn("[FAIL] %1", task->name());
+    }
+    task->disconnect(this);
+    task->deleteLater();
+    pushTasks();
+}
+
+void PNController::startupTasksCompleted()
+{
+    if (startupCompleted)
+        return;
+    startupCompleted = true;
+
+    // A run without a successful re-upload task would otherwise leave the tray in
+    // maintenance for good.
+    if (PNSystemTray *tray = trayInstance())
+        tray->leaveMaintenance();
+    s_log->info("Completed Startup\n\n");
+
+    PNSettings *settings = PNSettings::instance();
+    if (settings->isSyncSetupCompleted()) {
+        const QString location = settings->syncFolderLocation();
+        const QString root = syncDriveRoot(location);
+        bool present = QDir(root).exists();
+        while (!present) {
+            Pelto::MessageBoxRequest box;
+            box.icon = QMessageBox::Warning;
+            box.title = profile()->productTitle();
+            box.text = tr("The synchronization folder hard drive is not connected");
+            box.informativeText =
+                tr("%1 cannot continue unless the hard drive '%2' is reconnected").arg(profile()->productTitle(), root);
+            box.buttons = QStringList{tr("Retry"), tr("Close %1").arg(profile()->productName())};
+            box.defaultButton = 0;
+            if (ask(box) != 0) {
+                aboutToQuitApplication();
+                return;
+            }
+            present = QDir(root).exists();
+        }
+        qDebug() << present << root << location;
+
+        if (!QFileInfo::exists(location)) {
+            Pelto::MessageBoxRequest box;
+            box.icon = QMessageBox::Warning;
+            box.title = profile()->productTitle();
+            box.text = tr("The synchronization folder has been deleted");
+            box.informativeText = tr("%1 needs to relink the folder to continue").arg(profile()->productTitle());
+            box.buttons = QStringList{tr("Relink"), tr("Close %1").arg(profile()->productName())};
+            box.defaultButton = 0;
+            if (ask(box) == 0) {
+                s_log->info("Starting sync relink");
+                settings->setShouldRelinkSync(true);
+            } else {
+                s_log->info("Quitting. Not relinking");
+                aboutToQuitApplication();
+                return;
+            }
+        }
+    }
+
+    const Pelto::InitError sync = startSyncComponent();
+    if (sync.failed)
+        s_log->error("Unable to start due to sync error %1", sync.message);
+
+    if (settings->isSetupCompleted()) {
+        if (!settings->isSyncSetupCompleted()) {
+            // The sync upgrade wizard belongs to the setup wizards; until it exists the
+            // upgrade is only logged.
+            s_log->trace("Starting upgrade");
+        } else if (settings->isPaused()) {
+            s_log->info("Starting paused");
+            Pelto::ApplicationState::showTrayMessage(
+                Pelto::TrayMessage(tr("%1 starting as paused").arg(profile()->productName()),
+                                   tr("Synchronization will not continue until you resume %1").arg(profile()->productName())));
+        }
+        return;
+    }
+
+    if (isSetupRunning()) {
+        showSetup();
+    } else {
+        startSetupComponent();
+        if (PeltoSetup *setup = setupInstance())
+            connect(setup, &PeltoSetup::completedSetup, this, &PNController::setupFinished, Qt::UniqueConnection);
+    }
+}
+
+void PNController::setupFinished(int)
+{
+    s_log->info("Setup completed... Starting");
+    if (isSetupRunning())
+        stopSetupComponent();
+}
