@@ -221,3 +221,17 @@ void PftpTask::completedInternal()
 }
 
 }
+
+QNetworkReply *PFTP::PftpTask::getUserRecord()
+{
+    if (!isSane())
+        return nullptr;
+    const QUrl url = taskUrl({taskConfig().user});
+    if (!url.isValid())
+        return nullptr;
+    QNetworkRequest request(url);
+    RequestIdentity::current().addHeaders(request);
+    QNetworkReply *reply = networkAccessManager()->get(request);
+    logRequest(reply);
+    return reply;
+}

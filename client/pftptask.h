@@ -52,6 +52,8 @@ public:
     // The headers of server-task requests, then the common identity headers.
     bool addTaskHeaders(QNetworkRequest &request) const;
     void logRequest(QNetworkReply *reply) const;
+    // GET of the account's user record with the common headers; null when the task cannot send it.
+    QNetworkReply *getUserRecord();
     void logReply(QNetworkReply *reply) const;
 
 signals:

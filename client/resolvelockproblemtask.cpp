@@ -23,16 +23,10 @@ bool ResolveLockPronblemTask::start()
 {
     beginRun();
     m_locked = false;
-    if (!isSane())
+    QNetworkReply *reply = getUserRecord();
+    if (!reply)
         return fail(QStringLiteral("Insane"));
-    const QUrl url = taskUrl({taskConfig().user});
-    if (!url.isValid())
-        return fail(QStringLiteral("Insane"));
-    QNetworkRequest request(url);
-    RequestIdentity::current().addHeaders(request);
-    QNetworkReply *reply = networkAccessManager()->get(request);
     connect(reply, &QNetworkReply::finished, this, &ResolveLockPronblemTask::_finished);
-    logRequest(reply);
     return true;
 }
 

@@ -134,16 +134,10 @@ bool GetUserTask::start()
     beginRun();
     m_locked = false;
     m_failedStatus = 0;
-    if (!isSane())
+    QNetworkReply *reply = getUserRecord();
+    if (!reply)
         return fail(QStringLiteral("Insane"));
-    const QUrl url = taskUrl({taskConfig().user});
-    if (!url.isValid())
-        return fail(QStringLiteral("Insane"));
-    QNetworkRequest request(url);
-    RequestIdentity::current().addHeaders(request);
-    QNetworkReply *reply = networkAccessManager()->get(request);
     connect(reply, &QNetworkReply::finished, this, &GetUserTask::finishedNetwork);
-    logRequest(reply);
     return true;
 }
 

@@ -26,16 +26,10 @@ QString UpdateUsageInformationTask::name() const
 bool UpdateUsageInformationTask::start()
 {
     beginRun();
-    if (!isSane())
+    QNetworkReply *reply = getUserRecord();
+    if (!reply)
         return fail(QStringLiteral("Insane"));
-    const QUrl url = taskUrl({taskConfig().user});
-    if (!url.isValid())
-        return fail(QStringLiteral("Insane"));
-    QNetworkRequest request(url);
-    RequestIdentity::current().addHeaders(request);
-    QNetworkReply *reply = networkAccessManager()->get(request);
     connect(reply, &QNetworkReply::finished, this, &UpdateUsageInformationTask::_finished);
-    logRequest(reply);
     return true;
 }
 
