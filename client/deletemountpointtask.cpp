@@ -116,9 +116,8 @@ DeleteMountpointRemoteTask::DeleteMountpointRemoteTask(const QString &deviceName
 
 bool DeleteMountpointRemoteTask::start()
 {
-    beginRun();
-    if (!isSane())
-        return fail(QStringLiteral("Insane"));
+    if (!beginSaneRun())
+        return false;
     QTimer::singleShot(timingSlot().startDelayMs, this, &DeleteMountpointRemoteTask::_delayed_start);
     return true;
 }
@@ -133,14 +132,12 @@ void DeleteMountpointRemoteTask::_delayed_start()
         return;
     }
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
-    QNetworkReply *reply = networkAccessManager()->post(request, QByteArray());
-    connect(reply, &QNetworkReply::finished, this, &DeleteMountpointRemoteTask::_finished);
-    logRequest(reply);
+    sendPost(request, QByteArray(), &DeleteMountpointRemoteTask::_finished);
 }
 
 void DeleteMountpointRemoteTask::_finished()
 {
-    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    QNetworkReply *reply = senderReply();
     if (!reply)
         return;
     logReply(reply);

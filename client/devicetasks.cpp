@@ -26,9 +26,8 @@ CreateOrLinkDeviceTask::CreateOrLinkDeviceTask(const QString &deviceName, const 
 
 bool CreateOrLinkDeviceTask::start()
 {
-    beginRun();
-    if (!isSane())
-        return fail(QStringLiteral("Insane"));
+    if (!beginSaneRun())
+        return false;
     const QUrl url = taskUrl({taskConfig().user, m_deviceName});
     if (!url.isValid())
         return failWithArg(QStringLiteral("Invalid name for device %1"), m_deviceName);
@@ -38,21 +37,13 @@ bool CreateOrLinkDeviceTask::start()
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
     if (!prepareRequest(request))
         return fail(QStringLiteral("Unable to prepare http request"));
-    QNetworkReply *reply = networkAccessManager()->post(request, body);
-    connect(reply, &QNetworkReply::finished, this, &CreateOrLinkDeviceTask::_finished);
-    logRequest(reply);
+    sendPost(request, body, &CreateOrLinkDeviceTask::_finished);
     return true;
 }
 
 void CreateOrLinkDeviceTask::_finished()
 {
-    auto *reply = qobject_cast<QNetworkReply *>(sender());
-    if (!reply)
-        return;
-    logReply(reply);
-    if (reply->error() != QNetworkReply::NoError) {
-        failFromReply(reply);
-    } else {
+    finishReply(senderReply(), [this](QNetworkReply *reply) {
         const QByteArray body = reply->readAll();
         QXmlStreamReader reader(body);
         const PNDevice device(&reader);
@@ -63,9 +54,7 @@ void CreateOrLinkDeviceTask::_finished()
             taskLog->trace("GOT %1", QString::fromUtf8(body));
             fail(QStringLiteral("Unknown response from server"));
         }
-    }
-    reply->deleteLater();
-    announceCompleted();
+    });
 }
 
 GetCustomerGroupInfoTask::GetCustomerGroupInfoTask(const QString &partnerCode, const QString &apiKey,
@@ -76,9 +65,8 @@ GetCustomerGroupInfoTask::GetCustomerGroupInfoTask(const QString &partnerCode, c
 
 bool GetCustomerGroupInfoTask::start()
 {
-    beginRun();
-    if (!isSane())
-        return fail(QStringLiteral("Insane"));
+    if (!beginSaneRun())
+        return false;
     QString base = taskConfig().server;
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);
@@ -93,30 +81,20 @@ bool GetCustomerGroupInfoTask::start()
     request.setRawHeader("Accept", "application/xml");
     if (!url.isValid() || !addTaskHeaders(request))
         return fail(QStringLiteral("Unable to prepare http request"));
-    QNetworkReply *reply = networkAccessManager()->get(request);
-    connect(reply, &QNetworkReply::finished, this, &GetCustomerGroupInfoTask::_finished);
-    logRequest(reply);
+    sendGet(request, &GetCustomerGroupInfoTask::_finished);
     return true;
 }
 
 void GetCustomerGroupInfoTask::_finished()
 {
-    auto *reply = qobject_cast<QNetworkReply *>(sender());
-    if (!reply)
-        return;
-    logReply(reply);
-    if (reply->error() != QNetworkReply::NoError) {
-        failFromReply(reply);
-    } else {
+    finishReply(senderReply(), [this](QNetworkReply *reply) {
         QXmlStreamReader reader(reply->readAll());
         m_links = PeltoLinks::readXml(&reader);
         if (m_links.isValid())
             succeed(true);
         else
             fail(QStringLiteral("Invalid links returned from server"));
-    }
-    reply->deleteLater();
-    announceCompleted();
+    });
 }
 
 }

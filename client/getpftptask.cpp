@@ -30,9 +30,8 @@ QString GetPFTPTask::name() const
 
 bool GetPFTPTask::start()
 {
-    beginRun();
-    if (!isSane())
-        return fail(QStringLiteral("Insane"));
+    if (!beginSaneRun())
+        return false;
     // Each segment and each query value is encoded on its own: a name or a search text
     // holding "/", "?", "&" or "=" cannot address another resource or add an item.
     QStringList names = m_queryItems.keys();
@@ -52,14 +51,13 @@ bool GetPFTPTask::start()
             reply->deleteLater();
         return fail(QStringLiteral("Unable to start http request"));
     }
-    connect(reply, &QNetworkReply::finished, this, &GetPFTPTask::completedNet);
-    logRequest(reply);
+    watchReply(reply, &GetPFTPTask::completedNet);
     return true;
 }
 
 void GetPFTPTask::completedNet()
 {
-    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    QNetworkReply *reply = senderReply();
     if (!reply)
         return;
     logReply(reply);

@@ -22,55 +22,44 @@ LoginTask::LoginTask(const QString &userName, const QString &password, QNetworkA
 
 bool LoginTask::start()
 {
-    beginRun();
-    if (!isSane())
-        return fail(QStringLiteral("Insane"));
+    if (!beginSaneRun())
+        return false;
     // The typed name is one path segment, encoded, whatever it holds.
     const QUrl url = taskUrl({m_userName});
     RequestIdentity::setCredentials(m_userName, m_password);
     QNetworkRequest request(url);
     if (!url.isValid() || !prepareRequest(request))
         return fail(QStringLiteral("Unable to prepare login request"));
-    QNetworkReply *reply = networkAccessManager()->get(request);
-    connect(reply, &QNetworkReply::finished, this, &LoginTask::_finished);
-    logRequest(reply);
+    sendGet(request, &LoginTask::_finished);
     return true;
 }
 
 void LoginTask::_finished()
 {
-    auto *reply = qobject_cast<QNetworkReply *>(sender());
-    if (!reply)
-        return;
-    logReply(reply);
-    if (reply->error() != QNetworkReply::NoError) {
-        failFromReply(reply);
-    } else {
+    finishReply(senderReply(), [this](QNetworkReply *reply) {
         QXmlStreamReader reader(reply->readAll());
         const PNUser user(&reader);
         if (!user.isValid()) {
             failFromReply(reply);
-        } else {
-            RequestIdentity::setCredentials(user.username(), m_password);
-            PNSettings::instance()->setCredentials(user.username(), m_password);
-            TaskConfig config = taskConfig();
-            config.user = user.username();
-            setServer(config);
-            Pelto::AccountInfo info = Pelto::ApplicationState::accountInfo();
-            info.readUser(user);
-            if (info.deviceName().isEmpty())
-                info.setDeviceName(PNSettings::instance()->devName());
-            if (user.isBusiness()) {
-                info.setBusinessRole(user.businessRole());
-                info.setBusinessName(user.businessName());
-            }
-            Pelto::ApplicationState::setAccountInfo(info);
-            RequestIdentity::setCredentialsVerified(true);
-            succeed(true);
+            return;
         }
-    }
-    reply->deleteLater();
-    announceCompleted();
+        RequestIdentity::setCredentials(user.username(), m_password);
+        PNSettings::instance()->setCredentials(user.username(), m_password);
+        TaskConfig config = taskConfig();
+        config.user = user.username();
+        setServer(config);
+        Pelto::AccountInfo info = Pelto::ApplicationState::accountInfo();
+        info.readUser(user);
+        if (info.deviceName().isEmpty())
+            info.setDeviceName(PNSettings::instance()->devName());
+        if (user.isBusiness()) {
+            info.setBusinessRole(user.businessRole());
+            info.setBusinessName(user.businessName());
+        }
+        Pelto::ApplicationState::setAccountInfo(info);
+        RequestIdentity::setCredentialsVerified(true);
+        succeed(true);
+    });
 }
 
 }

@@ -112,6 +112,14 @@ void PftpTask::beginRun()
     m_completionAnnounced = false;
 }
 
+bool PftpTask::beginSaneRun()
+{
+    beginRun();
+    if (!isSane())
+        return fail(QStringLiteral("Insane"));
+    return true;
+}
+
 void PftpTask::announceCompleted()
 {
     if (m_completionAnnounced)
@@ -156,6 +164,41 @@ void PftpTask::logReply(QNetworkReply *reply) const
 {
     taskLog->trace("GOT (%2) %1", loggedUrl(reply->request().url()),
                    reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+}
+
+QNetworkReply *PftpTask::senderReply() const
+{
+    return qobject_cast<QNetworkReply *>(sender());
+}
+
+void PftpTask::finishReply(QNetworkReply *reply, const ReplyReader &read, PasswordRefusal refusal)
+{
+    if (!reply)
+        return;
+    logReply(reply);
+    if (refusal == PasswordRefusal::AwaitsNewCredentials
+        && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 401) {
+        waitForNewCredentials(reply);
+        return;
+    }
+    if (reply->error() != QNetworkReply::NoError)
+        failFromReply(reply);
+    else if (read)
+        read(reply);
+    else
+        succeed(true);
+    reply->deleteLater();
+    announceCompleted();
+}
+
+void PftpTask::concludeReply(QNetworkReply *reply, const ReplyReader &judge)
+{
+    if (!reply)
+        return;
+    logReply(reply);
+    judge(reply);
+    reply->deleteLater();
+    announceCompleted();
 }
 
 void PftpTask::waitForNewCredentials(QNetworkReply *reply)

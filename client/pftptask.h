@@ -5,13 +5,14 @@
 #pragma once
 
 #include <QList>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QObject>
 #include <QString>
 #include <QVariant>
 
-class QNetworkAccessManager;
-class QNetworkReply;
-class QNetworkRequest;
+#include <functional>
+#include <type_traits>
 
 namespace PFTP {
 
@@ -75,6 +76,8 @@ protected:
 
     // Clears the outcome of an earlier run; start() implementations call it first.
     void beginRun();
+    // beginRun(), then false (failed with "Insane") when the task cannot send anything.
+    bool beginSaneRun();
     // Emits completed() unless it was emitted for this run already.
     void announceCompleted();
     // For work that ends inside start(): completed() follows after start() has returned.
@@ -83,6 +86,30 @@ protected:
     // A refused password (HTTP 401): keeps the task started, asks for new credentials and
     // restarts it once when they arrive, however often it was refused meanwhile.
     void waitForNewCredentials(QNetworkReply *reply);
+
+    // Sends the request through the task's manager, routes the reply's finished() to the
+    // task's finishing slot and logs the request.
+    template <typename Task>
+    QNetworkReply *sendGet(const QNetworkRequest &request, void (Task::*finished)());
+    template <typename Task>
+    QNetworkReply *sendPost(const QNetworkRequest &request, const QByteArray &body, void (Task::*finished)());
+    // The same for a reply the task sent itself.
+    template <typename Task>
+    QNetworkReply *watchReply(QNetworkReply *reply, void (Task::*finished)());
+
+    // The finishing slot's reply: its sender, or null when that is no reply.
+    QNetworkReply *senderReply() const;
+
+    using ReplyReader = std::function<void(QNetworkReply *)>;
+    enum class PasswordRefusal { Fails, AwaitsNewCredentials };
+    // Ends a request with its reply: logs it; an error fails the task from the reply,
+    // a good reply goes to `read` (none: a plain success); then the reply is deleted later
+    // and completion announced. With AwaitsNewCredentials an HTTP 401 instead keeps the
+    // task started until new credentials arrive. A null reply does nothing.
+    void finishReply(QNetworkReply *reply, const ReplyReader &read = {},
+                     PasswordRefusal refusal = PasswordRefusal::Fails);
+    // The same for a task that judges every reply itself, errors included.
+    void concludeReply(QNetworkReply *reply, const ReplyReader &judge);
 
     // The composite start: links the children in running order, follows the first and
     // starts it; false (failed with the child's error) when it cannot begin.
@@ -102,5 +129,26 @@ private:
     QVariant m_value;
     QString m_authToken;
 };
+
+template <typename Task>
+QNetworkReply *PftpTask::sendGet(const QNetworkRequest &request, void (Task::*finished)())
+{
+    return watchReply(m_manager->get(request), finished);
+}
+
+template <typename Task>
+QNetworkReply *PftpTask::sendPost(const QNetworkRequest &request, const QByteArray &body, void (Task::*finished)())
+{
+    return watchReply(m_manager->post(request, body), finished);
+}
+
+template <typename Task>
+QNetworkReply *PftpTask::watchReply(QNetworkReply *reply, void (Task::*finished)())
+{
+    static_assert(std::is_base_of<PftpTask, Task>::value, "the finishing slot is the task's own");
+    connect(reply, &QNetworkReply::finished, static_cast<Task *>(this), finished);
+    logRequest(reply);
+    return reply;
+}
 
 }

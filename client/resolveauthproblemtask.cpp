@@ -29,9 +29,8 @@ QString ResolveAuthProblemTask::name() const
 
 bool ResolveAuthProblemTask::start()
 {
-    beginRun();
-    if (!isSane())
-        return fail(QStringLiteral("Insane"));
+    if (!beginSaneRun())
+        return false;
     m_user = taskConfig().user;
     m_password = RequestIdentity::current().password();
     const QUrl url = taskUrl({m_user});
@@ -39,9 +38,7 @@ bool ResolveAuthProblemTask::start()
         return fail(QStringLiteral("Insane"));
     QNetworkRequest request(url);
     RequestIdentity::current().addHeaders(request);
-    m_reply = networkAccessManager()->get(request);
-    connect(m_reply, &QNetworkReply::finished, this, &ResolveAuthProblemTask::_finished);
-    logRequest(m_reply);
+    m_reply = sendGet(request, &ResolveAuthProblemTask::_finished);
     return true;
 }
 
@@ -60,23 +57,19 @@ bool ResolveAuthProblemTask::fillAuthenticator(QNetworkReply *, QAuthenticator *
 
 void ResolveAuthProblemTask::_finished()
 {
-    auto *reply = qobject_cast<QNetworkReply *>(sender());
-    if (!reply)
-        return;
-    logReply(reply);
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() == QNetworkReply::NoError) {
-        authLog->trace("Auth resolved");
-        succeed(true);
-    } else if (status == 423) {
-        authLog->trace("Account locked, but auth is ok");
-        succeed(true);
-    } else {
-        failFromReply(reply);
-    }
-    m_reply = nullptr;
-    reply->deleteLater();
-    announceCompleted();
+    concludeReply(senderReply(), [this](QNetworkReply *reply) {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (reply->error() == QNetworkReply::NoError) {
+            authLog->trace("Auth resolved");
+            succeed(true);
+        } else if (status == 423) {
+            authLog->trace("Account locked, but auth is ok");
+            succeed(true);
+        } else {
+            failFromReply(reply);
+        }
+        m_reply = nullptr;
+    });
 }
 
 }

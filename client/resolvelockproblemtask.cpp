@@ -32,21 +32,16 @@ bool ResolveLockPronblemTask::start()
 
 void ResolveLockPronblemTask::_finished()
 {
-    auto *reply = qobject_cast<QNetworkReply *>(sender());
-    if (!reply)
-        return;
-    logReply(reply);
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status == 423) {
-        succeed(true);
-        m_locked = true;
-    } else if (reply->error() != QNetworkReply::NoError) {
-        failFromReply(reply);
-    } else {
-        succeed(true);
-    }
-    reply->deleteLater();
-    announceCompleted();
+    concludeReply(senderReply(), [this](QNetworkReply *reply) {
+        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 423) {
+            succeed(true);
+            m_locked = true;
+        } else if (reply->error() != QNetworkReply::NoError) {
+            failFromReply(reply);
+        } else {
+            succeed(true);
+        }
+    });
 }
 
 }

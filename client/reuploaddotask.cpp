@@ -50,29 +50,20 @@ GetReuploadList::GetReuploadList(const QString &token, QNetworkAccessManager *ma
 
 bool GetReuploadList::start()
 {
-    beginRun();
-    if (!isSane())
-        return fail(QStringLiteral("Insane"));
+    if (!beginSaneRun())
+        return false;
     const QUrl url = serviceUrl(serverTaskBase(), {QStringLiteral("opin"), QStringLiteral("tasks"), taskConfig().user,
                                                    QStringLiteral("UPLOAD_CHECKSUMS"), QStringLiteral("getInfo")});
     QNetworkRequest request(url);
     if (!url.isValid() || !addTaskHeaders(request))
         return fail(QStringLiteral("Unable to prepare http request"));
-    QNetworkReply *reply = networkAccessManager()->get(request);
-    connect(reply, &QNetworkReply::finished, this, &GetReuploadList::finishedNetwork);
-    logRequest(reply);
+    sendGet(request, &GetReuploadList::finishedNetwork);
     return true;
 }
 
 void GetReuploadList::finishedNetwork()
 {
-    auto *reply = qobject_cast<QNetworkReply *>(sender());
-    if (!reply)
-        return;
-    logReply(reply);
-    if (reply->error() != QNetworkReply::NoError) {
-        failFromReply(reply);
-    } else {
+    finishReply(senderReply(), [this](QNetworkReply *reply) {
         QStringList checksums;
         QXmlStreamReader reader(reply);
         while (!reader.atEnd()) {
@@ -88,9 +79,7 @@ void GetReuploadList::finishedNetwork()
             fail(reader.errorString());
         else
             succeedWithResult(checksums);
-    }
-    reply->deleteLater();
-    announceCompleted();
+    });
 }
 
 ReuploadDoTask::ReuploadDoTask(const QString &token, const QStringList &checksums, QNetworkAccessManager *manager,
@@ -101,9 +90,8 @@ ReuploadDoTask::ReuploadDoTask(const QString &token, const QStringList &checksum
 
 bool ReuploadDoTask::start()
 {
-    beginRun();
-    if (!isSane())
-        return fail(QStringLiteral("Insane"));
+    if (!beginSaneRun())
+        return false;
     QMetaObject::invokeMethod(this, &ReuploadDoTask::_start, Qt::QueuedConnection);
     return true;
 }
@@ -229,9 +217,8 @@ DoUploadTask::DoUploadTask(const QString &token, const QString &path, const QStr
 
 bool DoUploadTask::start()
 {
-    beginRun();
-    if (!isSane())
-        return fail(QStringLiteral("Insane"));
+    if (!beginSaneRun())
+        return false;
     const QUrl url = serviceUrl(serverTaskBase(),
                                 {QStringLiteral("opin"), QStringLiteral("reupload"), taskConfig().user, m_checksum});
     QNetworkRequest request(url);
@@ -246,10 +233,8 @@ bool DoUploadTask::start()
     request.setHeader(QNetworkRequest::ContentLengthHeader, size);
     request.setRawHeader("x-file-size", QByteArray::number(size));
     // The network layer reads the file as it sends: nothing holds the whole content.
-    QNetworkReply *reply = networkAccessManager()->post(request, m_file);
-    connect(reply, &QNetworkReply::finished, this, &DoUploadTask::_finished);
+    QNetworkReply *reply = watchReply(networkAccessManager()->post(request, m_file), &DoUploadTask::_finished);
     connect(reply, &QNetworkReply::uploadProgress, this, &DoUploadTask::_progress);
-    logRequest(reply);
     return true;
 }
 
@@ -261,15 +246,12 @@ void DoUploadTask::_progress(qint64 sent, qint64 total)
 
 void DoUploadTask::_finished()
 {
-    auto *reply = qobject_cast<QNetworkReply *>(sender());
-    if (!reply)
+    QNetworkReply *finished = senderReply();
+    if (!finished)
         return;
     if (m_file)
         m_file->close();
-    logReply(reply);
-    if (reply->error() != QNetworkReply::NoError) {
-        failFromReply(reply);
-    } else {
+    finishReply(finished, [this](QNetworkReply *reply) {
         QString state;
         bool seen = false;
         QXmlStreamReader reader(reply);
@@ -286,9 +268,7 @@ void DoUploadTask::_finished()
             succeed(true);
         else
             failWithArg(QStringLiteral("Invalid state '%1'"), state);
-    }
-    reply->deleteLater();
-    announceCompleted();
+    });
 }
 
 }

@@ -61,9 +61,8 @@ GetTokenTask::GetTokenTask(QNetworkAccessManager *manager, QObject *parent) : Pf
 
 bool GetTokenTask::start()
 {
-    beginRun();
-    if (!isSane())
-        return fail(QStringLiteral("Insane"));
+    if (!beginSaneRun())
+        return false;
     PSync::PTokenStore::requestTokenAsync(this);
     return true;
 }
@@ -84,28 +83,19 @@ GetStartupTaskList::GetStartupTaskList(const QString &token, QNetworkAccessManag
 
 bool GetStartupTaskList::start()
 {
-    beginRun();
-    if (!isSane())
-        return fail(QStringLiteral("Insane"));
+    if (!beginSaneRun())
+        return false;
     QNetworkRequest request =
         taskRequest({QStringLiteral("opin"), QStringLiteral("tasks"), taskConfig().user, QStringLiteral("getTasks")});
     if (!request.url().isValid() || !addTaskHeaders(request))
         return fail(QStringLiteral("Unable to prepare http request"));
-    QNetworkReply *reply = networkAccessManager()->get(request);
-    connect(reply, &QNetworkReply::finished, this, &GetStartupTaskList::finishedNetwork);
-    logRequest(reply);
+    sendGet(request, &GetStartupTaskList::finishedNetwork);
     return true;
 }
 
 void GetStartupTaskList::finishedNetwork()
 {
-    auto *reply = qobject_cast<QNetworkReply *>(sender());
-    if (!reply)
-        return;
-    logReply(reply);
-    if (reply->error() != QNetworkReply::NoError) {
-        failFromReply(reply);
-    } else {
+    finishReply(senderReply(), [this](QNetworkReply *reply) {
         QStringList identifiers;
         QStack<QString> open;
         QXmlStreamReader reader(reply);
@@ -122,9 +112,7 @@ void GetStartupTaskList::finishedNetwork()
             failWithArg(QStringLiteral("Invalid xml %1"), reader.errorString());
         else
             succeedWithResult(identifiers);
-    }
-    reply->deleteLater();
-    announceCompleted();
+    });
 }
 
 ReUploadReportTask::ReUploadReportTask(const QString &token, const QString &report, QNetworkAccessManager *manager,
@@ -135,9 +123,8 @@ ReUploadReportTask::ReUploadReportTask(const QString &token, const QString &repo
 
 bool ReUploadReportTask::start()
 {
-    beginRun();
-    if (!isSane())
-        return fail(QStringLiteral("Insane"));
+    if (!beginSaneRun())
+        return false;
     QNetworkRequest request = taskRequest({QStringLiteral("opin"), QStringLiteral("tasks"), taskConfig().user,
                                            QStringLiteral("UPLOAD_CHECKSUMS"), QStringLiteral("storeTaskStats")});
     if (!request.url().isValid() || !addTaskHeaders(request))
@@ -145,24 +132,13 @@ bool ReUploadReportTask::start()
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
     // A form body: "&", "=", "+" and "%" in the report must not change its fields.
     const QByteArray body = "stats=" + QUrl::toPercentEncoding(QString::fromUtf8(m_report));
-    QNetworkReply *reply = networkAccessManager()->post(request, body);
-    connect(reply, &QNetworkReply::finished, this, &ReUploadReportTask::finishedNetwork);
-    logRequest(reply);
+    sendPost(request, body, &ReUploadReportTask::finishedNetwork);
     return true;
 }
 
 void ReUploadReportTask::finishedNetwork()
 {
-    auto *reply = qobject_cast<QNetworkReply *>(sender());
-    if (!reply)
-        return;
-    logReply(reply);
-    if (reply->error() != QNetworkReply::NoError)
-        failFromReply(reply);
-    else
-        succeed(true);
-    reply->deleteLater();
-    announceCompleted();
+    finishReply(senderReply());
 }
 
 ReUploadTask::ReUploadTask(QNetworkAccessManager *manager, QObject *parent) : PftpTask(manager, parent)

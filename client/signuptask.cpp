@@ -60,9 +60,8 @@ SignupValidateTask::SignupValidateTask(const QString &fieldName, const QString &
 
 bool SignupValidateTask::start()
 {
-    beginRun();
-    if (!isSane())
-        return fail(QStringLiteral("Insane"));
+    if (!beginSaneRun())
+        return false;
     const SignupEndpoints endpoints = signupEndpoints();
     const QUrl url = signupUrl(endpoints.validationHost, QStringLiteral("/rest/customer/validate"),
                                endpoints.validationApiKey);
@@ -73,30 +72,25 @@ bool SignupValidateTask::start()
         reply->deleteLater();
         return fail(QStringLiteral("Unable to start http request"));
     }
-    connect(reply, &QNetworkReply::finished, this, &SignupValidateTask::_finished);
-    logRequest(reply);
+    watchReply(reply, &SignupValidateTask::_finished);
     return true;
 }
 
 void SignupValidateTask::_finished()
 {
-    auto *reply = qobject_cast<QNetworkReply *>(sender());
-    if (!reply)
-        return;
-    logReply(reply);
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status == 200) {
-        m_validation = qMakePair(m_value, int(Accepted));
-        succeed(true);
-    } else if (status == 409) {
-        m_validation = qMakePair(m_value, int(InUse));
-        succeed(true);
-    } else {
-        m_validation = qMakePair(m_value, int(Refused));
-        failFromReply(reply);
-    }
-    reply->deleteLater();
-    announceCompleted();
+    concludeReply(senderReply(), [this](QNetworkReply *reply) {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status == 200) {
+            m_validation = qMakePair(m_value, int(Accepted));
+            succeed(true);
+        } else if (status == 409) {
+            m_validation = qMakePair(m_value, int(InUse));
+            succeed(true);
+        } else {
+            m_validation = qMakePair(m_value, int(Refused));
+            failFromReply(reply);
+        }
+    });
 }
 
 SignupTask::SignupTask(const SignupData &data, QNetworkAccessManager *manager, QObject *parent)
@@ -106,9 +100,8 @@ SignupTask::SignupTask(const SignupData &data, QNetworkAccessManager *manager, Q
 
 bool SignupTask::start()
 {
-    beginRun();
-    if (!isSane())
-        return fail(QStringLiteral("Insane"));
+    if (!beginSaneRun())
+        return false;
     const SignupEndpoints endpoints = signupEndpoints();
     const QUrl url = signupUrl(endpoints.signupHost, QStringLiteral("/api/rest/mobile"), endpoints.signupApiKey);
     const QByteArray body = "username=" + formValue(m_data.username) + "&email=" + formValue(m_data.email)
@@ -120,23 +113,13 @@ bool SignupTask::start()
         reply->deleteLater();
         return fail(QStringLiteral("Unable to start http post request"));
     }
-    connect(reply, &QNetworkReply::finished, this, &SignupTask::_finished);
-    logRequest(reply);
+    watchReply(reply, &SignupTask::_finished);
     return true;
 }
 
 void SignupTask::_finished()
 {
-    auto *reply = qobject_cast<QNetworkReply *>(sender());
-    if (!reply)
-        return;
-    logReply(reply);
-    if (reply->error() != QNetworkReply::NoError)
-        failFromReply(reply);
-    else
-        succeed(true);
-    reply->deleteLater();
-    announceCompleted();
+    finishReply(senderReply());
 }
 
 }

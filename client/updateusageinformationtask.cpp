@@ -35,18 +35,7 @@ bool UpdateUsageInformationTask::start()
 
 void UpdateUsageInformationTask::_finished()
 {
-    auto *reply = qobject_cast<QNetworkReply *>(sender());
-    if (!reply)
-        return;
-    logReply(reply);
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status == 401) {
-        waitForNewCredentials(reply);
-        return;
-    }
-    if (reply->error() != QNetworkReply::NoError) {
-        failFromReply(reply);
-    } else {
+    const auto read = [this](QNetworkReply *reply) {
         RequestIdentity::setCredentialsVerified(true);
         QXmlStreamReader reader(reply->readAll());
         const PNUser user(&reader);
@@ -54,9 +43,8 @@ void UpdateUsageInformationTask::_finished()
         info.readUser(user);
         Pelto::ApplicationState::setAccountInfo(info);
         succeed(true);
-    }
-    reply->deleteLater();
-    announceCompleted();
+    };
+    finishReply(senderReply(), read, PasswordRefusal::AwaitsNewCredentials);
 }
 
 }

@@ -2,36 +2,20 @@
 // holds. Never parked: a refusal simply fails.
 #pragma once
 
+#include "preplyhandler.h"
 #include "psyncrequests.h"
-
-#include <QObject>
-#include <QPointer>
-
-class QNetworkReply;
 
 namespace PSync {
 
-class PHashPoster : public QObject
+class PHashPoster : public PRequestReplyHandler<PReplyHandler, PSyncPostHashRequest>
 {
     Q_OBJECT
 
 public:
-    PHashPoster(QNetworkReply *reply, const PSyncPostHashRequest &request);
-    ~PHashPoster() override;
+    using PRequestReplyHandler::PRequestReplyHandler;
 
-    bool succeeded() const { return m_succeeded; }
-    PSyncPostHashRequest request() const { return m_request; }
-
-public slots:
-    void finishedPost();
-
-signals:
-    void completed();
-
-private:
-    bool m_succeeded = false;
-    QPointer<QNetworkReply> m_reply;
-    PSyncPostHashRequest m_request;
+protected:
+    void judgeReply(QNetworkReply *reply) override;
 };
 
 }

@@ -5,8 +5,6 @@
 #include "pnservererror.h"
 #include "plog.h"
 
-#include <QMetaObject>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QXmlStreamReader>
 
@@ -16,22 +14,8 @@ namespace {
 auto *moverLog = plog::logger("PPathMover");
 }
 
-PPathMover::PPathMover(QNetworkReply *reply, const PSyncMoveRequest &request) : m_request(request), m_reply(reply)
+void PPathMover::judgeReply(QNetworkReply *reply)
 {
-    connect(reply, &QNetworkReply::finished, this, &PPathMover::finishedPost);
-}
-
-PPathMover::~PPathMover()
-{
-    if (m_reply)
-        m_reply->deleteLater();
-}
-
-void PPathMover::finishedPost()
-{
-    QNetworkReply *reply = m_reply;
-    if (!reply || reply != sender())
-        return;
     if (reply->error() == QNetworkReply::NoError) {
         m_succeeded = true;
     } else if (!noteAuthOrLockError(reply)) {
@@ -43,28 +27,20 @@ void PPathMover::finishedPost()
             moveDirRequest(this, m_request.isFolder, m_request.localTo, m_request.remoteTo, reply->request());
         }
     }
-    m_reply = nullptr;
-    reply->deleteLater();
-    QMetaObject::invokeMethod(this, "completed", Qt::QueuedConnection);
 }
 
 bool PPathMover::retryRequest(QNetworkAccessManager *manager)
 {
     QNetworkRequest request = freshFailedRequest();
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/x-www-form-urlencoded"));
-    resetErrorState();
     moverLog->trace("Move %1 ", request.url().toString());
-    m_reply = manager->post(request, QByteArray());
-    connect(m_reply, &QNetworkReply::finished, this, &PPathMover::finishedPost);
-    return true;
+    return resend(manager, request);
 }
 
 void PPathMover::abandonRequest()
 {
-    resetErrorState();
-    m_succeeded = false;
     clearInnerMovePending();
-    QMetaObject::invokeMethod(this, "completed", Qt::QueuedConnection);
+    PRetryableReplyHandler::abandonRequest();
 }
 
 QString PPathMover::requestDescription() const

@@ -2,42 +2,24 @@
 // move, which renames the item that blocked another request.
 #pragma once
 
+#include "preplyhandler.h"
 #include "psyncrequests.h"
-
-#include "pftperrorhelper.h"
-
-#include <QObject>
-#include <QPointer>
-
-class QNetworkReply;
 
 namespace PSync {
 
-class PPathMover : public QObject, public PftpErrorHelper
+class PPathMover : public PRequestReplyHandler<PRetryableReplyHandler, PSyncMoveRequest>
 {
     Q_OBJECT
 
 public:
-    PPathMover(QNetworkReply *reply, const PSyncMoveRequest &request);
-    ~PPathMover() override;
-
-    bool succeeded() const { return m_succeeded; }
-    PSyncMoveRequest request() const { return m_request; }
+    using PRequestReplyHandler::PRequestReplyHandler;
 
     bool retryRequest(QNetworkAccessManager *manager) override;
     void abandonRequest() override;
     QString requestDescription() const override;
 
-public slots:
-    void finishedPost();
-
-signals:
-    void completed();
-
-private:
-    PSyncMoveRequest m_request;
-    QPointer<QNetworkReply> m_reply;
-    bool m_succeeded = false;
+protected:
+    void judgeReply(QNetworkReply *reply) override;
 };
 
 }

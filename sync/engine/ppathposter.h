@@ -2,44 +2,22 @@
 // an item of that name in the way, is moved aside first (an inner move).
 #pragma once
 
+#include "preplyhandler.h"
 #include "psyncrequests.h"
-
-#include "pftperrorhelper.h"
-
-#include <QObject>
-#include <QPointer>
-
-class QNetworkReply;
 
 namespace PSync {
 
-class PPathPoster : public QObject, public PftpErrorHelper
+class PPathPoster : public PRequestReplyHandler<PRetryableReplyHandler, PSyncPostPathRequest>
 {
     Q_OBJECT
 
 public:
-    PPathPoster(QNetworkReply *reply, const PSyncPostPathRequest &request);
-    ~PPathPoster() override;
+    using PRequestReplyHandler::PRequestReplyHandler;
 
-    bool succeeded() const { return m_succeeded; }
-    PSyncPostPathRequest request() const { return m_request; }
-
-    bool retryRequest(QNetworkAccessManager *manager) override;
-    void abandonRequest() override;
     QString requestDescription() const override;
 
-public slots:
-    void finishedPost();
-
-signals:
-    void completed();
-
-private:
-    void release(QNetworkReply *reply);
-
-    bool m_succeeded = false;
-    QPointer<QNetworkReply> m_reply;
-    PSyncPostPathRequest m_request;
+protected:
+    void judgeReply(QNetworkReply *reply) override;
 };
 
 }

@@ -5,8 +5,6 @@
 #include "pnservererror.h"
 #include "plog.h"
 
-#include <QMetaObject>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QXmlStreamReader>
 
@@ -16,23 +14,8 @@ namespace {
 auto *restorerLog = plog::logger("PPathRestorer");
 }
 
-PPathRestorer::PPathRestorer(QNetworkReply *reply, const PSyncPostPathRequest &request)
-    : m_reply(reply), m_request(request)
+void PPathRestorer::judgeReply(QNetworkReply *reply)
 {
-    connect(reply, &QNetworkReply::finished, this, &PPathRestorer::finishedPost);
-}
-
-PPathRestorer::~PPathRestorer()
-{
-    if (m_reply)
-        m_reply->deleteLater();
-}
-
-void PPathRestorer::finishedPost()
-{
-    QNetworkReply *reply = m_reply;
-    if (!reply || reply != sender())
-        return;
     if (reply->error() == QNetworkReply::NoError) {
         const PathReply answer = PathReply::scan(reply->readAll());
         if (answer.deleted)
@@ -45,25 +28,6 @@ void PPathRestorer::finishedPost()
         const PNServerError error(&reader);
         restorerLog->error("Error restoring path %1", error.message());
     }
-    m_reply = nullptr;
-    reply->deleteLater();
-    QMetaObject::invokeMethod(this, "completed", Qt::QueuedConnection);
-}
-
-bool PPathRestorer::retryRequest(QNetworkAccessManager *manager)
-{
-    const QNetworkRequest request = freshFailedRequest();
-    resetErrorState();
-    m_reply = manager->post(request, QByteArray());
-    connect(m_reply, &QNetworkReply::finished, this, &PPathRestorer::finishedPost);
-    return true;
-}
-
-void PPathRestorer::abandonRequest()
-{
-    resetErrorState();
-    m_succeeded = false;
-    QMetaObject::invokeMethod(this, "completed", Qt::QueuedConnection);
 }
 
 QString PPathRestorer::requestDescription() const

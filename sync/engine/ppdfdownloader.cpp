@@ -2,7 +2,6 @@
 
 #include "plog.h"
 
-#include <QMetaObject>
 #include <QNetworkReply>
 #include <QSaveFile>
 
@@ -13,22 +12,12 @@ auto *pdfLog = plog::logger("PPDFDownloader");
 }
 
 PPDFDownloader::PPDFDownloader(QNetworkReply *reply, const QString &targetPath)
-    : m_targetPath(targetPath), m_reply(reply)
+    : PReplyHandler(reply), m_targetPath(targetPath)
 {
-    connect(reply, &QNetworkReply::finished, this, &PPDFDownloader::finishedPost);
 }
 
-PPDFDownloader::~PPDFDownloader()
+void PPDFDownloader::judgeReply(QNetworkReply *reply)
 {
-    if (m_reply)
-        m_reply->deleteLater();
-}
-
-void PPDFDownloader::finishedPost()
-{
-    QNetworkReply *reply = m_reply;
-    if (!reply || reply != sender())
-        return;
     if (reply->error() != QNetworkReply::NoError) {
         pdfLog->trace("Unable to download %1 due to error %2", reply->url().toString(), reply->errorString());
         m_succeeded = false;
@@ -51,9 +40,6 @@ void PPDFDownloader::finishedPost()
             }
         }
     }
-    m_reply = nullptr;
-    reply->deleteLater();
-    QMetaObject::invokeMethod(this, "completed", Qt::QueuedConnection);
 }
 
 }

@@ -14,6 +14,7 @@
 #include "clientenv.h"
 #include "localservice.h"
 #include "plog.h"
+#include "servicefixture.h"
 #include "servicenetwork.h"
 
 #include <QNetworkAccessManager>
@@ -67,28 +68,20 @@ private:
 
 void AccountTasksTest::initTestCase()
 {
-    ClientEnv::setUp();
-    QVERIFY(trustOnlyTheBuildsCa());
-    plog::setLevel(plog::Level::Trace);
-    m_service = std::make_unique<LocalService>(QStringList{QStringLiteral("--validation-api-key"), kValidationKey,
-                                                           QStringLiteral("--signup-api-key"), kSignupKey});
-    QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
-    QVERIFY(m_service->createAccount(kUser, kPassword, QJsonObject{{"email", "anna@example.invalid"}}));
+    QVERIFY(ServiceFixture::setUpProcess());
+    QVERIFY(ServiceFixture::startWithAccount(m_service, kUser, kPassword,
+                                             QJsonObject{{"email", "anna@example.invalid"}},
+                                             QStringList{QStringLiteral("--validation-api-key"), kValidationKey,
+                                                         QStringLiteral("--signup-api-key"), kSignupKey}));
     QVERIFY(testApplicationState());
 }
 
 void AccountTasksTest::init()
 {
-    ClientEnv::freshStore();
+    QVERIFY(ServiceFixture::freshTaskSession(*m_service, kUser));
     m_manager = new QNetworkAccessManager(this);
-    PFTP::TaskConfig config;
-    config.server = m_service->baseUrl();
-    config.user = kUser;
-    QVERIFY(PFTP::configure(config));
-    RequestIdentity::initialize(m_service->baseUrl());
     PFTP::setSignupEndpoints({m_service->hostAndPort(), kValidationKey, m_service->hostAndPort(), kSignupKey});
-    QVERIFY(m_service->clearRequests());
-    QVERIFY(m_service->clearFaults());
+    QVERIFY(ServiceFixture::clearService(*m_service));
     m_log = std::make_unique<plog::Capture>();
 }
 

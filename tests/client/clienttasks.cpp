@@ -9,6 +9,7 @@
 #include "clientenv.h"
 #include "localservice.h"
 #include "plog.h"
+#include "servicefixture.h"
 #include "servicenetwork.h"
 
 #include <QCryptographicHash>
@@ -79,12 +80,8 @@ private:
 
 void ClientTasksTest::initTestCase()
 {
-    ClientEnv::setUp();
-    QVERIFY(trustOnlyTheBuildsCa());
-    plog::setLevel(plog::Level::Trace);
-    m_service = std::make_unique<LocalService>();
-    QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
-    QVERIFY(m_service->createAccount(kUser, kPassword));
+    QVERIFY(ServiceFixture::setUpProcess());
+    QVERIFY(ServiceFixture::startWithAccount(m_service, kUser, kPassword));
     PFTP::setChecksumLookup([this](const QString &checksum) { return m_files.value(checksum); });
     PFTP::clientTaskHandlers().insert(QStringLiteral("DEVICE_CHECK"),
                                       [this](const QString &, QNetworkAccessManager *manager, PFTP::PftpTask *parent) {
@@ -94,20 +91,13 @@ void ClientTasksTest::initTestCase()
 
 void ClientTasksTest::init()
 {
-    ClientEnv::freshStore();
+    QVERIFY(ServiceFixture::freshTaskSession(*m_service, kUser, kPassword));
     m_manager = new QNetworkAccessManager(this);
-    PFTP::TaskConfig config;
-    config.server = m_service->baseUrl();
-    config.user = kUser;
-    QVERIFY(PFTP::configure(config));
     PFTP::setServerTaskBase(m_service->origin());
-    RequestIdentity::initialize(m_service->baseUrl());
-    RequestIdentity::setCredentials(kUser, kPassword);
     m_tokens = std::make_unique<PSync::PTokenStore>(m_manager, m_service->hostAndPort());
     m_files.clear();
     m_order.clear();
-    QVERIFY(m_service->clearRequests());
-    QVERIFY(m_service->clearFaults());
+    QVERIFY(ServiceFixture::clearService(*m_service));
 }
 
 void ClientTasksTest::cleanup()

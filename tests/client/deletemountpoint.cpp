@@ -8,6 +8,7 @@
 #include "clientenv.h"
 #include "localservice.h"
 #include "plog.h"
+#include "servicefixture.h"
 #include "servicenetwork.h"
 
 #include <QNetworkAccessManager>
@@ -94,12 +95,8 @@ private:
 
 void DeleteMountpointTest::initTestCase()
 {
-    ClientEnv::setUp();
-    QVERIFY(trustOnlyTheBuildsCa());
-    plog::setLevel(plog::Level::Trace);
-    m_service = std::make_unique<LocalService>();
-    QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
-    QVERIFY(m_service->createAccount(kUser, kPassword));
+    QVERIFY(ServiceFixture::setUpProcess());
+    QVERIFY(ServiceFixture::startWithAccount(m_service, kUser, kPassword));
     QVERIFY(m_service->addFiles(kUser, QJsonArray{QJsonObject{{"device", "My PC"}, {"mountpoint", "Photos+1"},
                                                               {"path", "a.jpg"}, {"content", "x"}}}));
     PFTP::setMountpointDeletionStore(&m_store);
@@ -108,14 +105,8 @@ void DeleteMountpointTest::initTestCase()
 
 void DeleteMountpointTest::init()
 {
-    ClientEnv::freshStore();
+    QVERIFY(ServiceFixture::freshTaskSession(*m_service, kUser, kPassword));
     m_manager = new QNetworkAccessManager(this);
-    PFTP::TaskConfig config;
-    config.server = m_service->baseUrl();
-    config.user = kUser;
-    QVERIFY(PFTP::configure(config));
-    RequestIdentity::initialize(m_service->baseUrl());
-    RequestIdentity::setCredentials(kUser, kPassword);
     QVERIFY(m_service->clearRequests());
 }
 

@@ -9,6 +9,7 @@
 #include "appstatefixture.h"
 #include "clientenv.h"
 #include "localservice.h"
+#include "servicefixture.h"
 #include "servicenetwork.h"
 
 #include <QJsonObject>
@@ -45,13 +46,10 @@ private:
 
 void GetPftpTaskTest::initTestCase()
 {
-    ClientEnv::setUp();
-    QVERIFY(trustOnlyTheBuildsCa());
+    QVERIFY(ServiceFixture::setUpProcess(false));
     testApplicationState();
     Account::NotificationCenter::instance()->setNewCredentialsDelay(10);
-    m_service = std::make_unique<LocalService>();
-    QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
-    QVERIFY(m_service->createAccount(QStringLiteral("anna"), QStringLiteral("secret")));
+    QVERIFY(ServiceFixture::startWithAccount(m_service, QStringLiteral("anna"), QStringLiteral("secret")));
     QVERIFY(m_service->addFiles(QStringLiteral("anna"),
                                 QJsonArray{QJsonObject{{"device", "PC"}, {"mountpoint", "Docs"},
                                                        {"path", "a.txt"}, {"content", "hello"}}}));
@@ -59,13 +57,7 @@ void GetPftpTaskTest::initTestCase()
 
 void GetPftpTaskTest::init()
 {
-    ClientEnv::freshStore();
-    PFTP::TaskConfig config;
-    config.server = m_service->baseUrl();
-    config.user = QStringLiteral("anna");
-    QVERIFY(PFTP::configure(config));
-    RequestIdentity::initialize(m_service->baseUrl());
-    RequestIdentity::setCredentials(QStringLiteral("anna"), QStringLiteral("secret"));
+    QVERIFY(ServiceFixture::freshTaskSession(*m_service, QStringLiteral("anna"), QStringLiteral("secret")));
     m_manager = new QNetworkAccessManager(this);
     QVERIFY(m_service->clearRequests());
 }

@@ -2,16 +2,13 @@
 # task, login tokens and partner links, the incomplete-file check and the download
 # listing parser: against the local service over TLS.
 if(COMMAND pelto_localservice_test)
-    pelto_localservice_test(test_httpconfig SOURCES httpconfig.cpp clientenv.h fakeclock.h appstatefixture.h
-        LINKS pelto_client Qt5::Network TIMEOUT 240)
-endif()
-if(COMMAND pelto_localservice_test)
-    pelto_localservice_test(test_tokens SOURCES tokens.cpp clientenv.h fakeclock.h servicenetwork.h
-        LINKS pelto_client Qt5::Network TIMEOUT 240)
-endif()
-if(COMMAND pelto_localservice_test)
-    pelto_localservice_test(test_getpftptask SOURCES getpftptask.cpp clientenv.h appstatefixture.h servicenetwork.h
-        LINKS pelto_client Qt5::Network TIMEOUT 180)
-    pelto_localservice_test(test_incompletecheck SOURCES incompletecheck.cpp clientenv.h servicenetwork.h
-        LINKS pelto_client Qt5::Network TIMEOUT 180)
+    set(PELTO_CLIENT_FIXTURE_HEADERS clientenv.h fakeclock.h appstatefixture.h servicefixture.h servicenetwork.h)
+    foreach(name httpconfig tokens)
+        pelto_localservice_test(test_${name} SOURCES ${name}.cpp ${PELTO_CLIENT_FIXTURE_HEADERS}
+            LINKS pelto_client Qt5::Network TIMEOUT 240)
+    endforeach()
+    foreach(name getpftptask incompletecheck)
+        pelto_localservice_test(test_${name} SOURCES ${name}.cpp ${PELTO_CLIENT_FIXTURE_HEADERS}
+            LINKS pelto_client Qt5::Network TIMEOUT 180)
+    endforeach()
 endif()

@@ -20,6 +20,7 @@
 #include "fakeclock.h"
 #include "localservice.h"
 #include "plog.h"
+#include "servicefixture.h"
 
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -135,11 +136,7 @@ std::unique_ptr<LocalService> HttpConfigTest::startService(const QStringList &ar
 
 void HttpConfigTest::useService(LocalService *service)
 {
-    PFTP::TaskConfig config;
-    config.server = service->baseUrl();
-    config.user = kUser;
-    PFTP::configure(config);
-    RequestIdentity::initialize(service->baseUrl());
+    ServiceFixture::pointTasksAt(*service, kUser);
 }
 
 PFTP::GetPFTPTask *HttpConfigTest::startTask(const QString &path)

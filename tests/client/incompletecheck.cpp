@@ -7,6 +7,7 @@
 #include "clientenv.h"
 #include "localservice.h"
 #include "plog.h"
+#include "servicefixture.h"
 #include "servicenetwork.h"
 
 #include <QJsonObject>
@@ -66,22 +67,15 @@ private:
 
 void IncompleteCheckTest::initTestCase()
 {
-    ClientEnv::setUp();
-    QVERIFY(trustOnlyTheBuildsCa());
-    plog::setLevel(plog::Level::Trace);
-    m_service = std::make_unique<LocalService>();
-    QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
-    QVERIFY(m_service->createAccount(QStringLiteral("anna"), QStringLiteral("secret")));
+    QVERIFY(ServiceFixture::setUpProcess());
+    QVERIFY(ServiceFixture::startWithAccount(m_service, QStringLiteral("anna"), QStringLiteral("secret")));
 }
 
 void IncompleteCheckTest::init()
 {
-    ClientEnv::freshStore();
-    RequestIdentity::setCredentials(QStringLiteral("anna"), QStringLiteral("secret"));
+    QVERIFY(ServiceFixture::freshSignedInSession(*m_service, QStringLiteral("anna"), QStringLiteral("secret")));
     m_manager = new QNetworkAccessManager(this);
     m_log = std::make_unique<plog::Capture>();
-    QVERIFY(m_service->clearFaults());
-    QVERIFY(m_service->clearRequests());
 }
 
 void IncompleteCheckTest::cleanup()
@@ -89,8 +83,7 @@ void IncompleteCheckTest::cleanup()
     delete m_manager;
     m_manager = nullptr;
     m_log.reset();
-    QVERIFY(m_service->lockAccount(QStringLiteral("anna"), false));
-    Account::NotificationCenter::instance()->setAuthState(Account::NotificationCenter::AuthNormal);
+    QVERIFY(ServiceFixture::releaseAccount(*m_service, QStringLiteral("anna")));
 }
 
 IncompleteCheckTest::Outcome IncompleteCheckTest::run(int timeoutMs, int requestTimeoutMs)

@@ -10,6 +10,7 @@
 
 #include "clientenv.h"
 #include "localservice.h"
+#include "servicefixture.h"
 #include "servicenetwork.h"
 
 #include <QCryptographicHash>
@@ -67,12 +68,10 @@ void ServiceRepliesTest::initTestCase()
     ClientEnv::freshStore();
     QVERIFY(trustOnlyTheBuildsCa());
     m_manager = std::make_unique<QNetworkAccessManager>();
-    m_service = std::make_unique<LocalService>();
-    QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
-    QVERIFY(m_service->createAccount(QStringLiteral("anna"), QStringLiteral("secret"),
-                                     QJsonObject{{"capacity", 10737418240.0}, {"max_devices", 3},
-                                                 {"read_locked", true}, {"business_role", "ADMIN"},
-                                                 {"business_name", "Acme & Sons"}}));
+    QVERIFY(ServiceFixture::startWithAccount(m_service, QStringLiteral("anna"), QStringLiteral("secret"),
+                                             QJsonObject{{"capacity", 10737418240.0}, {"max_devices", 3},
+                                                         {"read_locked", true}, {"business_role", "ADMIN"},
+                                                         {"business_name", "Acme & Sons"}}));
     QCOMPARE(m_service->adminJson("POST", QStringLiteral("/admin/accounts/anna/devices"),
                                   QJsonObject{{"name", "Phone"}, {"type", "ANDROID"}}),
              201);

@@ -11,6 +11,7 @@
 #include "clientenv.h"
 #include "localservice.h"
 #include "plog.h"
+#include "servicefixture.h"
 #include "servicenetwork.h"
 #include "xmlfixture.h"
 
@@ -207,8 +208,7 @@ private:
 
 void ServiceTasksTest::initTestCase()
 {
-    ClientEnv::setUp();
-    QVERIFY(trustOnlyTheBuildsCa());
+    QVERIFY(ServiceFixture::setUpProcess(false));
     Account::NotificationCenter::instance()->setNewCredentialsDelay(10);
 }
 
@@ -234,18 +234,11 @@ void ServiceTasksTest::cleanup()
 
 void ServiceTasksTest::startService()
 {
-    m_service = std::make_unique<LocalService>();
-    QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
-    QVERIFY(m_service->createAccount(QStringLiteral("anna"), QStringLiteral("secret")));
+    QVERIFY(ServiceFixture::startWithAccount(m_service, QStringLiteral("anna"), QStringLiteral("secret")));
     QVERIFY(m_service->addFiles(QStringLiteral("anna"),
                                 QJsonArray{QJsonObject{{"device", "PC"}, {"mountpoint", "Docs"},
                                                        {"path", "a.txt"}, {"content", "hello"}}}));
-    PFTP::TaskConfig config;
-    config.server = m_service->baseUrl();
-    config.user = QStringLiteral("anna");
-    QVERIFY(PFTP::configure(config));
-    RequestIdentity::initialize(m_service->baseUrl());
-    RequestIdentity::setCredentials(QStringLiteral("anna"), QStringLiteral("secret"));
+    QVERIFY(ServiceFixture::pointTasksAt(*m_service, QStringLiteral("anna"), QStringLiteral("secret")));
 }
 
 void ServiceTasksTest::answerCredentialRequests(const QString &password)

@@ -11,6 +11,7 @@
 #include "clientenv.h"
 #include "localservice.h"
 #include "plog.h"
+#include "servicefixture.h"
 #include "servicenetwork.h"
 
 #include <QNetworkAccessManager>
@@ -59,12 +60,9 @@ private:
 
 void StartupTasksTest::initTestCase()
 {
-    ClientEnv::setUp();
-    QVERIFY(trustOnlyTheBuildsCa());
+    QVERIFY(ServiceFixture::setUpProcess(false));
     QVERIFY(testApplicationState());
-    m_service = std::make_unique<LocalService>();
-    QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
-    QVERIFY(m_service->createAccount(kUser, kPassword));
+    QVERIFY(ServiceFixture::startWithAccount(m_service, kUser, kPassword));
 }
 
 void StartupTasksTest::init()

@@ -12,6 +12,7 @@
 #include "fakeclock.h"
 #include "localservice.h"
 #include "plog.h"
+#include "servicefixture.h"
 #include "servicenetwork.h"
 
 #include <QNetworkAccessManager>
@@ -88,24 +89,17 @@ private:
 
 void TokensTest::initTestCase()
 {
-    ClientEnv::setUp();
-    QVERIFY(trustOnlyTheBuildsCa());
-    plog::setLevel(plog::Level::Trace);
+    QVERIFY(ServiceFixture::setUpProcess());
     Account::NotificationCenter::instance()->setNewCredentialsDelay(10);
     qRegisterMetaType<PToken>("PToken");
-    m_service = std::make_unique<LocalService>();
-    QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
-    QVERIFY(m_service->createAccount(kUser, kPassword));
+    QVERIFY(ServiceFixture::startWithAccount(m_service, kUser, kPassword));
 }
 
 void TokensTest::init()
 {
-    ClientEnv::freshStore();
-    RequestIdentity::setCredentials(kUser, kPassword);
+    QVERIFY(ServiceFixture::freshSignedInSession(*m_service, kUser, kPassword));
     m_manager = new QNetworkAccessManager(this);
     m_log = std::make_unique<plog::Capture>();
-    QVERIFY(m_service->clearRequests());
-    QVERIFY(m_service->clearFaults());
 }
 
 void TokensTest::cleanup()

@@ -14,9 +14,9 @@ pelto_test(test_parkedrequests SOURCES parkedrequests.cpp LINKS pelto_upload pel
 if(COMMAND pelto_localservice_test)
     pelto_localservice_test(test_requestidentity SOURCES requestidentity.cpp clientenv.h servicenetwork.h
         LINKS pelto_client Qt5::Network TIMEOUT 180)
-    pelto_localservice_test(test_servicereplies SOURCES servicereplies.cpp clientenv.h servicenetwork.h
-        LINKS pelto_client Qt5::Network TIMEOUT 180)
-    pelto_localservice_test(test_servicetasks SOURCES servicetasks.cpp clientenv.h servicenetwork.h xmlfixture.h
-        LINKS pelto_client Qt5::Network TIMEOUT 240)
+    pelto_localservice_test(test_servicereplies SOURCES servicereplies.cpp clientenv.h servicefixture.h
+        servicenetwork.h LINKS pelto_client Qt5::Network TIMEOUT 180)
+    pelto_localservice_test(test_servicetasks SOURCES servicetasks.cpp clientenv.h servicefixture.h
+        servicenetwork.h xmlfixture.h LINKS pelto_client Qt5::Network TIMEOUT 240)
     target_compile_definitions(test_servicetasks PRIVATE PELTO_XML_FIXTURES="${PELTO_XML_FIXTURES_DIR}")
 endif()

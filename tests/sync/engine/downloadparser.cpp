@@ -10,6 +10,7 @@
 #include "clientenv.h"
 #include "localservice.h"
 #include "plog.h"
+#include "servicefixture.h"
 #include "servicenetwork.h"
 
 #include <QElapsedTimer>
@@ -101,12 +102,8 @@ private:
 
 void DownloadParserTest::initTestCase()
 {
-    ClientEnv::setUp();
-    QVERIFY(trustOnlyTheBuildsCa());
-    plog::setLevel(plog::Level::Trace);
-    m_service = std::make_unique<LocalService>();
-    QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
-    QVERIFY(m_service->createAccount(kUser, kPassword));
+    QVERIFY(ServiceFixture::setUpProcess());
+    QVERIFY(ServiceFixture::startWithAccount(m_service, kUser, kPassword));
     QJsonArray files{photo(QStringLiteral("a.jpg"), 10), photo(QStringLiteral("gone.jpg"), 5, true)};
     for (int i = 0; i < 45; ++i)
         files.append(photo(QStringLiteral("2012/b%1.jpg").arg(i, 2, 10, QLatin1Char('0')), 100));

@@ -18,6 +18,7 @@
 #include "fakeclock.h"
 #include "localservice.h"
 #include "plog.h"
+#include "servicefixture.h"
 #include "servicenetwork.h"
 
 #include <QCryptographicHash>
@@ -96,9 +97,7 @@ private:
 
 void ReplyHandlersTest::initTestCase()
 {
-    ClientEnv::setUp();
-    QVERIFY(trustOnlyTheBuildsCa());
-    plog::setLevel(plog::Level::Trace);
+    QVERIFY(ServiceFixture::setUpProcess());
     testApplicationState();
     Account::NotificationCenter::instance()->setNewCredentialsDelay(10);
     registerSyncRequestTypes();
@@ -107,9 +106,7 @@ void ReplyHandlersTest::initTestCase()
 void ReplyHandlersTest::init()
 {
     ClientEnv::freshStore();
-    m_service = std::make_unique<LocalService>();
-    QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
-    QVERIFY(m_service->createAccount(kUser, kPassword));
+    QVERIFY(ServiceFixture::startWithAccount(m_service, kUser, kPassword));
     PNSettings::instance()->setPort(m_service->apiPort()); // the settings' base URL is the service's
     QCOMPARE(PNSettings::instance()->baseUrl(), m_service->baseUrl());
     RequestIdentity::initialize(m_service->baseUrl());

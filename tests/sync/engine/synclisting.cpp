@@ -12,6 +12,7 @@
 #include "clientenv.h"
 #include "localservice.h"
 #include "plog.h"
+#include "servicefixture.h"
 #include "servicenetwork.h"
 
 #include <QElapsedTimer>
@@ -52,13 +53,10 @@ private:
 
 void SyncListingTest::initTestCase()
 {
-    ClientEnv::setUp();
-    QVERIFY(trustOnlyTheBuildsCa());
+    QVERIFY(ServiceFixture::setUpProcess(false));
     testApplicationState();
     Account::NotificationCenter::instance()->setNewCredentialsDelay(10);
-    m_service = std::make_unique<LocalService>();
-    QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
-    QVERIFY(m_service->createAccount(kUser, kPassword));
+    QVERIFY(ServiceFixture::startWithAccount(m_service, kUser, kPassword));
     QJsonArray files;
     for (int i = 0; i < kFiles; ++i) {
         files.append(QJsonObject{{"device", "Pelto"}, {"mountpoint", "Sync"},

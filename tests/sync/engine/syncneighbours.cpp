@@ -9,6 +9,7 @@
 #include "notificationcenter.h"
 #include "plog.h"
 #include "requestidentity.h"
+#include "servicefixture.h"
 #include "servicenetwork.h"
 #include "testtmp.h"
 
@@ -74,23 +75,16 @@ private:
 
 void SyncNeighboursTest::initTestCase()
 {
-    ClientEnv::setUp();
-    QVERIFY(trustOnlyTheBuildsCa());
-    plog::setLevel(plog::Level::Trace);
+    QVERIFY(ServiceFixture::setUpProcess());
     qRegisterMetaType<PToken>("PToken");
-    m_service = std::make_unique<LocalService>();
-    QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
-    QVERIFY(m_service->createAccount(QStringLiteral("anna"), QStringLiteral("secret")));
+    QVERIFY(ServiceFixture::startWithAccount(m_service, QStringLiteral("anna"), QStringLiteral("secret")));
 }
 
 void SyncNeighboursTest::init()
 {
-    ClientEnv::freshStore();
-    RequestIdentity::setCredentials(QStringLiteral("anna"), QStringLiteral("secret"));
+    QVERIFY(ServiceFixture::freshSignedInSession(*m_service, QStringLiteral("anna"), QStringLiteral("secret")));
     m_manager = new QNetworkAccessManager(this);
     m_log = std::make_unique<plog::Capture>();
-    QVERIFY(m_service->clearFaults());
-    QVERIFY(m_service->clearRequests());
 }
 
 void SyncNeighboursTest::cleanup()
@@ -98,8 +92,7 @@ void SyncNeighboursTest::cleanup()
     delete m_manager;
     m_manager = nullptr;
     m_log.reset();
-    QVERIFY(m_service->lockAccount(QStringLiteral("anna"), false));
-    Account::NotificationCenter::instance()->setAuthState(Account::NotificationCenter::AuthNormal);
+    QVERIFY(ServiceFixture::releaseAccount(*m_service, QStringLiteral("anna")));
 }
 
 void SyncNeighboursTest::managerAlwaysGetsFreshToken()
