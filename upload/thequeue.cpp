@@ -4,6 +4,7 @@
 
 static auto *s_log = plog::logger("UPLQ");
 static QAtomicInt s_initCount;
+static QAtomicInt s_loadMountpointsCount;
 
 TheQueue::TheQueue(QObject *parent)
     : QObject(parent)
@@ -13,6 +14,11 @@ TheQueue::TheQueue(QObject *parent)
 int TheQueue::initCount()
 {
     return s_initCount.loadAcquire();
+}
+
+int TheQueue::loadMountpointsCount()
+{
+    return s_loadMountpointsCount.loadAcquire();
 }
 
 void TheQueue::init()
@@ -30,7 +36,10 @@ void TheQueue::stop(Pelto::StopLatchPtr latch)
         latch->release();
 }
 
-void TheQueue::loadMountpoints() {}
+void TheQueue::loadMountpoints()
+{
+    s_loadMountpointsCount.ref();
+}
 
 void TheQueue::uploadCompletedSlot(const QString &, Pn::UploadError, PNFileRevision) {}
 

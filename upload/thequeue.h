@@ -19,6 +19,8 @@ public:
     explicit TheQueue(QObject *parent = nullptr);
 
     static int initCount();
+    // How often loadMountpoints() has run in this process.
+    static int loadMountpointsCount();
     bool isPaused() const { return m_paused; }
     bool isConnected() const { return m_connected; }
 

@@ -20,15 +20,13 @@ void PExcludeList::addExclusion(const QString &path)
     if (m_paths.contains(path) || path == QLatin1String("__MACOSX"))
         return;
     m_paths.append(path);
-    m_added.append(path);
     emit exclusionAdded(path);
 }
 
 bool PExcludeList::remove(const QString &path)
 {
-    if (!m_paths.removeOne(path))
+    if (!m_paths.removeAll(path))
         return false;
-    m_removed.append(path);
     emit exclusionRemoved(path);
     return true;
 }
@@ -38,11 +36,9 @@ QStringList PExcludeList::exclusions() const
     return m_paths;
 }
 
+// The database makes its stored path rules follow the list it is given, so the whole list
+// goes out: a list of changes alone would read as "every other rule is gone".
 void PExcludeList::commitChanges()
 {
-    const QStringList added = m_added;
-    const QStringList removed = m_removed;
-    m_added.clear();
-    m_removed.clear();
-    emit exclusionsUpdated(added, removed);
+    emit exclusionsUpdated(m_paths, QStringList());
 }

@@ -21,12 +21,11 @@ public slots:
 signals:
     void exclusionAdded(const QString &path);
     void exclusionRemoved(const QString &path);
-    void exclusionsUpdated(QStringList added, QStringList removed);
+    // Every pending path, and an empty list.
+    void exclusionsUpdated(QStringList paths, QStringList unused);
 
 private:
     PExcludeList() = default;
 
     QStringList m_paths;
-    QStringList m_added;
-    QStringList m_removed;
 };
