@@ -28,6 +28,7 @@
 
 #include <QAtomicInt>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QMutex>
 #include <QThread>
 
@@ -57,6 +58,9 @@ QMutex s_trayMutex;
 PNSystemTray *s_tray = nullptr;
 
 PeltoSetup *s_setup = nullptr;
+
+// GUI thread only: set by tests before the start-up run ends.
+std::function<bool(const QString &)> s_syncPathPresence;
 
 plog::Logger *uploadLog() { return plog::logger("Upload"); }
 plog::Logger *downloadLog() { return plog::logger("Download"); }
@@ -157,6 +161,18 @@ bool requestComponentStop(QObject *object, int timeoutMs)
     if (!QMetaObject::invokeMethod(object, "stop", Qt::QueuedConnection, Q_ARG(Pelto::StopLatchPtr, latch)))
         return false;
     return latch->wait(timeoutMs);
+}
+
+void setSyncPathPresenceTest(std::function<bool(const QString &)> test)
+{
+    s_syncPathPresence = std::move(test);
+}
+
+bool isSyncPathPresent(const QString &path)
+{
+    if (s_syncPathPresence)
+        return s_syncPathPresence(path);
+    return !path.isEmpty() && QFileInfo::exists(path);
 }
 
 }
@@ -423,6 +439,11 @@ PDownload::PDownloadQueue *downloadQueueInstance() { return s_downloadQueue; }
 PDownload::PDownloadGuiModel *downloadGuiModelInstance() { return s_downloadModel; }
 PScanManager *scanManagerInstance() { return s_scanManager; }
 PBackupScheduler *backupSchedulerInstance() { return s_scheduler; }
+PSync::PSyncManager *syncManagerInstance()
+{
+    QMutexLocker lock(&s_syncMutex);
+    return s_syncManager;
+}
 PNSystemTray *trayInstance() { return s_tray; }
 PeltoSetup *setupInstance() { return s_setup; }
 

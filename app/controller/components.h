@@ -10,6 +10,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+
 class QObject;
 class QThread;
 class PUploader;
@@ -25,6 +27,9 @@ namespace PDownload {
 class PDownloadQueue;
 class PDownloadGuiModel;
 }
+namespace PSync {
+class PSyncManager;
+}
 
 namespace Pelto {
 
@@ -37,6 +42,12 @@ int componentStopTimeout();
 // at most `timeoutMs`. True when it answered in time (also when it answered before the
 // wait began).
 bool requestComponentStop(QObject *object, int timeoutMs);
+
+// Whether a path that decides the sync start exists: the sync folder's drive root and the
+// folder itself. The file system answers unless a test sets its own answer (a removable
+// drive cannot be plugged in by a test); an empty function restores the file system.
+void setSyncPathPresenceTest(std::function<bool(const QString &)> test);
+bool isSyncPathPresent(const QString &path);
 
 }
 
@@ -67,6 +78,7 @@ PDownload::PDownloadQueue *downloadQueueInstance();
 PDownload::PDownloadGuiModel *downloadGuiModelInstance();
 PScanManager *scanManagerInstance();
 PBackupScheduler *backupSchedulerInstance();
+PSync::PSyncManager *syncManagerInstance();
 PNSystemTray *trayInstance();
 PeltoSetup *setupInstance();
 

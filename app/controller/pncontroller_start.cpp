@@ -3,6 +3,7 @@
 #include "pncontroller.h"
 
 #include "components.h"
+#include "serviceadapters.h"
 
 #include "../../backup/scan/pbackupscheduler.h"
 #include "../../backup/scan/pscanmanager.h"
@@ -13,7 +14,9 @@
 #include "../../client/startuptasks.h"
 #include "../../client/taskconfig.h"
 #include "../../gui/main/pexcludelist.h"
+#include "../../gui/main/pnmountpointmodel.h"
 #include "../../gui/setup/peltosetup.h"
+#include "../../gui/setup/psyncupgradewizard.h"
 #include "../../gui/tray/pnsystemtray.h"
 #include "../../sync/store/syncfilesystem.h"
 #include "../../upload/puploader.h"
@@ -76,6 +79,7 @@ Pelto::InitError PNController::start()
         return loaded;
     }
     connectSignals();
+    Pelto::installServiceAdapters();
 
     PFTP::TaskConfig config;
     config.server = settings->baseUrl();
@@ -130,13 +134,19 @@ Pelto::InitError PNController::loadComponents()
     if (backup.failed)
         return backup;
 
-    // The backup side. The backup-folder list model's part of the wiring is made by the
-    // model itself once it exists.
+    // The backup side.
     PBackupScheduler *scheduler = backupSchedulerInstance();
     PScanManager *scanManager = scanManagerInstance();
     PUploader *uploader = uploaderInstance();
-    if (scheduler)
+    pnMountPointModel *folders = pnMountPointModel::instance();
+    if (scheduler) {
+        connect(scheduler, &PBackupScheduler::scheduleUpdated, folders, &pnMountPointModel::scheduleUpdated);
         scheduler->setScheduleFile(QFileInfo(dataFolderPath() + QStringLiteral("/schedule.xml")));
+    }
+    if (scanManager)
+        folders->connectScanManager(scanManager);
+    if (scheduler)
+        connect(folders, &pnMountPointModel::mountPointAdded, scheduler, &PBackupScheduler::mountPointAdded);
     if (scanManager)
         scanManager->setUploadQueue(uploadQueueInstance());
     if (scheduler && scanManager) {
@@ -150,6 +160,10 @@ Pelto::InitError PNController::loadComponents()
         connect(scheduler, &PBackupScheduler::stopUploading, uploader, &PUploader::stopUploading);
         connect(uploader, &PUploader::uploadStoppedAsRequested, scheduler, &PBackupScheduler::uploadStoppedAsRequested);
         connect(uploader, &PUploader::hasFilesUploading, scheduler, &PBackupScheduler::hasFilesUploading);
+    }
+    if (scheduler) {
+        connect(scheduler, &PBackupScheduler::mountPointIsWaitingForSchedule, folders,
+                &pnMountPointModel::mountPointIsWaitingForSchedule);
     }
     if (pnStateManager *states = pnStateManager::instance())
         connect(states, &pnStateManager::CSIDError, this, &PNController::csidError);
@@ -198,6 +212,7 @@ void PNController::pushTasks()
         return;
     }
 
+    pnMountPointModel::instance()->setMaintenance(true);
     if (PNSystemTray *tray = trayInstance())
         tray->enterMaintenance();
 
@@ -253,6 +268,7 @@ void PNController::startupTasksCompleted()
         return;
     startupCompleted = true;
 
+    pnMountPointModel::instance()->setMaintenance(false);
     // A run without a successful re-upload task would otherwise leave the tray in
     // maintenance for good.
     if (PNSystemTray *tray = trayInstance())
@@ -263,7 +279,7 @@ void PNController::startupTasksCompleted()
     if (settings->isSyncSetupCompleted()) {
         const QString location = settings->syncFolderLocation();
         const QString root = syncDriveRoot(location);
-        bool present = QDir(root).exists();
+        bool present = Pelto::isSyncPathPresent(root);
         while (!present) {
             Pelto::MessageBoxRequest box;
             box.icon = QMessageBox::Warning;
@@ -277,11 +293,11 @@ void PNController::startupTasksCompleted()
                 aboutToQuitApplication();
                 return;
             }
-            present = QDir(root).exists();
+            present = Pelto::isSyncPathPresent(root);
         }
         qDebug() << present << root << location;
 
-        if (!QFileInfo::exists(location)) {
+        if (!Pelto::isSyncPathPresent(location)) {
             Pelto::MessageBoxRequest box;
             box.icon = QMessageBox::Warning;
             box.title = profile()->productTitle();
@@ -305,10 +321,9 @@ void PNController::startupTasksCompleted()
         s_log->error("Unable to start due to sync error %1", sync.message);
 
     if (settings->isSetupCompleted()) {
-        if (!settings->isSyncSetupCompleted()) {
-            // The sync upgrade wizard belongs to the setup wizards; until it exists the
-            // upgrade is only logged.
+        if (PSyncUpgradeWizard::isNeeded()) {
             s_log->trace("Starting upgrade");
+            PSyncUpgradeWizard::showWizard();
         } else if (settings->isPaused()) {
             s_log->info("Starting paused");
             Pelto::ApplicationState::showTrayMessage(
@@ -332,4 +347,5 @@ void PNController::setupFinished(int)
     s_log->info("Setup completed... Starting");
     if (isSetupRunning())
         stopSetupComponent();
+    pnMountPointModel::instance()->scanAllMountpoints();
 }

@@ -1,0 +1,96 @@
+#include "pnmountpointmodel.h"
+
+#include "../../backup/scan/pscanmanager.h"
+
+#include "pndao.h"
+#include "plog.h"
+
+#include <QDir>
+#include <QMutex>
+
+static auto *s_log = plog::logger("MPM");
+
+namespace {
+
+QMutex s_mutex;
+
+qint64 secondsOrZero(const QDateTime &when)
+{
+    return when.isValid() ? when.toSecsSinceEpoch() : 0;
+}
+
+// An active path rule at the folder or above it keeps the whole folder out of backup.
+bool isExcludedFromScanning(const QString &folderPath, const QList<ExcludeRule> &rules)
+{
+    const QString folder = QDir::cleanPath(folderPath);
+    for (const ExcludeRule &rule : rules) {
+        if (!rule.active || rule.type != QLatin1String("path") || rule.string.isEmpty())
+            continue;
+        const QString excluded = QDir::cleanPath(rule.string);
+        if (folder == excluded || folder.startsWith(excluded + QLatin1Char('/')))
+            return true;
+    }
+    return false;
+}
+
+}
+
+pnMountPointModel *pnMountPointModel::instance()
+{
+    static pnMountPointModel *self = nullptr;
+    QMutexLocker lock(&s_mutex);
+    if (!self)
+        self = new pnMountPointModel;
+    return self;
+}
+
+void pnMountPointModel::connectScanManager(PScanManager *scanManager)
+{
+    if (!scanManager)
+        return;
+    connect(this, &pnMountPointModel::startScan, scanManager, &PScanManager::startScan);
+    connect(scanManager, &PScanManager::scanStarted, this, &pnMountPointModel::scanStarted);
+    connect(scanManager, &PScanManager::scanMpDone, this, &pnMountPointModel::scanFinished);
+}
+
+void pnMountPointModel::scanAllMountpoints()
+{
+    const QList<ExcludeRule> rules = PNDAO::selectExcludes();
+    const QList<PNMPL> folders = PNDAO::selectAllMountpoints();
+    for (const PNMPL &folder : folders) {
+        if (isExcludedFromScanning(folder.path(), rules)) {
+            s_log->trace("Not scanning excluded mountpoint %1", folder.name());
+            continue;
+        }
+        emit startScan(folder.id(), secondsOrZero(m_lastRun), secondsOrZero(m_nextRun));
+    }
+}
+
+void pnMountPointModel::setMaintenance(bool on)
+{
+    // The folders are read from the database when needed, not kept as rows, so each of them
+    // takes its maintenance state from this one flag.
+    m_maintenance = on;
+    emit maintainanceChanged(on);
+}
+
+void pnMountPointModel::scheduleUpdated(QDateTime last, QDateTime next, QDateTime, bool)
+{
+    m_lastRun = last;
+    m_nextRun = next;
+}
+
+void pnMountPointModel::mountPointIsWaitingForSchedule(const QString &name)
+{
+    m_waiting.insert(name);
+}
+
+void pnMountPointModel::scanStarted(const QString &name)
+{
+    m_scanning.insert(name);
+}
+
+void pnMountPointModel::scanFinished(const QString &name)
+{
+    m_scanning.remove(name);
+}

@@ -1,0 +1,427 @@
+// The end of the start-up run: the sync folder's drive and folder boxes, the sync start or
+// relink, and what opens afterwards (sync upgrade wizard, paused notice, first-run setup);
+// the backup-folder list's maintenance state and its wiring to the backup components.
+#include "controller/components.h"
+#include "controller/pncontroller.h"
+#include "controllertestsupport.h"
+
+#include "../../backup/scan/pbackupscheduler.h"
+#include "../../backup/scan/pscanmanager.h"
+#include "../../gui/main/pnmountpointmodel.h"
+#include "../../gui/setup/peltosetup.h"
+#include "../../gui/setup/psyncupgradewizard.h"
+#include "../../gui/setup/setupsyncaction.h"
+#include "../../sync/engine/psyncmanager.h"
+#include "applicationstate.h"
+#include "pftptask.h"
+#include "pnsettings.h"
+#include "settingsfixture.h"
+#include "traymessage.h"
+#include "wl_tovena.h"
+
+#include "pndao.h"
+#include "plog.h"
+
+#include <QApplication>
+#include <QSet>
+#include <QtTest>
+
+#include <functional>
+
+namespace {
+
+// A start-up task that succeeds and notes whether the folder list was in maintenance
+// while it ran.
+class ProbeTask : public PFTP::PftpTask
+{
+public:
+    explicit ProbeTask(QList<bool> *seen)
+        : PFTP::PftpTask(QString(), nullptr), m_seen(seen)
+    {
+    }
+
+    bool start() override
+    {
+        beginRun();
+        m_seen->append(pnMountPointModel::instance()->isInMaintenance());
+        succeed();
+        completeLater();
+        return true;
+    }
+    QString name() const override { return QStringLiteral("Probe"); }
+
+private:
+    QList<bool> *m_seen;
+};
+
+// Answers the boxes from the script; before the n-th answer it runs the hook with n, and it
+// notes whether the first-run setup wizard was already open when each box came.
+class ScriptedDialogs : public FakeDialogs
+{
+public:
+    int ask(const Pelto::MessageBoxRequest &request) override
+    {
+        setupOpenAtBox.append(isSetupRunning());
+        if (beforeAnswer)
+            beforeAnswer(requests.size() + 1);
+        return FakeDialogs::ask(request);
+    }
+
+    std::function<void(int)> beforeAnswer;
+    QList<bool> setupOpenAtBox;
+};
+
+WhiteLabel *profile() { return wl_tovena::instance(); }
+
+// The box the controller must show, built from the texts as the user reads them.
+Pelto::MessageBoxRequest expectedBox(const QString &kind, const QString &driveRoot)
+{
+    Pelto::MessageBoxRequest box;
+    box.icon = QMessageBox::Warning;
+    box.title = profile()->productTitle();
+    if (kind == QLatin1String("drive")) {
+        box.text = QStringLiteral("The synchronization folder hard drive is not connected");
+        box.informativeText = QStringLiteral("%1 cannot continue unless the hard drive '%2' is reconnected")
+                                  .arg(profile()->productTitle(), driveRoot);
+        box.buttons = QStringList{QStringLiteral("Retry"), QStringLiteral("Close %1").arg(profile()->productName())};
+    } else {
+        box.text = QStringLiteral("The synchronization folder has been deleted");
+        box.informativeText =
+            QStringLiteral("%1 needs to relink the folder to continue").arg(profile()->productTitle());
+        box.buttons = QStringList{QStringLiteral("Relink"), QStringLiteral("Close %1").arg(profile()->productName())};
+    }
+    box.defaultButton = 0;
+    return box;
+}
+
+QList<PSyncUpgradeWizard *> upgradeWizards()
+{
+    QList<PSyncUpgradeWizard *> found;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *wizard = qobject_cast<PSyncUpgradeWizard *>(widget))
+            found.append(wizard);
+    }
+    return found;
+}
+
+// Everything queued to the sync controller so far has reached it once this returns.
+void flushSyncThread()
+{
+    QMetaObject::invokeMethod(syncManagerInstance(), [] {}, Qt::BlockingQueuedConnection);
+}
+
+const QString kDriveRoot = QStringLiteral("/media/tester/PELTODISK/");
+
+}
+
+class StartupEndTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::shared_ptr<ScriptedDialogs> dialogs;
+    std::unique_ptr<PNController> controller;
+    QString home;
+    // Filled by the one full start of this process.
+    std::unique_ptr<PNController> started;
+    Pelto::InitError startResult;
+    QList<bool> maintenanceWhileTaskRan;
+    QList<bool> maintenanceAnnounced;
+
+    void freshSettings()
+    {
+        SettingsFixture::freshStore();
+        PNSettings::instance()->setAppDirLocationHint(AppDataRoaming);
+    }
+
+    // A controller whose start-up list is empty, so the run ends as soon as it is pushed.
+    void freshController()
+    {
+        freshSettings();
+        dialogs = std::make_shared<ScriptedDialogs>();
+        controller = std::make_unique<PNController>();
+        controller->setDialogs(dialogs);
+        controller->setQuitFunction([] {});
+        controller->setStartupTaskFactory([] { return QList<PFTP::PftpTask *>{}; });
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QCoreApplication::setApplicationVersion(QStringLiteral("3.0.21.201"));
+        home = SettingsFixture::setUpEnvironment();
+        freshSettings();
+        qRegisterMetaType<Pelto::TrayMessage>("Pelto::TrayMessage");
+
+        // One real start: the components exist once per process, and every later case
+        // ends the run of a controller of its own on top of them.
+        QObject::connect(pnMountPointModel::instance(), &pnMountPointModel::maintainanceChanged,
+                         [this](bool on) { maintenanceAnnounced.append(on); });
+        started = std::make_unique<PNController>();
+        started->setDialogs(std::make_shared<FakeDialogs>());
+        started->setQuitFunction([] {});
+        started->setSystemProxyQuery([](const QNetworkProxyQuery &) {
+            return QList<QNetworkProxy>{QNetworkProxy(QNetworkProxy::NoProxy)};
+        });
+        started->setStartupTaskFactory([this] {
+            return QList<PFTP::PftpTask *>{new ProbeTask(&maintenanceWhileTaskRan)};
+        });
+        const Pelto::InitError initialized = started->init();
+        QVERIFY2(!initialized.failed, qPrintable(initialized.message));
+        plog::setLevel(plog::Level::Trace);
+        startResult = started->start();
+        QVERIFY2(!startResult.failed, qPrintable(startResult.message));
+        QTRY_VERIFY(started->isStartupCompleted());
+        // Set-up was not completed, so that start opened the first-run wizard.
+        QVERIFY(stopSetupComponent());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void cleanup()
+    {
+        controller.reset();
+        Pelto::setSyncPathPresenceTest({});
+        if (isSetupRunning())
+            stopSetupComponent();
+        qDeleteAll(upgradeWizards());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void folderListIsInMaintenanceWhileTasksRun()
+    {
+        QCOMPARE(maintenanceWhileTaskRan, QList<bool>{true});
+        QVERIFY(!maintenanceAnnounced.isEmpty());
+        QCOMPARE(maintenanceAnnounced.first(), true);
+        QCOMPARE(maintenanceAnnounced.last(), false);
+        QVERIFY(!pnMountPointModel::instance()->isInMaintenance());
+    }
+
+    void startWiresTheFolderListToTheBackupSide()
+    {
+        pnMountPointModel *model = pnMountPointModel::instance();
+        PBackupScheduler *scheduler = backupSchedulerInstance();
+        PScanManager *scanManager = scanManagerInstance();
+        QVERIFY(scheduler && scanManager);
+
+        const QDateTime last = QDateTime::fromSecsSinceEpoch(1600000000);
+        const QDateTime next = QDateTime::fromSecsSinceEpoch(1600086400);
+        emit scheduler->scheduleUpdated(last, next, QDateTime(), false);
+        QCOMPARE(model->lastScheduledRun(), last);
+        QCOMPARE(model->nextScheduledRun(), next);
+
+        emit scheduler->mountPointIsWaitingForSchedule(QStringLiteral("Docs"));
+        QVERIFY(model->isWaitingForSchedule(QStringLiteral("Docs")));
+
+        // The scan manager lives on the engine thread; its signals reach the list queued.
+        const QString docs = QStringLiteral("Docs");
+        QMetaObject::invokeMethod(scanManager, [scanManager, docs] { emit scanManager->scanStarted(docs); });
+        QTRY_VERIFY(model->isScanning(docs));
+        QMetaObject::invokeMethod(scanManager, [scanManager, docs] { emit scanManager->scanMpDone(docs); });
+        QTRY_VERIFY(!model->isScanning(QStringLiteral("Docs")));
+    }
+
+    void endOfRun_data()
+    {
+        QTest::addColumn<bool>("setupDone");
+        QTest::addColumn<bool>("syncDone");
+        QTest::addColumn<QString>("folder"); // present, deleted, removable (drive unplugged), none
+        QTest::addColumn<int>("plugInAtBox"); // the drive comes back before this box is answered; 0 never
+        QTest::addColumn<bool>("paused");
+        QTest::addColumn<bool>("notify");
+        QTest::addColumn<QList<int>>("answers");
+        QTest::addColumn<QStringList>("boxes");
+        QTest::addColumn<bool>("quits");
+        QTest::addColumn<QString>("syncStart"); // start, relink, none
+        QTest::addColumn<QString>("window");    // none, upgrade, setup
+        QTest::addColumn<QStringList>("logs");
+
+        const QList<int> none;
+        const QStringList noBox;
+        QTest::newRow("sync folder present") << true << true << "present" << 0 << false << true << none << noBox
+                                             << false << "start" << "none" << QStringList{"Completed Startup"};
+        QTest::newRow("drive plugged in before the second retry")
+            << true << true << "removable" << 2 << false << true << QList<int>{0, 0}
+            << QStringList{"drive", "drive"} << false << "start" << "none" << QStringList{};
+        QTest::newRow("drive missing, close") << true << true << "removable" << 0 << false << true << QList<int>{1}
+                                              << QStringList{"drive"} << true << "none" << "none"
+                                              << QStringList{"Starting shutdown"};
+        QTest::newRow("drive box dismissed") << true << true << "removable" << 0 << false << true << none
+                                             << QStringList{"drive"} << true << "none" << "none" << QStringList{};
+        QTest::newRow("folder deleted, relink") << true << true << "deleted" << 0 << false << true << QList<int>{0}
+                                                << QStringList{"folder"} << false << "relink" << "none"
+                                                << QStringList{"Starting sync relink"};
+        QTest::newRow("folder deleted, close") << true << true << "deleted" << 0 << false << true << QList<int>{1}
+                                               << QStringList{"folder"} << true << "none" << "none"
+                                               << QStringList{"Quitting. Not relinking"};
+        QTest::newRow("drive back, folder gone") << true << true << "removable-empty" << 1 << false << true
+                                                 << QList<int>{0, 0} << QStringList{"drive", "folder"} << false
+                                                 << "relink" << "none" << QStringList{"Starting sync relink"};
+        QTest::newRow("sync never set up: upgrade") << true << false << "none" << 0 << false << true << none
+                                                    << noBox << false << "start" << "upgrade"
+                                                    << QStringList{"Starting upgrade"};
+        QTest::newRow("paused, notifications on") << true << true << "present" << 0 << true << true << none << noBox
+                                                  << false << "start" << "none" << QStringList{"Starting paused"};
+        QTest::newRow("paused, notifications off") << true << true << "present" << 0 << true << false << none
+                                                   << noBox << false << "start" << "none"
+                                                   << QStringList{"Starting paused"};
+        QTest::newRow("first run") << false << false << "none" << 0 << false << true << none << noBox << false
+                                   << "start" << "setup" << QStringList{};
+        QTest::newRow("first run with a sync folder that is gone")
+            << false << true << "deleted" << 0 << false << true << QList<int>{0} << QStringList{"folder"} << false
+            << "relink" << "setup" << QStringList{"Starting sync relink"};
+    }
+
+    void endOfRun()
+    {
+        QFETCH(bool, setupDone);
+        QFETCH(bool, syncDone);
+        QFETCH(QString, folder);
+        QFETCH(int, plugInAtBox);
+        QFETCH(bool, paused);
+        QFETCH(bool, notify);
+        QFETCH(QList<int>, answers);
+        QFETCH(QStringList, boxes);
+        QFETCH(bool, quits);
+        QFETCH(QString, syncStart);
+        QFETCH(QString, window);
+        QFETCH(QStringList, logs);
+
+        freshController();
+        PNSettings *settings = PNSettings::instance();
+        QString location;
+        QString root = QStringLiteral("/");
+        if (folder == QLatin1String("present")) {
+            location = home + QStringLiteral("/Sync");
+            QVERIFY(QDir().mkpath(location));
+        } else if (folder == QLatin1String("deleted")) {
+            location = home + QStringLiteral("/Gone");
+            QDir(location).removeRecursively();
+        } else if (folder.startsWith(QLatin1String("removable"))) {
+            root = kDriveRoot;
+            location = kDriveRoot + QStringLiteral("Sync");
+            const bool folderComesBack = folder == QLatin1String("removable");
+            auto mounted = std::make_shared<QSet<QString>>();
+            Pelto::setSyncPathPresenceTest([mounted](const QString &path) { return mounted->contains(path); });
+            dialogs->beforeAnswer = [=](int box) {
+                if (box == plugInAtBox) {
+                    mounted->insert(kDriveRoot);
+                    if (folderComesBack)
+                        mounted->insert(kDriveRoot + QStringLiteral("Sync"));
+                }
+            };
+        }
+        if (setupDone)
+            settings->setupCompleted();
+        if (!location.isEmpty())
+            settings->setSyncFolderLocation(location);
+        settings->setSyncSetupCompleted(syncDone);
+        settings->setPaused(paused);
+        settings->setNotifyOnCompletedTransfer(notify);
+        dialogs->answers = answers;
+
+        const int startsBefore = PSync::PSyncManager::startRunningCount();
+        const int relinksBefore = PSync::PSyncManager::relinkCount();
+        QSignalSpy trayMessages(Pelto::ApplicationState::instance(), &Pelto::ApplicationState::NewTrayMessage);
+        plog::Capture capture;
+        controller->pushTasks();
+        QVERIFY(controller->isStartupCompleted());
+        QVERIFY(!pnMountPointModel::instance()->isInMaintenance());
+
+        QCOMPARE(dialogs->requests.size(), boxes.size());
+        for (int i = 0; i < boxes.size(); ++i) {
+            const Pelto::MessageBoxRequest want = expectedBox(boxes.at(i), root);
+            const Pelto::MessageBoxRequest &got = dialogs->requests.at(i);
+            QCOMPARE(got.icon, want.icon);
+            QCOMPARE(got.title, want.title);
+            QCOMPARE(got.text, want.text);
+            QCOMPARE(got.informativeText, want.informativeText);
+            QCOMPARE(got.buttons, want.buttons);
+            QCOMPARE(got.defaultButton, want.defaultButton);
+            QVERIFY(got.parent.isNull());
+            QVERIFY(!got.windowModal);
+        }
+        // The boxes come before the first-run wizard.
+        QVERIFY(!dialogs->setupOpenAtBox.contains(true));
+
+        QCOMPARE(controller->isQuitting(), quits);
+        for (const QString &line : logs)
+            QVERIFY2(capture.contains(line), qPrintable(line));
+        if (!logs.contains(QStringLiteral("Quitting. Not relinking")))
+            QVERIFY(!capture.contains(QStringLiteral("Quitting. Not relinking")));
+
+        QCOMPARE(settings->shouldRelinkSync(), syncStart == QLatin1String("relink"));
+        if (syncStart == QLatin1String("relink")) {
+            QTRY_COMPARE(PSync::PSyncManager::relinkCount(), relinksBefore + 1);
+            QCOMPARE(SetupSyncAction::lastStartedLocalPath(), location);
+        }
+        flushSyncThread();
+        QCOMPARE(PSync::PSyncManager::startRunningCount() - startsBefore, syncStart == QLatin1String("start") ? 1 : 0);
+        if (syncStart != QLatin1String("relink"))
+            QCOMPARE(PSync::PSyncManager::relinkCount(), relinksBefore);
+
+        const QList<PSyncUpgradeWizard *> upgrades = upgradeWizards();
+        QCOMPARE(upgrades.size(), window == QLatin1String("upgrade") ? 1 : 0);
+        if (!upgrades.isEmpty())
+            QVERIFY(upgrades.first()->isVisible());
+        QCOMPARE(isSetupRunning(), window == QLatin1String("setup"));
+        if (PeltoSetup *setup = setupInstance()) {
+            QVERIFY(setup->isVisible());
+            QVERIFY(setup->isPrepared());
+        }
+        QCOMPARE(capture.contains(QStringLiteral("Starting upgrade")), window == QLatin1String("upgrade"));
+
+        const bool pausedNotice = paused && setupDone && syncDone && !quits;
+        QCOMPARE(capture.contains(QStringLiteral("Starting paused")), pausedNotice);
+        QCOMPARE(trayMessages.size(), pausedNotice && notify ? 1 : 0);
+        if (!trayMessages.isEmpty()) {
+            const auto message = trayMessages.first().first().value<Pelto::TrayMessage>();
+            QCOMPARE(message.title(), QStringLiteral("%1 starting as paused").arg(profile()->productName()));
+            QCOMPARE(message.text(), QStringLiteral("Synchronization will not continue until you resume %1")
+                                         .arg(profile()->productName()));
+        }
+    }
+
+    void setupFinishedClosesTheWizardAndScansTheFolders()
+    {
+        freshController();
+        // Three folders; a path exclusion keeps the one below it out of the scan.
+        PNMPL docs(QStringLiteral("Docs"), home + QStringLiteral("/Docs"), QStringLiteral("pc"));
+        PNMPL music(QStringLiteral("Music"), home + QStringLiteral("/Music"), QStringLiteral("pc"));
+        PNMPL old(QStringLiteral("Old"), home + QStringLiteral("/Archive/Old"), QStringLiteral("pc"));
+        QVERIFY(PNDAO::insertMountpoint(docs));
+        QVERIFY(PNDAO::insertMountpoint(music));
+        QVERIFY(PNDAO::insertMountpoint(old));
+        QVERIFY(PNDAO::insertExclude(ExcludeRule(QStringLiteral("path"), home + QStringLiteral("/Archive"), true)));
+        const QDateTime last = QDateTime::fromSecsSinceEpoch(1700000000);
+        const QDateTime next = QDateTime::fromSecsSinceEpoch(1700003600);
+        emit backupSchedulerInstance()->scheduleUpdated(last, next, QDateTime(), false);
+
+        controller->pushTasks();
+        QPointer<PeltoSetup> setup = setupInstance();
+        QVERIFY(setup && setup->isVisible());
+
+        QSignalSpy scans(pnMountPointModel::instance(), &pnMountPointModel::startScan);
+        plog::Capture capture;
+        emit setup->completedSetup(1);
+        QVERIFY(capture.contains(QStringLiteral("Setup completed... Starting")));
+        QVERIFY(!isSetupRunning());
+        QVERIFY(setup->isHidden());
+        QTRY_VERIFY(setup.isNull());
+
+        QList<QList<qint64>> asked;
+        for (const QList<QVariant> &scan : scans)
+            asked.append({scan.at(0).toLongLong(), scan.at(1).toLongLong(), scan.at(2).toLongLong()});
+        const QList<QList<qint64>> expected{{docs.id(), last.toSecsSinceEpoch(), next.toSecsSinceEpoch()},
+                                            {music.id(), last.toSecsSinceEpoch(), next.toSecsSinceEpoch()}};
+        QCOMPARE(asked, expected);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    StartupEndTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "startupend.moc"
