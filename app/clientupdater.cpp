@@ -88,6 +88,7 @@ QNetworkRequest ClientUpdater::request(const QUrl &url) const
         request.setRawHeader("User-Agent", m_userAgent);
     // A redirect is not followed, so the address that was checked is the one that answers.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setTransferTimeout(m_transferTimeoutMs);
     return request;
 }
 

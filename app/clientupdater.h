@@ -29,6 +29,9 @@ public:
     // script runs as "/bin/sh update.sh <program> <client pid>" inside that folder.
     static constexpr char kProgramFileName[] = "update.bin";
     static constexpr char kScriptFileName[] = "update.sh";
+    // A manifest or file transfer that receives nothing for this long fails, so that a site
+    // that stops answering cannot hold up whoever waits for the check or the update.
+    static constexpr int kTransferTimeoutMs = 60000;
 
     // Becomes the process-wide updater; `manager` is not owned and must outlive it.
     explicit ClientUpdater(QNetworkAccessManager *manager, QObject *parent = nullptr);
@@ -46,6 +49,8 @@ public:
     // The manifest's address; the profile's versionsUrl unless changed (tests).
     void setVersionsUrl(const QUrl &url) { m_versionsUrl = url; }
     QUrl versionsUrl() const { return m_versionsUrl; }
+    // Applies to transfers started afterwards (tests shorten it).
+    void setTransferTimeout(int milliseconds) { m_transferTimeoutMs = milliseconds; }
 
 signals:
     // Combined progress of the two downloads.
@@ -77,6 +82,7 @@ private:
     QNetworkAccessManager *m_manager = nullptr;
     QByteArray m_userAgent;
     QUrl m_versionsUrl;
+    int m_transferTimeoutMs = kTransferTimeoutMs;
 
     bool m_checking = false;
     qint64 m_scriptTotal = -1;

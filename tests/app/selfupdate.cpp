@@ -475,10 +475,12 @@ void SelfUpdateTest::shortWriteIsAFailure()
     auto *downloader = new Pelto::ClientUpdateDownloader(
         m_manager.get(QNetworkRequest(downloadUrl(QStringLiteral("big.bin")))), path);
     QSignalSpy completed(downloader, &Pelto::ClientUpdateDownloader::completed);
-    QTest::qWaitFor([&] { return !completed.isEmpty(); }, kWaitMs);
+    // The limit is restored before any check can leave the test.
+    const bool finished = QTest::qWaitFor([&] { return !completed.isEmpty(); }, kWaitMs);
     ::setrlimit(RLIMIT_FSIZE, &normal);
     std::signal(SIGXFSZ, previousHandler);
 
+    QVERIFY(finished);
     QCOMPARE(completed.size(), 1);
     QCOMPARE(downloader->errorString(), QStringLiteral("Unable to write file"));
     QVERIFY(downloader->md5().isEmpty());

@@ -1,0 +1,355 @@
+// The start-up run with the real start-up tasks against the local service, in process: a
+// normal run, a locked account that holds the run until it is unlocked, and updates that
+// cannot be installed. The engine components can be created once per process only, so
+// each case runs in a process of its own (see main).
+#include "controller/pncontroller.h"
+#include "controllertestsupport.h"
+#include "settingsfixture.h"
+
+#include "../../gui/tray/accountlockeddialog.h"
+#include "applicationstate.h"
+#include "clientupdater.h"
+#include "phttpconfig.h"
+#include "pnsettings.h"
+#include "ptokenstore.h"
+#include "reuploadtask.h"
+#include "startuptasks.h"
+#include "wl_tovena.h"
+
+#include "fakeclock.h"
+#include "launcher/fakelauncher.h"
+#include "localservice.h"
+#include "plog.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString kUser = QStringLiteral("startup@example.com");
+const QString kPassword = QStringLiteral("secret-pass");
+constexpr int kWaitMs = 30000;
+
+QByteArray md5Of(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
+}
+
+// The controller's lines that make up the run, in the order they were written.
+QStringList runLines(const QStringList &lines)
+{
+    static const QRegularExpression run(QStringLiteral("^Controller - (\\[Start |\\[OK\\] |\\[FAIL\\] |Completed Startup)"));
+    QStringList out;
+    for (const QString &line : lines) {
+        if (run.match(line).hasMatch())
+            out << line.mid(int(qstrlen("Controller - "))).trimmed();
+    }
+    return out;
+}
+
+QStringList pathsOf(const QList<LocalService::Request> &requests)
+{
+    QStringList paths;
+    for (const LocalService::Request &request : requests)
+        paths << QStringLiteral("%1 %2 (%3)").arg(request.method, request.path).arg(request.status);
+    return paths;
+}
+
+}
+
+class StartupServiceTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void normalRunRunsEachTaskInTurn();
+    void lockedAccountHoldsTheRunUntilUnlocked();
+    void failedUpdateDoesNotStallTheRun_data();
+    void failedUpdateDoesNotStallTheRun();
+
+private:
+    void startController();
+    QString downloadUrl(const QString &name) const { return m_service.origin() + QStringLiteral("/download/") + name; }
+    bool publishManifest(const QByteArray &number, const QString &binaryAddress = {}, const QByteArray &binaryMd5 = {},
+                         const QByteArray &scriptMd5 = {});
+    QString userPath() const { return QStringLiteral("/pfs/") + kUser; }
+    QString getTasksPath() const { return QStringLiteral("/opin/tasks/%1/getTasks").arg(kUser); }
+
+    LocalService m_service;
+    Platform::FakeLauncher m_launcher;
+    FakeClock m_clock;
+    std::shared_ptr<FakeDialogs> m_dialogs;
+    std::unique_ptr<PNController> m_controller;
+    std::unique_ptr<PSync::PTokenStore> m_tokens;
+    std::unique_ptr<plog::Capture> m_log;
+    int m_updateTimeoutMs = Pelto::ClientUpdater::kTransferTimeoutMs;
+};
+
+void StartupServiceTest::initTestCase()
+{
+    QCoreApplication::setApplicationVersion(QStringLiteral("3.0.21.201"));
+    SettingsFixture::setUpEnvironment();
+    SettingsFixture::freshStore();
+    QVERIFY2(m_service.start(), qPrintable(m_service.errorString()));
+    QVERIFY(m_service.createAccount(kUser, kPassword));
+
+    // A client that was set up against this service.
+    PNSettings *settings = PNSettings::instance();
+    settings->setCredentials(kUser, kPassword);
+    settings->setPort(m_service.apiPort());
+    settings->setSID(QStringLiteral("device-0001"));
+    settings->setDevName(QStringLiteral("testhost"));
+    settings->setupCompleted();
+    QCOMPARE(settings->baseUrl(), m_service.baseUrl());
+
+    // The server-task host is a fixed address of the build; here it is this service.
+    PFTP::setServerTaskBase(m_service.origin());
+    // An update script is never really started.
+    Platform::setScriptLauncher(&m_launcher);
+}
+
+void StartupServiceTest::cleanupTestCase()
+{
+    Platform::setScriptLauncher(nullptr);
+}
+
+bool StartupServiceTest::publishManifest(const QByteArray &number, const QString &binaryAddress,
+                                         const QByteArray &binaryMd5, const QByteArray &scriptMd5)
+{
+    QByteArray manifest = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<versions>\n  <pc>\n    <number>" + number
+        + "</number>\n";
+    if (!binaryAddress.isEmpty()) {
+        manifest += "    <bin>" + binaryAddress.toUtf8() + "</bin>\n    <binmd5>" + binaryMd5 + "</binmd5>\n"
+            + "    <script>" + downloadUrl(QStringLiteral("update.sh")).toUtf8() + "</script>\n    <scriptmd5>"
+            + scriptMd5 + "</scriptmd5>\n";
+    }
+    manifest += "  </pc>\n</versions>\n";
+    return m_service.putDownloadFile(QStringLiteral("versions.xml"), manifest);
+}
+
+// init() and start() as the program runs them, with the real start-up list; only the
+// addresses that the build fixes are turned to this service.
+void StartupServiceTest::startController()
+{
+    m_dialogs = std::make_shared<FakeDialogs>();
+    m_controller = std::make_unique<PNController>();
+    m_controller->setDialogs(m_dialogs);
+    m_controller->setQuitFunction([] {});
+    m_controller->setStartupTaskFactory([this] {
+        QNetworkAccessManager *manager = Pelto::PHttpConfig::networkAccessManager();
+        // Login tokens come from the web host: this service.
+        m_tokens = std::make_unique<PSync::PTokenStore>(manager, m_service.hostAndPort());
+        const QList<PFTP::PftpTask *> tasks = PFTP::startupTasks(manager);
+        for (PFTP::PftpTask *task : tasks) {
+            if (auto *update = qobject_cast<PFTP::UpdateTask *>(task)) {
+                update->updater()->setVersionsUrl(QUrl(downloadUrl(QStringLiteral("versions.xml"))));
+                update->updater()->setTransferTimeout(m_updateTimeoutMs);
+            }
+        }
+        return tasks;
+    });
+    const Pelto::InitError initialized = m_controller->init();
+    QVERIFY2(!initialized.failed, qPrintable(initialized.message));
+    plog::setLevel(plog::Level::Trace);
+    m_log = std::make_unique<plog::Capture>();
+    QVERIFY(m_service.clearRequests());
+    const Pelto::InitError started = m_controller->start();
+    QVERIFY2(!started.failed, qPrintable(started.message));
+}
+
+void StartupServiceTest::normalRunRunsEachTaskInTurn()
+{
+    QVERIFY(publishManifest("3.0.21.201"));
+    startController();
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_VERIFY_WITH_TIMEOUT(m_controller->isStartupCompleted(), kWaitMs);
+
+    // One task at a time: each one's outcome comes before the next one's start.
+    QCOMPARE(runLines(m_log->lines()),
+             (QStringList{"[Start 1/4] UpdateTask", "[OK] UpdateTask", "[Start 2/4] StartupCheck", "[OK] StartupCheck",
+                          "[Start 3/4] LocalBackupMaintananceTask", "[OK] LocalBackupMaintananceTask",
+                          "[Start 4/4] RemoteMaintananceTask", "[OK] RemoteMaintananceTask", "Completed Startup"}));
+    QVERIFY(m_log->contains(QStringLiteral("[OK] Client is up to date : ")));
+
+    // The requests of the run, in order.
+    const QStringList expected{
+        "GET /download/versions.xml (200)",
+        "GET /pfs/PublicKey (200)",
+        "GET /rest/info/" + wl_tovena::instance()->partnerCode() + "/links (200)",
+        "GET " + userPath() + " (200)",
+        "GET /rest/token/" + kUser + "/createToken (200)",
+        "GET " + getTasksPath() + " (200)",
+    };
+    const QStringList seen = pathsOf(m_service.requests());
+    int next = 0;
+    for (const QString &request : seen) {
+        if (next < expected.size() && request == expected.at(next))
+            ++next;
+    }
+    QVERIFY2(next == expected.size(),
+             qPrintable(QStringLiteral("missing %1; seen:\n").arg(expected.value(next)) + seen.join('\n')));
+    QVERIFY(!Pelto::ApplicationState::isAccountLocked());
+    QVERIFY(!m_controller->accountLockedDialogInstance());
+    QVERIFY(m_dialogs->requests.isEmpty());
+}
+
+void StartupServiceTest::lockedAccountHoldsTheRunUntilUnlocked()
+{
+    QVERIFY(publishManifest("3.0.21.201"));
+    QVERIFY(m_service.lockAccount(kUser, true));
+    startController();
+    if (QTest::currentTestFailed())
+        return;
+
+    QTRY_VERIFY_WITH_TIMEOUT(m_controller->accountLockedDialogInstance(), kWaitMs);
+    AccountLockedDialog *dialog = m_controller->accountLockedDialogInstance();
+    // Its re-checks go by the test's clock and tick fast; no interval is waited for.
+    dialog->setClock(&m_clock);
+    dialog->setTickInterval(10);
+    QVERIFY(Pelto::ApplicationState::isAccountLocked());
+
+    // The dialog's first check finds the lock still there: the dialog shows, and the run
+    // stays on the account check.
+    QTRY_COMPARE_WITH_TIMEOUT(dialog->attempts(), 1, kWaitMs);
+    QTRY_VERIFY(dialog->isVisible());
+    QCoreApplication::processEvents();
+    QCOMPARE(runLines(m_log->lines()),
+             (QStringList{"[Start 1/4] UpdateTask", "[OK] UpdateTask", "[Start 2/4] StartupCheck",
+                          "[FAIL] Account locked : StartupCheck"}));
+    QVERIFY(!m_log->contains(QStringLiteral("LocalBackupMaintananceTask")));
+    QVERIFY(m_service.requestsTo(getTasksPath()).isEmpty());
+    QVERIFY(!m_controller->isStartupCompleted());
+    QCOMPARE(m_service.requestsTo(userPath()).size(), 2); // the account check's and the dialog's
+
+    QVERIFY(m_service.lockAccount(kUser, false));
+    m_clock.advance(qint64(dialog->intervalSeconds()) * 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_controller->isStartupCompleted(), kWaitMs);
+
+    // The account check runs again under its own number, completes, and the run goes on to
+    // its end exactly once.
+    QCOMPARE(runLines(m_log->lines()),
+             (QStringList{"[Start 1/4] UpdateTask", "[OK] UpdateTask", "[Start 2/4] StartupCheck",
+                          "[FAIL] Account locked : StartupCheck", "[Start 2/4] StartupCheck", "[OK] StartupCheck",
+                          "[Start 3/4] LocalBackupMaintananceTask", "[OK] LocalBackupMaintananceTask",
+                          "[Start 4/4] RemoteMaintananceTask", "[OK] RemoteMaintananceTask", "Completed Startup"}));
+    QVERIFY(!m_log->contains(QStringLiteral("Double complete")));
+    QVERIFY(!Pelto::ApplicationState::isAccountLocked());
+    QTRY_VERIFY(!m_controller->accountLockedDialogInstance());
+    QVERIFY(!m_controller->isQuitting());
+
+    // Locked, the dialog's check, unlocked, the account check again; then the server tasks.
+    QStringList users;
+    for (const LocalService::Request &request : m_service.requestsTo(userPath()))
+        users << QString::number(request.status);
+    QCOMPARE(users, (QStringList{"423", "423", "200", "200"}));
+    QCOMPARE(m_service.requestsTo(getTasksPath()).size(), 1);
+}
+
+void StartupServiceTest::failedUpdateDoesNotStallTheRun_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("reason");  // what the updater logs
+    QTest::addColumn<QString>("outcome"); // the update task's line in the run
+
+    QTest::newRow("checksum differs") << "checksum" << "Update binary checksum" << "[FAIL] UpdateTask";
+    QTest::newRow("file missing") << "missing" << "Update binary download failed" << "[FAIL] UpdateTask";
+    QTest::newRow("download cut") << "cut" << "Update script download failed" << "[FAIL] UpdateTask";
+    QTest::newRow("download stalls") << "stall" << "Update script download failed" << "[FAIL] UpdateTask";
+    // No answer to the check counts as no newer version.
+    QTest::newRow("manifest stalls") << "manifest stall" << "[OK] Client is up to date" << "[OK] UpdateTask";
+}
+
+void StartupServiceTest::failedUpdateDoesNotStallTheRun()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, reason);
+    QFETCH(QString, outcome);
+
+    const QByteArray binary(40000, 'b');
+    const QByteArray script = "#!/bin/sh\n: update\n" + QByteArray(4000, '#');
+    QVERIFY(m_service.putDownloadFile(QStringLiteral("tovena-3.0.22.1.bin"), binary));
+    QVERIFY(m_service.putDownloadFile(QStringLiteral("update.sh"), script));
+    QString binaryAddress = downloadUrl(QStringLiteral("tovena-3.0.22.1.bin"));
+    QByteArray binaryMd5 = md5Of(binary);
+    if (fault == QLatin1String("checksum")) {
+        binaryMd5 = md5Of("another build");
+    } else if (fault == QLatin1String("missing")) {
+        binaryAddress = downloadUrl(QStringLiteral("no-such-file.bin"));
+    } else if (fault == QLatin1String("cut")) {
+        QVERIFY(m_service.cutAfter(QStringLiteral("/download/update.sh"), 1000) >= 0);
+    } else if (fault == QLatin1String("stall")) {
+        // Far longer than the test runs: only the updater's own time-out ends it.
+        QVERIFY(m_service.setFault({{"kind", "stall"}, {"path", "/download/update.sh"}, {"seconds", 3600},
+                                    {"after_bytes", 1000}}) >= 0);
+    } else if (fault == QLatin1String("manifest stall")) {
+        QVERIFY(m_service.stall(QStringLiteral("/download/versions.xml"), 3600) >= 0);
+    }
+    QVERIFY(publishManifest("3.0.22.1", binaryAddress, binaryMd5, md5Of(script)));
+
+    m_updateTimeoutMs = 2000;
+    startController();
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_VERIFY_WITH_TIMEOUT(m_controller->isStartupCompleted(), kWaitMs);
+
+    QCOMPARE(runLines(m_log->lines()),
+             (QStringList{"[Start 1/4] UpdateTask", outcome, "[Start 2/4] StartupCheck", "[OK] StartupCheck",
+                          "[Start 3/4] LocalBackupMaintananceTask", "[OK] LocalBackupMaintananceTask",
+                          "[Start 4/4] RemoteMaintananceTask", "[OK] RemoteMaintananceTask", "Completed Startup"}));
+    QVERIFY2(m_log->contains(reason), qPrintable(m_log->lines().join('\n')));
+    QVERIFY(m_launcher.starts().isEmpty());
+    QVERIFY(!m_controller->isQuitting());
+}
+
+// Each case, or each row of a table, in a child process of its own; with arguments, the
+// ordinary test runner.
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    if (argc > 1) {
+        StartupServiceTest test;
+        return QTest::qExec(&test, argc, argv);
+    }
+
+    QProcess lister;
+    lister.start(QCoreApplication::applicationFilePath(), {QStringLiteral("-datatags")});
+    if (!lister.waitForFinished(kWaitMs) || lister.exitCode() != 0) {
+        qCritical("Cannot list the cases");
+        return 1;
+    }
+    QStringList cases;
+    const QString className = QString::fromLatin1(StartupServiceTest::staticMetaObject.className());
+    for (const QString &line : QString::fromUtf8(lister.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        if (!line.startsWith(className + QLatin1Char(' ')))
+            continue;
+        const QString rest = line.mid(className.size() + 1);
+        const int space = rest.indexOf(QLatin1Char(' '));
+        cases << (space < 0 ? rest : rest.left(space) + QLatin1Char(':') + rest.mid(space + 1));
+    }
+    if (cases.isEmpty()) {
+        qCritical("No cases listed");
+        return 1;
+    }
+    int failed = 0;
+    for (const QString &name : cases) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {name});
+        if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+            qCritical("Case %s failed", qPrintable(name));
+            ++failed;
+        }
+    }
+    return failed;
+}
+
+#include "startupservice.moc"
