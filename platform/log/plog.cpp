@@ -95,8 +95,9 @@ void Logger::log(Level level, const QString &message) const
 {
     const QByteArray utf8 = message.toUtf8();
     m_impl->log(toSpd(level), spdlog::string_view_t(utf8.constData(), size_t(utf8.size())));
-    if (level >= Level::Error)
-        m_impl->flush();
+    // Every line reaches the file at once: a client that hangs or is killed still leaves
+    // the lines that lead up to it.
+    m_impl->flush();
 }
 
 Logger *logger(const QString &name)

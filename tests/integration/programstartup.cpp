@@ -1,13 +1,20 @@
-// The program started as a user would start it, headless, against the local service: the
-// start-up run reaches its end with the account checked, and a second start hands over to
-// the running one and leaves with 0.
+// The program started as a user would start it, headless, against the local service on the
+// build's own addresses: the start-up tasks run one at a time to the end of the list (update
+// check, account check, backup-folder check, server-assigned tasks with a streamed re-upload),
+// a second start hands over to the running one and leaves with 0, and a stop request from
+// the session shuts it down in order.
+#include "../backup/db/dbfixture.h"
 #include "../common/localservice.h"
 
+#include "deployment.h"
 #include "pnsettings.h"
 #include "wl_tovena.h"
 
+#include "pndao.h"
+#include "pnmpl.h"
 #include "testtmp.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -17,7 +24,14 @@ namespace {
 
 constexpr char kUser[] = "startup@example.com";
 constexpr char kPassword[] = "secret-pass";
+constexpr char kDevice[] = "testhost";
 constexpr int kStartupTimeoutMs = 60000;
+
+QString hostPort(const QString &address)
+{
+    const QUrl url(QStringLiteral("https://") + address);
+    return QStringLiteral("%1:%2").arg(url.host()).arg(url.port(443));
+}
 
 }
 
@@ -27,6 +41,8 @@ class ProgramStartupTest : public QObject
 
 private:
     QProcessEnvironment environment;
+    QString home;
+    QString dataFolder;
     QString logPath;
 
     QString logText() const
@@ -40,7 +56,7 @@ private:
     {
         const QString root = testTempRoot() + QStringLiteral("/program");
         QDir(root).removeRecursively();
-        const QString home = root + QStringLiteral("/home");
+        home = root + QStringLiteral("/home");
         const QString runtime = root + QStringLiteral("/runtime");
         QDir().mkpath(home);
         QDir().mkpath(runtime);
@@ -60,67 +76,162 @@ private:
         environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), "unix:path=" + root + "/no-system-bus");
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), "unix:path=" + root + "/no-session-bus");
 
-        QCoreApplication::setOrganizationName(wl_tovena::instance()->organizationName());
-        QCoreApplication::setApplicationName(wl_tovena::instance()->applicationName());
+        WhiteLabel *profile = wl_tovena::instance();
+        QCoreApplication::setOrganizationName(profile->organizationName());
+        QCoreApplication::setApplicationName(profile->applicationName());
         PNSettings::resetForTesting();
         PNSettings *settings = PNSettings::instance();
         settings->setCredentials(QLatin1String(kUser), QLatin1String(kPassword));
         settings->setPort(port);
         settings->setSID(QStringLiteral("device-0001"));
-        settings->setDevName(QStringLiteral("testhost"));
+        settings->setDevName(QLatin1String(kDevice));
         settings->setupCompleted();
+        // As the first run of a new installation left it.
+        settings->setAppDirLocationHint(AppDataRoaming);
         PNSettings::resetForTesting();
         // The program's data folder on a new installation.
-        logPath = home + QStringLiteral("/.local/share/") + wl_tovena::instance()->organizationName() + QLatin1Char('/')
-            + wl_tovena::instance()->applicationName() + QStringLiteral("/log/") + wl_tovena::instance()->logFileName();
+        dataFolder = home + QStringLiteral("/.local/share/") + profile->organizationName() + QLatin1Char('/')
+            + profile->applicationName();
+        logPath = dataFolder + QStringLiteral("/log/") + profile->logFileName();
+    }
+
+    // One backed-up folder holding one file whose content the service asks for again.
+    QByteArray seedBackup()
+    {
+        const QString folder = home + QStringLiteral("/Documents");
+        QDir().mkpath(folder);
+        QByteArray content;
+        for (int i = 0; i < 4096; ++i)
+            content += QByteArray::number(i) + ' ';
+        QFile file(folder + QStringLiteral("/report.txt"));
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+            return {};
+        file.close();
+        const QByteArray md5 = QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex();
+
+        QDir().mkpath(dataFolder + QStringLiteral("/db"));
+        QCoreApplication::setApplicationVersion(QStringLiteral("3.0.21.201"));
+        PNDAO::setDataFolder(dataFolder);
+        if (!PNDAO::init())
+            return {};
+        PNMPL folderRow(QStringLiteral("Documents"), folder, QLatin1String(kDevice));
+        folderRow.setType(QStringLiteral("unchecked"));
+        const bool stored = PNDAO::insertMountpoint(folderRow)
+            && PNDAO::insertFile(dbtest::fileRow(folder, QStringLiteral("report.txt"), content.size(),
+                                                    folderRow.id(), {{"chksum", QString::fromLatin1(md5)}}));
+        PNDAO::destroy();
+        return stored ? md5 : QByteArray();
+    }
+
+    QProcess *startProgram(QObject *parent)
+    {
+        auto *program = new QProcess(parent);
+        program->setProcessEnvironment(environment);
+        program->start(QStringLiteral(PELTONEST_PROGRAM), QStringList());
+        return program;
     }
 
 private slots:
     void startsAgainstTheServiceAndKeepsOneInstance()
     {
-        LocalService service;
-        QVERIFY2(service.start(), qPrintable(service.errorString()));
+        // The program reaches the update site, the web host and the server-task host at the
+        // build's fixed addresses, so the service must listen there.
+        const QString api = QStringLiteral("%1:%2").arg(QLatin1String(Deployment::kApiHost)).arg(Deployment::kApiPort);
+        const QUrl manifest(QString::fromLatin1(Deployment::kUpdateUrl));
+        if (hostPort(QLatin1String(Deployment::kWebHost)) != api
+            || hostPort(QLatin1String(Deployment::kServerTaskHost)) != api
+            || QStringLiteral("%1:%2").arg(manifest.host()).arg(manifest.port(443)) != api)
+            QSKIP("This build's service addresses are not one local service");
+
+        LocalService service({QStringLiteral("--api-port"), QString::number(Deployment::kApiPort)});
+        QVERIFY2(service.start(),
+                 qPrintable(service.errorString() + QStringLiteral(" (is port %1 taken, e.g. by ./scripts/run.sh?)")
+                                                        .arg(Deployment::kApiPort)));
         QVERIFY(service.createAccount(QLatin1String(kUser), QLatin1String(kPassword)));
         prepareHome(service.apiPort());
+        const QByteArray md5 = seedBackup();
+        QVERIFY(!md5.isEmpty());
+        QVERIFY(service.setClientTasks(QLatin1String(kUser), {QStringLiteral("UPLOAD_CHECKSUMS")}));
+        QVERIFY(service.setReuploadChecksums(QLatin1String(kUser), {QString::fromLatin1(md5)}));
 
-        QProcess program;
-        program.setProcessEnvironment(environment);
-        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        program.start(QStringLiteral(PELTONEST_PROGRAM), QStringList());
-        QVERIFY(program.waitForStarted());
+        QProcess *program = startProgram(this);
+        program->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QVERIFY(program->waitForStarted());
+        QTRY_VERIFY2_WITH_TIMEOUT(logText().contains(QStringLiteral("Completed Startup")), qPrintable(logText().right(3000)),
+                                  kStartupTimeoutMs);
+        QCOMPARE(program->state(), QProcess::Running);
 
-        const auto signedIn = [&] {
-            for (const LocalService::Request &request : service.requests()) {
-                if (request.authUser == QLatin1String(kUser) && request.status == 200)
-                    return true;
+        // One task at a time, each finished before the next starts, in the list's order.
+        const QStringList expected{"[Start 1/4] UpdateTask",
+                                   "[OK] UpdateTask",
+                                   "[Start 2/4] StartupCheck",
+                                   "[OK] StartupCheck",
+                                   "[Start 3/4] LocalBackupMaintananceTask",
+                                   "[OK] LocalBackupMaintananceTask",
+                                   "[Start 4/4] RemoteMaintananceTask",
+                                   "[OK] RemoteMaintananceTask",
+                                   "Completed Startup"};
+        const QString log = logText();
+        int at = 0;
+        for (const QString &line : expected) {
+            const int found = log.indexOf(line, at);
+            QVERIFY2(found >= 0, qPrintable(QStringLiteral("missing in order: ") + line + "\n" + log.right(4000)));
+            at = found + line.size();
+        }
+        QVERIFY(!log.contains(QStringLiteral("[FAIL]")));
+
+        // The requests of the run, in order; the update site gets no credentials.
+        const QString user = QLatin1String(kUser);
+        const QList<QPair<QString, QString>> steps{
+            {"GET", "/download/versions.xml"},
+            {"GET", "/pfs/PublicKey"},
+            {"GET", "/rest/info/" + wl_tovena::instance()->partnerCode() + "/links"},
+            {"GET", "/pfs/" + user},
+            {"GET", "/rest/token/" + user + "/createToken"},
+            {"GET", "/opin/tasks/" + user + "/getTasks"},
+            {"GET", "/opin/tasks/" + user + "/UPLOAD_CHECKSUMS/getInfo"},
+            {"POST", "/opin/reupload/" + user + "/" + QString::fromLatin1(md5)},
+            {"POST", "/opin/tasks/" + user + "/UPLOAD_CHECKSUMS/storeTaskStats"}};
+        const QList<LocalService::Request> requests = service.requests();
+        QStringList seen;
+        for (const LocalService::Request &request : requests)
+            seen << request.method + QLatin1Char(' ') + request.path;
+        int next = 0;
+        for (const LocalService::Request &request : requests) {
+            if (next < steps.size() && request.method == steps.at(next).first && request.path == steps.at(next).second) {
+                if (next == 0)
+                    QVERIFY(!request.hasHeader("Authorization"));
+                if (request.method == QLatin1String("POST") && request.path.startsWith(QLatin1String("/opin/reupload/"))) {
+                    QCOMPARE(request.status, 200);
+                    QCOMPARE(request.bodySize, QFileInfo(home + QStringLiteral("/Documents/report.txt")).size());
+                }
+                ++next;
             }
-            return false;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(signedIn(), kStartupTimeoutMs);
-        QVERIFY(program.state() == QProcess::Running);
+        }
+        QVERIFY2(next == steps.size(), qPrintable(QStringLiteral("step %1 missing; seen:\n").arg(next) + seen.join('\n')));
 
         // A second start finds the first, hands it the message and leaves with 0.
-        QProcess second;
-        second.setProcessEnvironment(environment);
-        second.start(QStringLiteral(PELTONEST_PROGRAM), QStringList());
-        QVERIFY(second.waitForFinished(15000));
-        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(second.exitCode(), 0);
-        QVERIFY(second.readAllStandardError().contains("Cannot launch already existing application"));
+        QProcess *second = startProgram(this);
+        QVERIFY(second->waitForFinished(15000));
+        QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second->exitCode(), 0);
+        QVERIFY(second->readAllStandardError().contains("Cannot launch already existing application"));
+        QTRY_VERIFY(logText().contains(QStringLiteral("Remote instance says: Show yourself!")));
 
         // A stop request from the session shuts the program down in order.
-        program.terminate();
-        QVERIFY(program.waitForFinished(30000));
-        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(program.exitCode(), 0);
+        program->terminate();
+        QVERIFY(program->waitForFinished(30000));
+        QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program->exitCode(), 0);
+        QVERIFY(logText().contains(QStringLiteral("Completed shutdown")));
 
-        const QString log = logText();
-        QVERIFY(log.contains(QStringLiteral("Completed intialization")));
-        QVERIFY(log.contains(QStringLiteral("[Start 1/")));
-        QVERIFY2(log.contains(QStringLiteral("[OK] StartupCheck")), qPrintable(log.right(3000)));
-        QVERIFY2(log.contains(QStringLiteral("[OK] LocalBackupMaintananceTask")), qPrintable(log.right(3000)));
-        QVERIFY(log.contains(QStringLiteral("Completed shutdown")));
-        QVERIFY(log.contains(QStringLiteral("Remote instance says: Show yourself!")));
+        // The local check wrote the folder's kind back.
+        PNDAO::setDataFolder(dataFolder);
+        QVERIFY(PNDAO::init());
+        const PNMPL checked = PNDAO::selectMountpointByName(QStringLiteral("Documents"));
+        QCOMPARE(checked.type(), QStringLiteral("normal"));
+        QCOMPARE(checked.ip(), QStringLiteral("127.0.0.1"));
+        PNDAO::destroy();
     }
 };
 
