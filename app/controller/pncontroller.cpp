@@ -380,6 +380,10 @@ void PNController::accountLockedDialogClosed()
 {
     if (!accountLockedDialog)
         return;
+    // Locked again before the dialog's close arrived: the dialog was taken up again and
+    // goes on checking; releasing it now would leave the lock unwatched.
+    if (!accountLockedDialog->quitRequested() && Pelto::ApplicationState::isAccountLocked())
+        return;
     if (accountLockedDialog->quitRequested())
         QMetaObject::invokeMethod(this, "aboutToQuitApplication", Qt::QueuedConnection);
     accountLockedDialog->deleteLater();

@@ -359,6 +359,33 @@ private slots:
         QTRY_VERIFY(controller->isQuitting());
         Pelto::ApplicationState::setAccountLocked(false);
     }
+
+    void relockBeforeTheCloseArrivesKeepsTheDialog()
+    {
+        freshHome();
+        QVERIFY(!controller->init().failed);
+        Pelto::ApplicationState::setAccountLocked(true);
+        controller->showAccountLockedDialog(true);
+        QPointer<AccountLockedDialog> dialog = controller->accountLockedDialogInstance();
+        QVERIFY(dialog);
+
+        // A check found the account unlocked; its close is still queued when a refusal
+        // locks the account again.
+        dialog->unlocked();
+        QVERIFY(!Pelto::ApplicationState::isAccountLocked());
+        Pelto::ApplicationState::setAccountLocked(true);
+        controller->showAccountLockedDialog(false);
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(dialog);
+        QCOMPARE(controller->accountLockedDialogInstance(), dialog.data());
+        QVERIFY(!controller->isQuitting());
+
+        // Unlocked for good, the next close releases it.
+        dialog->unlocked();
+        QTRY_VERIFY(!controller->accountLockedDialogInstance());
+        QVERIFY(!controller->isQuitting());
+    }
 };
 
 int main(int argc, char **argv)
