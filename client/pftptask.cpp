@@ -78,6 +78,12 @@ void PftpTask::succeedWithResult(const QVariant &result)
     m_succeeded = true;
 }
 
+void PftpTask::succeedWithBody(QNetworkReply *reply)
+{
+    succeed(true);
+    succeedWithResult(reply->readAll());
+}
+
 bool PftpTask::fail(const QString &text)
 {
     m_completed = true;

@@ -67,6 +67,8 @@ public slots:
 protected:
     void succeed(const QVariant &value = QVariant(true));
     void succeedWithResult(const QVariant &result);
+    // Success (value true) with the reply's whole body as the result.
+    void succeedWithBody(QNetworkReply *reply);
     // Always false, so that start() can end with `return fail(...)`.
     bool fail(const QString &text);
     bool failWithArg(const QString &pattern, const QString &arg);

@@ -98,33 +98,19 @@ GetKeyTask::GetKeyTask(QNetworkAccessManager *manager, QObject *parent) : PftpTa
 
 bool GetKeyTask::start()
 {
-    beginRun();
-    if (!isSane())
-        return fail(QStringLiteral("Insane"));
+    if (!beginSaneRun())
+        return false;
     QNetworkRequest request(QUrl(PNSettings::instance()->baseUrl() + QStringLiteral("/PublicKey?encoding=pem")));
     const RequestIdentity identity = RequestIdentity::current();
     identity.addHeaders(request);
     request.setRawHeader("User-Agent", identity.userAgent());
-    QNetworkReply *reply = networkAccessManager()->get(request);
-    connect(reply, &QNetworkReply::finished, this, &GetKeyTask::finishedNetwork);
-    logRequest(reply);
+    sendGet(request, &GetKeyTask::finishedNetwork);
     return true;
 }
 
 void GetKeyTask::finishedNetwork()
 {
-    auto *reply = qobject_cast<QNetworkReply *>(sender());
-    if (!reply)
-        return;
-    logReply(reply);
-    if (reply->error() != QNetworkReply::NoError) {
-        failFromReply(reply);
-    } else {
-        succeed(true);
-        succeedWithResult(reply->readAll());
-    }
-    reply->deleteLater();
-    announceCompleted();
+    finishReply(senderReply(), [this](QNetworkReply *reply) { succeedWithBody(reply); });
 }
 
 GetUserTask::GetUserTask(QNetworkAccessManager *manager, QObject *parent) : PftpTask(manager, parent) {}
@@ -143,25 +129,16 @@ bool GetUserTask::start()
 
 void GetUserTask::finishedNetwork()
 {
-    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    QNetworkReply *reply = senderReply();
     if (!reply)
         return;
-    logReply(reply);
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status == 401) {
-        waitForNewCredentials(reply);
-        return;
-    }
-    if (reply->error() != QNetworkReply::NoError) {
+    if (reply->error() != QNetworkReply::NoError && status != 401) {
         m_locked = status == 423;
         m_failedStatus = status;
-        failFromReply(reply);
-    } else {
-        succeed(true);
-        succeedWithResult(reply->readAll());
     }
-    reply->deleteLater();
-    announceCompleted();
+    finishReply(reply, [this](QNetworkReply *answer) { succeedWithBody(answer); },
+                PasswordRefusal::AwaitsNewCredentials);
 }
 
 StartupCheckAccountTask::StartupCheckAccountTask(QNetworkAccessManager *manager, QObject *parent)
@@ -172,10 +149,9 @@ StartupCheckAccountTask::StartupCheckAccountTask(QNetworkAccessManager *manager,
 
 bool StartupCheckAccountTask::start()
 {
-    beginRun();
     m_locked = false;
-    if (!isSane())
-        return fail(QStringLiteral("Insane"));
+    if (!beginSaneRun())
+        return false;
     // A second run (after an unlock) gets fresh children.
     qDeleteAll(findChildren<PftpTask *>(QString(), Qt::FindDirectChildrenOnly));
     QList<PftpTask *> children;
