@@ -2,6 +2,7 @@
 
 #include "components.h"
 
+#include "../../backup/scan/dobackupconfirmtask.h"
 #include "../../backup/scan/pbackupscheduler.h"
 #include "../../backup/scan/pscanmanager.h"
 #include "../../client/deletemountpointtask.h"
@@ -133,6 +134,7 @@ void installServiceAdapters()
     PFTP::setLocalMountpoints(&s_localMountpoints);
     PFTP::setMountpointDeletionStore(&s_mountpointDeletion);
     PFTP::setChecksumLookup(&localPathForChecksum);
+    PFTP::DoBackupConfirmTask::registerClientTask();
 }
 
 PFTP::LocalMountpoints *localMountpointsAdapter()

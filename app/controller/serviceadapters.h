@@ -14,8 +14,8 @@ class MountpointDeletionStore;
 
 namespace Pelto {
 
-// Installs the three adapters, which live for the rest of the process. A second call
-// installs the same objects again.
+// Installs the three adapters, which live for the rest of the process, and the device
+// check's row of the server-assigned task table. A second call installs the same again.
 void installServiceAdapters();
 
 // The installed objects, for whoever wants to call them without a task.

@@ -5,10 +5,12 @@
 #include "controller/components.h"
 #include "controller/serviceadapters.h"
 
+#include "../../backup/scan/dobackupconfirmtask.h"
 #include "../../backup/scan/pbackupscheduler.h"
 #include "../../backup/scan/pscanmanager.h"
 #include "../../client/deletemountpointtask.h"
 #include "../../client/requestidentity.h"
+#include "../../client/reuploadtask.h"
 #include "../../client/startuptasks.h"
 #include "../../client/taskconfig.h"
 #include "../../gui/main/pexcludelist.h"
@@ -50,6 +52,7 @@ private slots:
     void localCheckWritesBackPresentFolders();
     void deletionRemovesOnlyThatFolder();
     void checksumLookupPrefersBackupDatabase();
+    void deviceCheckRowCompletesWithoutPassing();
 
 private:
     // A backup folder row with everything the deletion must clear: two files (one in a
@@ -260,6 +263,27 @@ void ServiceAdaptersTest::checksumLookupPrefersBackupDatabase()
     // No backed-up file: the sync side is asked, which first brings up its component.
     QCOMPARE(Pelto::localPathForChecksum(QStringLiteral("ffffffffffffffffffffffffffffffff")), QString());
     QVERIFY(log.contains(syncAsked));
+}
+
+// The server-assigned task table has the device check's row, and a check that cannot run
+// here completes without reading as passed.
+void ServiceAdaptersTest::deviceCheckRowCompletesWithoutPassing()
+{
+    QCOMPARE(PFTP::clientTaskHandlers().keys(), (QStringList{"DEVICE_CHECK", "UPLOAD_CHECKSUMS"}));
+    PFTP::ReUploadTask chain(m_manager);
+    PFTP::PftpTask *check = PFTP::clientTaskHandlers().value(QStringLiteral("DEVICE_CHECK"))(
+        QStringLiteral("token-1"), m_manager, &chain);
+    QVERIFY(qobject_cast<PFTP::DoBackupConfirmTask *>(check));
+    QCOMPARE(check->parent(), &chain);
+    QCOMPARE(check->authToken(), QStringLiteral("token-1"));
+    QSignalSpy done(check, &PFTP::PftpTask::completed);
+    QVERIFY(check->start());
+    QVERIFY(done.isEmpty());
+    QVERIFY(done.wait(5000));
+    QVERIFY(!check->isSuccess());
+    QCOMPARE(check->errorString(), QStringLiteral("Device check is not available in this client"));
+    QTest::qWait(0);
+    QCOMPARE(done.count(), 1);
 }
 
 QTEST_MAIN(ServiceAdaptersTest)
