@@ -1,10 +1,12 @@
-// The upload table model of the main window and the tray. Here only its slots.
+// The upload table model of the main window and the tray. Here only its slots and the
+// rows they keep, one per file path.
 #pragma once
 
 #include "pnflq.h"
 #include "uploadfileaction.h"
 
 #include <QAbstractTableModel>
+#include <QList>
 
 namespace PUpload {
 
@@ -19,6 +21,7 @@ public:
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 
+    QList<PNFLq> rows() const { return m_rows; }
     bool isPaused() const { return m_paused; }
     bool isConnected() const { return m_connected; }
 
@@ -33,6 +36,9 @@ public slots:
     void NetDisconnected() { m_connected = false; }
 
 private:
+    int rowOf(const PNFLq &file) const;
+
+    QList<PNFLq> m_rows;
     bool m_paused = false;
     bool m_connected = false;
 };

@@ -220,8 +220,10 @@ void PNController::pushTasks()
     connect(task, &PFTP::PftpTask::completed, this, &PNController::startupTaskCompleted, Qt::UniqueConnection);
     s_log->info("[Start %1/%2] %3", startupTotal - startupList.size(), startupTotal, task->name());
     if (task->start()) {
-        if (qobject_cast<PFTP::ReUploadTask *>(task))
+        if (auto *reupload = qobject_cast<PFTP::ReUploadTask *>(task)) {
             taskRunning = true;
+            Pelto::connectReuploadRows(reupload, uploadModelInstance());
+        }
         return;
     }
     s_log->warn("[FAIL] %1 : %2", task->name(), task->errorString());

@@ -7,9 +7,11 @@
 #include "../../backup/scan/pscanmanager.h"
 #include "../../client/deletemountpointtask.h"
 #include "../../client/reuploaddotask.h"
+#include "../../client/reuploadtask.h"
 #include "../../client/startuptasks.h"
 #include "../../gui/main/pexcludelist.h"
 #include "../../upload/puploader.h"
+#include "../../upload/puploadmodel.h"
 #include "../../upload/thequeue.h"
 
 #include "pndao.h"
@@ -145,6 +147,30 @@ PFTP::LocalMountpoints *localMountpointsAdapter()
 PFTP::MountpointDeletionStore *mountpointDeletionAdapter()
 {
     return &s_mountpointDeletion;
+}
+
+namespace {
+
+PNFLq tableRow(const PFTP::ReuploadRow &row)
+{
+    PNFLq file{QFileInfo(row.path)};
+    file.setProgress(row.progress);
+    return file;
+}
+
+}
+
+void connectReuploadRows(PFTP::ReUploadTask *task, PUpload::PUploadModel *model)
+{
+    if (!task || !model)
+        return;
+    QObject::connect(task, &PFTP::ReUploadTask::addDownload, model,
+                     [model](const PFTP::ReuploadRow &row) { model->addDownload(tableRow(row)); });
+    QObject::connect(task, &PFTP::ReUploadTask::updatedUpload, model, [model](const PFTP::ReuploadRow &row, int action) {
+        model->updatedUpload(tableRow(row), PUpload::UploadFileAction(action));
+    });
+    QObject::connect(task, &PFTP::ReUploadTask::removeDownload, model,
+                     [model](const PFTP::ReuploadRow &row) { model->removeDownload(tableRow(row)); });
 }
 
 QString localPathForChecksum(const QString &checksum)

@@ -10,6 +10,10 @@
 namespace PFTP {
 class LocalMountpoints;
 class MountpointDeletionStore;
+class ReUploadTask;
+}
+namespace PUpload {
+class PUploadModel;
 }
 
 namespace Pelto {
@@ -21,6 +25,10 @@ void installServiceAdapters();
 // The installed objects, for whoever wants to call them without a task.
 PFTP::LocalMountpoints *localMountpointsAdapter();
 PFTP::MountpointDeletionStore *mountpointDeletionAdapter();
+
+// Shows the files of a running checksum re-upload in the upload table: each row the task
+// announces becomes the table row of its file.
+void connectReuploadRows(PFTP::ReUploadTask *task, PUpload::PUploadModel *model);
 
 // The local path of a file with that MD5 checksum: the backup database first, then the
 // sync side; empty when neither knows one.

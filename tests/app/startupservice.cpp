@@ -2,14 +2,18 @@
 // normal run, a locked account that holds the run until it is unlocked, and updates that
 // cannot be installed. The engine components can be created once per process only, so
 // each case runs in a process of its own (see main).
+#include "controller/components.h"
 #include "controller/pncontroller.h"
 #include "controllertestsupport.h"
 #include "settingsfixture.h"
 
 #include "../../gui/tray/accountlockeddialog.h"
+#include "../../upload/puploadmodel.h"
+#include "../backup/db/dbfixture.h"
 #include "applicationstate.h"
 #include "clientupdater.h"
 #include "phttpconfig.h"
+#include "pndao.h"
 #include "pnsettings.h"
 #include "ptokenstore.h"
 #include "reuploadtask.h"
@@ -90,6 +94,8 @@ private:
     std::unique_ptr<PNController> m_controller;
     std::unique_ptr<PSync::PTokenStore> m_tokens;
     std::unique_ptr<plog::Capture> m_log;
+    // Runs once the databases are open, before the first task starts.
+    std::function<void()> m_beforeRun;
     int m_updateTimeoutMs = Pelto::ClientUpdater::kTransferTimeoutMs;
 };
 
@@ -145,6 +151,8 @@ void StartupServiceTest::startController()
     m_controller->setQuitFunction([] {});
     m_controller->setStartupTaskFactory([this] {
         QNetworkAccessManager *manager = Pelto::PHttpConfig::networkAccessManager();
+        if (m_beforeRun)
+            m_beforeRun();
         // Login tokens come from the web host: this service.
         m_tokens = std::make_unique<PSync::PTokenStore>(manager, m_service.hostAndPort());
         const QList<PFTP::PftpTask *> tasks = PFTP::startupTasks(manager);
@@ -168,10 +176,30 @@ void StartupServiceTest::startController()
 void StartupServiceTest::normalRunRunsEachTaskInTurn()
 {
     QVERIFY(publishManifest("3.0.21.201"));
+    // The service asks for the content of one backed-up file again.
+    const QString folder = QDir::homePath() + QStringLiteral("/Documents");
+    QVERIFY(QDir().mkpath(folder));
+    const QByteArray content(3000, 'r');
+    QFile file(folder + QStringLiteral("/notes.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
+    file.close();
+    const QString md5 = QString::fromLatin1(md5Of(content));
+    QVERIFY(m_service.setClientTasks(kUser, {QStringLiteral("UPLOAD_CHECKSUMS")}));
+    QVERIFY(m_service.setReuploadChecksums(kUser, {md5}));
+    m_beforeRun = [&] {
+        QVERIFY(PNDAO::insertFile(dbtest::fileRow(folder, QStringLiteral("notes.txt"), content.size(), 1,
+                                                  {{"chksum", md5}})));
+    };
     startController();
     if (QTest::currentTestFailed())
         return;
+    // The re-uploaded file shows in the upload table while it is sent.
+    QSignalSpy shown(uploadModelInstance(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy gone(uploadModelInstance(), &QAbstractItemModel::rowsRemoved);
     QTRY_VERIFY_WITH_TIMEOUT(m_controller->isStartupCompleted(), kWaitMs);
+    QCOMPARE(shown.count(), 1);
+    QCOMPARE(gone.count(), 1);
+    QVERIFY(uploadModelInstance()->rows().isEmpty());
 
     // One task at a time: each one's outcome comes before the next one's start.
     QCOMPARE(runLines(m_log->lines()),
@@ -188,6 +216,9 @@ void StartupServiceTest::normalRunRunsEachTaskInTurn()
         "GET " + userPath() + " (200)",
         "GET /rest/token/" + kUser + "/createToken (200)",
         "GET " + getTasksPath() + " (200)",
+        "GET /opin/tasks/" + kUser + "/UPLOAD_CHECKSUMS/getInfo (200)",
+        "POST /opin/reupload/" + kUser + "/" + md5 + " (200)",
+        "POST /opin/tasks/" + kUser + "/UPLOAD_CHECKSUMS/storeTaskStats (200)",
     };
     const QStringList seen = pathsOf(m_service.requests());
     int next = 0;
