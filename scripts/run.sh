@@ -30,7 +30,24 @@ done
 grep -i 'password' "$log" || true
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "No display: running the program under Xvfb."
-    xvfb-run -a "$build_dir/app/peltonest"
-else
-    "$build_dir/app/peltonest"
+    # Xvfb runs in a session of its own, so that Ctrl-C reaches only the program (which
+    # then shuts down in order) and not the display it is drawing on.
+    display_file="$build_dir/xvfb.display"
+    rm -f "$display_file"
+    setsid Xvfb -displayfd 3 -nolisten tcp 3>"$display_file" >"$build_dir/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    trap 'kill "$service_pid" "$xvfb_pid" 2>/dev/null' EXIT INT TERM
+    i=0
+    until [ -s "$display_file" ]; do
+        if ! kill -0 "$xvfb_pid" 2>/dev/null || [ $i -ge 100 ]; then
+            cat "$build_dir/xvfb.log" >&2
+            echo "Xvfb did not start." >&2
+            exit 1
+        fi
+        i=$((i + 1))
+        sleep 0.1
+    done
+    DISPLAY=":$(head -n 1 "$display_file")"
+    export DISPLAY
 fi
+"$build_dir/app/peltonest"
