@@ -218,6 +218,12 @@ void PNController::pushTasks()
 
     PFTP::PftpTask *task = !retryTasks.isEmpty() ? retryTasks.takeFirst() : startupList.takeFirst();
     connect(task, &PFTP::PftpTask::completed, this, &PNController::startupTaskCompleted, Qt::UniqueConnection);
+    // The account check hands the partner links it fetched to the tray.
+    if (auto *check = qobject_cast<PFTP::StartupCheckAccountTask *>(task)) {
+        if (PNSystemTray *tray = trayInstance())
+            connect(check, &PFTP::StartupCheckAccountTask::linksReceived, tray, &PNSystemTray::receiveLinks,
+                    Qt::UniqueConnection);
+    }
     s_log->info("[Start %1/%2] %3", startupTotal - startupList.size(), startupTotal, task->name());
     if (task->start()) {
         if (auto *reupload = qobject_cast<PFTP::ReUploadTask *>(task)) {

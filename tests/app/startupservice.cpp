@@ -8,6 +8,7 @@
 #include "settingsfixture.h"
 
 #include "../../gui/tray/accountlockeddialog.h"
+#include "../../gui/tray/pnsystemtray.h"
 #include "../../upload/puploadmodel.h"
 #include "../backup/db/dbfixture.h"
 #include "applicationstate.h"
@@ -200,6 +201,8 @@ void StartupServiceTest::normalRunRunsEachTaskInTurn()
     QCOMPARE(shown.count(), 1);
     QCOMPARE(gone.count(), 1);
     QVERIFY(uploadModelInstance()->rows().isEmpty());
+    // The partner links of the account check reached the tray.
+    QVERIFY(trayInstance()->links().isValid());
 
     // One task at a time: each one's outcome comes before the next one's start.
     QCOMPARE(runLines(m_log->lines()),
