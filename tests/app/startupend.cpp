@@ -384,6 +384,9 @@ private slots:
     void setupFinishedClosesTheWizardAndScansTheFolders()
     {
         freshController();
+        // Only this test's rules: the built-in ones name system folders such as /tmp, which
+        // may hold the test's home.
+        PNDAO::clearDatabase();
         // Three folders; a path exclusion keeps the one below it out of the scan.
         PNMPL docs(QStringLiteral("Docs"), home + QStringLiteral("/Docs"), QStringLiteral("pc"));
         PNMPL music(QStringLiteral("Music"), home + QStringLiteral("/Music"), QStringLiteral("pc"));
