@@ -13,20 +13,28 @@ if [ ! -x "$build_dir/app/peltonest" ]; then
     exec "$PELTO_ROOT/scripts/localservice.sh" "$build_dir"
 fi
 
+# wait_until PID LOG WHAT TEST...: waits up to 10 s for TEST to succeed while PID runs;
+# otherwise shows LOG and stops with "WHAT did not start.".
+wait_until() {
+    pid=$1 out=$2 what=$3
+    shift 3
+    i=0
+    until "$@"; do
+        if ! kill -0 "$pid" 2>/dev/null || [ $i -ge 100 ]; then
+            cat "$out" >&2
+            echo "$what did not start." >&2
+            exit 1
+        fi
+        i=$((i + 1))
+        sleep 0.1
+    done
+}
+
 log="$build_dir/localservice.log"
 "$PELTO_ROOT/scripts/localservice.sh" "$build_dir" >"$log" 2>&1 &
 service_pid=$!
 trap 'kill "$service_pid" 2>/dev/null' EXIT INT TERM
-i=0
-until grep -q '^READY' "$log" 2>/dev/null; do
-    if ! kill -0 "$service_pid" 2>/dev/null || [ $i -ge 100 ]; then
-        cat "$log" >&2
-        echo "The local service did not start." >&2
-        exit 1
-    fi
-    i=$((i + 1))
-    sleep 0.1
-done
+wait_until "$service_pid" "$log" "The local service" grep -q '^READY' "$log"
 grep -i 'password' "$log" || true
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "No display: running the program under Xvfb."
@@ -37,16 +45,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     setsid Xvfb -displayfd 3 -nolisten tcp 3>"$display_file" >"$build_dir/xvfb.log" 2>&1 &
     xvfb_pid=$!
     trap 'kill "$service_pid" "$xvfb_pid" 2>/dev/null' EXIT INT TERM
-    i=0
-    until [ -s "$display_file" ]; do
-        if ! kill -0 "$xvfb_pid" 2>/dev/null || [ $i -ge 100 ]; then
-            cat "$build_dir/xvfb.log" >&2
-            echo "Xvfb did not start." >&2
-            exit 1
-        fi
-        i=$((i + 1))
-        sleep 0.1
-    done
+    wait_until "$xvfb_pid" "$build_dir/xvfb.log" "Xvfb" test -s "$display_file"
     DISPLAY=":$(head -n 1 "$display_file")"
     export DISPLAY
 fi
