@@ -162,6 +162,16 @@ bool isPathPrefix(const QString &prefix, const QString &path)
     return path.startsWith(prefix, Qt::CaseSensitive);
 }
 
+bool isAtOrBelowPath(const QString &folder, const QString &path)
+{
+    if (path == folder)
+        return true;
+    QString prefix = folder;
+    if (!prefix.endsWith(QLatin1Char('/')))
+        prefix += QLatin1Char('/');
+    return path.startsWith(prefix);
+}
+
 bool isAncestorPath(const QString &ancestor, const QString &path)
 {
     // Linux file names differ by letter case, so parts compare exactly.

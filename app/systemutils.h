@@ -36,6 +36,8 @@ bool isInHiddenFolder(const QString &path);
 bool hasHiddenAncestor(const QString &path);
 bool isPathPrefix(const QString &prefix, const QString &path);
 bool isAncestorPath(const QString &ancestor, const QString &path);
+// The path is the folder itself or lies below it ("/" after the folder's path).
+bool isAtOrBelowPath(const QString &folder, const QString &path);
 bool isNetworkPath(const QString &path);
 QString volumeRoot(const QString &path);
 QString parentFolderPath(const QString &path);

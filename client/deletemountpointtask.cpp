@@ -42,16 +42,6 @@ void setDeleteMountpointTiming(const DeleteMountpointTiming &timing)
     timingSlot() = timing;
 }
 
-bool isAtOrBelow(const QString &folder, const QString &path)
-{
-    if (path == folder)
-        return true;
-    QString prefix = folder;
-    if (!prefix.endsWith(QLatin1Char('/')))
-        prefix += QLatin1Char('/');
-    return path.startsWith(prefix);
-}
-
 DeleteMountpointPrepareComponentsTask::DeleteMountpointPrepareComponentsTask(const QString &folderName,
                                                                              QObject *parent)
     : PftpTask(nullptr, parent), m_folderName(folderName)
@@ -210,7 +200,7 @@ void DeleteMountpointFinishTask::perform()
             const QStringList systemPaths = systemFolderPaths();
             bool removed = false;
             for (const QString &rule : store->pathExclusions()) {
-                if (!isAtOrBelow(row.path, rule))
+                if (!isAtOrBelowPath(row.path, rule))
                     continue;
                 QString backslashed = rule;
                 backslashed.replace(QLatin1Char('/'), QLatin1Char('\\'));

@@ -132,7 +132,4 @@ private:
     QString m_folderPath;
 };
 
-// The rule's path is the folder itself or lies below it ("/" after the folder's path).
-bool isAtOrBelow(const QString &folder, const QString &path);
-
 }

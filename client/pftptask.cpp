@@ -181,20 +181,20 @@ void PftpTask::finishReply(QNetworkReply *reply, const ReplyReader &read, Passwo
 {
     if (!reply)
         return;
-    logReply(reply);
     if (refusal == PasswordRefusal::AwaitsNewCredentials
         && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 401) {
+        logReply(reply);
         waitForNewCredentials(reply);
         return;
     }
-    if (reply->error() != QNetworkReply::NoError)
-        failFromReply(reply);
-    else if (read)
-        read(reply);
-    else
-        succeed(true);
-    reply->deleteLater();
-    announceCompleted();
+    concludeReply(reply, [this, &read](QNetworkReply *answer) {
+        if (answer->error() != QNetworkReply::NoError)
+            failFromReply(answer);
+        else if (read)
+            read(answer);
+        else
+            succeed(true);
+    });
 }
 
 void PftpTask::concludeReply(QNetworkReply *reply, const ReplyReader &judge)

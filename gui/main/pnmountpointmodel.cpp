@@ -3,6 +3,7 @@
 #include "../../backup/scan/pscanmanager.h"
 
 #include "pndao.h"
+#include "systemutils.h"
 #include "plog.h"
 
 #include <QDir>
@@ -26,8 +27,7 @@ bool isExcludedFromScanning(const QString &folderPath, const QList<ExcludeRule> 
     for (const ExcludeRule &rule : rules) {
         if (!rule.active || rule.type != QLatin1String("path") || rule.string.isEmpty())
             continue;
-        const QString excluded = QDir::cleanPath(rule.string);
-        if (folder == excluded || folder.startsWith(excluded + QLatin1Char('/')))
+        if (isAtOrBelowPath(QDir::cleanPath(rule.string), folder))
             return true;
     }
     return false;
