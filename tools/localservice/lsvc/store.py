@@ -433,15 +433,23 @@ class Store:
 
     # --- server-assigned client tasks ----------------------------------------------
 
-    def set_client_tasks(self, user_id, tasks):
+    # One user's list in a table of (user_id, <column>) rows, kept in the order given.
+    # Table and column names are this module's own constants, never request input.
+    def _replace_user_list(self, table, column, user_id, values):
         with self.transaction():
-            self.db.execute("DELETE FROM client_tasks WHERE user_id = ?", (user_id,))
-            for t in tasks:
-                self.db.execute("INSERT OR IGNORE INTO client_tasks(user_id, task) VALUES(?,?)", (user_id, t))
+            self.db.execute(f"DELETE FROM {table} WHERE user_id = ?", (user_id,))
+            for value in values:
+                self.db.execute(f"INSERT OR IGNORE INTO {table}(user_id, {column}) VALUES(?,?)", (user_id, value))
+
+    def _user_list(self, table, column, user_id):
+        return [r[0] for r in self.db.execute(f"SELECT {column} FROM {table} WHERE user_id = ? ORDER BY id",
+                                              (user_id,))]
+
+    def set_client_tasks(self, user_id, tasks):
+        self._replace_user_list("client_tasks", "task", user_id, tasks)
 
     def client_tasks(self, user_id):
-        return [r[0] for r in self.db.execute("SELECT task FROM client_tasks WHERE user_id = ? ORDER BY id",
-                                              (user_id,))]
+        return self._user_list("client_tasks", "task", user_id)
 
     def finish_client_task(self, user_id, task, stats):
         with self.transaction():
@@ -453,14 +461,10 @@ class Store:
         return self._all("SELECT task, stats, time FROM task_stats WHERE user_id = ? ORDER BY id", (user_id,))
 
     def set_reupload(self, user_id, checksums):
-        with self.transaction():
-            self.db.execute("DELETE FROM reupload_requests WHERE user_id = ?", (user_id,))
-            for c in checksums:
-                self.db.execute("INSERT OR IGNORE INTO reupload_requests(user_id, md5) VALUES(?,?)", (user_id, c))
+        self._replace_user_list("reupload_requests", "md5", user_id, checksums)
 
     def reupload_list(self, user_id):
-        return [r[0] for r in self.db.execute("SELECT md5 FROM reupload_requests WHERE user_id = ? ORDER BY id",
-                                              (user_id,))]
+        return self._user_list("reupload_requests", "md5", user_id)
 
     def reupload_wanted(self, user_id, md5):
         return self.db.execute("SELECT 1 FROM reupload_requests WHERE user_id = ? AND md5 = ?",
