@@ -2,6 +2,7 @@
 
 #include "clientupdatedownloader.h"
 #include "pnsettings.h"
+#include "quitrequest.h"
 #include "wl_tovena.h"
 
 #include "launcher/launcher.h"
@@ -277,8 +278,8 @@ bool ClientUpdater::launchUpdateScript()
     log->trace("Launching %1 %2", script, arguments.join(QLatin1Char(' ')));
     if (!Platform::scriptLauncher()->startDetached(script, arguments, m_folder))
         return false;
-    // The script replaces the program; the client makes way for it.
-    QCoreApplication::quit();
+    // The script replaces the program; the client makes way for it, stopping in order.
+    requestQuit();
     return true;
 }
 

@@ -15,6 +15,8 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QMutex>
 #include <QSettings>
@@ -104,6 +106,18 @@ PNSettings::PNSettings(QObject *parent)
     , m_settings(Platform::openUserSettings(QCoreApplication::organizationName(),
                                             QCoreApplication::applicationName()))
 {
+    // A file that cannot be read would be overwritten by the first write: keep it for the
+    // user, then start from a fresh one.
+    const QString path = m_settings->fileName();
+    if (m_settings->status() != QSettings::NoError && QFileInfo::exists(path)) {
+        m_settings.reset();
+        const QString copy = path + QStringLiteral(".damaged");
+        QFile::remove(copy);
+        if (QFile::rename(path, copy) || (QFile::copy(path, copy) && QFile::remove(path)))
+            m_damagedCopy = copy;
+        m_settings = Platform::openUserSettings(QCoreApplication::organizationName(),
+                                                QCoreApplication::applicationName());
+    }
     // The signals carry the store as "PNSettings*const"; queued receivers and spies need
     // that spelling known as a type.
     qRegisterMetaType<PNSettings *>("PNSettings*const");

@@ -52,6 +52,10 @@ public:
     // Held in memory only.
     bool shouldLog() const;
 
+    // A settings file that could not be read is kept under this name and the store starts
+    // from a fresh file; empty when the file was sound.
+    QString damagedCopy() const { return m_damagedCopy; }
+
     // Plain keys.
     bool isSetupCompleted();
     QString language();
@@ -175,6 +179,7 @@ private:
     QString loadSecret(const QString &key) const;
 
     std::unique_ptr<QSettings> m_settings;
+    QString m_damagedCopy;
     QString m_passwordCache;
     bool m_passwordCached = false;
     std::atomic<bool> m_shouldLog{false};

@@ -56,7 +56,11 @@ QString wl_tovena::supportEmail() const
 }
 
 QString wl_tovena::termsOfUseUrl() const { return QString(); }
-QString wl_tovena::versionsUrl() const { return QString::fromLatin1(Deployment::kUpdateUrl); }
+QString wl_tovena::versionsUrl() const
+{
+    return QStringLiteral("%1/%2").arg(QStringLiteral("https://") + QLatin1String(Deployment::kSoftwareDownloadHost),
+                                       QStringLiteral("software/tovena/versions.xml"));
+}
 
 QString wl_tovena::forgotPasswordUrl() const
 {

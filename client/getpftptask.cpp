@@ -39,7 +39,9 @@ bool GetPFTPTask::start()
     QList<QPair<QString, QString>> query;
     for (const QString &name : qAsConst(names))
         query.append(qMakePair(name, m_queryItems.value(name)));
-    const QUrl url = taskUrl(m_path.split(QLatin1Char('/')), query);
+    // "/a/b" and "a/b" name the same path below the base URL.
+    const QString path = m_path.startsWith(QLatin1Char('/')) ? m_path.mid(1) : m_path;
+    const QUrl url = taskUrl(path.split(QLatin1Char('/')), query);
     if (!url.isValid())
         return fail(QStringLiteral("Unable to prepare http request"));
     QNetworkRequest request(url);
@@ -66,11 +68,7 @@ void GetPFTPTask::completedNet()
         Pelto::ApplicationState::setAccountLocked(true);
         fail(QStringLiteral("Account has been locked"));
     } else if (reply->error() == QNetworkReply::AuthenticationRequiredError) {
-        Account::NotificationCenter *hub = Account::NotificationCenter::instance();
-        hub->requestNewCredentials();
-        connect(hub, &Account::NotificationCenter::NewCredentialsProvided, this, &GetPFTPTask::NewCredentialsProvided,
-                Qt::UniqueConnection);
-        reply->deleteLater();
+        waitForNewCredentials(reply);
         return;
     } else if (reply->error() != QNetworkReply::NoError) {
         failFromReply(reply);
@@ -83,8 +81,11 @@ void GetPFTPTask::completedNet()
 
 void GetPFTPTask::NewCredentialsProvided(const QString &, const QString &)
 {
-    disconnect(Account::NotificationCenter::instance(), &Account::NotificationCenter::NewCredentialsProvided, this,
-               &GetPFTPTask::NewCredentialsProvided);
+    restartAfterNewCredentials();
+}
+
+void GetPFTPTask::restartWithNewCredentials()
+{
     getLog->trace("Restarting request %1", name());
     if (!start())
         announceCompleted();

@@ -24,6 +24,9 @@ public slots:
     void completedNet();
     void NewCredentialsProvided(const QString &user, const QString &password);
 
+protected:
+    void restartWithNewCredentials() override;
+
 private:
     QHash<QString, QString> m_queryItems;
     QString m_path;

@@ -11,7 +11,17 @@ struct InitError
     bool failed = false;
     QString message;
 
-    static InitError failure(const QString &message) { return InitError{true, message}; }
+    // Not failed, no message.
+    InitError() = default;
+    // Failed with that message.
+    explicit InitError(const QString &text) : failed(true), message(text) {}
+    // Failed with the format's %1 filled by the argument.
+    InitError(const QString &format, const QString &argument) : failed(true), message(format.arg(argument)) {}
+
+    static InitError failure(const QString &text) { return InitError(text); }
+
+    // The message when failed, otherwise "No error".
+    QString errorString() const { return failed ? message : QStringLiteral("No error"); }
 };
 
 }

@@ -57,6 +57,11 @@ void NotificationCenter::provideNewCredentials(const QString &user, const QStrin
                               Q_ARG(QString, password));
 }
 
+void NotificationCenter::failNewCredentials(const QString &error)
+{
+    QMetaObject::invokeMethod(this, "NewCredentialsFailed", Qt::QueuedConnection, Q_ARG(QString, error));
+}
+
 QString NotificationCenter::user() const
 {
     QMutexLocker lock(&m_credentialsMutex);

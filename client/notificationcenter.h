@@ -1,6 +1,6 @@
 // The hub where components on any thread meet account events: requests for new credentials
-// and for a capacity refresh, and the announcement of new credentials. The HTTP
-// configuration answers the requests on the GUI thread.
+// and for a capacity refresh, and the announcement of new credentials (or that none could
+// be had). The HTTP configuration answers the requests on the GUI thread.
 #pragma once
 
 #include <QMutex>
@@ -38,6 +38,9 @@ public:
     void setCredentials(const QString &user, const QString &password);
     // Stores them and announces NewCredentialsProvided(user, password).
     void provideNewCredentials(const QString &user, const QString &password);
+    // Announces NewCredentialsFailed(error): the recovery could not be done now, so that
+    // whoever must not wait for a later one gives up with that error.
+    void failNewCredentials(const QString &error);
     QString user() const;
     QString password() const;
 
@@ -53,6 +56,7 @@ signals:
     void CapacityUpdateRequested();
     void NewCredentialsRequested();
     void NewCredentialsProvided(const QString &user, const QString &password);
+    void NewCredentialsFailed(const QString &error);
     void CapacityUpdateProvided();
 
 private:

@@ -212,22 +212,48 @@ void PftpTask::waitForNewCredentials(QNetworkReply *reply)
     Account::NotificationCenter *hub = Account::NotificationCenter::instance();
     connect(hub, &Account::NotificationCenter::NewCredentialsProvided, this, &PftpTask::restartAfterNewCredentials,
             Qt::UniqueConnection);
+    connect(hub, &Account::NotificationCenter::NewCredentialsFailed, this, &PftpTask::newCredentialsFailed,
+            Qt::UniqueConnection);
     hub->requestNewCredentials();
     reply->deleteLater();
+}
+
+void PftpTask::stopWaitingForCredentials()
+{
+    Account::NotificationCenter *hub = Account::NotificationCenter::instance();
+    disconnect(hub, &Account::NotificationCenter::NewCredentialsProvided, this, &PftpTask::restartAfterNewCredentials);
+    disconnect(hub, &Account::NotificationCenter::NewCredentialsFailed, this, &PftpTask::newCredentialsFailed);
 }
 
 void PftpTask::restartAfterNewCredentials()
 {
     // One restart per recovery; a later refusal subscribes again.
-    disconnect(Account::NotificationCenter::instance(), &Account::NotificationCenter::NewCredentialsProvided, this,
-               &PftpTask::restartAfterNewCredentials);
-    taskLog->debug("New credentials");
+    stopWaitingForCredentials();
+    restartWithNewCredentials();
+}
+
+void PftpTask::restartWithNewCredentials()
+{
+    restartLoggingTo(taskLog);
+}
+
+void PftpTask::restartLoggingTo(plog::Logger *log)
+{
+    log->debug("New credentials");
     if (start()) {
-        taskLog->debug("Restarted task %1", name());
+        log->debug("Restarted task %1", name());
         return;
     }
-    taskLog->error("Unable to restart task %1", name());
+    log->error("Unable to restart task %1", name());
     fail(QStringLiteral("Unable to restart task after auth error"));
+    announceCompleted();
+}
+
+void PftpTask::newCredentialsFailed(const QString &error)
+{
+    stopWaitingForCredentials();
+    taskLog->warn("No new credentials for %1: %2", name(), error);
+    fail(QStringLiteral("No new credentials: %1").arg(error));
     announceCompleted();
 }
 

@@ -14,6 +14,10 @@
 #include <functional>
 #include <type_traits>
 
+namespace plog {
+class Logger;
+}
+
 namespace PFTP {
 
 class PftpTask : public QObject
@@ -86,8 +90,14 @@ protected:
     void completeLater();
 
     // A refused password (HTTP 401): keeps the task started, asks for new credentials and
-    // restarts it once when they arrive, however often it was refused meanwhile.
+    // restarts it once when they arrive, however often it was refused meanwhile. When the
+    // recovery gives up instead, the task fails with its error and completes, so that no
+    // task waits for credentials that may never come.
     void waitForNewCredentials(QNetworkReply *reply);
+    // The restart once new credentials are there: start() again; a start that fails ends
+    // the task. Logs under the task framework's logger unless a task names its own.
+    virtual void restartWithNewCredentials();
+    void restartLoggingTo(plog::Logger *log);
 
     // Sends the request through the task's manager, routes the reply's finished() to the
     // task's finishing slot and logs the request.
@@ -117,10 +127,16 @@ protected:
     // starts it; false (failed with the child's error) when it cannot begin.
     bool startChildren(const QList<PftpTask *> &children);
 
-private slots:
+protected slots:
+    // Stops waiting, then restartWithNewCredentials().
     void restartAfterNewCredentials();
 
+private slots:
+    void newCredentialsFailed(const QString &error);
+
 private:
+    void stopWaitingForCredentials();
+
     QNetworkAccessManager *m_manager = nullptr;
     PftpTask *m_next = nullptr;
     bool m_completed = false;

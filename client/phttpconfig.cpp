@@ -23,6 +23,7 @@
 #include <QNetworkReply>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QUrl>
 
 // The deployment's resources live in a static library; register them before the first use.
 static void initDeploymentResources()
@@ -52,6 +53,17 @@ int effectivePort(const QUrl &url)
 PHttpConfig::PHttpConfig() : m_capacity(new CapacityUpdateManager(this))
 {
     qRegisterMetaType<PSync::BlockState>("PSync::BlockState");
+    m_recoveryRetry.setSingleShot(true);
+    connect(&m_recoveryRetry, &QTimer::timeout, this, [this] {
+        if (!m_recovery)
+            startRecovery();
+    });
+}
+
+void PHttpConfig::setRecoveryTiming(const RecoveryTiming &timing)
+{
+    m_timing = timing;
+    m_nextRetryMs = timing.firstRetryMs;
 }
 
 PHttpConfig::~PHttpConfig()
@@ -165,10 +177,39 @@ void PHttpConfig::NewCredentialsRequested()
 {
     if (m_recovery)
         return;
+    Account::NotificationCenter *hub = Account::NotificationCenter::instance();
+    const QString server = PFTP::taskConfig().server;
+    if (QUrl(server).scheme() != QLatin1String("https")) {
+        // The password goes over https only, so nothing can be recovered here; the user is
+        // told once, and every requester gives up instead of asking again and again.
+        const QString error =
+            QStringLiteral("The service address %1 is not https: the password is not sent over it").arg(server);
+        if (!m_insecureReported) {
+            m_insecureReported = true;
+            httpLog->error(error);
+            emit insecureServerRefused(server);
+        }
+        hub->failNewCredentials(error);
+        return;
+    }
+    // A check failed a moment ago and waits to be tried again: requesters hear that now
+    // rather than wait for it.
+    if (m_recoveryRetry.isActive()) {
+        hub->failNewCredentials(m_lastRecoveryError);
+        return;
+    }
+    startRecovery();
+}
+
+void PHttpConfig::startRecovery()
+{
     auto *task = new PFTP::ResolveAuthProblemTask(m_prompt, m_manager);
+    task->setTransferTimeout(m_timing.requestTimeoutMs);
     if (!task->start()) {
         httpLog->error("Unable to start authorization resolve shizzle");
+        const QString error = task->errorString();
         delete task;
+        Account::NotificationCenter::instance()->failNewCredentials(error);
         return;
     }
     m_recovery = task;
@@ -182,13 +223,30 @@ void PHttpConfig::problemSolved()
     if (!task || task != m_recovery)
         return;
     if (task->isSuccess()) {
+        m_recoveryRetry.stop();
+        m_nextRetryMs = m_timing.firstRetryMs;
         RequestIdentity::setCredentials(task->user(), task->password());
         Account::NotificationCenter::instance()->provideNewCredentials(task->user(), task->password());
     } else {
         httpLog->error("Failed to solve auth problem %1", task->errorString());
+        recoveryFailed(task->errorString());
     }
     task->deleteLater();
     m_recovery = nullptr;
+}
+
+void PHttpConfig::recoveryFailed(const QString &error)
+{
+    Account::NotificationCenter *hub = Account::NotificationCenter::instance();
+    hub->failNewCredentials(error);
+    // A user who gave no password is on the way out; anything else is tried again later,
+    // so that parked work resumes once the service answers.
+    if (hub->authState() == Account::NotificationCenter::AuthAbandoned)
+        return;
+    m_lastRecoveryError = error;
+    httpLog->info("Checking the credentials again in %1 ms", m_nextRetryMs);
+    m_recoveryRetry.start(m_nextRetryMs);
+    m_nextRetryMs = int(qMin<qint64>(qint64(m_nextRetryMs) * 2, m_timing.longestRetryMs));
 }
 
 void PHttpConfig::CapacityUpdateRequested()

@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSslError>
+#include <QTimer>
 
 class QAuthenticator;
 class QNetworkAccessManager;
@@ -31,6 +32,16 @@ namespace Pelto {
 
 class CapacityUpdateManager;
 
+// How the credential recovery bounds its waits. A check that fails (no answer, 404, 5xx)
+// tells the waiting requesters at once and is tried again later, each time after twice the
+// delay before, up to the longest delay.
+struct RecoveryTiming
+{
+    int requestTimeoutMs = 30000;
+    int firstRetryMs = 5000;
+    int longestRetryMs = 300000;
+};
+
 class PHttpConfig : public QObject
 {
     Q_OBJECT
@@ -46,6 +57,11 @@ public:
     // Who asks the user for a new password; the tray installs its re-login dialog. Not
     // owned. Without one, a refused password cannot be recovered.
     void setPasswordPrompt(PFTP::PasswordPrompt *prompt) { m_prompt = prompt; }
+    PFTP::PasswordPrompt *passwordPrompt() const { return m_prompt; }
+    void setRecoveryTiming(const RecoveryTiming &timing);
+    // Whether a failed check waits to be tried again.
+    bool isRecoveryRetryPending() const { return m_recoveryRetry.isActive(); }
+    int nextRecoveryRetryMs() const { return m_nextRetryMs; }
     CapacityUpdateManager *capacityManager() const { return m_capacity; }
     PFTP::ResolveAuthProblemTask *recoveryTask() const;
 
@@ -55,6 +71,9 @@ public:
 signals:
     // The user refused to give a password.
     void ClientExitRequested();
+    // The service's address is not https, so the password is never sent and refused
+    // credentials cannot be recovered; once per configuration.
+    void insecureServerRefused(const QString &server);
 
 public slots:
     void authenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator);
@@ -72,6 +91,8 @@ private:
     // The recovery's own request to the service's API host over https; nobody else is
     // ever offered the user's password.
     bool mayOfferCredentials(QNetworkReply *reply) const;
+    void startRecovery();
+    void recoveryFailed(const QString &error);
 
     QNetworkAccessManager *m_manager = nullptr;
     PSync::BlockState m_blockState;
@@ -79,6 +100,11 @@ private:
     CapacityUpdateManager *m_capacity;
     PFTP::PasswordPrompt *m_prompt = nullptr;
     QPointer<PSync::PTokenStore> m_tokenStore;
+    RecoveryTiming m_timing;
+    QTimer m_recoveryRetry;
+    int m_nextRetryMs = m_timing.firstRetryMs;
+    QString m_lastRecoveryError;
+    bool m_insecureReported = false;
 };
 
 }

@@ -85,8 +85,12 @@ void PTokenStore::startGetToken()
                                 {QStringLiteral("rest"), QStringLiteral("token"), RequestIdentity::current().user(),
                                  QStringLiteral("createToken")});
     if (!url.isValid()) {
-        // No user name yet: nothing to ask for. Waiting receivers are served by a later start.
+        // No user name yet: nothing to ask for now. While someone waits, the store looks
+        // again later; the receivers themselves give up after their own time-out.
         storeLog->warn("No user for a token request");
+        m_receivers.removeAll(QPointer<QObject>());
+        if (!m_receivers.isEmpty() && !m_retryPending)
+            scheduleRetry(m_timing.retryMs);
         return;
     }
     QNetworkRequest request(url);

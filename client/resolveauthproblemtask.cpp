@@ -37,6 +37,7 @@ bool ResolveAuthProblemTask::start()
     if (!url.isValid())
         return fail(QStringLiteral("Insane"));
     QNetworkRequest request(url);
+    request.setTransferTimeout(m_transferTimeoutMs);
     RequestIdentity::current().addHeaders(request);
     m_reply = sendGet(request, &ResolveAuthProblemTask::_finished);
     return true;

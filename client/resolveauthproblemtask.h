@@ -25,6 +25,8 @@ public:
 
     QString user() const { return m_user; }
     QString password() const { return m_password; }
+    // A request that has not finished after this long fails (0: no limit).
+    void setTransferTimeout(int milliseconds) { m_transferTimeoutMs = milliseconds; }
     // The request in flight, or null.
     QNetworkReply *reply() const { return m_reply; }
 
@@ -39,6 +41,7 @@ private:
     QString m_user;
     QString m_password;
     QPointer<QNetworkReply> m_reply;
+    int m_transferTimeoutMs = 0;
 };
 
 }

@@ -17,6 +17,8 @@ namespace PFTP {
 
 namespace {
 
+QAtomicInt s_tokenTimeoutMs = GetTokenTask::kDefaultTimeoutMs;
+
 auto *aruLog = plog::logger("PFTPARU");
 
 QString &serverTaskBaseStore()
@@ -57,22 +59,47 @@ QMap<QString, ClientTaskFactory> &clientTaskHandlers()
 GetTokenTask::GetTokenTask(QNetworkAccessManager *manager, QObject *parent) : PftpTask(manager, parent)
 {
     qRegisterMetaType<PToken>("PToken");
+    m_timeout.setSingleShot(true);
+    m_timeout.setInterval(s_tokenTimeoutMs.loadRelaxed());
+    connect(&m_timeout, &QTimer::timeout, this, &GetTokenTask::timedOut);
+}
+
+void GetTokenTask::setDefaultTimeout(int milliseconds)
+{
+    s_tokenTimeoutMs.storeRelaxed(milliseconds);
+}
+
+int GetTokenTask::defaultTimeout()
+{
+    return s_tokenTimeoutMs.loadRelaxed();
 }
 
 bool GetTokenTask::start()
 {
     if (!beginSaneRun())
         return false;
+    m_timeout.start();
     PSync::PTokenStore::requestTokenAsync(this);
     return true;
 }
 
 void GetTokenTask::receiveToken(PToken token)
 {
+    // A token that comes after the time-out finds the task ended.
+    if (!m_timeout.isActive())
+        return;
+    m_timeout.stop();
     if (token.isValid())
         succeed(token.authToken());
     else
         fail(QStringLiteral("Unable to get token"));
+    announceCompleted();
+}
+
+void GetTokenTask::timedOut()
+{
+    aruLog->warn("No login token within %1 ms", m_timeout.interval());
+    fail(QStringLiteral("Unable to get token"));
     announceCompleted();
 }
 

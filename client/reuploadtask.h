@@ -9,6 +9,7 @@
 
 #include <QMap>
 #include <QSet>
+#include <QTimer>
 
 #include <functional>
 
@@ -25,18 +26,32 @@ using ClientTaskFactory = std::function<PftpTask *(const QString &token, QNetwor
 // "DEVICE_CHECK" where it is built.
 QMap<QString, ClientTaskFactory> &clientTaskHandlers();
 
+// Asks the token store for a login token. The store keeps trying when none can be had (a
+// web host that does not answer, no user name yet); the task gives up after its time-out,
+// so that whoever waits for it goes on.
 class GetTokenTask : public PftpTask
 {
     Q_OBJECT
 
 public:
+    static constexpr int kDefaultTimeoutMs = 60000;
+
     explicit GetTokenTask(QNetworkAccessManager *manager, QObject *parent = nullptr);
 
     bool start() override;
     QString name() const override { return QStringLiteral("GetTokenTaska"); }
 
+    // The time-out of tasks made afterwards (tests shorten it).
+    static void setDefaultTimeout(int milliseconds);
+    static int defaultTimeout();
+
 public slots:
     void receiveToken(PToken token);
+
+private:
+    void timedOut();
+
+    QTimer m_timeout;
 };
 
 class GetStartupTaskList : public PftpTask

@@ -1,6 +1,6 @@
 #include "signuptask.h"
 
-#include "wl_tovena.h"
+#include "deployment.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -13,9 +13,10 @@ namespace {
 
 SignupEndpoints &endpointStore()
 {
-    // The web host of the profile until the deployment supplies the sign-up hosts.
-    static SignupEndpoints endpoints{wl_tovena::instance()->webHost(), wl_tovena::instance()->apiKey(),
-                                     wl_tovena::instance()->webHost(), wl_tovena::instance()->apiKey()};
+    // The deployment's sign-up hosts and keys.
+    static SignupEndpoints endpoints{QLatin1String(Deployment::kSignupValidationHost),
+                                     QLatin1String(Deployment::kSignupValidationApiKey),
+                                     QLatin1String(Deployment::kSignupHost), QLatin1String(Deployment::kSignupApiKey)};
     return endpoints;
 }
 

@@ -27,6 +27,7 @@ namespace {
 auto *taskLog = plog::logger("PFTPT");
 auto *checkLog = plog::logger("PFTPTSCAT");
 auto *mountLog = plog::logger("PFTPTLM");
+auto *userLog = plog::logger("PFTPTGU");
 
 LocalMountpoints *&mountpointStore()
 {
@@ -125,6 +126,11 @@ bool GetUserTask::start()
         return fail(QStringLiteral("Insane"));
     connect(reply, &QNetworkReply::finished, this, &GetUserTask::finishedNetwork);
     return true;
+}
+
+void GetUserTask::restartWithNewCredentials()
+{
+    restartLoggingTo(userLog);
 }
 
 void GetUserTask::finishedNetwork()

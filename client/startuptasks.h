@@ -88,6 +88,9 @@ public:
     // The HTTP status of a failed fetch (0 when none).
     int failedStatus() const { return m_failedStatus; }
 
+protected:
+    void restartWithNewCredentials() override;
+
 private slots:
     void finishedNetwork();
 

@@ -43,7 +43,7 @@ else
 fi
 
 set -- --data "$data" --cert "$deploy/dev-server.pem" --key "$deploy/dev-server.key" \
-    --api-port 8443 --notify-port 8444 "$@"
+    --api-port 8443 --notify-port 8444 --download-path /software/tovena "$@"
 if [ -f "$deploy/partner-api-key" ]; then
     set -- "$@" --partner-api-key-file "$deploy/partner-api-key"
 fi

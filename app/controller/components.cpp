@@ -17,6 +17,7 @@
 #include "../../sync/engine/blockindex.h"
 #include "../../sync/engine/psyncmanager.h"
 #include "../../sync/engine/selectiveindex.h"
+#include "../../sync/store/syncfilesystem.h"
 #include "../../upload/puploader.h"
 #include "../../upload/puploadmodel.h"
 #include "../../upload/thequeue.h"
@@ -25,6 +26,7 @@
 
 #include "pndao.h"
 #include "plog.h"
+#include "sysinfo/mounttable.h"
 
 #include <QAtomicInt>
 #include <QEventLoop>
@@ -173,6 +175,18 @@ bool isSyncPathPresent(const QString &path)
     if (s_syncPathPresence)
         return s_syncPathPresence(path);
     return !path.isEmpty() && QFileInfo::exists(path);
+}
+
+SyncDrive syncFolderDrive(const QString &location)
+{
+    // A path with a drive letter names its drive itself.
+    const QString letter = driveRootOf(location);
+    if (!letter.isEmpty())
+        return {letter, isSyncPathPresent(letter)};
+    const Platform::VolumeState volume = Platform::volumeOf(location);
+    if (s_syncPathPresence)
+        return {volume.root, s_syncPathPresence(volume.root)};
+    return {volume.root, volume.present};
 }
 
 }
@@ -346,7 +360,7 @@ Pelto::InitError stopBackupComponents()
     QMutexLocker lock(&s_backupMutex);
     if (s_scheduler)
         s_scheduler->stopWatchingAll();
-    stopObject(s_scanManager, backupLog(), nullptr, nullptr);
+    stopObject(s_scanManager, backupLog(), "Stopping scans", "Stopped scans");
     PNDAO::unload();
     return {};
 }

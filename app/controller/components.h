@@ -49,6 +49,16 @@ bool requestComponentStop(QObject *object, int timeoutMs);
 void setSyncPathPresenceTest(std::function<bool(const QString &)> test);
 bool isSyncPathPresent(const QString &path);
 
+// The drive of the sync folder: the root the boxes name and whether it is connected, which
+// the mount table decides (an empty folder where a drive was mounted is no drive), unless
+// a test has set its own presence answer.
+struct SyncDrive
+{
+    QString root;
+    bool present = true;
+};
+SyncDrive syncFolderDrive(const QString &location);
+
 }
 
 Pelto::InitError initUploadComponent(QThread *engineThread);

@@ -28,6 +28,9 @@ public:
     virtual ~ControllerDialogs();
     // The index of the button the user chose; -1 when the box was closed otherwise.
     virtual int ask(const MessageBoxRequest &request) = 0;
+    // Closes the boxes that are open (a stop request from the session); each of their
+    // ask() calls then answers -1.
+    virtual void cancelAll();
 };
 
 // Runs each request as a modal QMessageBox.
@@ -35,6 +38,10 @@ class MessageBoxDialogs : public ControllerDialogs
 {
 public:
     int ask(const MessageBoxRequest &request) override;
+    void cancelAll() override;
+
+private:
+    QList<QPointer<QMessageBox>> m_open;
 };
 
 }

@@ -21,21 +21,29 @@
 #include "../../gui/main/pngui.h"
 #include "../../gui/setup/peltosetup.h"
 #include "../../gui/tray/accountlockeddialog.h"
+#include "../../gui/tray/loginprompt.h"
 #include "../../sync/engine/syncmanagertypes.h"
 #include "../applicationstate.h"
 #include "../pnstatemanager.h"
 #include "../pnsettings.h"
 #include "../preset.h"
+#include "../quitrequest.h"
 #include "../systemutils.h"
 #include "../wl_tovena.h"
 
 #include "autostart/autostart.h"
+#include "passwordprompt.h"
+#include "phttpconfig.h"
 #include "pndao.h"
 #include "plog.h"
+#include "settings/settingsbackend.h"
+#include "sysinfo/privatefolders.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkProxyFactory>
 #include <QTimer>
 #include <QTranslator>
@@ -56,6 +64,24 @@ bool loadTranslation(QTranslator *translator, const QString &code)
     return translator->load(QStringLiteral(":lang/peltonest_%1.qm").arg(code));
 }
 
+// A folder the program keeps its files in: made when missing, closed to other users, and
+// one the user can write in.
+bool makeOwnFolder(const QString &path)
+{
+    if (!QDir().mkpath(path) || !Platform::restrictToOwner(path))
+        return false;
+    const QFileInfo info(path);
+    return info.isDir() && info.isWritable() && info.isExecutable();
+}
+
+// A database file that exists but holds nothing (not even in its write-ahead log).
+bool isEmptyDatabaseFile(const QString &path)
+{
+    const QFileInfo file(path);
+    const QFileInfo wal(path + QStringLiteral("-wal"));
+    return file.exists() && file.size() == 0 && (!wal.exists() || wal.size() == 0);
+}
+
 }
 
 PNController::PNController(QObject *parent)
@@ -64,10 +90,28 @@ PNController::PNController(QObject *parent)
     , m_reset([] { return PReset(); })
     , m_systemProxies([](const QNetworkProxyQuery &query) { return QNetworkProxyFactory::systemProxyForQuery(query); })
     , m_quit([] { QCoreApplication::quit(); })
+    , m_passwordPrompt(std::make_unique<PTray::LoginPrompt>())
 {
 }
 
-PNController::~PNController() = default;
+PNController::~PNController()
+{
+    if (started)
+        Pelto::setQuitHandler({});
+    // The HTTP configuration outlives the controller: it must not keep a prompt that is gone.
+    if (Pelto::PHttpConfig *config = Pelto::PHttpConfig::instance()) {
+        if (config->passwordPrompt() == m_passwordPrompt.get())
+            config->setPasswordPrompt(nullptr);
+    }
+}
+
+void PNController::setPasswordPrompt(std::unique_ptr<PFTP::PasswordPrompt> prompt)
+{
+    Pelto::PHttpConfig *config = Pelto::PHttpConfig::instance();
+    if (config && config->passwordPrompt() == m_passwordPrompt.get())
+        config->setPasswordPrompt(prompt.get());
+    m_passwordPrompt = std::move(prompt);
+}
 
 QUrl PNController::proxyQueryUrl()
 {
@@ -91,12 +135,19 @@ Pelto::InitError PNController::init()
 {
     setDisplayLocale(QLocale::system());
     const bool firstRun = isFirstRun();
-    if (!initDataFolder(firstRun))
+    if (!initDataFolder(firstRun)) {
+        reportUnusableDataFolder(dataFolderPath());
         return Pelto::InitError::failure(QStringLiteral("Unable to initialize application data folder"));
-    if (!initLogging())
+    }
+    if (!initLogging()) {
+        reportUnusableDataFolder(dataFolderPath() + QStringLiteral("/log"));
         return Pelto::InitError::failure(QStringLiteral("Unable to intialize logging"));
+    }
     if (!loadTranslators(false))
         return Pelto::InitError::failure(QStringLiteral("Unable to load translators"));
+    const QString damagedSettings = PNSettings::instance()->damagedCopy();
+    if (!damagedSettings.isEmpty())
+        reportDamagedSettings(damagedSettings);
 
     auto *state = new Pelto::ApplicationState;
     connect(state, &Pelto::ApplicationState::AccountInfoChanged, this, &PNController::AccountInfoChanged);
@@ -122,16 +173,20 @@ bool PNController::initDataFolder(bool firstRun)
         settings->setAppDirLocationHint(AppDataRoaming);
     else if (!firstRun && localExists)
         settings->setAppDirLocationHint(AppDataLocal);
-    const QString db = dataFolderPath() + QStringLiteral("/db");
-    if (!QDir(db).exists() && !QDir().mkpath(db))
-        return false;
-    return true;
+    else if (!settings->damagedCopy().isEmpty() && QDir(roamingAppDataFolder()).exists())
+        // The hint was lost with the damaged settings: the data stays where it is.
+        settings->setAppDirLocationHint(AppDataRoaming);
+    // The data folder and what the program keeps in it are the user's alone.
+    const QString data = dataFolderPath();
+    const QString db = data + QStringLiteral("/db");
+    return makeOwnFolder(data) && makeOwnFolder(db);
 }
 
 bool PNController::initLogging()
 {
     int level = int(plog::Level::Info);
-    QFile levelFile(dataFolderPath() + QStringLiteral("/log/loglevel"));
+    const QString folder = dataFolderPath() + QStringLiteral("/log");
+    QFile levelFile(folder + QStringLiteral("/loglevel"));
     if (levelFile.exists() && levelFile.open(QIODevice::ReadOnly)) {
         const QString text = QString::fromUtf8(levelFile.readAll());
         static const QList<QPair<QString, plog::Level>> order = {
@@ -146,8 +201,9 @@ bool PNController::initLogging()
             }
         }
     }
-    return PLogger::InitLogging(5, 10485760, dataFolderPath() + QStringLiteral("/log/") + profile()->logFileName(),
-                                level);
+    if (!makeOwnFolder(folder))
+        return false;
+    return PLogger::InitLogging(5, 10485760, folder + QLatin1Char('/') + profile()->logFileName(), level);
 }
 
 bool PNController::loadTranslators(bool logChange)
@@ -166,7 +222,7 @@ bool PNController::loadTranslators(bool logChange)
     const QString english = QStringLiteral("en");
     if (loadTranslation(translator, english)) {
         QCoreApplication::installTranslator(translator);
-    } else if (QFile::exists(QStringLiteral(":lang/peltonest_en.qm"))) {
+    } else if (QFile::exists(QStringLiteral(":lang/peltonest_%1.qm").arg(english))) {
         s_log->trace("Unable to load provided language files for key 'en");
         return false;
     } else {
@@ -174,9 +230,45 @@ bool PNController::loadTranslators(bool logChange)
         // is nothing to install, and start-up goes on with the texts as they are.
         s_log->trace("No English translation built in; using the program's own texts");
     }
-    language_ = english;
-    PNSettings::instance()->setLanguage(english);
+    // The user's choice stays stored: English only stands in until a translation for it
+    // comes. The code stays the requested one, so that the next settings change does not
+    // take the stored language for a switch.
+    language_ = code;
     return true;
+}
+
+void PNController::reportUnusableDataFolder(const QString &folder)
+{
+    const QFileInfo info(folder);
+    Pelto::MessageBoxRequest box;
+    box.icon = QMessageBox::Critical;
+    box.title = profile()->productTitle();
+    box.text = tr("%1 cannot start").arg(profile()->productName());
+    if (info.exists() && !info.isDir()) {
+        box.informativeText = tr("Its data folder %1 is a file, not a folder.\n\nMove the file away, then start %2 "
+                                 "again.")
+                                  .arg(QDir::toNativeSeparators(folder), profile()->productName());
+    } else {
+        box.informativeText = tr("Its data folder %1 cannot be written.\n\nMake the folder writable for you, then "
+                                 "start %2 again.")
+                                  .arg(QDir::toNativeSeparators(folder), profile()->productName());
+    }
+    box.buttons = QStringList{tr("Close")};
+    ask(box);
+}
+
+void PNController::reportDamagedSettings(const QString &copy)
+{
+    s_log->warn("The settings file could not be read; kept as %1, starting with fresh settings", copy);
+    Pelto::MessageBoxRequest box;
+    box.icon = QMessageBox::Warning;
+    box.title = profile()->productTitle();
+    box.text = tr("The settings of %1 could not be read").arg(profile()->productName());
+    box.informativeText = tr("They have been kept as %1, and %2 starts with fresh settings. You may need to log in "
+                             "again.")
+                              .arg(QDir::toNativeSeparators(copy), profile()->productName());
+    box.buttons = QStringList{tr("OK")};
+    ask(box);
 }
 
 bool PNController::initStaticResources()
@@ -242,25 +334,30 @@ void PNController::registerMetaTypes()
 bool PNController::initDatabases(bool firstRun)
 {
     PNDAO::setDataFolder(dataFolderPath());
-    if (!PNDAO::init()) {
-        s_log->error("Main database: %1", PNDAO::initErrorText());
-        Pelto::MessageBoxRequest box;
-        box.icon = QMessageBox::Critical;
-        box.title = profile()->productTitle();
-        box.text = QStringLiteral("%1 is unable to start").arg(profile()->productName());
-        box.informativeText = QStringLiteral("There is a problem with the local configuration: 'Corrupt database'\n\n"
-                                             "The client needs to be reset in order to continue");
-        box.buttons = QStringList{QStringLiteral("Reset"), QStringLiteral("Quit")};
-        box.defaultButton = 0;
-        if (ask(box) == 0)
-            startReset();
-        else
-            s_log->trace("Killing client");
+    PNSettings *settings = PNSettings::instance();
+    const QString database = PNDAO::databaseFilePath();
+    // A client that is set up keeps its backup folders there: an empty file lost them, and
+    // the user has to know rather than find a fresh database made in its place.
+    if (settings->isSetupCompleted() && isEmptyDatabaseFile(database)) {
+        s_log->error("Main database %1 is empty although the client is set up", database);
+        offerDatabaseReset();
         return false;
     }
-    PNSettings *settings = PNSettings::instance();
-    if (!settings->isSetupCompleted())
-        PNDAO::clearDatabase();
+    // Created private before SQLite opens it; its journals take the same mode.
+    Platform::makePrivateFile(database);
+    if (!PNDAO::init()) {
+        s_log->error("Main database: %1", PNDAO::initErrorText());
+        offerDatabaseReset();
+        return false;
+    }
+    if (!settings->isSetupCompleted()) {
+        if (settings->damagedCopy().isEmpty())
+            PNDAO::clearDatabase();
+        else
+            // Set-up reads as not done only because the settings were lost: the backup rows
+            // are the user's and stay for the next set-up.
+            s_log->warn("Keeping the backup database: the settings were damaged, not reset");
+    }
     if (firstRun) {
         PNDAO::createFirstTimeExclusions();
     } else if (PNVersion(settings->excludeUpdate()).compare(PNVersion(QString::fromLatin1(kExcludeVersion))) != 0) {
@@ -270,6 +367,54 @@ bool PNController::initDatabases(bool firstRun)
     for (const ExcludeRule &rule : PNDAO::selectExcludes()) {
         if (rule.type == QLatin1String("path"))
             PExcludeList::instance()->addExclusion(rule.string);
+    }
+    return true;
+}
+
+void PNController::offerDatabaseReset()
+{
+    Pelto::MessageBoxRequest box;
+    box.icon = QMessageBox::Critical;
+    box.title = profile()->productTitle();
+    box.text = QStringLiteral("%1 is unable to start").arg(profile()->productName());
+    box.informativeText = QStringLiteral("There is a problem with the local configuration: 'Corrupt database'\n\n"
+                                         "The client needs to be reset in order to continue");
+    box.buttons = QStringList{QStringLiteral("Reset"), QStringLiteral("Quit")};
+    box.defaultButton = 0;
+    if (ask(box) != 0) {
+        s_log->trace("Killing client");
+        return;
+    }
+    if (!keepCopiesBeforeReset()) {
+        s_log->error("The database and the settings could not be copied; not resetting");
+        return;
+    }
+    startReset();
+}
+
+// The reset deletes the main database and the settings: what they held stays beside them
+// as "<name>.<date>.bak", the database with its journals under matching names.
+bool PNController::keepCopiesBeforeReset()
+{
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HHmmss"));
+    const QString database = PNDAO::databaseFilePath();
+    const QString settingsFile = Platform::userSettingsPath(QCoreApplication::organizationName(),
+                                                            QCoreApplication::applicationName());
+    const QString databaseCopy = QStringLiteral("%1.%2.bak").arg(database, stamp);
+    QList<QPair<QString, QString>> copies{{database, databaseCopy},
+                                          {settingsFile, QStringLiteral("%1.%2.bak").arg(settingsFile, stamp)}};
+    for (const char *journal : {"-wal", "-journal"})
+        copies.append({database + QLatin1String(journal), databaseCopy + QLatin1String(journal)});
+    for (const auto &copy : qAsConst(copies)) {
+        if (!QFile::exists(copy.first))
+            continue;
+        QFile::remove(copy.second);
+        if (!QFile::copy(copy.first, copy.second)) {
+            s_log->error("Unable to copy %1 to %2", copy.first, copy.second);
+            return false;
+        }
+        QFile::setPermissions(copy.second, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        s_log->info("Kept %1 as %2", copy.first, copy.second);
     }
     return true;
 }
@@ -354,6 +499,23 @@ void PNController::csidError(const QString &text)
     }
     ask(box);
     startReset();
+}
+
+void PNController::insecureServer(const QString &server)
+{
+    if (insecureServerShown)
+        return;
+    insecureServerShown = true;
+    s_log->error("Not logging in: the service address %1 is not https", server);
+    Pelto::MessageBoxRequest box;
+    box.icon = QMessageBox::Warning;
+    box.title = profile()->productTitle();
+    box.text = tr("%1 cannot log in to the service").arg(profile()->productName());
+    box.informativeText = tr("The service address %1 does not use a secure connection (https), so %2 does not "
+                             "send your password to it.")
+                              .arg(server, profile()->productName());
+    box.buttons = QStringList{tr("OK")};
+    ask(box);
 }
 
 void PNController::AccountLocked()
@@ -487,6 +649,10 @@ void PNController::aboutToQuitApplication()
 
 void PNController::doQuit()
 {
+    // Invoked by name from a timer as well: a second call would wait on stopped components.
+    if (shutdownRan)
+        return;
+    shutdownRan = true;
     hideTray();
     stopBackupComponents();
     stopUploadComponent();

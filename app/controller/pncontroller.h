@@ -5,6 +5,7 @@
 #include "controllerdialogs.h"
 
 #include "../../client/initerror.h"
+#include "passwordprompt.h"
 #include "../../gui/main/pngui.h"
 #include "../../gui/tray/accountlockeddialog.h"
 #include "../accountinfo.h"
@@ -56,6 +57,10 @@ public:
         m_systemProxies = std::move(query);
     }
     void setQuitFunction(std::function<void()> quit) { m_quit = std::move(quit); }
+    // Who asks for the account's new password when the service refuses the stored one; the
+    // re-login dialog unless set. Installed in the HTTP configuration at start.
+    void setPasswordPrompt(std::unique_ptr<PFTP::PasswordPrompt> prompt);
+    PFTP::PasswordPrompt *passwordPrompt() const { return m_passwordPrompt.get(); }
     // Builds the start-up list on the first pushTasks(); the service's list unless a test sets one.
     void setStartupTaskFactory(std::function<QList<PFTP::PftpTask *>()> factory)
     {
@@ -100,6 +105,8 @@ public slots:
     void aboutToQuitApplication();
     void doQuit();
     void csidError(const QString &text);
+    // The service's address is not https: the user is told once why the client cannot log in.
+    void insecureServer(const QString &server);
 
     void showMainGui();
     void showPreferences();
@@ -111,6 +118,12 @@ private:
     bool showGui(int page);
     int ask(const Pelto::MessageBoxRequest &request);
     void startReset();
+    // The data folder or its log cannot be written: the user is told, then start-up stops.
+    void reportUnusableDataFolder(const QString &folder);
+    void reportDamagedSettings(const QString &copy);
+    // The "Corrupt database" box; Reset keeps copies of the database and the settings first.
+    void offerDatabaseReset();
+    bool keepCopiesBeforeReset();
 
     QString language_;
     QTranslator *translator = nullptr;
@@ -125,6 +138,9 @@ private:
     bool taskRunning = false;
     bool started = false;
     bool startupListBuilt = false;
+    bool insecureServerShown = false;
+    // doQuit() has run: the components are stopped once.
+    bool shutdownRan = false;
     int startupTotal = 0;
     QList<PFTP::PftpTask *> startupList;
     QThread *engineThread = nullptr;
@@ -134,4 +150,5 @@ private:
     std::function<QList<QNetworkProxy>(const QNetworkProxyQuery &)> m_systemProxies;
     std::function<void()> m_quit;
     std::function<QList<PFTP::PftpTask *>()> m_startupTaskFactory;
+    std::unique_ptr<PFTP::PasswordPrompt> m_passwordPrompt;
 };

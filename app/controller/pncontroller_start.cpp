@@ -18,11 +18,11 @@
 #include "../../gui/setup/peltosetup.h"
 #include "../../gui/setup/psyncupgradewizard.h"
 #include "../../gui/tray/pnsystemtray.h"
-#include "../../sync/store/syncfilesystem.h"
 #include "../../upload/puploader.h"
 #include "../applicationstate.h"
 #include "../pnsettings.h"
 #include "../pnstatemanager.h"
+#include "../quitrequest.h"
 #include "../traymessage.h"
 #include "../wl_tovena.h"
 
@@ -41,26 +41,6 @@ namespace {
 constexpr char kThumbnailCacheVersion[] = "2.2.1.102";
 
 WhiteLabel *profile() { return wl_tovena::instance(); }
-
-// The root whose presence decides whether the sync folder's drive is connected. A path
-// with a drive letter has that drive's root; this platform's paths have none, so the root
-// is the removable-media mount the folder lies on, or the file-system root. An empty root
-// would never exist and hold the start-up in the drive box for ever.
-QString syncDriveRoot(const QString &location)
-{
-    const QString drive = driveRootOf(location);
-    if (!drive.isEmpty())
-        return drive;
-    const QStringList parts = QDir::cleanPath(location).split(QLatin1Char('/'));
-    // "", "media", user, label / "", "run", "media", user, label / "", "mnt", label
-    if (parts.size() >= 4 && parts.at(1) == QLatin1String("media"))
-        return parts.mid(0, 4).join(QLatin1Char('/')) + QLatin1Char('/');
-    if (parts.size() >= 5 && parts.at(1) == QLatin1String("run") && parts.at(2) == QLatin1String("media"))
-        return parts.mid(0, 5).join(QLatin1Char('/')) + QLatin1Char('/');
-    if (parts.size() >= 3 && parts.at(1) == QLatin1String("mnt"))
-        return parts.mid(0, 3).join(QLatin1Char('/')) + QLatin1Char('/');
-    return QStringLiteral("/");
-}
 
 }
 
@@ -92,6 +72,9 @@ Pelto::InitError PNController::start()
         return Pelto::InitError::failure(QStringLiteral("error during startup. Contact support"));
     }
 
+    // The self-update ends the client through the shutdown order too.
+    Pelto::setQuitHandler([this] { QMetaObject::invokeMethod(this, "aboutToQuitApplication", Qt::QueuedConnection); });
+
     s_log->info("Completed intialization\n\n");
     s_log->info("Startup");
     setProxy();
@@ -106,7 +89,14 @@ Pelto::InitError PNController::loadComponents()
     const Pelto::InitError http = Pelto::PHttpConfig::initialize();
     if (http.failed)
         return http;
-    connect(Pelto::PHttpConfig::instance(), &Pelto::PHttpConfig::ClientExitRequested, this, &PNController::aboutToQuitApplication);
+    Pelto::PHttpConfig *config = Pelto::PHttpConfig::instance();
+    connect(config, &Pelto::PHttpConfig::ClientExitRequested, this, &PNController::aboutToQuitApplication);
+    // A refused password becomes the re-login dialog; without a prompt it could only end
+    // the client.
+    config->setPasswordPrompt(m_passwordPrompt.get());
+    // Queued: the box must not hold the refused requests, which give up meanwhile.
+    connect(config, &Pelto::PHttpConfig::insecureServerRefused, this, &PNController::insecureServer,
+            Qt::QueuedConnection);
 
     initTrayComponent();
 
@@ -286,24 +276,23 @@ void PNController::startupTasksCompleted()
     PNSettings *settings = PNSettings::instance();
     if (settings->isSyncSetupCompleted()) {
         const QString location = settings->syncFolderLocation();
-        const QString root = syncDriveRoot(location);
-        bool present = Pelto::isSyncPathPresent(root);
-        while (!present) {
+        Pelto::SyncDrive drive = Pelto::syncFolderDrive(location);
+        while (!drive.present) {
             Pelto::MessageBoxRequest box;
             box.icon = QMessageBox::Warning;
             box.title = profile()->productTitle();
             box.text = tr("The synchronization folder hard drive is not connected");
             box.informativeText =
-                tr("%1 cannot continue unless the hard drive '%2' is reconnected").arg(profile()->productTitle(), root);
+                tr("%1 cannot continue unless the hard drive '%2' is reconnected").arg(profile()->productTitle(), drive.root);
             box.buttons = QStringList{tr("Retry"), tr("Close %1").arg(profile()->productName())};
             box.defaultButton = 0;
             if (ask(box) != 0) {
                 aboutToQuitApplication();
                 return;
             }
-            present = Pelto::isSyncPathPresent(root);
+            drive = Pelto::syncFolderDrive(location);
         }
-        qDebug() << present << root << location;
+        qDebug() << drive.present << drive.root << location;
 
         if (!Pelto::isSyncPathPresent(location)) {
             Pelto::MessageBoxRequest box;

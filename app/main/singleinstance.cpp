@@ -1,5 +1,8 @@
 #include "singleinstance.h"
 
+#include "sysinfo/privatefolders.h"
+
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
@@ -23,12 +26,29 @@ bool isPrivateFolder(const QString &path)
     return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
 }
 
+// Folders of this user's own, in the order tried when the runtime folder will not do. Both
+// starts of the program walk the same list, so they meet in the same folder.
+QStringList fallbackFolders()
+{
+    return {QDir::tempPath() + QStringLiteral("/runtime-%1").arg(::getuid()),
+            QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/runtime")};
+}
+
+QString firstPrivateFolder()
+{
+    for (const QString &candidate : fallbackFolders()) {
+        if (Platform::ensurePrivateFolder(candidate))
+            return candidate;
+    }
+    return {};
+}
+
 }
 
 SingleInstance::SingleInstance(const QString &key, const QString &folder, QObject *parent)
     : QObject(parent)
     , m_key(key)
-    , m_folder(folder.isEmpty() ? defaultFolder() : folder)
+    , m_folder(folder)
 {
 }
 
@@ -40,21 +60,35 @@ SingleInstance::~SingleInstance()
 
 QString SingleInstance::defaultFolder()
 {
-    QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (runtime.isEmpty() || !isPrivateFolder(runtime))
-        runtime = QDir::tempPath() + QStringLiteral("/runtime-%1").arg(::getuid());
-    QDir().mkpath(runtime);
-    ::chmod(QFile::encodeName(runtime).constData(), 0700);
-    return runtime;
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (!runtime.isEmpty() && isPrivateFolder(runtime))
+        return runtime;
+    return firstPrivateFolder();
+}
+
+QString SingleInstance::folder()
+{
+    if (m_folderChecked)
+        return m_folder;
+    m_folderChecked = true;
+    if (m_folder.isEmpty()) {
+        m_folder = defaultFolder();
+    } else {
+        QDir().mkpath(m_folder);
+        if (!isPrivateFolder(m_folder))
+            m_folder = firstPrivateFolder();
+    }
+    return m_folder;
 }
 
 bool SingleInstance::isPrimary()
 {
     if (m_primary >= 0)
         return m_primary == 1;
-    QDir().mkpath(m_folder);
-    if (!isPrivateFolder(m_folder)) {
-        // Another user could plant a socket here; act as the only instance without listening.
+    if (folder().isEmpty()) {
+        // No folder of this user's own could be had at all: run, but say why no second
+        // start will find this one.
+        qWarning("No private folder for the single-instance lock");
         m_primary = 1;
         return true;
     }
@@ -65,6 +99,7 @@ bool SingleInstance::isPrimary()
         m_primary = 0;
         return false;
     }
+    ::chmod(QFile::encodeName(lockPath()).constData(), S_IRUSR | S_IWUSR);
     m_primary = 1;
     QLocalServer::removeServer(socketPath());
     m_server = new QLocalServer(this);
@@ -76,12 +111,14 @@ bool SingleInstance::isPrimary()
 
 bool SingleInstance::sendMessage(const QString &message, int timeoutMs)
 {
+    // One limit for the whole hand-over, not one per step.
+    const QDeadlineTimer deadline(timeoutMs);
     QLocalSocket socket;
     socket.connectToServer(socketPath());
-    if (!socket.waitForConnected(timeoutMs))
+    if (!socket.waitForConnected(int(deadline.remainingTime())))
         return false;
     socket.write(message.toUtf8() + '\n');
-    if (!socket.waitForBytesWritten(timeoutMs))
+    if (!socket.waitForBytesWritten(int(deadline.remainingTime())))
         return false;
     // The line is in the socket's buffer now; the running instance reads it when it can.
     socket.disconnectFromServer();

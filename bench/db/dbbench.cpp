@@ -221,6 +221,12 @@ int main(int argc, char **argv)
                                                                           : 0.0);
     print("hand-out (next, acquire, remove):    %9.0f rows/s (%.0f ms)\n", rate(handedOut, handOutMs), handOutMs);
     print("reopen of the filled file:           %9.0f ms\n", reopenMs);
+    std::printf("summary: rows=%lld store_rows_per_s=%.0f sqlite3_rows_per_s=%.0f store_to_sqlite3_time_ratio=%.2f "
+                "handout_rows_per_s=%.0f reopen_ms=%lld failures=%d\n",
+                static_cast<long long>(rows), rate(rows, storeMs), rate(rows, cliMs),
+                double(storeMs) / double(qMax<qint64>(1, cliMs)), rate(handedOut, handOutMs),
+                static_cast<long long>(reopenMs), failures);
+    std::fflush(stdout);
     if (failures || handedOut != files || !reopened) {
         std::fprintf(stderr, "%d failed statements, %lld of %lld rows handed out, reopen %s\n", failures,
                      static_cast<long long>(handedOut), static_cast<long long>(files), reopened ? "ok" : "failed");

@@ -1,6 +1,8 @@
 // Sync listing benchmark: the local service serves a listing of 100,000 files in 10,000
 // folders; the sync listing parser reads it as the sync engine does (records emitted while
-// the reply streams), and curl fetches the same bytes for comparison.
+// the reply streams), and curl fetches the same bytes for comparison. The service limits
+// how fast the listing comes, so the parser also reads the very bytes curl fetched from
+// memory: its own speed.
 //
 //   pelto_bench_listing [files] [files per folder]
 #include "pftplistparser.h"
@@ -10,6 +12,7 @@
 #include "plog.h"
 #include "requestidentity.h"
 
+#include "fakereply.h"
 #include "localservice.h"
 
 #include <QCoreApplication>
@@ -96,11 +99,14 @@ int main(int argc, char **argv)
            clock.elapsed() / 1000.0);
     const QString url = service.baseUrl() + QStringLiteral("/bench/Pelto/Sync?mode=list");
 
-    // curl: the time for the service to send the listing.
+    // curl: the time for the service to send the listing; its bytes and headers are kept.
+    QTemporaryDir fetched;
+    const QString bodyFile = fetched.filePath(QStringLiteral("listing.xml"));
+    const QString headerFile = fetched.filePath(QStringLiteral("headers.txt"));
     QProcess curl;
     curl.start(QStringLiteral(PELTO_CURL),
                {QStringLiteral("-s"), QStringLiteral("--cacert"), LocalService::caCertificatePath(), QStringLiteral("-u"),
-                kUser + QLatin1Char(':') + kPassword, QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                kUser + QLatin1Char(':') + kPassword, QStringLiteral("-o"), bodyFile, QStringLiteral("-D"), headerFile,
                 QStringLiteral("-w"), QStringLiteral("%{time_total} %{size_download}"), url});
     curl.waitForFinished(600000);
     const QList<QByteArray> curlFigures = curl.readAllStandardOutput().split(' ');
@@ -134,6 +140,36 @@ int main(int argc, char **argv)
     const bool succeeded = parser->succeeded();
     delete parser;
 
+    // The parser alone: the same bytes and headers, fed from memory in the network's pieces.
+    QFile body(bodyFile);
+    const QByteArray listing = body.open(QIODevice::ReadOnly) ? body.readAll() : QByteArray();
+    QFile headers(headerFile);
+    auto *memory = new FakeReply(QUrl(url));
+    memory->setStatus(200);
+    if (headers.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : headers.readAll().split('\n')) {
+            const int colon = line.indexOf(':');
+            if (colon > 0)
+                memory->setHeader(line.left(colon).trimmed(), line.mid(colon + 1).trimmed());
+        }
+    }
+    auto *memoryParser = new PSync::PftpListParser(
+        memory, PSync::PSyncListRequest{QStringLiteral("/tmp/bench-sync"), QStringLiteral("/bench/Pelto/Sync"),
+                                        QStringLiteral("q")});
+    qint64 memoryRecords = 0;
+    QObject::connect(memoryParser, &PSync::PftpListParser::addFile, [&](const PDLq &) { ++memoryRecords; });
+    QEventLoop memoryLoop;
+    QObject::connect(memoryParser, &PSync::PftpListParser::completed, &memoryLoop, &QEventLoop::quit);
+    QTimer::singleShot(600000, &memoryLoop, &QEventLoop::quit);
+    clock.restart();
+    memory->feed(listing, 16384);
+    memory->finish();
+    if (!memoryParser->succeeded())
+        memoryLoop.exec();
+    const double memorySeconds = qMax(clock.elapsed(), qint64(1)) / 1000.0;
+    const bool memorySucceeded = memoryParser->succeeded();
+    delete memoryParser;
+
     printf("listing: %lld bytes, %d files, %d folders\n", bytes, files, (files + perFolder - 1) / perFolder);
     printf("curl:    %.2f s  (%.0f files/s, %.1f MB/s)\n", curlSeconds, files / curlSeconds,
            bytes / curlSeconds / 1048576.0);
@@ -141,5 +177,11 @@ int main(int argc, char **argv)
            records / parserSeconds, firstRecordMs, succeeded ? "counts match" : "FAILED");
     printf("memory:  peak resident %lld kB during the parse, %lld kB above the %lld kB before it\n", peak,
            peak - rssBefore, rssBefore);
-    return succeeded ? 0 : 2;
+    printf("from memory: %.2f s  %lld records (%.0f records/s), %s\n", memorySeconds, memoryRecords,
+           memoryRecords / memorySeconds, memorySucceeded ? "counts match" : "FAILED");
+    printf("summary: files=%d bytes=%lld curl_s=%.3f curl_files_per_s=%.0f parser_s=%.3f parser_records_per_s=%.0f "
+           "parser_only_records_per_s=%.0f first_record_ms=%lld peak_rss_kb=%lld\n",
+           files, bytes, curlSeconds, files / curlSeconds, parserSeconds, records / parserSeconds,
+           memoryRecords / memorySeconds, firstRecordMs, peak);
+    return succeeded && memorySucceeded ? 0 : 2;
 }

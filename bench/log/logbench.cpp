@@ -27,7 +27,11 @@ int main(int argc, char **argv)
                    i / 10, qint64(i) * 1024, 1);
     const qint64 ms = timer.elapsed();
     PLogger::Shutdown();
+    const double perSecond = ms > 0 ? lines * 1000.0 / ms : 0.0;
+    const long long bytes = static_cast<long long>(QFileInfo(path).size());
     std::printf("%d lines in %lld ms: %.0f lines/s, %lld bytes written\n", lines, static_cast<long long>(ms),
-                ms > 0 ? lines * 1000.0 / ms : 0.0, static_cast<long long>(QFileInfo(path).size()));
+                perSecond, bytes);
+    std::printf("summary: lines=%d ms=%lld lines_per_s=%.0f bytes=%lld\n", lines, static_cast<long long>(ms), perSecond,
+                bytes);
     return 0;
 }

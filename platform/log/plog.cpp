@@ -13,9 +13,14 @@
 #include <map>
 #include <mutex>
 
+#include <sys/stat.h>
+
 namespace plog {
 
 namespace {
+
+// One line format for every line of the file, whenever its logger was made.
+constexpr char kLinePattern[] = "%Y-%m-%d %H:%M:%S.%e [%t] %-5l %n - %v";
 
 spdlog::level::level_enum toSpd(Level level)
 {
@@ -109,7 +114,7 @@ Logger *logger(const QString &name)
         return it->second;
     auto impl = std::make_shared<spdlog::logger>(name.toStdString(), r.sinks);
     impl->set_level(toSpd(r.level));
-    impl->set_pattern("%Y-%m-%d %H:%M:%S.%e [%t] %-5l %n - %v");
+    impl->set_pattern(kLinePattern);
     auto *made = new Logger(name, std::move(impl));
     r.loggers.emplace(name, made);
     return made;
@@ -233,14 +238,22 @@ bool PLogger::InitLogging(int maxFiles, qint64 maxFileSize, const QString &path,
     const QFileInfo info(path);
     if (!QDir().mkpath(info.absolutePath()))
         return false;
+    // The log is the user's alone, also each new file that a rotation opens, whatever the umask.
+    spdlog::file_event_handlers events;
+    events.after_open = [](const spdlog::filename_t &, std::FILE *stream) {
+        if (stream)
+            ::fchmod(::fileno(stream), S_IRUSR | S_IWUSR);
+    };
     std::shared_ptr<spdlog::sinks::sink> file;
     try {
         file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-            QFile::encodeName(info.absoluteFilePath()).toStdString(), size_t(maxFileSize), size_t(maxFiles));
+            QFile::encodeName(info.absoluteFilePath()).toStdString(), size_t(maxFileSize), size_t(maxFiles), false,
+            events);
     } catch (const spdlog::spdlog_ex &) {
         return false;
     }
-    QFile::setPermissions(info.absoluteFilePath(), QFile::ReadOwner | QFile::WriteOwner);
+    // Loggers made before this point set their format on the sinks of that time only.
+    file->set_pattern(kLinePattern);
     {
         QMutexLocker lock(&r.mutex);
         if (r.fileSink)

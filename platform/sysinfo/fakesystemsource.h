@@ -14,6 +14,7 @@ class FakeSystemSource : public SystemSource
 public:
     QByteArray machineIdText;
     QByteArray mountInfoText;
+    QByteArray fstabText;
     // Free bytes by path; a path not listed cannot be queried.
     QHash<QString, quint64> freeBytes;
     // Addresses by host name; a dotted address not listed resolves to itself, as the
@@ -22,6 +23,7 @@ public:
 
     QByteArray machineId() const override { return isValidMachineId(machineIdText) ? machineIdText.trimmed() : QByteArray(); }
     QByteArray mountInfo() const override { return mountInfoText; }
+    QByteArray fstab() const override { return fstabText; }
     std::optional<quint64> availableBytes(const QString &path) const override
     {
         const auto it = freeBytes.constFind(path);

@@ -154,4 +154,77 @@ bool MountTable::isOnNetwork(const QString &path) const
     return mount && isNetworkFileSystem(mount->fsType);
 }
 
+QStringList parseFstabMountPoints(const QByteArray &text)
+{
+    QStringList points;
+    for (const QByteArray &line : text.split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.isEmpty() || trimmed.startsWith('#'))
+            continue;
+        // source, mount point, type, options...; fstab writes blanks as octal escapes too.
+        const QList<QByteArray> fields = trimmed.simplified().split(' ');
+        if (fields.size() < 3)
+            continue;
+        const QString point = unescapeField(fields.at(1));
+        if (!point.startsWith(QLatin1Char('/')) || fields.at(2) == "swap")
+            continue;
+        points.append(QDir::cleanPath(point));
+    }
+    return points;
+}
+
+namespace {
+
+// The conventional place of a removable drive that holds `path`, or empty.
+QString conventionalMountOf(const QString &path)
+{
+    const QStringList parts = path.split(QLatin1Char('/'));
+    // "", "media", user, label / "", "media", label / "", "run", "media", user, label / "", "mnt", label
+    int depth = 0;
+    if (parts.size() >= 5 && parts.at(1) == QLatin1String("run") && parts.at(2) == QLatin1String("media"))
+        depth = 5;
+    else if (parts.size() >= 3 && parts.at(1) == QLatin1String("media"))
+        depth = parts.size() >= 4 ? 4 : 3;
+    else if (parts.size() >= 3 && parts.at(1) == QLatin1String("mnt"))
+        depth = 3;
+    if (depth == 0 || parts.at(depth - 1).isEmpty())
+        return {};
+    return parts.mid(0, depth).join(QLatin1Char('/'));
+}
+
+}
+
+VolumeState volumeOf(const QString &path, const MountTable &mounted, const QStringList &fstabMountPoints)
+{
+    const QString target = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    QString root;
+    for (const QString &point : fstabMountPoints) {
+        if (point != QLatin1String("/") && isPathUnder(target, point) && point.size() > root.size())
+            root = point;
+    }
+    bool fromFstab = !root.isEmpty();
+    const QString conventional = conventionalMountOf(target);
+    if (conventional.size() > root.size()) {
+        root = conventional;
+        fromFstab = false;
+    }
+    const auto mount = mounted.mountOf(target);
+    const QString mountedPoint = mount ? mount->mountPoint : QStringLiteral("/");
+    // What is mounted now at or below the expected place is the drive, and it is there.
+    if (mountedPoint != QLatin1String("/") && mountedPoint.size() >= root.size())
+        return {mountedPoint + QLatin1Char('/'), true};
+    if (root.isEmpty())
+        return {QStringLiteral("/"), true};
+    // A conventional place that is no mount point but holds the path (or lies on a drive
+    // mounted above it) is a plain folder; a place that fstab names is the drive's alone.
+    if (!fromFstab && (QFileInfo::exists(target) || mountedPoint != QLatin1String("/")))
+        return {mountedPoint == QLatin1String("/") ? mountedPoint : mountedPoint + QLatin1Char('/'), true};
+    return {root + QLatin1Char('/'), false};
+}
+
+VolumeState volumeOf(const QString &path)
+{
+    return volumeOf(path, MountTable::current(), parseFstabMountPoints(SystemSource::current().fstab()));
+}
+
 }

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -27,6 +28,31 @@ bool isNetworkFileSystem(const QString &fsType);
 // The server named by a network mount's source ("server:/export", "//server/share",
 // "user@host:path", "[address]:/export"); empty when the source names none.
 QString hostOfMountSource(const QString &source);
+
+// The mount points that a text in the form of /etc/fstab names (swap and "none" left out),
+// in its order, whether they are mounted now or not.
+QStringList parseFstabMountPoints(const QByteArray &text);
+
+// The drive that holds a path and whether it is connected now.
+struct VolumeState
+{
+    // The drive's mount point with a trailing "/"; "/" for the system's own file system.
+    QString root;
+    bool present = true;
+};
+
+class MountTable;
+
+// A path lies on a drive of its own when below a mount point that the system names in its
+// fstab or by the removable-media convention (/media/<user>/<label>, /media/<label>,
+// /run/media/<user>/<label>, /mnt/<label>); the deepest such one is the drive. The drive is
+// connected when the mount table has it mounted: an empty folder left where an unplugged
+// drive was mounted does not count. A conventional place that is not mounted but holds the
+// path as a plain folder is taken as a plain folder of the system's own drive. Any other
+// path is on the system's drive, which is always there.
+VolumeState volumeOf(const QString &path, const MountTable &mounted, const QStringList &fstabMountPoints);
+// The same with the current system source's mount table and fstab.
+VolumeState volumeOf(const QString &path);
 
 class MountTable
 {

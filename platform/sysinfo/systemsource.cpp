@@ -80,6 +80,14 @@ QByteArray LinuxSystemSource::mountInfo() const
     return file.readAll();
 }
 
+QByteArray LinuxSystemSource::fstab() const
+{
+    QFile file(QStringLiteral("/etc/fstab"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
 std::optional<quint64> LinuxSystemSource::availableBytes(const QString &path) const
 {
     struct statvfs info;

@@ -19,6 +19,8 @@ public:
     virtual QByteArray machineId() const = 0;
     // The mount table in the form of /proc/self/mountinfo.
     virtual QByteArray mountInfo() const = 0;
+    // The file systems the system knows to mount, in the form of /etc/fstab.
+    virtual QByteArray fstab() const = 0;
     // Bytes available to this user on the file system that holds `path`; none when the
     // system cannot be asked.
     virtual std::optional<quint64> availableBytes(const QString &path) const = 0;
@@ -41,6 +43,7 @@ public:
 
     QByteArray machineId() const override;
     QByteArray mountInfo() const override;
+    QByteArray fstab() const override;
     std::optional<quint64> availableBytes(const QString &path) const override;
     QStringList resolveIPv4(const QString &host) const override;
 

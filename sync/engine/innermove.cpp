@@ -5,6 +5,8 @@
 #include "requestidentity.h"
 #include "syncfilesystem.h"
 
+#include <QUrlQuery>
+
 namespace PSync {
 
 bool isUniquePathException(const PNServerError &error)
@@ -24,11 +26,23 @@ QUrl remoteUrl(const QString &baseUrl, const QString &remotePath, const QList<QP
     return serviceUrl(baseUrl, path.split(QLatin1Char('/')), query);
 }
 
+QUrl moveUrl(const QString &baseUrl, const QString &from, const QString &to, bool folder)
+{
+    QUrl url = remoteUrl(baseUrl, from);
+    if (!url.isValid())
+        return url;
+    QUrlQuery query;
+    query.addQueryItem(folder ? QStringLiteral("mvDir") : QStringLiteral("mv"),
+                       QString::fromLatin1(QUrl::toPercentEncoding(to, "/:")));
+    url.setQuery(query);
+    return url;
+}
+
 QNetworkRequest moveRequest(const QString &baseUrl, const QString &from, const QString &to, bool folder,
                             const QNetworkRequest &headersFrom)
 {
     QNetworkRequest request = headersFrom;
-    request.setUrl(remoteUrl(baseUrl, from, {{folder ? QStringLiteral("mvDir") : QStringLiteral("mv"), to}}));
+    request.setUrl(moveUrl(baseUrl, from, to, folder));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/octet-stream"));
     return request;
 }

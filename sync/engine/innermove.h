@@ -23,8 +23,12 @@ bool isUniquePathException(const PNServerError &error);
 void moveDirRequest(PftpErrorHelper *helper, bool folder, const QString &localPath, const QString &remotePath,
                     const QNetworkRequest &request);
 
-// The request that moves the remote path `from` to `to` below the base URL: POST
-// with "mvDir" (folder) or "mv" (file) = `to`, every segment and the value encoded.
+// The address that moves the remote path `from` to `to` below the base URL: every segment
+// of `from` encoded, and the query item "mvDir" (folder) or "mv" (file) = `to`, a path
+// whose "/" and ":" stay as they are while everything else ("+", "&", "=" too) is encoded.
+QUrl moveUrl(const QString &baseUrl, const QString &from, const QString &to, bool folder);
+
+// The request to that address: POST, "application/octet-stream", the headers of `headersFrom`.
 QNetworkRequest moveRequest(const QString &baseUrl, const QString &from, const QString &to, bool folder,
                             const QNetworkRequest &headersFrom = QNetworkRequest());
 

@@ -157,9 +157,8 @@ void PSyncPftp::restorePathFinishedPrivate()
 
 void PSyncPftp::movePath(PSyncMoveRequest request)
 {
-    QNetworkRequest move = pathRequest(request.remoteFrom,
-                                       request.isFolder ? QStringLiteral("mvDir") : QStringLiteral("mv"),
-                                       request.remoteTo);
+    QNetworkRequest move(moveUrl(m_baseUrl, request.remoteFrom, request.remoteTo, request.isFolder));
+    RequestIdentity::current().addHeaders(move);
     QNetworkReply *reply = postEmpty(move);
     auto *mover = new PPathMover(reply, request);
     mover->setParent(this);

@@ -15,10 +15,40 @@
 #include "pndao.h"
 #include "plog.h"
 
+#include "pnmpl.h"
+#include "settings/settingsbackend.h"
+
 #include <QApplication>
+#include <QDirIterator>
 #include <QNetworkProxy>
 #include <QThread>
 #include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+int modeOf(const QString &path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+}
 
 class ControllerTest : public QObject
 {
@@ -67,15 +97,78 @@ private slots:
         QCOMPARE(dataFolderPath(), roamingAppDataFolder());
         QVERIFY(QDir(roamingAppDataFolder() + QStringLiteral("/db")).exists());
         QVERIFY(QFile::exists(roamingAppDataFolder() + QStringLiteral("/db/main.db")));
-        // No translation is built in: the English fallback is the program's own texts.
-        QCOMPARE(controller->language(), QStringLiteral("en"));
-        QCOMPARE(PNSettings::instance()->language(), QStringLiteral("en"));
+        // No translation is built in: the program's own English texts stand in, and the
+        // language setting stays the user's.
+        QCOMPARE(controller->language(), PNSettings::instance()->language());
         QVERIFY(Pelto::ApplicationState::instance());
-        QVERIFY(QMetaType::type("Pelto::InitError*") != QMetaType::UnknownType);
-        QVERIFY(QMetaType::type("QList<QPair<Pn::UploadError,QString> >") != QMetaType::UnknownType);
-        QVERIFY(QMetaType::type("Pn::Error") != QMetaType::UnknownType);
-        QVERIFY(QMetaType::type("PNSettings*const") != QMetaType::UnknownType);
         QVERIFY(dialogs->requests.isEmpty());
+    }
+
+    // Would catch a type registered under a spelling that differs from the signatures that
+    // queued connections and invocations use: they then fail at run time, silently.
+    void metaTypeNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char *name : {"QWaitCondition*", "Pelto::InitError*", "scanDeleteEvent", "PToken", "PNMPL",
+                                 "Pn::Error", "PNSettings*const", "downloadQueueParserItem::ParsingError",
+                                 "QList<PNMPL*>", "QList<PNFLq*>", "PNMountPoint*", "QList<scanDeleteEvent*>",
+                                 "scanDeleteEvent*", "QList<PNFile*>", "Pn::UploadError", "PNFLq", "PNFileRevision",
+                                 "QList<QPair<Pn::UploadError,QString> >", "QList<PDLq>", "QList<PNFL>",
+                                 "QList<BackupConfirmDbFile>", "PDownload::DownloadFileAction",
+                                 "PDownload::DownloadType", "PDownload::DownloadError", "PSync::SetupResponse", "PDLq",
+                                 "PeltoLinks"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+
+    void metaTypeNames()
+    {
+        QFETCH(QString, name);
+        static bool registered = false;
+        if (!registered) {
+            freshHome();
+            controller->registerMetaTypes();
+            registered = true;
+        }
+        QVERIFY2(QMetaType::type(name.toLatin1().constData()) != QMetaType::UnknownType, qPrintable(name));
+    }
+
+    void initErrorTexts()
+    {
+        QCOMPARE(Pelto::InitError().errorString(), QStringLiteral("No error"));
+        QVERIFY(!Pelto::InitError().failed);
+        const Pelto::InitError plain(QStringLiteral("Already initialized"));
+        QVERIFY(plain.failed);
+        QCOMPARE(plain.errorString(), QStringLiteral("Already initialized"));
+        const Pelto::InitError formatted(QStringLiteral("Unable to initialize application %1"), QStringLiteral("x y"));
+        QVERIFY(formatted.failed);
+        QCOMPARE(formatted.message, QStringLiteral("Unable to initialize application x y"));
+    }
+
+    // Would catch a data folder, database or log readable by other users because of a loose
+    // umask: everything init makes there is the user's alone.
+    void initMakesItsFilesPrivateWhateverTheUmask()
+    {
+        freshHome();
+        const mode_t previous = ::umask(0);
+        const Pelto::InitError result = controller->init();
+        ::umask(previous);
+        QVERIFY2(!result.failed, qPrintable(result.message));
+        const QString data = dataFolderPath();
+        QStringList modes{QStringLiteral(". %1").arg(modeOf(data), 0, 8)};
+        QDirIterator it(data, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            modes << QStringLiteral("%1 %2").arg(QDir(data).relativeFilePath(path)).arg(modeOf(path), 0, 8);
+        }
+        modes.sort();
+        QStringList expected{". 700", "db 700", "db/main.db 600", "log 700",
+                             "log/" + wl_tovena::instance()->logFileName() + " 600"};
+        for (const QString &line : qAsConst(modes)) {
+            if (line.startsWith(QLatin1String("db/main.db-")))
+                expected << line.section(QLatin1Char(' '), 0, 0) + QStringLiteral(" 600");
+        }
+        expected.sort();
+        QCOMPARE(modes, expected);
     }
 
     void localInstallationKeepsLocalFolder()
@@ -117,30 +210,119 @@ private slots:
         QVERIFY(QFile::exists(dataFolderPath() + QStringLiteral("/log/") + wl_tovena::instance()->logFileName()));
     }
 
-    void unknownLanguageFallsBackToEnglish()
+    // Would catch the fallback rewriting the user's language: once a translation for it is
+    // there, the user would have been moved to English for good.
+    void unknownLanguageKeepsTheUsersChoice()
     {
         freshHome();
         PNSettings::instance()->setLanguage(QStringLiteral("pl"));
+        QSignalSpy rewritten(PNSettings::instance(), &PNSettings::languageChanged);
         plog::setLevel(plog::Level::Trace);
         plog::Capture capture;
         QVERIFY(controller->loadTranslators(false));
         QVERIFY(capture.contains(QStringLiteral("Unable to load language files for key 'pl'")));
-        QCOMPARE(controller->language(), QStringLiteral("en"));
-        QCOMPARE(PNSettings::instance()->language(), QStringLiteral("en"));
+        QCOMPARE(PNSettings::instance()->language(), QStringLiteral("pl"));
+        QCOMPARE(rewritten.count(), 0);
+        QCOMPARE(SettingsFixture::restartedStore()->language(), QStringLiteral("pl"));
     }
 
-    void dataFolderFailureStopsStartUp()
+    void unusableDataFolderIsShown_data()
+    {
+        QTest::addColumn<QString>("kind"); // what stands where the folder must be
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("a file for the data folder") << "file" << "Unable to initialize application data folder"
+                                                    << "is a file, not a folder";
+        QTest::newRow("a file for its parent") << "parent" << "Unable to initialize application data folder"
+                                               << "cannot be written";
+        QTest::newRow("read-only data folder") << "read-only" << "Unable to intialize logging" << "cannot be written";
+    }
+
+    // Would catch a start-up that only writes to standard error (nobody sees it from the
+    // desktop) when the data folder cannot be used.
+    void unusableDataFolderIsShown()
+    {
+        QFETCH(QString, kind);
+        freshHome();
+        const QString data = roamingAppDataFolder();
+        if (kind == QLatin1String("file")) {
+            QVERIFY(writeFile(data, "not a folder"));
+        } else if (kind == QLatin1String("parent")) {
+            QVERIFY(writeFile(QFileInfo(data).absolutePath(), "not a folder"));
+        } else {
+            if (::geteuid() == 0)
+                QSKIP("Modes do not keep the superuser out");
+            QVERIFY(QDir().mkpath(data + QStringLiteral("/db")));
+            PNSettings::instance()->setAppDirLocationHint(AppDataRoaming);
+            QVERIFY(QFile::setPermissions(data, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        }
+        const Pelto::InitError result = controller->init();
+        if (kind == QLatin1String("read-only"))
+            QFile::setPermissions(data, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QVERIFY(result.failed);
+        QTEST(result.message, "message");
+        QCOMPARE(dialogs->requests.size(), 1);
+        const Pelto::MessageBoxRequest box = dialogs->requests.first();
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QCOMPARE(box.text, QStringLiteral("%1 cannot start").arg(wl_tovena::instance()->productName()));
+        QFETCH(QString, says);
+        QVERIFY2(box.informativeText.contains(says), qPrintable(box.informativeText));
+        QVERIFY(!box.informativeText.contains(QStringLiteral("intialize")));
+    }
+
+    // Would catch a damaged settings file being overwritten (the user's settings gone for
+    // good), the data folder switched to the other candidate (the database orphaned), the
+    // backup rows wiped, or the user never told.
+    void damagedSettingsAreKeptAndTheDataStays()
     {
         freshHome();
-        // A file where the data folder's parent must be.
-        const QString org = QFileInfo(roamingAppDataFolder()).absolutePath();
-        QDir().mkpath(QFileInfo(org).absolutePath());
-        QFile blocker(org);
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
+        PNSettings::instance()->setupCompleted();
+        QVERIFY(!controller->init().failed);
+        QCOMPARE(dataFolderPath(), roamingAppDataFolder());
+        PNMPL folder(QStringLiteral("Documents"), QStringLiteral("/home/a/Documents"), QStringLiteral("pc"));
+        QVERIFY(PNDAO::insertMountpoint(folder));
+        PNDAO::destroy();
+
+        const QByteArray garbage("[locale\nthis is no settings file\n\x01\x02\x03");
+        QVERIFY(writeFile(SettingsFixture::storeFilePath(), garbage));
+        PNSettings *settings = SettingsFixture::restartedStore();
+        QCOMPARE(settings->damagedCopy(), SettingsFixture::storeFilePath() + QStringLiteral(".damaged"));
+        freshController();
+        QVERIFY(!controller->init().failed);
+        QCOMPARE(contentOf(SettingsFixture::storeFilePath() + QStringLiteral(".damaged")), garbage);
+        QCOMPARE(dataFolderPath(), roamingAppDataFolder());
+        QVERIFY(!QDir(localAppDataFolder()).exists());
+        QCOMPARE(PNDAO::selectMountpoints().size(), 1);
+        QCOMPARE(dialogs->requests.size(), 1);
+        QVERIFY(dialogs->requests.first().text.contains(QStringLiteral("could not be read")));
+        QVERIFY(dialogs->requests.first().informativeText.contains(QStringLiteral(".damaged")));
+        PNDAO::destroy();
+
+        // The fresh file is sound: the next start says nothing more.
+        SettingsFixture::restartedStore();
+        freshController();
+        QVERIFY(!controller->init().failed);
+        QVERIFY(dialogs->requests.isEmpty());
+        QCOMPARE(dataFolderPath(), roamingAppDataFolder());
+    }
+
+    // Would catch an empty database file of a set-up client being filled with a fresh
+    // schema, so that the lost backup folders go unnoticed.
+    void emptyDatabaseOfASetUpClientIsReported()
+    {
+        freshHome();
+        PNSettings::instance()->setupCompleted();
+        QVERIFY(controller->initDataFolder(true));
+        const QString database = dataFolderPath() + QStringLiteral("/db/main.db");
+        QVERIFY(writeFile(database, QByteArray()));
+        dialogs->answers = {1};
         const Pelto::InitError result = controller->init();
         QVERIFY(result.failed);
-        QCOMPARE(result.message, QStringLiteral("Unable to initialize application data folder"));
+        QCOMPARE(result.message, QStringLiteral("Failed to initialize local databases"));
+        QCOMPARE(dialogs->requests.size(), 1);
+        QVERIFY(dialogs->requests.first().informativeText.contains(QStringLiteral("'Corrupt database'")));
+        QCOMPARE(QFileInfo(database).size(), 0);
+        QCOMPARE(resets, 0);
     }
 
     void corruptDatabaseOffersReset_data()
@@ -173,6 +355,18 @@ private slots:
         QVERIFY(box.informativeText.contains(QStringLiteral("'Corrupt database'")));
         QCOMPARE(box.buttons, (QStringList{QStringLiteral("Reset"), QStringLiteral("Quit")}));
         QCOMPARE(this->resets, resets);
+        // Before the reset deletes them, the database and the settings are kept beside them.
+        const QStringList kept = QDir(dataFolderPath() + QStringLiteral("/db")).entryList({"main.db.*.bak"});
+        const QStringList keptSettings = QFileInfo(SettingsFixture::storeFilePath())
+                                             .dir()
+                                             .entryList({QFileInfo(SettingsFixture::storeFilePath()).fileName() + ".*.bak"});
+        QCOMPARE(kept.size(), resets);
+        QCOMPARE(keptSettings.size(), resets);
+        if (resets) {
+            QCOMPARE(contentOf(dataFolderPath() + QStringLiteral("/db/") + kept.first()), QByteArray(8192, 'x'));
+            QCOMPARE(contentOf(QFileInfo(SettingsFixture::storeFilePath()).dir().filePath(keptSettings.first())),
+                     contentOf(SettingsFixture::storeFilePath()));
+        }
     }
 
     void accountRecords()
@@ -232,6 +426,16 @@ private slots:
         controller->AccountInfoChanged(info);
         QCOMPARE(dialogs->requests.size(), boxes);
         QCOMPARE(this->resets, resets);
+    }
+
+    void insecureServerIsShownOnce()
+    {
+        freshHome();
+        controller->insecureServer(QStringLiteral("http://127.0.0.1:8080/pfs"));
+        controller->insecureServer(QStringLiteral("http://127.0.0.1:8080/pfs"));
+        QCOMPARE(dialogs->requests.size(), 1);
+        QVERIFY(dialogs->requests.first().informativeText.contains(QStringLiteral("http://127.0.0.1:8080/pfs")));
+        QVERIFY(!controller->isQuitting());
     }
 
     void clientIdentityErrorOnce()
@@ -304,9 +508,9 @@ private slots:
         PNSettings::instance()->setLanguage(QStringLiteral("de"));
         controller->settingsChanged(PNSettings::instance());
         QCOMPARE(changed.count(), 1);
-        // No German translation is built in: English is installed and stored.
-        QCOMPARE(controller->language(), QStringLiteral("en"));
-        QCOMPARE(PNSettings::instance()->language(), QStringLiteral("en"));
+        // No German translation is built in: English texts stand in, and German stays chosen.
+        QCOMPARE(controller->language(), QStringLiteral("de"));
+        QCOMPARE(PNSettings::instance()->language(), QStringLiteral("de"));
         controller->settingsChanged(PNSettings::instance());
         QCOMPARE(changed.count(), 1);
     }

@@ -42,6 +42,8 @@ private slots:
 
     void parseMountInfo();
     void mountOfLongestPrefix();
+    void driveOfAPath_data();
+    void driveOfAPath();
     void hostOfMountSource_data();
     void hostOfMountSource();
     void networkFileSystems();
@@ -109,6 +111,56 @@ void PlatformSysInfoTest::mountOfLongestPrefix()
     QVERIFY(table.isOnNetwork(QStringLiteral("/data/deep/x")));
     QVERIFY(!table.isOnNetwork(QStringLiteral("/data/x")));
     QVERIFY(!Platform::MountTable().mountOf(QStringLiteral("/x")).has_value());
+}
+
+void PlatformSysInfoTest::driveOfAPath_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("fstab");
+    QTest::addColumn<QStringList>("mounted"); // mount points beside "/"
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<bool>("present");
+    const QStringList none;
+    QTest::newRow("system drive") << "/home/a/Sync" << QByteArray() << none << "/" << true;
+    QTest::newRow("removable drive plugged in")
+        << "/media/a/DISK/Sync" << QByteArray() << QStringList{"/media/a/DISK"} << "/media/a/DISK/" << true;
+    QTest::newRow("removable drive unplugged") << "/media/a/DISK/Sync" << QByteArray() << none << "/media/a/DISK/" << false;
+    QTest::newRow("removable drive of /run/media unplugged")
+        << "/run/media/a/DISK/Sync" << QByteArray() << none << "/run/media/a/DISK/" << false;
+    QTest::newRow("/mnt entry unmounted") << "/mnt/usb/Sync" << QByteArray() << none << "/mnt/usb/" << false;
+    QTest::newRow("a drive mounted below the /mnt entry")
+        << "/mnt/usb/part/Sync" << QByteArray() << QStringList{"/mnt/usb/part"} << "/mnt/usb/part/" << true;
+    QTest::newRow("a drive mounted on /mnt itself") << "/mnt/Sync" << QByteArray() << QStringList{"/mnt"} << "/mnt/" << true;
+    QTest::newRow("fstab entry unmounted")
+        << "/srv/data/Sync" << QByteArray("/dev/sdb1 /srv/data ext4 noauto 0 0\n") << none << "/srv/data/" << false;
+    QTest::newRow("fstab entry mounted")
+        << "/srv/data/Sync" << QByteArray("/dev/sdb1 /srv/data ext4 defaults 0 0\n") << QStringList{"/srv/data"}
+        << "/srv/data/" << true;
+    QTest::newRow("fstab blank written as octal")
+        << "/srv/my disk/Sync" << QByteArray("LABEL=x /srv/my\\040disk ext4 defaults 0 0\n") << none << "/srv/my disk/"
+        << false;
+    QTest::newRow("fstab comments, swap and the root left out")
+        << "/srv/old/Sync" << QByteArray("# /dev/sdc /srv/old ext4 defaults 0 0\n/dev/sda2 none swap sw 0 0\n"
+                                         "/dev/sda1 / ext4 defaults 0 1\n")
+        << none << "/" << true;
+}
+
+// Would catch a drive taken for connected because its empty mount point is there, and a
+// drive taken for missing because its place lies deeper or shallower than expected.
+void PlatformSysInfoTest::driveOfAPath()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, fstab);
+    QFETCH(QStringList, mounted);
+    QByteArray mountInfo = "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n";
+    int id = 2;
+    for (const QString &point : mounted)
+        mountInfo += QByteArray::number(id++) + " 1 8:2 / " + QFile::encodeName(point).replace(" ", "\\040")
+            + " rw - ext4 /dev/sdb1 rw\n";
+    const Platform::VolumeState drive = Platform::volumeOf(path, Platform::MountTable(Platform::parseMountInfo(mountInfo)),
+                                                           Platform::parseFstabMountPoints(fstab));
+    QTEST(drive.root, "root");
+    QTEST(drive.present, "present");
 }
 
 void PlatformSysInfoTest::hostOfMountSource_data()

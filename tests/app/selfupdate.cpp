@@ -4,6 +4,7 @@
 
 #include "clientupdatedownloader.h"
 #include "clientupdater.h"
+#include "quitrequest.h"
 
 #include "launcher/fakelauncher.h"
 #include "localservice.h"
@@ -27,8 +28,8 @@ using Pelto::UpdateState;
 
 namespace {
 
-// A launched update asks the application to quit, after which no local event loop runs in
-// this process: every wait here polls (QTRY_*) instead of spinning a loop.
+// A launched update asks the application to quit; should no handler catch it, no local
+// event loop runs in this process afterwards: every wait here polls (QTRY_*).
 constexpr int kWaitMs = 30000;
 const QByteArray kUserAgent = "Desktop_Tovena_Personal_Backup 3.0.21.201 Test_OS 1.0 x86_64";
 
@@ -286,10 +287,15 @@ void SelfUpdateTest::installsExactlyTheVerifiedFiles()
     QVERIFY(publisher.waitForFinished(kWaitMs));
     QVERIFY2(publisher.exitCode() == 0, publisher.readAllStandardError().constData());
 
+    // The client makes way through the program's own shutdown, once.
+    int quits = 0;
+    Pelto::setQuitHandler([&quits] { ++quits; });
     Watched watched(&m_manager, downloadUrl(QStringLiteral("versions.xml")));
     QVERIFY(watched.checkAndStart());
     QVERIFY(watched.checks.first().isNewVersion());
     QTRY_COMPARE_WITH_TIMEOUT(m_launcher.starts().size(), 1, kWaitMs);
+    Pelto::setQuitHandler({});
+    QCOMPARE(quits, 1);
     QVERIFY(watched.failures.isEmpty());
 
     // A new private folder holding the two files under fixed names, and the script is

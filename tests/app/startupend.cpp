@@ -11,6 +11,7 @@
 #include "../../gui/setup/peltosetup.h"
 #include "../../gui/setup/psyncupgradewizard.h"
 #include "../../gui/setup/setupsyncaction.h"
+#include "../../gui/tray/pnsystemtray.h"
 #include "../../sync/engine/psyncmanager.h"
 #include "applicationstate.h"
 #include "pftptask.h"
@@ -21,6 +22,8 @@
 
 #include "pndao.h"
 #include "plog.h"
+#include "quitrequest.h"
+#include "sysinfo/fakesystemsource.h"
 
 #include <QApplication>
 #include <QSet>
@@ -127,6 +130,7 @@ private:
     Pelto::InitError startResult;
     QList<bool> maintenanceWhileTaskRan;
     QList<bool> maintenanceAnnounced;
+    int finalQuits = 0;
 
     void freshSettings()
     {
@@ -381,6 +385,52 @@ private slots:
         }
     }
 
+    void unmountedDriveIsDecidedFromTheMountTable_data()
+    {
+        QTest::addColumn<QByteArray>("fstab");
+        QTest::addColumn<bool>("mounted");
+        QTest::addColumn<int>("boxes"); // drive boxes before the answer Close
+        QTest::newRow("fstab entry not mounted")
+            << QByteArray("UUID=1234 /srv/peltodrive ext4 defaults,nofail 0 2\n") << false << 1;
+        QTest::newRow("fstab entry mounted")
+            << QByteArray("UUID=1234 /srv/peltodrive ext4 defaults,nofail 0 2\n") << true << 0;
+    }
+
+    // Would catch a drive check that asks whether the folder exists: the empty folder an
+    // unplugged drive leaves behind exists, and the sync engine would then take the empty
+    // folder for a sync folder whose files were all deleted.
+    void unmountedDriveIsDecidedFromTheMountTable()
+    {
+        QFETCH(QByteArray, fstab);
+        QFETCH(bool, mounted);
+        QFETCH(int, boxes);
+        freshController();
+        // The mount point and the sync folder's own folder stay behind as plain folders.
+        const QString point = home + QStringLiteral("/srv/peltodrive");
+        const QString location = point + QStringLiteral("/Sync");
+        QVERIFY(QDir().mkpath(location));
+        Platform::FakeSystemSource system;
+        system.fstabText = QByteArray(fstab).replace("/srv/peltodrive", QFile::encodeName(point));
+        system.mountInfoText = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n";
+        if (mounted)
+            system.mountInfoText += "40 22 8:17 / " + QFile::encodeName(point) + " rw shared:2 - ext4 /dev/sdb1 rw\n";
+        Platform::FakeSystemSource::Installer installed(&system);
+
+        PNSettings *settings = PNSettings::instance();
+        settings->setupCompleted();
+        settings->setSyncFolderLocation(location);
+        settings->setSyncSetupCompleted(true);
+        dialogs->answers = {1};
+        controller->pushTasks();
+        QCOMPARE(dialogs->requests.size(), boxes);
+        QCOMPARE(controller->isQuitting(), boxes > 0);
+        if (boxes) {
+            const Pelto::MessageBoxRequest want = expectedBox(QStringLiteral("drive"), point + QLatin1Char('/'));
+            QCOMPARE(dialogs->requests.first().text, want.text);
+            QCOMPARE(dialogs->requests.first().informativeText, want.informativeText);
+        }
+    }
+
     void setupFinishedClosesTheWizardAndScansTheFolders()
     {
         freshController();
@@ -417,6 +467,47 @@ private slots:
         const QList<QList<qint64>> expected{{docs.id(), last.toSecsSinceEpoch(), next.toSecsSinceEpoch()},
                                             {music.id(), last.toSecsSinceEpoch(), next.toSecsSinceEpoch()}};
         QCOMPARE(asked, expected);
+    }
+
+    // Last: it stops the components of this process. Would catch a shutdown out of its
+    // order (the database unloaded while uploads still run), a second run of it waiting on
+    // stopped components, and a self-update that ends the client without stopping them.
+    void updaterEndsTheClientThroughTheShutdownOrderOnce()
+    {
+        started->setQuitFunction([this] { ++finalQuits; });
+        plog::setLevel(plog::Level::Debug);
+        plog::Capture capture;
+        Pelto::requestQuit();
+        QTRY_COMPARE(finalQuits, 1);
+        QVERIFY(started->isQuitting());
+        QVERIFY(!trayInstance()->isVisible());
+
+        QStringList order;
+        for (const QString &line : capture.lines()) {
+            for (const char *step : {"Controller - Starting shutdown", "Backup - Stopping scans", "Backup - Stopped scans",
+                                     "Upload - Stopping queue", "Upload - Stopped queue", "Upload - Stopping",
+                                     "Upload - Stopped", "Sync - Stopping", "Sync - Stopped", "Download - Stopping queue",
+                                     "Download - Stopped queue", "Download - Stopping", "Download - Stopped",
+                                     "Controller - Completed shutdown. Bye"}) {
+                if (line == QLatin1String(step))
+                    order << line;
+            }
+        }
+        QCOMPARE(order, (QStringList{"Controller - Starting shutdown", "Backup - Stopping scans", "Backup - Stopped scans",
+                                     "Upload - Stopping queue", "Upload - Stopped queue", "Upload - Stopping",
+                                     "Upload - Stopped", "Sync - Stopping", "Sync - Stopped",
+                                     "Download - Stopping queue", "Download - Stopped queue", "Download - Stopping",
+                                     "Download - Stopped", "Controller - Completed shutdown. Bye"}));
+
+        // Asked again, by the tray or by name from a timer: nothing runs twice.
+        capture.clear();
+        started->aboutToQuitApplication();
+        QMetaObject::invokeMethod(started.get(), "doQuit", Qt::DirectConnection);
+        QCoreApplication::processEvents();
+        QTest::qWait(50);
+        QCOMPARE(finalQuits, 1);
+        QVERIFY(!capture.contains(QStringLiteral("Stopping")));
+        QVERIFY(!capture.contains(QStringLiteral("Completed shutdown")));
     }
 };
 

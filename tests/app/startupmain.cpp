@@ -56,6 +56,40 @@ private slots:
         QVERIFY(!none.sendMessage(QStringLiteral("Show yourself!"), 200));
     }
 
+    // Would catch a guard that, in a folder others can enter, runs without any lock, so
+    // that two starts of the program both run.
+    void folderOthersCanEnterFallsBackToAPrivateOne()
+    {
+        const QString cache = testTempRoot() + QStringLiteral("/cache");
+        QDir(cache).removeRecursively();
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(cache));
+        qputenv("TMPDIR", QFile::encodeName(testTempRoot() + QStringLiteral("/no-such-tmp")));
+        const QString open = testTempRoot() + QStringLiteral("/open");
+        QDir().mkpath(open);
+        QVERIFY(QFile::setPermissions(open, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                | QFileDevice::ReadGroup | QFileDevice::ExeGroup
+                                                | QFileDevice::ReadOther | QFileDevice::ExeOther));
+        SingleInstance first(QStringLiteral("app"), open);
+        QVERIFY(first.isPrimary());
+        QVERIFY(first.folder() != open);
+        struct stat info;
+        QCOMPARE(::stat(QFile::encodeName(first.folder()).constData(), &info), 0);
+        QCOMPARE(int(info.st_mode & 0777), 0700);
+        QCOMPARE(info.st_uid, ::getuid());
+        QVERIFY(QFile::exists(first.lockPath()));
+        QCOMPARE(::stat(QFile::encodeName(first.lockPath()).constData(), &info), 0);
+        QCOMPARE(int(info.st_mode & 0777), 0600);
+        QVERIFY(QDir(open).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+
+        // A second start with the same folder finds the first in the same fallback.
+        QSignalSpy received(&first, &SingleInstance::messageReceived);
+        SingleInstance second(QStringLiteral("app"), open);
+        QVERIFY(!second.isPrimary());
+        QVERIFY(second.sendMessage(QStringLiteral("Show yourself!"), 5000));
+        QVERIFY(received.wait(5000));
+        qunsetenv("TMPDIR");
+    }
+
     void defaultFolderIsPrivate()
     {
         const QString folder = SingleInstance::defaultFolder();

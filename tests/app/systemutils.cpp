@@ -6,9 +6,31 @@
 
 #include "sysinfo/fakesystemsource.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+
 namespace {
+
+// A folder for the fixtures below which nothing counts as hidden: the build folder may lie
+// inside a hidden one (~/.cache/...), and every path below that is hidden to the scanner.
+std::unique_ptr<QTemporaryDir> visibleFixtureFolder()
+{
+    const QStringList candidates{testTempRoot(), QDir::tempPath(), QStringLiteral("/tmp"), QStringLiteral("/var/tmp")};
+    for (const QString &candidate : candidates) {
+        const QString clean = QDir::cleanPath(QFileInfo(candidate).absoluteFilePath());
+        bool hidden = false;
+        for (const QString &part : clean.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+            hidden = hidden || part.startsWith(QLatin1Char('.'));
+        if (hidden)
+            continue;
+        auto folder = std::make_unique<QTemporaryDir>(clean + QStringLiteral("/pelto-systemutils-XXXXXX"));
+        if (folder->isValid())
+            return folder;
+    }
+    return nullptr;
+}
 
 // A machine with a local root, an NFS export with a local disk mounted inside it, a CIFS
 // share, an sshfs mount, a 9p share and a folder whose name only begins like the export's.
@@ -56,13 +78,16 @@ private slots:
 
 private:
     Platform::FakeSystemSource m_source;
+    std::unique_ptr<QTemporaryDir> m_fixtures;
     QString m_tmp;
 };
 
 void SystemUtilsTest::initTestCase()
 {
     SettingsFixture::setUpEnvironment();
-    m_tmp = testTempRoot() + QStringLiteral("/work");
+    m_fixtures = visibleFixtureFolder();
+    QVERIFY2(m_fixtures, "no folder outside a hidden one for the fixtures");
+    m_tmp = m_fixtures->path() + QStringLiteral("/work");
     m_source.mountInfoText = kMountInfo;
     m_source.hosts.insert(QStringLiteral("fileserver"), {QStringLiteral("10.0.0.1"), QStringLiteral("10.0.0.2")});
     m_source.hosts.insert(QStringLiteral("srv"), {QStringLiteral("10.1.1.1")});

@@ -93,7 +93,8 @@ void WhiteLabelTest::operations_data()
         QStringLiteral("Tovena Personal Backup"),
         QVariant(), // supportEmail: its own test
         QString(),
-        deploymentText(Deployment::kUpdateUrl),
+        QStringLiteral("https://") + deploymentText(Deployment::kSoftwareDownloadHost)
+            + QStringLiteral("/software/tovena/versions.xml"),
         QStringLiteral("https://") + home + QStringLiteral("/forgotit"),
         QStringLiteral("http://") + deploymentText(Deployment::kCompanyWebHost)
             + QStringLiteral("/personal/online_backup/page/upgrade/"),

@@ -2,6 +2,7 @@
 // (bounded in time), the remote delete with its encoded address, and the local clean-up
 // that leaves a sibling folder's exclusions alone.
 #include "deletemountpointtask.h"
+#include "notificationcenter.h"
 #include "requestidentity.h"
 #include "taskconfig.h"
 
@@ -11,6 +12,7 @@
 #include "servicefixture.h"
 #include "servicenetwork.h"
 
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QtTest>
@@ -86,6 +88,8 @@ private slots:
     void cleanup();
     void deletesRemotelyThenLocally();
     void silentComponentTimesOut();
+    void remoteDeleteOutcomes_data();
+    void remoteDeleteOutcomes();
 
 private:
     std::unique_ptr<LocalService> m_service;
@@ -157,6 +161,76 @@ void DeleteMountpointTest::silentComponentTimesOut()
     QVERIFY(m_service->requests().isEmpty());
     QVERIFY(m_store.calls.isEmpty());
     PFTP::setDeleteMountpointTiming({20, 20, 2000});
+}
+
+void DeleteMountpointTest::remoteDeleteOutcomes_data()
+{
+    QTest::addColumn<QString>("fault"); // "", "alive:N" (N answers that the folder lives), "404", "423", "401"
+    QTest::addColumn<bool>("succeeds");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QList<int>>("statuses"); // of the requests, in order
+    QTest::newRow("deleted at once") << "" << true << "" << QList<int>{200};
+    QTest::newRow("still there twice, then deleted") << "alive:2" << true << "" << QList<int>{200, 200, 200};
+    QTest::newRow("still there at every attempt")
+        << "alive:4" << false << "Unable to delete folder remotely" << QList<int>{200, 200, 200, 200};
+    QTest::newRow("already gone") << "404" << true << "" << QList<int>{404};
+    QTest::newRow("locked account") << "423" << false << "Account has been locked" << QList<int>{423};
+    QTest::newRow("refused password, then new credentials") << "401" << true << "" << QList<int>{401, 200};
+}
+
+// Would catch a retry count off by one, a 404 taken for a failure, a locked account taken for
+// another error, and a refused password that fails the deletion or restarts it twice.
+void DeleteMountpointTest::remoteDeleteOutcomes()
+{
+    QFETCH(QString, fault);
+    QFETCH(QList<int>, statuses);
+    // A live folder of its own for each case; the faults answer only its deletion.
+    static int row = 0;
+    const QString folder = QStringLiteral("Folder%1").arg(++row);
+    QVERIFY(m_service->addFiles(kUser, QJsonArray{QJsonObject{{"device", "My PC"}, {"mountpoint", folder},
+                                                              {"path", "a.jpg"}, {"content", "x"}}}));
+    QVERIFY(m_service->clearRequests());
+    const QString path = QStringLiteral("/pfs/anna/My PC/") + folder;
+    if (fault.startsWith(QLatin1String("alive:"))) {
+        const QString alive = QStringLiteral("<?xml version=\"1.0\"?>\n<mountPoint>\n  <name>%1</name>\n"
+                                             "  <device>My PC</device>\n  <user>anna</user>\n</mountPoint>\n")
+                                  .arg(folder);
+        QVERIFY(m_service->setFault(QJsonObject{{"kind", "status"}, {"status", 200}, {"path", path},
+                                                {"body", alive}, {"times", fault.mid(6).toInt()}}) >= 0);
+    } else if (fault == QLatin1String("404")) {
+        QVERIFY(m_service->failWithStatus(path, 404, 1) >= 0);
+    } else if (fault == QLatin1String("423")) {
+        QVERIFY(m_service->failWithStatus(path, 423, 1) >= 0);
+    } else if (fault == QLatin1String("401")) {
+        QVERIFY(m_service->refuseCredentials(kUser, 1) >= 0);
+    }
+    Account::NotificationCenter *hub = Account::NotificationCenter::instance();
+    hub->setNewCredentialsDelay(10);
+    int recoveries = 0;
+    connect(hub, &Account::NotificationCenter::NewCredentialsRequested, this, [&] {
+        ++recoveries;
+        hub->provideNewCredentials(kUser, kPassword);
+    });
+
+    PFTP::DeleteMountpointRemoteTask task(QStringLiteral("My PC"), folder, m_manager);
+    QSignalSpy done(&task, &PFTP::PftpTask::completed);
+    QVERIFY(task.start());
+    QVERIFY(done.wait(20000));
+    QTEST(task.isSuccess(), "succeeds");
+    if (!task.isSuccess())
+        QTEST(task.errorString(), "error");
+    QTRY_COMPARE(m_service->requests().size(), statuses.size());
+    QList<int> seen;
+    for (const LocalService::Request &request : m_service->requests())
+        seen << request.status;
+    QCOMPARE(seen, statuses);
+    QCOMPARE(recoveries, fault == QLatin1String("401") ? 1 : 0);
+    // Nothing more follows the completion: no late retry, no second restart.
+    QTest::qWait(100);
+    QCOMPARE(done.count(), 1);
+    QCOMPARE(m_service->requests().size(), statuses.size());
+    disconnect(hub, nullptr, this, nullptr);
+    QVERIFY(m_service->clearFaults());
 }
 
 QTEST_GUILESS_MAIN(DeleteMountpointTest)

@@ -36,6 +36,7 @@ private slots:
     void serviceErrors_data();
     void serviceErrors();
     void restartsOnceAfterNewCredentials();
+    void failsWhenNoNewCredentialsCome();
 
 private:
     bool run(GetPFTPTask *task);
@@ -85,6 +86,7 @@ void GetPftpTaskTest::addressAndQuery_data()
     QTest::addColumn<QVariantMap>("items");
     QTest::addColumn<QString>("rawPath");
     QTest::newRow("two segments, no query") << "anna/PC" << QVariantMap() << "/pfs/anna/PC";
+    QTest::newRow("a leading slash") << "/anna/PC" << QVariantMap() << "/pfs/anna/PC";
     // A value holding "&", "=", "+", "#" or "%" stays one value.
     QTest::newRow("values that would inject")
         << "anna/PC/Docs" << QVariantMap{{"mode", "list"}, {"search", "a&b=c+d#e%f"}} << "/pfs/anna/PC/Docs";
@@ -172,6 +174,31 @@ void GetPftpTaskTest::restartsOnceAfterNewCredentials()
     QCoreApplication::processEvents();
     QCOMPARE(done.count(), 1);
     QCOMPARE(m_service->requestsTo(QStringLiteral("/pfs/anna/PC")).size(), 2);
+}
+
+// Would catch a task that stays subscribed for ever when the recovery gives up, holding
+// whoever waits for its completion.
+void GetPftpTaskTest::failsWhenNoNewCredentialsCome()
+{
+    RequestIdentity::setCredentials(QStringLiteral("anna"), QStringLiteral("old"));
+    auto *hub = Account::NotificationCenter::instance();
+    connect(hub, &Account::NotificationCenter::NewCredentialsRequested, this,
+            [hub] { hub->failNewCredentials(QStringLiteral("HTTP Error AuthProblemTask - (500) down")); });
+    GetPFTPTask task(QStringLiteral("anna/PC"), m_manager);
+    QSignalSpy done(&task, &PFTP::PftpTask::completed);
+    QVERIFY(task.start());
+    QVERIFY(done.wait(20000));
+    QVERIFY(!task.isSuccess());
+    QCOMPARE(task.errorString(), QStringLiteral("No new credentials: HTTP Error AuthProblemTask - (500) down"));
+
+    // Credentials that come later restart nothing.
+    RequestIdentity::setCredentials(QStringLiteral("anna"), QStringLiteral("secret"));
+    QSignalSpy provided(hub, &Account::NotificationCenter::NewCredentialsProvided);
+    hub->provideNewCredentials(QStringLiteral("anna"), QStringLiteral("secret"));
+    QVERIFY(provided.wait(5000));
+    QCoreApplication::processEvents();
+    QCOMPARE(done.count(), 1);
+    QCOMPARE(m_service->requestsTo(QStringLiteral("/pfs/anna/PC")).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(GetPftpTaskTest)

@@ -27,6 +27,8 @@
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QSslConfiguration>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <memory>
@@ -58,6 +60,35 @@ QByteArray basic(const QString &user, const QString &password)
     return "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64();
 }
 
+// A service on plain http that refuses every request as the service does (401 with a Basic
+// challenge) and keeps the head of each request it got.
+class PlainHttpRefuser : public QTcpServer
+{
+public:
+    PlainHttpRefuser()
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    m_pending[socket] += socket->readAll();
+                    if (!m_pending[socket].contains("\r\n\r\n"))
+                        return;
+                    heads << m_pending.take(socket);
+                    socket->write("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"pfs\"\r\n"
+                                  "Content-Length: 0\r\nConnection: close\r\n\r\n");
+                    socket->disconnectFromHost();
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+
+    QList<QByteArray> heads;
+
+private:
+    QHash<QTcpSocket *, QByteArray> m_pending;
+};
+
 }
 
 class HttpConfigTest : public QObject
@@ -77,6 +108,9 @@ private slots:
     void lockedAccountCountsAsSolved_data();
     void lockedAccountCountsAsSolved();
     void lockCheck();
+    void failedRecoveryEndsTheWaitAndIsTriedAgainLater_data();
+    void failedRecoveryEndsTheWaitAndIsTriedAgainLater();
+    void plainHttpGetsNoPasswordAndOneClearError();
 
     void capacityRefreshIsSpaced();
     void capacityRequestsWaitWhilePausedOrLocked_data();
@@ -315,6 +349,99 @@ void HttpConfigTest::lockCheck()
         QVERIFY(task.isSuccess());
         QCOMPARE(task.isLocked(), locked);
     }
+}
+
+void HttpConfigTest::failedRecoveryEndsTheWaitAndIsTriedAgainLater_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("404") << "404";
+    QTest::newRow("500") << "500";
+    QTest::newRow("no answer") << "cut";
+}
+
+// Would catch a recovery that fails and leaves its requesters waiting for ever (a start-up
+// run that never ends), one that asks the client to quit, and one that is never tried again
+// (parked work that never resumes once the service is back).
+void HttpConfigTest::failedRecoveryEndsTheWaitAndIsTriedAgainLater()
+{
+    QFETCH(QString, fault);
+    m_service = startService();
+    QVERIFY(m_service->createAccount(kUser, kPassword));
+    QVERIFY(m_service->addFiles(kUser, QJsonArray{QJsonObject{
+                                           {"device", "PC"}, {"mountpoint", "Docs"}, {"path", "a.txt"}, {"content", "x"}}}));
+    useService(m_service.get());
+    RequestIdentity::setCredentials(kUser, kPassword);
+    PHttpConfig *config = PHttpConfig::instance();
+    config->setRecoveryTiming({5000, 200, 400});
+    // The task's request is refused once; the two checks of the recovery that follow fail.
+    QVERIFY(m_service->refuseCredentials(kUser, 1) >= 0);
+    QJsonObject recoveryFault{{"path", "/pfs/anna"}, {"times", 2}};
+    if (fault == QLatin1String("cut")) {
+        recoveryFault.insert("kind", "cut");
+        recoveryFault.insert("after_bytes", 0);
+    } else {
+        recoveryFault.insert("kind", "status");
+        recoveryFault.insert("status", fault.toInt());
+    }
+    QVERIFY(m_service->setFault(recoveryFault) >= 0);
+    QSignalSpy exit(config, &PHttpConfig::ClientExitRequested);
+    QSignalSpy failed(Account::NotificationCenter::instance(), &Account::NotificationCenter::NewCredentialsFailed);
+    QSignalSpy provided(Account::NotificationCenter::instance(), &Account::NotificationCenter::NewCredentialsProvided);
+
+    PFTP::GetPFTPTask *task = startTask(QStringLiteral("anna/PC"));
+    QSignalSpy done(task, &PFTP::PftpTask::completed);
+    QVERIFY(done.wait(20000));
+    QVERIFY(!task->isSuccess());
+    QVERIFY2(task->errorString().startsWith(QStringLiteral("No new credentials: ")), qPrintable(task->errorString()));
+    QVERIFY(config->isRecoveryRetryPending());
+    QCOMPARE(config->nextRecoveryRetryMs(), 400);
+
+    // Tried again after 200 ms, fails again; then after 400 ms (the longest) it succeeds.
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 2, 10000);
+    QCOMPARE(config->nextRecoveryRetryMs(), 400);
+    QVERIFY(provided.wait(10000));
+    QVERIFY(!config->isRecoveryRetryPending());
+    QCOMPARE(config->nextRecoveryRetryMs(), 200);
+    QCOMPARE(exit.count(), 0);
+    QCOMPARE(m_prompt.calls, 0);
+    // The task that gave up is not restarted by the credentials that came later.
+    QCoreApplication::processEvents();
+    QCOMPARE(done.count(), 1);
+    QTRY_COMPARE(m_service->requestsTo(QStringLiteral("/pfs/anna")).size(), 3);
+    QCOMPARE(m_service->requestsTo(QStringLiteral("/pfs/anna/PC")).size(), 1);
+}
+
+// Would catch the password sent in the clear to an http address, and a refusal loop (or an
+// exit) where the user needs one clear error.
+void HttpConfigTest::plainHttpGetsNoPasswordAndOneClearError()
+{
+    PlainHttpRefuser server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    PFTP::TaskConfig config;
+    config.server = QStringLiteral("http://127.0.0.1:%1/pfs").arg(server.serverPort());
+    config.user = kUser;
+    QVERIFY(PFTP::configure(config));
+    RequestIdentity::initialize(config.server);
+    RequestIdentity::setCredentials(kUser, kPassword);
+    QSignalSpy insecure(PHttpConfig::instance(), &PHttpConfig::insecureServerRefused);
+    QSignalSpy exit(PHttpConfig::instance(), &PHttpConfig::ClientExitRequested);
+
+    QList<PFTP::GetPFTPTask *> tasks{startTask(kUser), startTask(QStringLiteral("anna/PC"))};
+    for (PFTP::GetPFTPTask *task : tasks) {
+        QSignalSpy done(task, &PFTP::PftpTask::completed);
+        QVERIFY(task->isCompleted() || done.wait(20000));
+        QVERIFY(!task->isSuccess());
+        QVERIFY2(task->errorString().contains(QStringLiteral("is not https")), qPrintable(task->errorString()));
+    }
+    QCOMPARE(insecure.count(), 1);
+    QCOMPARE(insecure.first().first().toString(), config.server);
+    QCOMPARE(exit.count(), 0);
+    QCOMPARE(m_prompt.calls, 0);
+    // Two requests, neither with the password, and no check of the recovery after them.
+    QCOMPARE(server.heads.size(), 2);
+    for (const QByteArray &head : qAsConst(server.heads))
+        QVERIFY2(!head.toLower().contains("authorization"), head.constData());
+    QVERIFY(!PHttpConfig::instance()->recoveryTask());
 }
 
 void HttpConfigTest::capacityRefreshIsSpaced()

@@ -7,6 +7,7 @@
 #include "ptokenparser.h"
 #include "ptokenstore.h"
 #include "requestidentity.h"
+#include "reuploadtask.h"
 
 #include "clientenv.h"
 #include "fakeclock.h"
@@ -17,6 +18,7 @@
 
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QXmlStreamReader>
 #include <QtTest>
 
@@ -75,6 +77,8 @@ private slots:
     void refusedCredentialsWaitForNewOnes();
     void stalledRequestTimesOut();
     void parserCompletesOnce();
+    void tokenThatCannotBeHadEndsTheTask_data();
+    void tokenThatCannotBeHadEndsTheTask();
 
 private:
     std::unique_ptr<PTokenStore> makeStore(PSync::PTokenStoreTiming timing = PSync::PTokenStoreTiming());
@@ -346,6 +350,58 @@ void TokensTest::parserCompletesOnce()
     // The time-out after the end announces nothing more.
     QVERIFY(!completed.wait(600));
     QCOMPARE(completed.count(), 1);
+}
+
+void TokensTest::tokenThatCannotBeHadEndsTheTask_data()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("web host down") << "down";
+    QTest::newRow("web host answers 500") << "500";
+    QTest::newRow("no user name yet") << "no user";
+}
+
+// Would catch a task that waits for a token for ever (and with it the start-up run), a store
+// that gives up trying, and a token that comes late completing the task a second time.
+void TokensTest::tokenThatCannotBeHadEndsTheTask()
+{
+    QFETCH(QString, cause);
+    QVERIFY(ServiceFixture::pointTasksAt(*m_service, kUser, kPassword));
+    QString webHost = m_service->hostAndPort();
+    if (cause == QLatin1String("down")) {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        webHost = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
+    } else if (cause == QLatin1String("500")) {
+        QVERIFY(m_service->failWithStatus(QStringLiteral("/rest/token/*"), 500, 6) >= 0);
+    } else {
+        RequestIdentity::setCredentials(QString(), QString());
+    }
+    PSync::PTokenStoreTiming timing;
+    timing.retryMs = 100;
+    timing.spacingMs = 0;
+    PTokenStore store(m_manager, webHost, timing, &m_clock);
+    const int defaultTimeout = PFTP::GetTokenTask::defaultTimeout();
+    PFTP::GetTokenTask::setDefaultTimeout(300);
+    PFTP::GetTokenTask task(m_manager);
+    PFTP::GetTokenTask::setDefaultTimeout(defaultTimeout);
+    QSignalSpy done(&task, &PFTP::PftpTask::completed);
+    QVERIFY(task.start());
+    QVERIFY(done.wait(10000));
+    QVERIFY(!task.isSuccess());
+    QCOMPARE(task.errorString(), QStringLiteral("Unable to get token"));
+    QVERIFY(m_log->contains(QStringLiteral("No login token within 300 ms")));
+
+    // The store goes on trying in the background; a token it finds then changes nothing here.
+    if (cause == QLatin1String("500")) {
+        QTRY_VERIFY_WITH_TIMEOUT(store.cachedToken().isValid(), 10000);
+        QVERIFY(tokenRequests() >= 7);
+    } else {
+        QTRY_VERIFY(store.retryPending());
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(done.count(), 1);
+    QVERIFY(!task.isSuccess());
+    QVERIFY(m_service->clearFaults());
 }
 
 QTEST_GUILESS_MAIN(TokensTest)

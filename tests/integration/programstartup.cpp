@@ -5,6 +5,7 @@
 // the session shuts it down in order.
 #include "../backup/db/dbfixture.h"
 #include "../common/localservice.h"
+#include "programfixture.h"
 
 #include "deployment.h"
 #include "pnsettings.h"
@@ -16,9 +17,13 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QtTest>
+
+#include <signal.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -40,59 +45,19 @@ class ProgramStartupTest : public QObject
     Q_OBJECT
 
 private:
-    QProcessEnvironment environment;
+    ProgramHome program;
     QString home;
     QString dataFolder;
-    QString logPath;
 
-    QString logText() const
-    {
-        QFile file(logPath);
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
+    QString logText() const { return program.logText(); }
 
     // A home of its own holding the settings a set-up client would have.
     void prepareHome(int port)
     {
-        const QString root = testTempRoot() + QStringLiteral("/program");
-        QDir(root).removeRecursively();
-        home = root + QStringLiteral("/home");
-        const QString runtime = root + QStringLiteral("/runtime");
-        QDir().mkpath(home);
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        const QStringList vars{"HOME=" + home,
-                               "XDG_CONFIG_HOME=" + home + "/.config",
-                               "XDG_DATA_HOME=" + home + "/.local/share",
-                               "XDG_CACHE_HOME=" + home + "/.cache",
-                               "XDG_RUNTIME_DIR=" + runtime};
-        environment = QProcessEnvironment::systemEnvironment();
-        for (const QString &var : vars) {
-            const int eq = var.indexOf(QLatin1Char('='));
-            environment.insert(var.left(eq), var.mid(eq + 1));
-            qputenv(var.left(eq).toLocal8Bit(), QFile::encodeName(var.mid(eq + 1)));
-        }
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), "unix:path=" + root + "/no-system-bus");
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), "unix:path=" + root + "/no-session-bus");
-
-        WhiteLabel *profile = wl_tovena::instance();
-        QCoreApplication::setOrganizationName(profile->organizationName());
-        QCoreApplication::setApplicationName(profile->applicationName());
-        PNSettings::resetForTesting();
-        PNSettings *settings = PNSettings::instance();
-        settings->setCredentials(QLatin1String(kUser), QLatin1String(kPassword));
-        settings->setPort(port);
-        settings->setSID(QStringLiteral("device-0001"));
-        settings->setDevName(QLatin1String(kDevice));
-        settings->setupCompleted();
-        // As the first run of a new installation left it.
-        settings->setAppDirLocationHint(AppDataRoaming);
-        PNSettings::resetForTesting();
-        // The program's data folder on a new installation.
-        dataFolder = home + QStringLiteral("/.local/share/") + profile->organizationName() + QLatin1Char('/')
-            + profile->applicationName();
-        logPath = dataFolder + QStringLiteral("/log/") + profile->logFileName();
+        program.prepare(QStringLiteral("program"),
+                        ProgramHome::setUpClient(QLatin1String(kUser), QLatin1String(kPassword), port));
+        home = program.home;
+        dataFolder = program.dataFolder;
     }
 
     // One backed-up folder holding one file whose content the service asks for again.
@@ -126,9 +91,29 @@ private:
     QProcess *startProgram(QObject *parent)
     {
         auto *program = new QProcess(parent);
-        program->setProcessEnvironment(environment);
+        program->setProcessEnvironment(this->program.environment);
         program->start(QStringLiteral(PELTONEST_PROGRAM), QStringList());
         return program;
+    }
+
+    // What below `folder` is not the user's alone: a folder other than 0700, a file other
+    // than 0600, a socket open to others ("<path> <mode in octal>").
+    static QStringList notPrivateBelow(const QString &folder)
+    {
+        QStringList found;
+        QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            struct stat info;
+            if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+                continue;
+            const int mode = int(info.st_mode & 0777);
+            const bool ok = S_ISDIR(info.st_mode) ? mode == 0700 : S_ISREG(info.st_mode) ? mode == 0600 : (mode & 077) == 0;
+            if (!ok)
+                found << QStringLiteral("%1 %2").arg(path).arg(mode, 0, 8);
+        }
+        return found;
     }
 
 private slots:
@@ -137,13 +122,14 @@ private slots:
         // The program reaches the update site, the web host and the server-task host at the
         // build's fixed addresses, so the service must listen there.
         const QString api = QStringLiteral("%1:%2").arg(QLatin1String(Deployment::kApiHost)).arg(Deployment::kApiPort);
-        const QUrl manifest(QString::fromLatin1(Deployment::kUpdateUrl));
+        const QUrl manifest(wl_tovena::instance()->versionsUrl());
         if (hostPort(QLatin1String(Deployment::kWebHost)) != api
             || hostPort(QLatin1String(Deployment::kServerTaskHost)) != api
             || QStringLiteral("%1:%2").arg(manifest.host()).arg(manifest.port(443)) != api)
             QSKIP("This build's service addresses are not one local service");
 
-        LocalService service({QStringLiteral("--api-port"), QString::number(Deployment::kApiPort)});
+        LocalService service({QStringLiteral("--api-port"), QString::number(Deployment::kApiPort),
+                              QStringLiteral("--download-path"), QStringLiteral("/software/tovena")});
         QVERIFY2(service.start(),
                  qPrintable(service.errorString() + QStringLiteral(" (is port %1 taken, e.g. by ./scripts/run.sh?)")
                                                         .arg(Deployment::kApiPort)));
@@ -154,9 +140,13 @@ private slots:
         QVERIFY(service.setClientTasks(QLatin1String(kUser), {QStringLiteral("UPLOAD_CHECKSUMS")}));
         QVERIFY(service.setReuploadChecksums(QLatin1String(kUser), {QString::fromLatin1(md5)}));
 
+        // A session that leaves new files open to everyone: the program's own stay its own.
+        const mode_t umask = ::umask(0);
         QProcess *program = startProgram(this);
         program->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QVERIFY(program->waitForStarted());
+        const bool started = program->waitForStarted();
+        ::umask(umask);
+        QVERIFY(started);
         QTRY_VERIFY2_WITH_TIMEOUT(logText().contains(QStringLiteral("Completed Startup")), qPrintable(logText().right(3000)),
                                   kStartupTimeoutMs);
         QCOMPARE(program->state(), QProcess::Running);
@@ -183,7 +173,7 @@ private slots:
         // The requests of the run, in order; the update site gets no credentials.
         const QString user = QLatin1String(kUser);
         const QList<QPair<QString, QString>> steps{
-            {"GET", "/download/versions.xml"},
+            {"GET", "/software/tovena/versions.xml"},
             {"GET", "/pfs/PublicKey"},
             {"GET", "/rest/info/" + wl_tovena::instance()->partnerCode() + "/links"},
             {"GET", "/pfs/" + user},
@@ -210,6 +200,15 @@ private slots:
         }
         QVERIFY2(next == steps.size(), qPrintable(QStringLiteral("step %1 missing; seen:\n").arg(next) + seen.join('\n')));
 
+        // Everything the program wrote in its data folder, and its instance lock, is the
+        // user's alone.
+        const QStringList notPrivate = notPrivateBelow(dataFolder) + notPrivateBelow(this->program.runtime);
+        QVERIFY2(notPrivate.isEmpty(), qPrintable(notPrivate.join('\n')));
+        struct stat folder;
+        QCOMPARE(::lstat(QFile::encodeName(dataFolder).constData(), &folder), 0);
+        QCOMPARE(int(folder.st_mode & 0777), 0700);
+        QVERIFY(!QDir(this->program.runtime).entryList({"*.lock"}, QDir::Files | QDir::Hidden).isEmpty());
+
         // A second start finds the first, hands it the message and leaves with 0.
         QProcess *second = startProgram(this);
         QVERIFY(second->waitForFinished(15000));
@@ -225,6 +224,9 @@ private slots:
         QCOMPARE(program->exitCode(), 0);
         QVERIFY(logText().contains(QStringLiteral("Completed shutdown")));
 
+        // Also what the shutdown wrote.
+        QVERIFY2(notPrivateBelow(dataFolder).isEmpty(), qPrintable(notPrivateBelow(dataFolder).join('\n')));
+
         // The local check wrote the folder's kind back.
         PNDAO::setDataFolder(dataFolder);
         QVERIFY(PNDAO::init());
@@ -232,6 +234,40 @@ private slots:
         QCOMPARE(checked.type(), QStringLiteral("normal"));
         QCOMPARE(checked.ip(), QStringLiteral("127.0.0.1"));
         PNDAO::destroy();
+    }
+
+    // Would catch a stop request from the session that kills the program while its start-up
+    // box waits (no line of why in the log), or one that the box swallows, so that the
+    // program never ends.
+    void stopRequestDuringTheCorruptDatabaseBoxEndsInOrder()
+    {
+        program.prepare(QStringLiteral("corrupt"),
+                        ProgramHome::setUpClient(QLatin1String(kUser), QLatin1String(kPassword), 443));
+        const QString database = program.dataFolder + QStringLiteral("/db/main.db");
+        QDir().mkpath(QFileInfo(database).absolutePath());
+        QFile garbage(database);
+        QVERIFY(garbage.open(QIODevice::WriteOnly) && garbage.write(QByteArray(8192, 'x')) == 8192);
+        garbage.close();
+        QDir().mkpath(program.dataFolder + QStringLiteral("/log"));
+        QFile level(program.dataFolder + QStringLiteral("/log/loglevel"));
+        QVERIFY(level.open(QIODevice::WriteOnly) && level.write("TRACE") == 5);
+        level.close();
+
+        QProcess *running = startProgram(this);
+        QVERIFY(running->waitForStarted());
+        // The box follows right after this line; the stop comes while it is open.
+        QTRY_VERIFY_WITH_TIMEOUT(program.logText().contains(QStringLiteral("Main database: ")), 30000);
+        QCOMPARE(running->state(), QProcess::Running);
+        running->terminate();
+        QVERIFY(running->waitForFinished(15000));
+        QCOMPARE(running->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(running->exitCode(), 255);
+        const QString log = program.logText();
+        QVERIFY(log.contains(QStringLiteral("Stop requested")));
+        QVERIFY(log.contains(QStringLiteral("Killing client")));
+        // No reset ran: the database and the settings are where they were.
+        QCOMPARE(QFileInfo(database).size(), 8192);
+        QVERIFY(QFile::exists(program.home + QStringLiteral("/.config/Tovena Backup/TovenaBackup.conf")));
     }
 };
 

@@ -2,9 +2,12 @@
 #include "testtmp.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 class PlogTest : public QObject
 {
@@ -95,6 +98,42 @@ private slots:
         QVERIFY(QFile::exists(dir.path() + "/r.2.log"));
         QVERIFY(!QFile::exists(dir.path() + "/r.3.log"));
         QVERIFY(QFileInfo(path).size() <= 4096);
+    }
+
+    // Would catch a file whose first lines (from loggers made before the file was opened)
+    // carry another format than the rest, and rotated files readable by others.
+    void everyLineHasOneFormatAndEveryFileStaysPrivate()
+    {
+        plog::Logger *early = plog::logger("MadeBeforeTheFile");
+        QTemporaryDir dir(testTempRoot() + "/plog-XXXXXX");
+        const QString path = dir.path() + "/f.log";
+        const mode_t previous = ::umask(0);
+        const bool opened = PLogger::InitLogging(2, 4096, path, 64);
+        early->info("early line");
+        plog::logger("MadeAfterTheFile")->info("late line");
+        const QString filler(200, QLatin1Char('y'));
+        for (int i = 0; i < 20; ++i)
+            early->info(filler);
+        early->info("last line");
+        PLogger::Shutdown();
+        ::umask(previous);
+        QVERIFY(opened);
+
+        const QRegularExpression format(
+            QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[\\d+\\] info  \\S+ - .+$"));
+        QStringList lines;
+        for (const QString &name : {QStringLiteral("/f.1.log"), QStringLiteral("/f.log")}) {
+            QFile file(dir.path() + name);
+            QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(name));
+            lines += QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            struct stat info;
+            QCOMPARE(::stat(QFile::encodeName(file.fileName()).constData(), &info), 0);
+            QCOMPARE(int(info.st_mode & 0777), 0600);
+        }
+        QVERIFY(!lines.isEmpty());
+        for (const QString &line : qAsConst(lines))
+            QVERIFY2(format.match(line).hasMatch(), qPrintable(line));
+        QVERIFY(lines.last().endsWith(QStringLiteral("MadeBeforeTheFile - last line")));
     }
 
     void unwritablePathFails()

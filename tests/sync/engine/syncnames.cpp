@@ -235,6 +235,12 @@ void SyncNamesTest::innerMoveAddress()
     QCOMPARE(query.queryItemValue(QStringLiteral("mvDir"), QUrl::FullyDecoded),
              QStringLiteral("/anna/Pelto/Sync/b?mv=x#y (1)"));
     QVERIFY(!remoteUrl(QStringLiteral("https://h/pfs"), QStringLiteral("/anna/../x")).isValid());
+    // The destination is sent as a path: "/" and ":" as they are, "+" and the rest encoded.
+    QCOMPARE(query.query(QUrl::FullyEncoded).section(QLatin1Char('='), 1).left(20), QStringLiteral("/anna/Pelto/Sync/b%3"));
+    const QUrl file = moveUrl(QStringLiteral("https://h/pfs"), QStringLiteral("/anna/x"),
+                              QStringLiteral("/anna/a+b:c&d=e"), false);
+    QCOMPARE(file.query(QUrl::FullyEncoded), QStringLiteral("mv=/anna/a%2Bb:c%26d%3De"));
+    QCOMPARE(file.path(QUrl::FullyEncoded), QStringLiteral("/pfs/anna/x"));
 }
 
 QTEST_GUILESS_MAIN(SyncNamesTest)
