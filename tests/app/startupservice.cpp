@@ -13,6 +13,7 @@
 #include "../backup/db/dbfixture.h"
 #include "applicationstate.h"
 #include "clientupdater.h"
+#include "notificationcenter.h"
 #include "phttpconfig.h"
 #include "pndao.h"
 #include "pnsettings.h"
@@ -79,6 +80,8 @@ private slots:
     void lockedAccountHoldsTheRunUntilUnlocked();
     void failedUpdateDoesNotStallTheRun_data();
     void failedUpdateDoesNotStallTheRun();
+    void missingCredentialsOrTokenDoNotStallTheRun_data();
+    void missingCredentialsOrTokenDoNotStallTheRun();
 
 private:
     void startController();
@@ -342,6 +345,53 @@ void StartupServiceTest::failedUpdateDoesNotStallTheRun()
     QVERIFY2(m_log->contains(reason), qPrintable(m_log->lines().join('\n')));
     QVERIFY(m_launcher.starts().isEmpty());
     QVERIFY(!m_controller->isQuitting());
+}
+
+void StartupServiceTest::missingCredentialsOrTokenDoNotStallTheRun_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("accountCheck");
+    QTest::newRow("password changed, its check answered with 500") << "recovery 500" << "[FAIL] StartupCheck";
+    QTest::newRow("web host answers no token") << "token 500" << "[OK] StartupCheck";
+}
+
+// Would catch a start-up run that never reaches its end because a task waits for ever: for
+// new credentials that a failing check cannot bring, or for a login token that cannot be had.
+void StartupServiceTest::missingCredentialsOrTokenDoNotStallTheRun()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, accountCheck);
+    QVERIFY(publishManifest("3.0.21.201"));
+    const int tokenTimeout = PFTP::GetTokenTask::defaultTimeout();
+    PFTP::GetTokenTask::setDefaultTimeout(1000);
+    if (fault == QLatin1String("recovery 500")) {
+        // Changed on the service; the check of the recovery then finds the service failing.
+        QVERIFY(m_service.updateAccount(kUser, QJsonObject{{"password", "changed elsewhere"}}));
+        Account::NotificationCenter::instance()->setNewCredentialsDelay(3000);
+    } else {
+        QVERIFY(m_service.failWithStatus(QStringLiteral("/rest/token/*"), 500) >= 0);
+    }
+    startController();
+    if (QTest::currentTestFailed())
+        return;
+    if (fault == QLatin1String("recovery 500")) {
+        QTRY_VERIFY_WITH_TIMEOUT(!m_service.requestsTo(userPath()).isEmpty(), kWaitMs);
+        QCOMPARE(m_service.requestsTo(userPath()).first().status, 401);
+        QVERIFY(m_service.failWithStatus(userPath(), 500) >= 0);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(m_controller->isStartupCompleted(), kWaitMs);
+    PFTP::GetTokenTask::setDefaultTimeout(tokenTimeout);
+
+    QCOMPARE(runLines(m_log->lines()),
+             (QStringList{"[Start 1/4] UpdateTask", "[OK] UpdateTask", "[Start 2/4] StartupCheck", accountCheck,
+                          "[Start 3/4] LocalBackupMaintananceTask", "[OK] LocalBackupMaintananceTask",
+                          "[Start 4/4] RemoteMaintananceTask", "[FAIL] RemoteMaintananceTask", "Completed Startup"}));
+    QVERIFY(!m_controller->isQuitting());
+    QVERIFY(m_dialogs->requests.isEmpty());
+    if (fault == QLatin1String("recovery 500")) {
+        QVERIFY(m_log->contains(QStringLiteral("Failed to solve auth problem")));
+        QVERIFY(Pelto::PHttpConfig::instance()->isRecoveryRetryPending());
+    }
 }
 
 // Each case, or each row of a table, in a child process of its own; with arguments, the
