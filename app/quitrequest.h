@@ -1,4 +1,4 @@
-// How a part of the application core asks the program to end (the self-update, once its
+// How the application core asks the program to end (the self-update, once its
 // script runs): through the controller's orderly shutdown once the controller has
 // installed it, else by ending the event loop.
 #pragma once

@@ -64,6 +64,19 @@ bool loadTranslation(QTranslator *translator, const QString &code)
     return translator->load(QStringLiteral(":lang/peltonest_%1.qm").arg(code));
 }
 
+// A box titled with the product, its first button the default.
+Pelto::MessageBoxRequest productBox(QMessageBox::Icon icon, const QString &text, const QString &informative,
+                                    const QStringList &buttons)
+{
+    Pelto::MessageBoxRequest box;
+    box.icon = icon;
+    box.title = profile()->productTitle();
+    box.text = text;
+    box.informativeText = informative;
+    box.buttons = buttons;
+    return box;
+}
+
 // A folder the program keeps its files in: made when missing, closed to other users, and
 // one the user can write in.
 bool makeOwnFolder(const QString &path)
@@ -240,35 +253,23 @@ bool PNController::loadTranslators(bool logChange)
 void PNController::reportUnusableDataFolder(const QString &folder)
 {
     const QFileInfo info(folder);
-    Pelto::MessageBoxRequest box;
-    box.icon = QMessageBox::Critical;
-    box.title = profile()->productTitle();
-    box.text = tr("%1 cannot start").arg(profile()->productName());
-    if (info.exists() && !info.isDir()) {
-        box.informativeText = tr("Its data folder %1 is a file, not a folder.\n\nMove the file away, then start %2 "
-                                 "again.")
-                                  .arg(QDir::toNativeSeparators(folder), profile()->productName());
-    } else {
-        box.informativeText = tr("Its data folder %1 cannot be written.\n\nMake the folder writable for you, then "
-                                 "start %2 again.")
-                                  .arg(QDir::toNativeSeparators(folder), profile()->productName());
-    }
-    box.buttons = QStringList{tr("Close")};
-    ask(box);
+    const QString name = QDir::toNativeSeparators(folder);
+    const QString informative = info.exists() && !info.isDir()
+        ? tr("Its data folder %1 is a file, not a folder.\n\nMove the file away, then start %2 again.")
+              .arg(name, profile()->productName())
+        : tr("Its data folder %1 cannot be written.\n\nMake the folder writable for you, then start %2 again.")
+              .arg(name, profile()->productName());
+    ask(productBox(QMessageBox::Critical, tr("%1 cannot start").arg(profile()->productName()), informative,
+                   {tr("Close")}));
 }
 
 void PNController::reportDamagedSettings(const QString &copy)
 {
     s_log->warn("The settings file could not be read; kept as %1, starting with fresh settings", copy);
-    Pelto::MessageBoxRequest box;
-    box.icon = QMessageBox::Warning;
-    box.title = profile()->productTitle();
-    box.text = tr("The settings of %1 could not be read").arg(profile()->productName());
-    box.informativeText = tr("They have been kept as %1, and %2 starts with fresh settings. You may need to log in "
-                             "again.")
-                              .arg(QDir::toNativeSeparators(copy), profile()->productName());
-    box.buttons = QStringList{tr("OK")};
-    ask(box);
+    ask(productBox(QMessageBox::Warning, tr("The settings of %1 could not be read").arg(profile()->productName()),
+                   tr("They have been kept as %1, and %2 starts with fresh settings. You may need to log in again.")
+                       .arg(QDir::toNativeSeparators(copy), profile()->productName()),
+                   {tr("OK")}));
 }
 
 bool PNController::initStaticResources()
@@ -373,14 +374,12 @@ bool PNController::initDatabases(bool firstRun)
 
 void PNController::offerDatabaseReset()
 {
-    Pelto::MessageBoxRequest box;
-    box.icon = QMessageBox::Critical;
-    box.title = profile()->productTitle();
-    box.text = QStringLiteral("%1 is unable to start").arg(profile()->productName());
-    box.informativeText = QStringLiteral("There is a problem with the local configuration: 'Corrupt database'\n\n"
-                                         "The client needs to be reset in order to continue");
-    box.buttons = QStringList{QStringLiteral("Reset"), QStringLiteral("Quit")};
-    box.defaultButton = 0;
+    // These texts are not translated.
+    const Pelto::MessageBoxRequest box = productBox(
+        QMessageBox::Critical, QStringLiteral("%1 is unable to start").arg(profile()->productName()),
+        QStringLiteral("There is a problem with the local configuration: 'Corrupt database'\n\n"
+                       "The client needs to be reset in order to continue"),
+        {QStringLiteral("Reset"), QStringLiteral("Quit")});
     if (ask(box) != 0) {
         s_log->trace("Killing client");
         return;
@@ -507,15 +506,11 @@ void PNController::insecureServer(const QString &server)
         return;
     insecureServerShown = true;
     s_log->error("Not logging in: the service address %1 is not https", server);
-    Pelto::MessageBoxRequest box;
-    box.icon = QMessageBox::Warning;
-    box.title = profile()->productTitle();
-    box.text = tr("%1 cannot log in to the service").arg(profile()->productName());
-    box.informativeText = tr("The service address %1 does not use a secure connection (https), so %2 does not "
-                             "send your password to it.")
-                              .arg(server, profile()->productName());
-    box.buttons = QStringList{tr("OK")};
-    ask(box);
+    ask(productBox(QMessageBox::Warning, tr("%1 cannot log in to the service").arg(profile()->productName()),
+                   tr("The service address %1 does not use a secure connection (https), so %2 does not send your "
+                      "password to it.")
+                       .arg(server, profile()->productName()),
+                   {tr("OK")}));
 }
 
 void PNController::AccountLocked()
