@@ -109,8 +109,7 @@ void PScheduleItem::reset()
     m_lastRunIncomplete = false;
     m_running = false;
     m_valid = false;
-    m_errorCode = 0;
-    m_errorText.clear();
+    m_error = ScheduleError();
     m_label.clear();
     m_startText.clear();
     m_maxDurationText.clear();
@@ -225,26 +224,19 @@ bool PScheduleItem::isDue() const
     return false;
 }
 
-bool PScheduleItem::fail(int code, const QString &text)
-{
-    m_errorCode = code;
-    m_errorText = text;
-    return false;
-}
-
 bool PScheduleItem::validate()
 {
     if (m_valid)
         return true;
     m_maxDuration = QTime::fromString(m_maxDurationText, kTimeFormat);
     if (!m_maxDuration.isValid())
-        return fail(3, QStringLiteral("Illegal value in duration node %1").arg(m_maxDurationText));
+        return m_error.fail(3, QStringLiteral("Illegal value in duration node %1").arg(m_maxDurationText));
     m_start = QTime::fromString(m_startText, kTimeFormat);
     if (!m_start.isValid())
-        return fail(3, QStringLiteral("Illegal value in start node %1").arg(m_startText));
+        return m_error.fail(3, QStringLiteral("Illegal value in start node %1").arg(m_startText));
     for (const QString &day : qAsConst(m_days)) {
         if (weekPosition(day) < 0)
-            return fail(3, QStringLiteral("The weekday parameter does not match any valid weekday combination %1").arg(day));
+            return m_error.fail(3, QStringLiteral("The weekday parameter does not match any valid weekday combination %1").arg(day));
     }
     m_valid = true;
     return true;
@@ -343,9 +335,7 @@ void PScheduleItem::readElement(QXmlStreamReader *xml)
             m_interrupted = QDateTime::fromString(text, Qt::TextDate);
         }
     }
-    if (xml->hasError()) {
-        m_errorCode = 1;
-        m_errorText = xml->errorString();
-    }
+    if (xml->hasError())
+        m_error.fail(1, xml->errorString());
     m_paths.removeDuplicates();
 }

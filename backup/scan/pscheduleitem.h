@@ -9,6 +9,8 @@
 // a file that spells "monday" gets the same runs as one that spells "Monday".
 #pragma once
 
+#include "scheduleerror.h"
+
 #include <QDateTime>
 #include <QObject>
 #include <QString>
@@ -77,8 +79,8 @@ public:
     void completedWorking();
     void markInterrupted();
 
-    int errorCode() const { return m_errorCode; }
-    QString errorText() const { return m_errorText; }
+    int errorCode() const { return m_error.code; }
+    QString errorText() const { return m_error.text; }
     QString label() const { return m_label; }
     void setLabel(const QString &label) { m_label = label; }
     QStringList paths() const { return m_paths; }
@@ -116,12 +118,10 @@ signals:
 
 private:
     QDateTime now() const;
-    bool fail(int code, const QString &text);
     void readElement(QXmlStreamReader *xml);
 
     const LocalClock *m_clock;
-    int m_errorCode = 0;
-    QString m_errorText;
+    ScheduleError m_error;
     QString m_label;
     QStringList m_paths;
     QStringList m_days;

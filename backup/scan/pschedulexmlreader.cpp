@@ -24,25 +24,18 @@ QList<PScheduleItem *> PScheduleXmlReader::takeSchedules()
     return taken;
 }
 
-bool PScheduleXmlReader::fail(int code, const QString &text)
-{
-    m_errorCode = code;
-    m_errorText = text;
-    return false;
-}
-
 bool PScheduleXmlReader::read()
 {
     m_file.refresh();
     if (!m_file.exists())
-        return fail(4, QStringLiteral("The schedule file does not exist...."));
+        return m_error.fail(4, QStringLiteral("The schedule file does not exist...."));
     QFile file(m_file.absoluteFilePath());
     if (!file.open(QIODevice::ReadWrite))
-        return fail(4, QStringLiteral("Could not open the xml file for ReadWrite... %1").arg(m_file.absoluteFilePath()));
+        return m_error.fail(4, QStringLiteral("Could not open the xml file for ReadWrite... %1").arg(m_file.absoluteFilePath()));
     m_content = file.readAll();
     file.close();
     if (m_content.isEmpty())
-        return fail(4, QStringLiteral("Could not read any data from the file  %1").arg(m_file.absoluteFilePath()));
+        return m_error.fail(4, QStringLiteral("Could not read any data from the file  %1").arg(m_file.absoluteFilePath()));
     if (!parse())
         return false;
     return checkSchedules();
@@ -63,7 +56,7 @@ bool PScheduleXmlReader::parse()
         }
     }
     if (xml.hasError())
-        return fail(1, xml.errorString());
+        return m_error.fail(1, xml.errorString());
     return true;
 }
 
@@ -72,11 +65,11 @@ bool PScheduleXmlReader::checkSchedules()
     QSet<QString> seen;
     for (PScheduleItem *schedule : qAsConst(m_schedules)) {
         if (!schedule->validate())
-            return fail(schedule->errorCode(), schedule->errorText());
+            return m_error.fail(schedule->errorCode(), schedule->errorText());
         const QStringList paths = schedule->paths();
         for (const QString &path : paths) {
             if (seen.contains(path))
-                return fail(5, QStringLiteral("The path %1 appears in more then one schedule %1").arg(path));
+                return m_error.fail(5, QStringLiteral("The path %1 appears in more then one schedule %1").arg(path));
         }
         for (const QString &path : paths)
             seen.insert(path);

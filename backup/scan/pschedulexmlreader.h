@@ -7,6 +7,8 @@
 // made belong to the reader until takeSchedules() hands them over; those not taken die with it.
 #pragma once
 
+#include "scheduleerror.h"
+
 #include <QByteArray>
 #include <QFileInfo>
 #include <QList>
@@ -33,18 +35,16 @@ public:
     // The schedules read, without parent; the caller owns them from now on.
     QList<PScheduleItem *> takeSchedules();
 
-    QString errorText() const { return m_errorText; }
-    int errorCode() const { return m_errorCode; }
+    QString errorText() const { return m_error.text; }
+    int errorCode() const { return m_error.code; }
 
 private:
-    bool fail(int code, const QString &text);
     bool parse();
     bool checkSchedules();
 
     QList<PScheduleItem *> m_schedules;
     QFileInfo m_file;
     QByteArray m_content;
-    QString m_errorText;
-    int m_errorCode = 0;
+    ScheduleError m_error;
     const LocalClock *m_clock = nullptr;
 };

@@ -26,13 +26,6 @@ PScheduleXmlWriter::PScheduleXmlWriter(const QFileInfo &file, QObject *parent)
 {
 }
 
-bool PScheduleXmlWriter::fail(int code, const QString &text)
-{
-    m_errorCode = code;
-    m_errorText = text;
-    return false;
-}
-
 bool PScheduleXmlWriter::save(const QList<PScheduleItem *> &schedules)
 {
     m_schedules = schedules;
@@ -41,7 +34,7 @@ bool PScheduleXmlWriter::save(const QList<PScheduleItem *> &schedules)
     // only once all of it is on disk.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return fail(4, QStringLiteral("Could not open the xml file for ReadWrite... %1").arg(path));
+        return m_error.fail(4, QStringLiteral("Could not open the xml file for ReadWrite... %1").arg(path));
 
     QByteArray document;
     QXmlStreamWriter xml(&document);
@@ -52,7 +45,7 @@ bool PScheduleXmlWriter::save(const QList<PScheduleItem *> &schedules)
     for (PScheduleItem *schedule : qAsConst(m_schedules)) {
         if (!schedule->validate()) {
             file.cancelWriting();
-            return fail(schedule->errorCode(), schedule->errorText());
+            return m_error.fail(schedule->errorCode(), schedule->errorText());
         }
         xml.writeStartElement(QStringLiteral("schedule"));
         xml.writeTextElement(QStringLiteral("label"), schedule->label());
@@ -83,13 +76,12 @@ bool PScheduleXmlWriter::save(const QList<PScheduleItem *> &schedules)
 
     // A short write (a full disk) may only show in the flush, and commit() does not report it.
     const qint64 written = file.write(document);
-    if (written != document.size() || !file.flush()) {
+    const bool allWritten = written == document.size() && file.flush();
+    if (!allWritten)
         writerLog()->debug("Failed to write %1", written);
-        file.cancelWriting();
-        return fail(4, QStringLiteral("Could not write the xml file %1: %2").arg(path, file.errorString()));
-    }
-    if (!file.commit())
-        return fail(4, QStringLiteral("Could not write the xml file %1: %2").arg(path, file.errorString()));
+    // An uncommitted file is discarded, and the previous one stays.
+    if (!allWritten || !file.commit())
+        return m_error.fail(4, QStringLiteral("Could not write the xml file %1: %2").arg(path, file.errorString()));
 
     // Left by an older save that was cut short; the file just written is newer.
     const QString backup = path + QStringLiteral(".save");

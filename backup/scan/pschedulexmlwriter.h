@@ -6,6 +6,8 @@
 // schedules it writes (it validates them, which may record an error on a schedule).
 #pragma once
 
+#include "scheduleerror.h"
+
 #include <QFileInfo>
 #include <QList>
 #include <QObject>
@@ -24,14 +26,12 @@ public:
     // file could not be written) with its text.
     bool save(const QList<PScheduleItem *> &schedules);
 
-    QString errorText() const { return m_errorText; }
-    int errorCode() const { return m_errorCode; }
+    QString errorText() const { return m_error.text; }
+    int errorCode() const { return m_error.code; }
 
 private:
-    bool fail(int code, const QString &text);
 
     QFileInfo m_file;
     QList<PScheduleItem *> m_schedules;
-    QString m_errorText;
-    int m_errorCode = 0;
+    ScheduleError m_error;
 };

@@ -28,36 +28,35 @@ AskForScanWidget::AskForScanWidget(Pn::ScheduledScanRequestReason reason, const 
     connect(m_ui->waitForScheduleButton, &QPushButton::clicked, this, &AskForScanWidget::waitForSchedule);
 
     const QString product = wl_tovena::instance()->productName();
-    const QString wait = tr("Wait til the next scheduled backup");
+    QString text;
+    QString now;
     switch (reason) {
     case Pn::IncompleteUpload:
-        m_ui->maintextlabel->setText(
-            tr("The last time %1 performed a scheduled backup it did not complete uploading all files").arg(product));
-        m_ui->continueNowLabel->setText(tr("Now!"));
-        m_ui->waitForScheduleButton->setText(wait);
+        text = tr("The last time %1 performed a scheduled backup it did not complete uploading all files").arg(product);
+        now = tr("Now!");
         break;
     case Pn::AddedNewMountPointWhileScheduled:
-        m_ui->maintextlabel->setText(
-            tr("You just added a folder to backup, but %1 is set to use scheduled backups").arg(product));
-        m_ui->continueNowLabel->setText(tr("Now!"));
-        m_ui->waitForScheduleButton->setText(wait);
+        text = tr("You just added a folder to backup, but %1 is set to use scheduled backups").arg(product);
+        now = tr("Now!");
         break;
     case Pn::MissedScanXTimesNoDuration:
-        m_ui->maintextlabel->setText(
-            tr("%1 has not run a backup in %2 days").arg(product, QString::number(data.toInt())));
-        m_ui->continueNowLabel->setText(tr("Yes!"));
-        m_ui->waitForScheduleButton->setText(wait);
+        text = tr("%1 has not run a backup in %2 days").arg(product, QString::number(data.toInt()));
+        now = tr("Yes!");
         break;
     case Pn::MissedScanDueToDisconnectedMp:
-        m_ui->maintextlabel->setText(
-            tr("A folder, %1, was just reconnected and the last scheduled backup did not include this folder")
-                .arg(data.toString()));
-        m_ui->continueNowLabel->setText(tr("Yes!"));
-        m_ui->waitForScheduleButton->setText(wait);
+        text = tr("A folder, %1, was just reconnected and the last scheduled backup did not include this folder")
+                   .arg(data.toString());
+        now = tr("Yes!");
         break;
     default:
+        // The form's own texts stay.
         askLog()->error("AskForScanWidget invalid reason");
         break;
+    }
+    if (!text.isEmpty()) {
+        m_ui->maintextlabel->setText(text);
+        m_ui->continueNowLabel->setText(now);
+        m_ui->waitForScheduleButton->setText(tr("Wait til the next scheduled backup"));
     }
     m_ui->checkBox->setText(tr("Always do the selected action"));
     setWindowTitle(tr("%1 needs to know what to do :)").arg(product));

@@ -36,26 +36,25 @@ def describe(path):
     print("\n".join(lines))
 
 
+def add_schedule(root, label, days, start, maxduration, dates, paths):
+    schedule = ET.SubElement(root, "schedule")
+    for tag, text in (("label", label), ("days", days), ("start", start), ("maxduration", maxduration)):
+        ET.SubElement(schedule, tag).text = text
+    for tag, when in dates:
+        ET.SubElement(schedule, tag).text = text_date(when)
+    folders = ET.SubElement(schedule, "paths")
+    for p in paths:
+        ET.SubElement(folders, "path").text = p
+
+
 def make(path):
     root = ET.Element("schedules")
-    work = ET.SubElement(root, "schedule")
-    ET.SubElement(work, "label").text = "Work & play <home>"
-    ET.SubElement(work, "days").text = "monday,Friday"
-    ET.SubElement(work, "start").text = "07:30"
-    ET.SubElement(work, "maxduration").text = "03:15"
-    ET.SubElement(work, "lastCompleted").text = text_date(datetime.datetime(2024, 3, 1, 7, 45, 10))
-    ET.SubElement(work, "lastCompletedUpload").text = text_date(datetime.datetime(2024, 3, 1, 9, 2, 3))
-    paths = ET.SubElement(work, "paths")
-    for p in ("/home/anna/Työ & koti", "/home/anna/<odd> \"quoted\""):
-        ET.SubElement(paths, "path").text = p
-    nights = ET.SubElement(root, "schedule")
-    ET.SubElement(nights, "label").text = "nights"
-    ET.SubElement(nights, "days").text = "Saturday"
-    ET.SubElement(nights, "start").text = "22:00"
-    ET.SubElement(nights, "maxduration").text = "00:00"
-    ET.SubElement(nights, "Interupted").text = text_date(datetime.datetime(2024, 2, 24, 23, 59, 0))
-    paths = ET.SubElement(nights, "paths")
-    ET.SubElement(paths, "path").text = "/srv/data"
+    add_schedule(root, "Work & play <home>", "monday,Friday", "07:30", "03:15",
+                 [("lastCompleted", datetime.datetime(2024, 3, 1, 7, 45, 10)),
+                  ("lastCompletedUpload", datetime.datetime(2024, 3, 1, 9, 2, 3))],
+                 ["/home/anna/Työ & koti", "/home/anna/<odd> \"quoted\""])
+    add_schedule(root, "nights", "Saturday", "22:00", "00:00",
+                 [("Interupted", datetime.datetime(2024, 2, 24, 23, 59, 0))], ["/srv/data"])
     ET.indent(root)
     ET.ElementTree(root).write(path, encoding="UTF-8", xml_declaration=True)
 
