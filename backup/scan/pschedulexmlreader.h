@@ -31,6 +31,7 @@ public:
 
     bool read();
 
+    // The schedules read, still owned by the reader: they die with it unless taken.
     QList<PScheduleItem *> schedules() const { return m_schedules; }
     // The schedules read, without parent; the caller owns them from now on.
     QList<PScheduleItem *> takeSchedules();
