@@ -154,6 +154,9 @@ void HttpConfigTest::cleanup()
 {
     disconnect(Account::NotificationCenter::instance(), nullptr, this, nullptr);
     PHttpConfig::resetForTesting();
+    // Announcements the hub still has queued (a refresh that ended as the case did) belong
+    // to this case, not to a spy of the next one.
+    QCoreApplication::sendPostedEvents();
     m_service.reset();
     m_log.reset();
     Pelto::ApplicationState::setAccountLocked(false);

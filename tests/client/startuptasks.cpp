@@ -1,6 +1,7 @@
 // The start-up tasks against the local service: the list for each configuration, the
 // account check with its key, links and user steps, a locked account that holds the run
 // and a second run after the unlock that completes, and an update check that is off.
+#include "notificationcenter.h"
 #include "pnsettings.h"
 #include "requestidentity.h"
 #include "startuptasks.h"
@@ -50,6 +51,7 @@ private slots:
     void accountCheckBeforeSetup();
     void lockedAccountRunsAgainAfterUnlock();
     void disabledUpdateCompletesLater();
+    void userRecordRestartsUnderItsOwnLogger();
 
 private:
     void configure(bool setupCompleted, bool paused);
@@ -160,6 +162,26 @@ void StartupTasksTest::disabledUpdateCompletesLater()
     QCOMPARE(done.size(), 0);
     QVERIFY(done.wait(5000));
     QVERIFY(task.isSuccess());
+}
+
+// The user record's restart after new credentials is its own logger's to report.
+void StartupTasksTest::userRecordRestartsUnderItsOwnLogger()
+{
+    configure(true, false);
+    QVERIFY(m_service->refuseCredentials(kUser, 1) > 0);
+    auto *hub = Account::NotificationCenter::instance();
+    hub->setNewCredentialsDelay(10);
+    connect(hub, &Account::NotificationCenter::NewCredentialsRequested, this,
+            [hub] { hub->provideNewCredentials(kUser, kPassword); });
+    plog::setLevel(plog::Level::Debug);
+    plog::Capture capture;
+    PFTP::GetUserTask task(m_manager);
+    QVERIFY(runOnce(&task));
+    disconnect(hub, nullptr, this, nullptr);
+    QVERIFY2(task.isSuccess(), qPrintable(task.errorString()));
+    QVERIFY(capture.contains(QStringLiteral("PFTPTGU - Restarted task GetUserTask")));
+    QVERIFY(!capture.contains(QStringLiteral("PFTPT - Restarted task GetUserTask")));
+    plog::setLevel(plog::Level::Info);
 }
 
 QTEST_GUILESS_MAIN(StartupTasksTest)
