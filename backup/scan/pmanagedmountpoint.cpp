@@ -146,48 +146,46 @@ void PManagedMountpoint::setState(Pn::MountpointState state, bool update)
         emit jmm_stateChanged(state);
 }
 
-void PManagedMountpoint::setNewFiles(qint64 files, qint64 bytes, bool update)
+void PManagedMountpoint::setWaiting(qint64 &count, qint64 &size, qint64 files, qint64 bytes, bool update)
 {
-    if (m_newFiles == files && m_newBytes == bytes)
+    if (count == files && size == bytes)
         return;
-    m_newFiles = files;
-    m_newBytes = bytes;
+    count = files;
+    size = bytes;
     if (update)
         emitUnsynched();
+}
+
+void PManagedMountpoint::addWaiting(qint64 &count, qint64 &size, qint64 files, qint64 bytes, bool update)
+{
+    if (files == 0 && bytes == 0)
+        return;
+    count += files;
+    size += bytes;
+    m_queuedFiles += files;
+    m_queuedBytes += bytes;
+    if (update)
+        emitUnsynched();
+}
+
+void PManagedMountpoint::setNewFiles(qint64 files, qint64 bytes, bool update)
+{
+    setWaiting(m_newFiles, m_newBytes, files, bytes, update);
 }
 
 void PManagedMountpoint::setModFiles(qint64 files, qint64 bytes, bool update)
 {
-    if (m_modFiles == files && m_modBytes == bytes)
-        return;
-    m_modFiles = files;
-    m_modBytes = bytes;
-    if (update)
-        emitUnsynched();
+    setWaiting(m_modFiles, m_modBytes, files, bytes, update);
 }
 
 void PManagedMountpoint::addNewFiles(qint64 files, qint64 bytes, bool update)
 {
-    if (files == 0 && bytes == 0)
-        return;
-    m_newFiles += files;
-    m_newBytes += bytes;
-    m_queuedFiles += files;
-    m_queuedBytes += bytes;
-    if (update)
-        emitUnsynched();
+    addWaiting(m_newFiles, m_newBytes, files, bytes, update);
 }
 
 void PManagedMountpoint::addModFiles(qint64 files, qint64 bytes, bool update)
 {
-    if (files == 0 && bytes == 0)
-        return;
-    m_modFiles += files;
-    m_modBytes += bytes;
-    m_queuedFiles += files;
-    m_queuedBytes += bytes;
-    if (update)
-        emitUnsynched();
+    addWaiting(m_modFiles, m_modBytes, files, bytes, update);
 }
 
 void PManagedMountpoint::addQueuedFiles(qint64 files, qint64 bytes, const QString &cmd, bool update)
@@ -308,18 +306,24 @@ void PManagedMountpoint::jmm_filesChangedSlot(qint64 files, qint64 bytes)
     announce(Channel::Files);
 }
 
-void PManagedMountpoint::jmm_unsynchedFilesChangedSlot(qint64 newfiles, qint64 newbytes, qint64 modfiles,
-                                                       qint64 modbytes, qint64 queuedfiles, qint64 queuedbytes)
+void PManagedMountpoint::storeWaiting(qint64 newfiles, qint64 newbytes, qint64 modfiles, qint64 modbytes,
+                                      qint64 queuedfiles, qint64 queuedbytes)
 {
-    if (m_blocked)
-        return;
-    const qint64 waitingBefore = m_newFiles + m_modFiles;
     m_newFiles = newfiles;
     m_newBytes = newbytes;
     m_modFiles = modfiles;
     m_modBytes = modbytes;
     m_queuedFiles = queuedfiles;
     m_queuedBytes = queuedbytes;
+}
+
+void PManagedMountpoint::jmm_unsynchedFilesChangedSlot(qint64 newfiles, qint64 newbytes, qint64 modfiles,
+                                                       qint64 modbytes, qint64 queuedfiles, qint64 queuedbytes)
+{
+    if (m_blocked)
+        return;
+    const qint64 waitingBefore = m_newFiles + m_modFiles;
+    storeWaiting(newfiles, newbytes, modfiles, modbytes, queuedfiles, queuedbytes);
     announce(Channel::Queued);
     const qint64 waitingNow = m_newFiles + m_modFiles;
     if (waitingBefore < kQueueChangeThreshold || waitingNow < kQueueChangeThreshold)
@@ -379,12 +383,7 @@ void PManagedMountpoint::jmm_syncUpdateSlot(qint64 files, qint64 bytes, qint64 n
 {
     m_files = files;
     m_bytes = bytes;
-    m_newFiles = newfiles;
-    m_newBytes = newbytes;
-    m_modFiles = modfiles;
-    m_modBytes = modbytes;
-    m_queuedFiles = queuedfiles;
-    m_queuedBytes = queuedbytes;
+    storeWaiting(newfiles, newbytes, modfiles, modbytes, queuedfiles, queuedbytes);
     m_state = state;
     m_typeText = lst.value(0).toString();
     m_device = lst.value(1).toString();

@@ -163,6 +163,12 @@ private:
     enum class Channel { Files, Queued };
 
     void emitUnsynched();
+    // One waiting pair (new or modified): set, or add to it and to the batch totals.
+    void setWaiting(qint64 &count, qint64 &size, qint64 files, qint64 bytes, bool update);
+    void addWaiting(qint64 &count, qint64 &size, qint64 files, qint64 bytes, bool update);
+    // A copy takes the six waiting counters from its master.
+    void storeWaiting(qint64 newfiles, qint64 newbytes, qint64 modfiles, qint64 modbytes, qint64 queuedfiles,
+                      qint64 queuedbytes);
     // Announces one change of a public counter signal, through the channel's timer when coalescing.
     void announce(Channel channel);
     void emitChannel(Channel channel);
