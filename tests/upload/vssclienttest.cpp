@@ -535,7 +535,10 @@ void VssClientTest::copyThreadGetsItsBatchCopiedByPeltoVss()
     Batch batch;
     const QString database = makeFile(QStringLiteral("mail/inbox.pst"), 300000);
     const QString sheet = makeFile(QStringLiteral("work/budget.xlsx"), 12345);
-    QVERIFY(QFile(database).setFileTime(QDateTime(QDate(2018, 5, 4), QTime(3, 2, 1)), QFileDevice::FileModificationTime));
+    QFile old(database);
+    QVERIFY(old.open(QIODevice::ReadWrite));
+    QVERIFY(old.setFileTime(QDateTime(QDate(2018, 5, 4), QTime(3, 2, 1)), QFileDevice::FileModificationTime));
+    old.close();
     batch.add(database);
     batch.add(sheet);
     QThread copyThread;
