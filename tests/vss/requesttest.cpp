@@ -1,8 +1,11 @@
 // The service's log, its file copy and its work requests, in process: a request runs on a
 // worker thread as the server runs it, against the Linux snapshot layer or a fake that
 // fails at a chosen step, and its effects are read from the log file and the copy folder.
+// Runs under the service's own application object.
 #include "logger.h"
 #include "peltovssrequest.h"
+#include "pexccoreapplication.h"
+#include "zmqserver.h"
 
 #include "snapshot/fakesnapshotsession.h"
 #include "snapshot/filecopy.h"
@@ -23,6 +26,7 @@
 #include <QThread>
 
 #include <cerrno>
+#include <stdexcept>
 #include <sys/stat.h>
 
 using Platform::FakeSnapshotSession;
@@ -119,6 +123,7 @@ private slots:
     void invalidFileMakesPartialOnlyWhenSomethingWasCopied();
     void sameNameTwiceNeverOverwrites();
     void emptyFileListIsNoFilesError();
+    void exceptionWhileListeningIsLoggedAndKeepsThePort();
 
 private:
     // Runs a request on the worker as the server does; its result code, or -1 on time-out.
@@ -143,6 +148,7 @@ void RequestTest::initTestCase()
     // Before the first line: the log is opened once per process.
     qputenv("ALLUSERSPROFILE", QFile::encodeName(m_allUsers));
     qunsetenv("SYSROOT");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_root + QStringLiteral("/config")));
     m_worker.start();
 }
 
@@ -559,5 +565,31 @@ void RequestTest::emptyFileListIsNoFilesError()
     delete request;
 }
 
-QTEST_GUILESS_MAIN(RequestTest)
+void RequestTest::exceptionWhileListeningIsLoggedAndKeepsThePort()
+{
+    VssTest::PortRun ports;
+    QVERIFY(ports.reserve(2));
+    ports.release(0);
+    ports.release(1);
+    ZmqServer server(ports.port(0), ports.port(0) + 2);
+    QVERIFY(QMetaObject::invokeMethod(&server, "startServer", Qt::QueuedConnection));
+    QTRY_COMPARE(server.state(), ZmqServer::Listening);
+    const LogMark mark;
+    // Any handler may throw; only a failed bind moves the port on.
+    QTimer::singleShot(0, this, [] { throw std::runtime_error("not a bind failure"); });
+    QTRY_VERIFY(mark.contains(QStringLiteral("Exception : not a bind failure")));
+    QCoreApplication::processEvents();
+    QCOMPARE(server.state(), ZmqServer::Listening);
+    QCOMPARE(server.currentPort(), ports.port(0));
+    QVERIFY(!mark.contains(QStringLiteral("Exception caught. Retrying")));
+    server.stopServer();
+}
+
+// The service's application object, which turns escaping exceptions into log lines.
+int main(int argc, char **argv)
+{
+    PExcCoreApplication application(argc, argv);
+    RequestTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "requesttest.moc"
