@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QMutex>
 #include <QStandardPaths>
 #include <QTextStream>
@@ -86,7 +87,9 @@ QString Logger::prefix(int component)
 
 QString Logger::formatLine(const QDateTime &time, int component, const QString &message)
 {
-    return time.toString(Qt::TextDate) + QStringLiteral(" : ") + prefix(component) + message + QLatin1Char('\n');
+    // Qt's text date, with English names whatever the system's language.
+    return QLocale::c().toString(time, QStringLiteral("ddd MMM d HH:mm:ss yyyy")) + QStringLiteral(" : ")
+        + prefix(component) + message + QLatin1Char('\n');
 }
 
 void Logger::write(const QString &line)

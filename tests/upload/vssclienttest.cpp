@@ -471,7 +471,7 @@ void VssClientTest::foreignAnswerMovesOnAtOnceAndKeylessServiceIsSilent()
     plog::Capture capture;
     VssBackup backup(batch.operations);
     Requester::Settings settings = linkSettings(ports.port(0), 2);
-    settings.probeTimeoutMs = 1500;
+    settings.probeTimeoutMs = 3000;
     backup.setLinkSettings(settings);
     QElapsedTimer clock;
     clock.start();

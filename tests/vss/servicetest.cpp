@@ -454,6 +454,11 @@ void ServiceTest::pauseSilencesTheServiceAndResumeBringsItBack()
     QString output;
     QCOMPARE(service.command({QStringLiteral("-p")}, &output), 1);
     QVERIFY2(output.contains(QLatin1String("paused already")), qPrintable(output));
+    QCOMPARE(service.command({QStringLiteral("-v")}, &output), 0);
+    QVERIFY2(output.contains(QLatin1String("not installed and paused")), qPrintable(output));
+    // A command code reaches the service, which has no use for one.
+    QCOMPARE(service.command({QStringLiteral("-c"), QStringLiteral("128")}), 0);
+    QCOMPARE(service.command({QStringLiteral("-c")}), 1);
 
     QCOMPARE(service.command({QStringLiteral("-r")}), 0);
     QVERIFY(service.waitForMessage(QStringLiteral("Controller : Started Server")));

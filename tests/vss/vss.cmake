@@ -6,7 +6,8 @@ set(VSS_TEST_DEFINITIONS
     VSS_PEER_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/vsspeer.py"
     PELTO_VSS_PROGRAM="$<TARGET_FILE:PeltoVSS>")
 
-pelto_test(test_vss_request SOURCES requesttest.cpp LINKS pelto_vss Qt5::Network)
+# In another language, so that the log's English dates are seen to stay English.
+pelto_test(test_vss_request SOURCES requesttest.cpp LINKS pelto_vss Qt5::Network ENV "LC_ALL=de_DE.UTF-8")
 target_compile_definitions(test_vss_request PRIVATE ${VSS_TEST_DEFINITIONS})
 
 pelto_test(test_vss_service SOURCES servicetest.cpp LINKS pelto_vsslink Qt5::Network TIMEOUT 300)
