@@ -277,6 +277,8 @@ void ServiceTest::probeIsAnsweredWhileWorkRunsAndWorkRunsInArrivalOrder()
     QVERIFY(m_peer.release(locked));
     QCOMPARE(m_peer.reply(ids[0], kWaitMs), QStringLiteral("MSG_HELLOWORK_RESPONSE_SUCCESS"));
     QCOMPARE(m_peer.reply(ids[1], kWaitMs), QStringLiteral("MSG_HELLOWORK_RESPONSE_SUCCESS"));
+    // The line follows the answer out.
+    QVERIFY(m_shared->waitForMessage(QStringLiteral("Server : Send work response to ") + nameB));
     const QStringList log = m_shared->messages();
     const int firstAnswer = log.indexOf(QStringLiteral("Server : Send work response to ") + nameA);
     const int secondStart = log.indexOf(QStringLiteral("Server : Starting delayed work request from ") + nameB);
