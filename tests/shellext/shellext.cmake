@@ -12,3 +12,6 @@ function(shellext_test name)
 endfunction()
 
 shellext_test(test_shellext_worker SOURCES linkworkertest.cpp)
+shellext_test(test_shellext_records SOURCES recordstest.cpp)
+shellext_test(test_shellext_state SOURCES statetest.cpp)
+shellext_test(test_shellext_log SOURCES logtest.cpp)
