@@ -20,10 +20,7 @@ void askAndWait(PQueue<PTcpRequest *> *queue, PTcpRequest *request)
 {
     Q_ASSERT(request->answer && request->done && request->lock);
     QMutexLocker own(request->lock);
-    {
-        QMutexLocker queued(&queue->mutex);
-        queue->items.append(request);
-    }
+    queue->append(request);
     while (!request->answer->answered)
         request->done->wait(request->lock);
 }

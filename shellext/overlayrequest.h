@@ -18,6 +18,8 @@
 #include <QString>
 #include <QWaitCondition>
 
+#include <functional>
+
 // The kind of an overlay identifier and of its questions; the first three equal the item
 // states that the main program answers, so an item is a member when the answer equals it.
 namespace OverlayKind {
@@ -32,18 +34,57 @@ enum : qint64 {
 // "UpdatedOverlay", "WorkingOverlay", "ErrorOverlay", "ContextMenu"; "INVALID" otherwise.
 QString overlayKindName(int kind);
 
-// A list guarded by its own mutex. Once registered with the worker a queue belongs to it.
+// A list guarded by its own mutex, oldest first. Once registered with the worker a queue
+// belongs to it; the worker installs a wake-up that the first item of an empty queue calls,
+// so a question does not wait for the worker's next tick.
 template <typename T>
-struct PQueue
+class PQueue
 {
-    QList<T> items;
-    QMutex mutex;
-
-    ~PQueue()
+public:
+    void append(const T &item) { appendAll(QList<T>{item}); }
+    // All items under one hold of the mutex: the worker takes them in one go.
+    void appendAll(const QList<T> &items)
     {
-        QMutexLocker locker(&mutex);
-        items.clear();
+        std::function<void()> wake;
+        {
+            QMutexLocker locker(&m_mutex);
+            if (m_items.isEmpty())
+                wake = m_wake;
+            m_items.append(items);
+        }
+        if (wake)
+            wake();
     }
+    bool takeFirst(T *item)
+    {
+        QMutexLocker locker(&m_mutex);
+        if (m_items.isEmpty())
+            return false;
+        *item = m_items.takeFirst();
+        return true;
+    }
+    QList<T> takeAll()
+    {
+        QMutexLocker locker(&m_mutex);
+        QList<T> all;
+        all.swap(m_items);
+        return all;
+    }
+    bool isEmpty() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_items.isEmpty();
+    }
+    void setWake(std::function<void()> wake)
+    {
+        QMutexLocker locker(&m_mutex);
+        m_wake = std::move(wake);
+    }
+
+private:
+    mutable QMutex m_mutex;
+    QList<T> m_items;
+    std::function<void()> m_wake;
 };
 
 struct PIconAnswer

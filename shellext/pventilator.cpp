@@ -69,12 +69,8 @@ PVentilator::~PVentilator()
         resolvePending(true, 0);
     // Nobody drains the queues any more: whoever still waits gets no overlay.
     for (PQueue<PTcpRequest *> *queue : qAsConst(m_queues)) {
-        QList<PTcpRequest *> left;
-        {
-            QMutexLocker locker(&queue->mutex);
-            left.swap(queue->items);
-        }
-        for (PTcpRequest *request : qAsConst(left))
+        queue->setWake(nullptr);
+        for (PTcpRequest *request : queue->takeAll())
             answerRequest(request, request->path, false);
     }
     qDeleteAll(QSet<PQueue<PTcpRequest *> *>(m_queues.cbegin(), m_queues.cend()));
@@ -179,37 +175,45 @@ bool PVentilator::listenAt(const QString &address)
     return true;
 }
 
+void PVentilator::drainQueues()
+{
+    // The queue's mutex is held for one take at a time, so asking threads can add requests
+    // meanwhile; those are handled in the same pass.
+    for (PQueue<PTcpRequest *> *queue : qAsConst(m_queues)) {
+        PTcpRequest *request = nullptr;
+        while (queue->takeFirst(&request))
+            SendIconQuery(request);
+    }
+    // Queries out on the link need the tick for their time-out.
+    if (m_tickTimer && !m_pendingByPath.isEmpty() && !m_tickTimer->isActive())
+        m_tickTimer->start();
+}
+
 void PVentilator::tick()
 {
-    for (PQueue<PTcpRequest *> *queue : qAsConst(m_queues)) {
-        // The queue's mutex is held for one take at a time, so asking threads can add
-        // requests meanwhile; those are handled in the same tick.
-        for (;;) {
-            PTcpRequest *request = nullptr;
-            {
-                QMutexLocker locker(&queue->mutex);
-                if (queue->items.isEmpty())
-                    break;
-                request = queue->items.takeFirst();
-            }
-            SendIconQuery(request);
-        }
-    }
+    drainQueues();
     ++m_ticks;
     if (m_ticks % m_context.intervals.timeoutCheckTicks == 0)
         timeout_check();
+    // Idle: questions wake the worker themselves, so nothing needs the tick until one is
+    // out on the link again.
+    if (m_pendingByPath.isEmpty())
+        m_tickTimer->stop();
 }
 
 void PVentilator::_addQueue(PQueue<PTcpRequest *> *queue)
 {
     qDebug() << "VEN" << "Added" << static_cast<void *>(queue);
     m_queues.append(queue);
+    queue->setWake([this] { QMetaObject::invokeMethod(this, &PVentilator::drainQueues, Qt::QueuedConnection); });
+    drainQueues();
 }
 
 void PVentilator::removeQueue(PQueue<PTcpRequest *> *queue)
 {
     if (m_queues.removeAll(queue) > 0) {
         qDebug() << "VEN" << "Cleared" << static_cast<void *>(queue);
+        queue->setWake(nullptr);
         delete queue;
     }
     if (m_queues.isEmpty())

@@ -9,10 +9,14 @@
 // shared folders to the connection state and the area map, relays context-menu commands
 // and answers pings.
 //
-//   asking thread --PQueue--> tick (1 ms) --> cache hit / joined / unconnected --> answer
+//   asking thread --PQueue--> drain --> cache hit / joined / unconnected --> answer
 //                                         \--> IconQuery frame --> answer frame --> answer
 //                                                             \--> time-out --> answer
 //                                                                  late answer --> refresh
+//
+// The first question in an empty queue wakes the worker, which drains the queues at once;
+// the 1 ms tick (the time-out check every 50th tick) runs while queries are out on the link
+// and stops when none is, so an idle worker does not wake a thousand times a second.
 //
 // Threads: everything here runs on the worker's thread: the listener, the connections, the
 // tick timer and the cache are made by the queued init, after the move to that thread. The
@@ -134,6 +138,8 @@ private:
         qint64 atMs = 0;
     };
 
+    // Takes every queued request: on each tick, and when a question arrives in an empty queue.
+    void drainQueues();
     bool listenAt(const QString &address);
     Connection *connectionOf(QObject *socket);
     Connection *newestLive();

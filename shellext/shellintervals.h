@@ -6,8 +6,8 @@
 
 struct PVentilatorIntervals
 {
-    // The worker drains the request queues this often; an asking thread waits at most one
-    // tick before its question is answered from the cache, joined or sent.
+    // While queries are out on the link the worker ticks this often (it also drains the
+    // request queues, which otherwise wake it themselves).
     int tickMs = 1;
     // Every this many ticks the worker looks for questions that waited too long.
     int timeoutCheckTicks = 50;

@@ -690,6 +690,31 @@ private slots:
         QVERIFY(!log->has(QStringLiteral("No more listening components")));
     }
 
+    // An idle worker does not tick; a question in an empty queue wakes it, and the tick runs
+    // (with its time-out check) while a query is out on the link.
+    void idleWorkerSleepsAndAQuestionWakesIt()
+    {
+        WorkerFixture fixture;
+        QVERIFY(fixture.start());
+        LinkPeer peer;
+        QVERIFY(connectPeer(peer, fixture));
+        auto ticking = [&] {
+            return fixture.onWorker([&] {
+                return fixture.worker->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly).first()->isActive();
+            });
+        };
+        QTRY_VERIFY(!ticking());
+
+        Question question(OverlayKind::UpdatedOverlay, kPath);
+        fixture.ask({&question});
+        QVERIFY(takeQuery(peer, kPath) > 0);
+        QVERIFY(ticking());
+        fixture.clock.advance(501);
+        QVERIFY(question.waitAnswered());
+        QVERIFY(!question.member());
+        QTRY_VERIFY(!ticking());
+    }
+
     // A worker that goes away answers the questions still waiting.
     void destroyedWorkerAnswersEveryWaiter()
     {

@@ -40,11 +40,9 @@ PTcpRequest *take(PQueue<PTcpRequest *> *queue)
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < kWaitMs) {
-        {
-            QMutexLocker locker(&queue->mutex);
-            if (!queue->items.isEmpty())
-                return queue->items.takeFirst();
-        }
+        PTcpRequest *request = nullptr;
+        if (queue->takeFirst(&request))
+            return request;
         QThread::yieldCurrentThread();
     }
     return nullptr;
@@ -125,10 +123,7 @@ private slots:
         PTcpRequest *one = take(&queue);
         PTcpRequest *two = take(&queue);
         QVERIFY(one && two && one != two);
-        {
-            QMutexLocker locker(&queue.mutex);
-            QVERIFY(queue.items.isEmpty());
-        }
+        QVERIFY(queue.isEmpty());
         answerRequest(one, one->path, one->kind == OverlayKind::ErrorOverlay);
         answerRequest(two, two->path, two->kind == OverlayKind::ErrorOverlay);
         QVERIFY(first.thread->wait(kWaitMs) && second.thread->wait(kWaitMs));

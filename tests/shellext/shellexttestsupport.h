@@ -307,12 +307,13 @@ public:
         }
     }
 
-    // Appends the questions to the queue under one hold of its mutex: one tick sees them all.
+    // Appends the questions to the queue under one hold of its mutex: one pass takes them all.
     void ask(const QList<Question *> &questions)
     {
-        QMutexLocker locker(&queue->mutex);
+        QList<PTcpRequest *> requests;
         for (Question *question : questions)
-            queue->items.append(&question->request);
+            requests.append(&question->request);
+        queue->appendAll(requests);
     }
 
     QList<Refresh> refreshes()
