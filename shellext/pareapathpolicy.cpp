@@ -10,13 +10,16 @@ Qt::CaseSensitivity PAreaPathPolicy::prefixCase() const
     return m_kind == ShellPaths ? Qt::CaseInsensitive : Qt::CaseSensitive;
 }
 
+namespace {
+QString replaced(QString path, QChar from, QChar to)
+{
+    return path.replace(from, to);
+}
+}
+
 QString PAreaPathPolicy::fromWire(const QString &path) const
 {
-    if (m_kind == LinuxPaths)
-        return path;
-    QString converted = path;
-    converted.replace(QLatin1Char('/'), QLatin1Char('\\'));
-    return converted;
+    return m_kind == LinuxPaths ? path : replaced(path, QLatin1Char('/'), QLatin1Char('\\'));
 }
 
 QString PAreaPathPolicy::rootFromWire(const QString &path) const
@@ -30,9 +33,5 @@ QString PAreaPathPolicy::rootFromWire(const QString &path) const
 
 QString PAreaPathPolicy::toWire(const QString &path) const
 {
-    if (m_kind == LinuxPaths)
-        return path;
-    QString converted = path;
-    converted.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    return converted;
+    return m_kind == LinuxPaths ? path : replaced(path, QLatin1Char('\\'), QLatin1Char('/'));
 }

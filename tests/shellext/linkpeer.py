@@ -254,6 +254,10 @@ class Peer:
             report(event="connect_failed", error=str(error))
             sock.close()
             return
+        self.adopt(sock)
+
+    def adopt(self, sock):
+        """Takes a connection whose other end runs as this user; drops any other."""
         uid = peer_uid(sock)
         if uid != os.geteuid():
             report(event="refused", peer_uid=uid)
@@ -275,13 +279,7 @@ class Peer:
 
     def accept(self):
         sock, _ = self.listener.accept()
-        uid = peer_uid(sock)
-        if uid != os.geteuid():
-            report(event="refused", peer_uid=uid)
-            sock.close()
-            return
-        self.link = Link(self, sock)
-        report(event="connected", peer_uid=uid)
+        self.adopt(sock)
 
     # --- frames -------------------------------------------------------------------
     def on_frame(self, link, auth, seq, kind, length, payload):

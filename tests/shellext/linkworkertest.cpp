@@ -190,6 +190,42 @@ private slots:
         QVERIFY(log->has(logLine));
     }
 
+    // Under the shell's path policy the area map and the refresh take "\" while the wire
+    // keeps "/": roots lose their trailing slash, shared folders are keyed with "\", a late
+    // answer redraws the "\" path, and a menu command's "\" path leaves as "/".
+    void shellPolicyConvertsAtTheWorker()
+    {
+        WorkerFixture fixture(PShell::PeerCredentials(), QString(), PAreaPathPolicy::shellPaths());
+        QVERIFY(fixture.start());
+        RootPathsRecorder recorder(fixture.worker);
+        LinkPeer peer;
+        QVERIFY(connectPeer(peer, fixture));
+        peer.send(frames({QJsonObject{{"type", "RootPaths"}, {"seq", 1}, {"language", "en"},
+                                      {"roots", QJsonArray{"C:/Users/u/Sync/"}}},
+                          QJsonObject{{"type", "SharedFolderUpdate"}, {"seq", 1},
+                                      {"folders", QJsonArray{QJsonObject{{"path", "C:/Users/u/Sync/Team"}}}}}}));
+        QVERIFY(peer.barrier().isEmpty());
+        QCOMPARE(fixture.areaMap.rootPaths(), QSet<QString>{"C:\\Users\\u\\Sync"});
+        QTRY_COMPARE(recorder.lists, QList<QStringList>({QStringList{"C:/Users/u/Sync/"}}));
+        QVERIFY(fixture.areaMap.isSharedFolder("C:\\Users\\u\\Sync\\Team"));
+
+        const QString path = QStringLiteral("C:/Users/u/Sync/a.txt");
+        Question question(OverlayKind::UpdatedOverlay, path);
+        fixture.ask({&question});
+        const qint64 seq = takeQuery(peer, path);
+        fixture.clock.advance(501);
+        fixture.onWorker([&] { fixture.worker->timeout_check(); });
+        QVERIFY(question.answered());
+        peer.send(frames({answer(seq, PShell::StateUpdated)}));
+        QVERIFY(log->waitFor(QStringLiteral("Rescheduling request")));
+        QCOMPARE(fixture.refreshes().size(), 1);
+        QCOMPARE(fixture.refreshes().first().path, QStringLiteral("C:\\Users\\u\\Sync\\a.txt"));
+
+        fixture.state.issueCommand(PShell::ShareCommand, QVariant(QStringLiteral("C:\\Users\\u\\Sync\\Team")));
+        const QJsonObject command = peer.nextFrame();
+        QCOMPARE(command.value("payload").toObject().value("paths").toArray(), QJsonArray{"C:/Users/u/Sync/Team"});
+    }
+
     // Three identifiers asking about one item in one tick cost one frame; the answer wakes
     // each with its own membership, and a fourth question soon after is the cache's.
     void threeKindsShareOneQueryAndTheCacheServesTheNext()

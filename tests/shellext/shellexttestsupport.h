@@ -253,8 +253,9 @@ struct Refresh
 class WorkerFixture
 {
 public:
-    explicit WorkerFixture(PShell::PeerCredentials credentials = {}, const QString &linkFolder = QString())
-        : areaMap(PAreaPathPolicy::linuxPaths())
+    explicit WorkerFixture(PShell::PeerCredentials credentials = {}, const QString &linkFolder = QString(),
+                           PAreaPathPolicy policy = PAreaPathPolicy::linuxPaths())
+        : areaMap(policy)
     {
         PVentilatorContext context;
         context.state = &state;
