@@ -172,7 +172,7 @@ void PDownloadParser::readChangeLog(PChangeLogRequest *request)
                 request->m_current = std::make_unique<PDLq>(
                     UserDownload, attributes.value(QLatin1String("name")).toString(), m_queueId, 0);
                 if (!attributes.value(QLatin1String("deleted")).isEmpty())
-                    request->m_current->setFlag116(true);
+                    request->m_current->setDeleted(true);
             }
             continue;
         }
@@ -209,7 +209,7 @@ void PDownloadParser::readChangeLog(PChangeLogRequest *request)
                 record->setRevision(text.toInt());
         } else if (element == QLatin1String("state")) {
             if (record->remoteState().isEmpty())
-                record->setExtraPath(text);
+                record->setRemoteState(text);
         } else if (element == QLatin1String("md5")) {
             record->setChecksum(text);
             finishRecord(request);
@@ -258,7 +258,7 @@ void PDownloadParser::finishRecord(PChangeLogRequest *request)
 
 void PDownloadParser::accept(const PDLq &record)
 {
-    if (record.flag116() && !m_includeDeleted) {
+    if (record.deleted() && !m_includeDeleted) {
         parserLog->trace("Ignoring deleted file %1", record.remotePath());
         return;
     }

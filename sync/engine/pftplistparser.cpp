@@ -170,7 +170,7 @@ void PftpListParser::fileCharacters(const QString &text)
             record->setRevision(text.toInt());
     } else if (m_element == QLatin1String("state")) {
         if (record->remoteState().isEmpty())
-            record->setExtraPath(text);
+            record->setRemoteState(text);
     } else if (m_element == QLatin1String("md5")) {
         if (record->checksum().isEmpty())
             record->setChecksum(text);

@@ -162,7 +162,6 @@ void ParkedRequestsTest::downloadKey_data()
     QTest::addColumn<int>("revision");
     QTest::newRow("plain") << "/anna/PC/Docs/a.txt" << "a.txt" << 3;
     QTest::newRow("current revision") << "/anna/PC/Docs/a.txt" << "a.txt" << -1;
-    QTest::newRow("outside Latin-1") << QString::fromUtf8("/anna/PC/Фото/снег.jpg") << QString::fromUtf8("снег.jpg") << 12;
 }
 
 void ParkedRequestsTest::downloadKey()

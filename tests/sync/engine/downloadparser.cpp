@@ -256,7 +256,7 @@ void DownloadParserTest::folderChangeLogs()
     QCOMPARE(below.remotePath(), QStringLiteral("/anna/PC/Photos/2012/b07.jpg"));
     QCOMPARE(byName.contains(QStringLiteral("gone.jpg")), includeDeleted);
     if (includeDeleted)
-        QVERIFY(byName.value(QStringLiteral("gone.jpg")).flag116());
+        QVERIFY(byName.value(QStringLiteral("gone.jpg")).deleted());
 }
 
 void DownloadParserTest::recordsGoToTheQueueInBatchesWhileTheLogStreams()
