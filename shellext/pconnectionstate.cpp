@@ -26,6 +26,14 @@ PConnectionState::PConnectionState(QObject *parent)
     initTranslations();
 }
 
+PConnectionState::~PConnectionState()
+{
+    if (m_translator) {
+        QCoreApplication::removeTranslator(m_translator);
+        delete m_translator;
+    }
+}
+
 PConnectionState *PConnectionState::instance()
 {
     static PConnectionState *state = nullptr;

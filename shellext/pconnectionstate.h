@@ -19,6 +19,8 @@ class PConnectionState : public QObject
     Q_OBJECT
 public:
     explicit PConnectionState(QObject *parent = nullptr);
+    // Only tests destroy one: its translator leaves the application with it.
+    ~PConnectionState() override;
 
     static PConnectionState *instance();
 
