@@ -9,6 +9,21 @@
 
 namespace PDownload {
 
+void bindRecordFields(QSqlQuery &query, const PDLq &record)
+{
+    query.bindValue(QStringLiteral(":remotepath"), record.remotePath());
+    query.bindValue(QStringLiteral(":remotesize"), record.remoteSize());
+    query.bindValue(QStringLiteral(":localpath"), record.localPath());
+    query.bindValue(QStringLiteral(":relativepath"), record.relativePath());
+    query.bindValue(QStringLiteral(":created"), record.created());
+    query.bindValue(QStringLiteral(":modified"), record.modified());
+    query.bindValue(QStringLiteral(":status"), downloadStatusToString(record.status()));
+    query.bindValue(QStringLiteral(":checksum"), record.checksum());
+    query.bindValue(QStringLiteral(":revision"), record.revision());
+    query.bindValue(QStringLiteral(":queueid"), record.queueId());
+    query.bindValue(QStringLiteral(":type"), downloadTypeToString(record.type()));
+}
+
 DownloadSqliteFile::DownloadSqliteFile(const char *connectionName, const char *fileName, plog::Logger *log)
     : m_connectionName(connectionName), m_fileName(fileName), m_log(log)
 {

@@ -5,6 +5,8 @@
 // opened it, the engine thread: Qt refuses a connection used from another thread.
 #pragma once
 
+#include "pdlq.h"
+
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
@@ -16,6 +18,11 @@ class Logger;
 }
 
 namespace PDownload {
+
+// Binds the placeholders that every stored form of a record has: :remotepath, :remotesize,
+// :localpath, :relativepath, :created, :modified, :status, :checksum, :revision, :queueid and
+// :type (status and type by name).
+void bindRecordFields(QSqlQuery &query, const PDLq &record);
 
 class DownloadSqliteFile
 {

@@ -102,18 +102,8 @@ bool PDownloadCache::addToCache(const PDLq &record)
         "pnc_modified, pnc_status, pnc_checksum, pnc_revision, pnc_queueid, pnc_folderid, pnc_type, pnc_prevts, "
         "pnc_owner )values(:remotepath, :remotesize, :relativepath, :localpath, :created, :modified, :status, "
         ":checksum, :revision, :queueid, :folderid, :type, :prevts, :owner )"));
-    query.bindValue(QStringLiteral(":remotepath"), record.remotePath());
-    query.bindValue(QStringLiteral(":remotesize"), record.remoteSize());
-    query.bindValue(QStringLiteral(":relativepath"), record.relativePath());
-    query.bindValue(QStringLiteral(":localpath"), record.localPath());
-    query.bindValue(QStringLiteral(":created"), record.created());
-    query.bindValue(QStringLiteral(":modified"), record.modified());
-    query.bindValue(QStringLiteral(":status"), downloadStatusToString(record.status()));
-    query.bindValue(QStringLiteral(":checksum"), record.checksum());
-    query.bindValue(QStringLiteral(":revision"), record.revision());
-    query.bindValue(QStringLiteral(":queueid"), record.queueId());
+    bindRecordFields(query, record);
     query.bindValue(QStringLiteral(":folderid"), record.folderId());
-    query.bindValue(QStringLiteral(":type"), downloadTypeToString(record.type()));
     query.bindValue(QStringLiteral(":prevts"), record.previousTimestamp());
     query.bindValue(QStringLiteral(":owner"), record.owner().toString());
     return m_file.exec(query, QStringLiteral("Could not insert dlq %1"));

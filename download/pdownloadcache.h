@@ -30,6 +30,10 @@ public:
     bool unload();
     bool isInitialized() const { return m_initialized; }
 
+    // Around a sync commit, so that its many deletes cost one write.
+    bool beginTransaction() { return m_file.db().transaction(); }
+    bool endTransaction(bool commit) { return commit ? m_file.db().commit() : m_file.db().rollback(); }
+
     bool addToCache(const PDLq &record);
     // One staged file of the queue, or the invalid record when none is staged (and on
     // failure, which also sets *error).

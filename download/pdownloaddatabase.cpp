@@ -32,8 +32,8 @@ const char kCreateErrors[] =
     "pnc_remotesize INTEGER, pnc_localpath, pnc_localsize INTEGER, pnc_relativepath, pnc_created INTEGER, "
     "pnc_modified INTEGER, pnc_status, pnc_checksum, pnc_revision INTEGER, pnc_queueid, pnc_error INTEGER )";
 
+using PDownload::bindRecordFields;
 using PDownload::downloadStatusToString;
-using PDownload::downloadTypeToString;
 
 }
 
@@ -283,18 +283,8 @@ bool PDownloadDatabase::insertQueuedFile(const PDLq &record)
         "pnc_type, pnc_folderid, pnc_prevts, pnc_owner )values(:remotepath, :remotesize, :localpath, :localsize, "
         ":relativepath, :created, :modified, :status, :checksum, :revision, :queueid, :type, :folderid, :prevts, "
         ":owner )"));
-    query.bindValue(QStringLiteral(":remotepath"), record.remotePath());
-    query.bindValue(QStringLiteral(":remotesize"), record.remoteSize());
-    query.bindValue(QStringLiteral(":localpath"), record.localPath());
+    bindRecordFields(query, record);
     query.bindValue(QStringLiteral(":localsize"), record.localSize());
-    query.bindValue(QStringLiteral(":relativepath"), record.relativePath());
-    query.bindValue(QStringLiteral(":created"), record.created());
-    query.bindValue(QStringLiteral(":modified"), record.modified());
-    query.bindValue(QStringLiteral(":status"), downloadStatusToString(record.status()));
-    query.bindValue(QStringLiteral(":checksum"), record.checksum());
-    query.bindValue(QStringLiteral(":revision"), record.revision());
-    query.bindValue(QStringLiteral(":queueid"), record.queueId());
-    query.bindValue(QStringLiteral(":type"), downloadTypeToString(record.type()));
     query.bindValue(QStringLiteral(":folderid"), record.folderId());
     query.bindValue(QStringLiteral(":prevts"), record.previousTimestamp());
     query.bindValue(QStringLiteral(":owner"), record.owner().toString());
@@ -383,20 +373,10 @@ bool PDownloadDatabase::setError(const PDLq &record)
         "pnc_error, pnc_type )values(:pnc_id, :remotepath, :remotesize, :localpath, :localsize, :relativepath, "
         ":created, :modified, :status, :checksum, :revision, :queueid, :error, :type )"));
     query.bindValue(QStringLiteral(":pnc_id"), record.id());
-    query.bindValue(QStringLiteral(":remotepath"), record.remotePath());
-    query.bindValue(QStringLiteral(":remotesize"), record.remoteSize());
-    query.bindValue(QStringLiteral(":localpath"), record.localPath());
+    bindRecordFields(query, record);
     query.bindValue(QStringLiteral(":localsize"), record.localSize());
-    query.bindValue(QStringLiteral(":relativepath"), record.relativePath());
-    query.bindValue(QStringLiteral(":created"), record.created());
-    query.bindValue(QStringLiteral(":modified"), record.modified());
-    query.bindValue(QStringLiteral(":status"), downloadStatusToString(record.status()));
-    query.bindValue(QStringLiteral(":checksum"), record.checksum());
-    query.bindValue(QStringLiteral(":revision"), record.revision());
-    query.bindValue(QStringLiteral(":queueid"), record.queueId());
     // The reason is not kept: the row only says that the file failed.
     query.bindValue(QStringLiteral(":error"), 1);
-    query.bindValue(QStringLiteral(":type"), downloadTypeToString(record.type()));
     if (!query.exec()) {
         dbLog()->error("Unable to insert into pnt_error %1", record.remotePath());
         return false;

@@ -353,6 +353,7 @@ void PDownloadQueue::_commitToSyncQueue(const QString &queueId, const QString &b
         return;
     }
     const bool transaction = m_db->beginTransaction();
+    const bool cacheTransaction = m_cache->beginTransaction();
     for (;;) {
         bool error = false;
         const PDLq file = m_cache->getFromCache(queueId, &error);
@@ -365,6 +366,8 @@ void PDownloadQueue::_commitToSyncQueue(const QString &queueId, const QString &b
     }
     if (transaction)
         m_db->endTransaction(true);
+    if (cacheTransaction)
+        m_cache->endTransaction(true);
     startTimer();
 }
 
