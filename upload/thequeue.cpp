@@ -1,6 +1,11 @@
 #include "thequeue.h"
 
+#include "pmanagedmountpoint.h"
+#include "pmanagedmountpointmapper.h"
+#include "pndao.h"
 #include "plog.h"
+
+#include <QThread>
 
 static auto *s_log = plog::logger("UPLQ");
 static QAtomicInt s_initCount;
@@ -24,6 +29,13 @@ int TheQueue::loadMountpointsCount()
 void TheQueue::init()
 {
     s_initCount.ref();
+    PNDAO *dao = PNDAO::instance();
+    // The row signals are raised by queued invocation on the database object once its lock
+    // is released; the file deletions are emitted under that lock, so they must be queued.
+    connect(dao, &PNDAO::mountpointInserted, this, &TheQueue::mountpointInserted);
+    connect(dao, &PNDAO::mountpointRemoved, this, &TheQueue::mountpointRemoved);
+    connect(dao, &PNDAO::filesDeletedFromMountpoint, this, &TheQueue::filesDeletedFromMountpoint,
+            Qt::QueuedConnection);
 }
 
 void TheQueue::stop(Pelto::StopLatchPtr latch)
@@ -38,7 +50,38 @@ void TheQueue::stop(Pelto::StopLatchPtr latch)
 
 void TheQueue::loadMountpoints()
 {
+    Q_ASSERT(thread() == QThread::currentThread());
+    for (const PNMPL &row : PNDAO::selectMountpoints())
+        addMaster(row);
     s_loadMountpointsCount.ref();
+}
+
+void TheQueue::addMaster(const PNMPL &row)
+{
+    if (m_masters.contains(row.id()) || PManagedMountpointMapper::instance()->hasMaster(row.id()))
+        return;
+    auto *master = new PManagedMountpoint(row, this);
+    m_masters.insert(row.id(), master);
+    if (master->isNetworkDrive())
+        master->setNetworkDrive();
+    master->setState(Pn::MountpointReady);
+}
+
+void TheQueue::mountpointInserted(PNMPL mpl)
+{
+    addMaster(mpl);
+}
+
+void TheQueue::mountpointRemoved(PNMPL mpl)
+{
+    // Destroying the master announces the folder's removal to every holder of a copy.
+    delete m_masters.take(mpl.id());
+}
+
+void TheQueue::filesDeletedFromMountpoint(qint64 mountpointId, qint64 files, qint64 bytes)
+{
+    if (PManagedMountpoint *master = m_masters.value(mountpointId))
+        master->deleteFiles(files, bytes);
 }
 
 void TheQueue::uploadCompletedSlot(const QString &, Pn::UploadError, PNFileRevision) {}

@@ -1,15 +1,21 @@
 // The upload queue manager: hands queued files to the uploader on the engine thread. Here
-// only what the component functions wire and what the controller stops.
+// only what the component functions wire and what the controller stops, and the masters of
+// the backup folders' managed mountpoints: one per pnt_mpl row, built and destroyed on the
+// engine thread as the backup database announces its rows.
 #pragma once
 
 #include "pnflq.h"
+#include "pnmpl.h"
 #include "uploaderrorkind.h"
 
 #include "stoplatch.h"
 #include "../client/pnfilerevision.h"
 
+#include <QHash>
 #include <QObject>
 #include <QSet>
+
+class PManagedMountpoint;
 
 class TheQueue : public QObject
 {
@@ -22,6 +28,8 @@ public:
     // How often loadMountpoints() has run in this process.
     static int loadMountpointsCount();
     bool isPaused() const { return m_paused; }
+    // The master of a backup folder, or null; engine thread only.
+    PManagedMountpoint *master(qint64 mountpointId) const { return m_masters.value(mountpointId); }
     bool isConnected() const { return m_connected; }
 
 public slots:
@@ -34,6 +42,10 @@ public slots:
     void NetDisconnected() { m_connected = false; }
     void uploadCompletedSlot(const QString &path, Pn::UploadError error, PNFileRevision revision);
     void deleteMountpointRequest(const QString &name);
+    // Row announcements of the backup database (engine thread).
+    void mountpointInserted(PNMPL mpl);
+    void mountpointRemoved(PNMPL mpl);
+    void filesDeletedFromMountpoint(qint64 mountpointId, qint64 files, qint64 bytes);
 
 signals:
     void startUploading(PNFLq file);
@@ -42,6 +54,11 @@ signals:
     void deleteMountPointConfirm(const QString &name, bool flag);
 
 private:
+    // Builds the master of a row unless the folder has one; it starts Ready.
+    void addMaster(const PNMPL &row);
+
+    // Children of this object, by backup folder id.
+    QHash<qint64, PManagedMountpoint *> m_masters;
     bool m_stopping = false;
     bool m_paused = false;
     bool m_connected = false;

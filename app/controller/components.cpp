@@ -24,6 +24,7 @@
 #include "../applicationstate.h"
 #include "../pnsettings.h"
 
+#include "askforscanquestioner.h"
 #include "pndao.h"
 #include "plog.h"
 
@@ -293,6 +294,7 @@ Pelto::InitError initBackupComponents(QThread *engineThread)
     else
         backupLog()->trace("Server deletes of vanished paths are not available");
     s_scheduler = new PBackupScheduler;
+    PScanQuestioner::install(new AskForScanQuestioner(s_scheduler));
     return {};
 }
 

@@ -264,7 +264,7 @@ bool PNController::initDatabases(bool firstRun)
     if (firstRun) {
         PNDAO::createFirstTimeExclusions();
     } else if (PNVersion(settings->excludeUpdate()).compare(PNVersion(QString::fromLatin1(kExcludeVersion))) != 0) {
-        excludeList::removeRedundantExcludes();
+        upgradeExclusions();
         settings->setExcludeUpdate(QString::fromLatin1(kExcludeVersion));
     }
     for (const ExcludeRule &rule : PNDAO::selectExcludes()) {

@@ -15,6 +15,7 @@
 #include "../../upload/thequeue.h"
 
 #include "pndao.h"
+#include "plog.h"
 
 #include <QFileInfo>
 #include <QVariant>
@@ -44,8 +45,10 @@ public:
 
     void loadIntoUploadQueue() override
     {
-        if (TheQueue *queue = uploadQueueInstance())
-            queue->loadMountpoints();
+        // The queue builds the folders' masters on its own (engine) thread.
+        TheQueue *queue = uploadQueueInstance();
+        if (!queue || !QMetaObject::invokeMethod(queue, "loadMountpoints", Qt::QueuedConnection))
+            plog::logger("Backup")->error("Backup folders not handed to the upload queue");
     }
 };
 

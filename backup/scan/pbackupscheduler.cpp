@@ -5,7 +5,7 @@
 static auto *s_log = plog::logger("SCHEDULER");
 
 PBackupScheduler::PBackupScheduler(QObject *parent)
-    : QObject(parent)
+    : PeltoManagedObject(parent)
 {
 }
 

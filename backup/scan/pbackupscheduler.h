@@ -1,13 +1,15 @@
 // The backup scheduler: the schedule file, the folders' change watching and the timing of
-// scans. It lives on the GUI thread. Here only what the controller uses of it.
+// scans. It lives on the GUI thread and keeps a copy of every live backup folder's managed
+// mountpoint through its base. Here only what the controller uses of it.
 #pragma once
+
+#include "peltomanagedobject.h"
 
 #include <QDateTime>
 #include <QFileInfo>
-#include <QObject>
 #include <QStringList>
 
-class PBackupScheduler : public QObject
+class PBackupScheduler : public PeltoManagedObject
 {
     Q_OBJECT
 

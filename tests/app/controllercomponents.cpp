@@ -10,6 +10,7 @@
 #include "../../upload/puploader.h"
 #include "../../upload/thequeue.h"
 #include "applicationstate.h"
+#include "askforscanquestioner.h"
 #include "pnsettings.h"
 #include "settingsfixture.h"
 
@@ -144,6 +145,7 @@ private slots:
         QVERIFY(!initBackupComponents(&engine).failed);
         QCOMPARE(scanManagerInstance()->thread(), &engine);
         QCOMPARE(backupSchedulerInstance()->thread(), QThread::currentThread());
+        QVERIFY(qobject_cast<AskForScanQuestioner *>(PScanQuestioner::installed()));
         QVERIFY(initBackupComponents(&engine).failed);
 
         // Set-up not completed: a successful sync creation asks for a reset of the sync state.

@@ -16,6 +16,7 @@
 #include "../../gui/main/pexcludelist.h"
 #include "../../upload/puploader.h"
 #include "../../upload/thequeue.h"
+#include "pmanagedmountpointmapper.h"
 #include "../backup/db/dbfixture.h"
 #include "../client/servicenetwork.h"
 #include "applicationstate.h"
@@ -167,7 +168,10 @@ void ServiceAdaptersTest::localCheckWritesBackPresentFolders()
                                  "FROM pnt_mpl ORDER BY pnc_id;")),
              QStringLiteral("Here|%1|My PC|42|normal|127.0.0.1\nGone|%2/Gone|My PC|7|network|10.0.0.9")
                  .arg(present, m_db->dataFolder()));
-    QCOMPARE(TheQueue::loadMountpointsCount(), loads + 1);
+    // The queue loads the rows on its own thread: one master per backup folder.
+    QTRY_COMPARE(TheQueue::loadMountpointsCount(), loads + 1);
+    QVERIFY(PManagedMountpointMapper::instance()->hasMaster(here.id()));
+    QVERIFY(PManagedMountpointMapper::instance()->hasMaster(gone.id()));
 }
 
 void ServiceAdaptersTest::deletionRemovesOnlyThatFolder()

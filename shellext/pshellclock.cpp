@@ -1,0 +1,7 @@
+#include "pshellclock.h"
+
+PShellClock *PSteadyShellClock::shared()
+{
+    static PSteadyShellClock clock;
+    return &clock;
+}
