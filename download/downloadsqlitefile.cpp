@@ -47,23 +47,28 @@ bool DownloadSqliteFile::open(const std::function<bool()> &schemaStep)
     if (QFileInfo(m_dataFolder).isDir())
         QDir(m_dataFolder).mkpath(QStringLiteral("db"));
     m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QLatin1String(m_connectionName));
+    // A failed open gives its connection name up again, so that a later open can use it.
     if (!m_db.isValid()) {
         m_log->fatal("Unable to load DB driver");
+        close();
         return false;
     }
     if (!m_db.driver()->hasFeature(QSqlDriver::Transactions)) {
         m_log->fatal("DB does not support transactions");
+        close();
         return false;
     }
     m_db.setDatabaseName(file);
     if (!m_db.open()) {
         m_log->fatal("Unable to open DB");
+        close();
         return false;
     }
     if (m_db.transaction()) {
         if (!schemaStep()) {
             m_log->error("Error while initializing the download cache");
             m_db.rollback();
+            close();
             return false;
         }
         m_db.commit();
@@ -73,11 +78,11 @@ bool DownloadSqliteFile::open(const std::function<bool()> &schemaStep)
 
 void DownloadSqliteFile::close()
 {
-    if (!m_db.isValid())
-        return;
+    const bool added = !m_db.connectionName().isEmpty();
     m_db.close();
     m_db = QSqlDatabase();
-    QSqlDatabase::removeDatabase(QLatin1String(m_connectionName));
+    if (added)
+        QSqlDatabase::removeDatabase(QLatin1String(m_connectionName));
 }
 
 QSqlQuery DownloadSqliteFile::prepare(const QString &sql)

@@ -36,8 +36,10 @@ bool PDownloadCache::init()
     if (!m_file.open([this] { return createTable(); }))
         return false;
     // Unlike the queue database, the cache is not usable without it.
-    if (!m_file.turnOffSynchronous())
+    if (!m_file.turnOffSynchronous()) {
+        m_file.close();
         return false;
+    }
     upgrade();
     removeSyncDownloads();
     m_initialized = true;
