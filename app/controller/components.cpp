@@ -11,6 +11,7 @@
 #include "../../download/pdownloader.h"
 #include "../../download/pdownloadguimodel.h"
 #include "../../download/pdownloadqueue.h"
+#include "../../sync/engine/pdlparser.h"
 #include "../../gui/setup/peltosetup.h"
 #include "../../gui/setup/setupsyncaction.h"
 #include "../../gui/tray/pnsystemtray.h"
@@ -253,6 +254,10 @@ Pelto::InitError initDownloadComponent(QThread *engineThread)
         return Pelto::InitError::failure(
             QStringLiteral("Unable to initialize the download queue - %1").arg(result.message));
     }
+
+    // The restore listings post their files through the queue's static functions.
+    PDownload::PDownloadParser::setDownloadQueue(&PDownload::PDownloadQueue::addToQueue,
+                                                 [](const QString &queueId) { PDownload::PDownloadQueue::dropQueue(queueId); });
 
     PNSettings *settings = PNSettings::instance();
     QMetaObject::invokeMethod(s_downloader, "init", Qt::QueuedConnection, Q_ARG(QString, settings->uname()),

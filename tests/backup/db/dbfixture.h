@@ -3,6 +3,7 @@
 #pragma once
 
 #include "pndao.h"
+#include "sqlitecli.h"
 #include "testtmp.h"
 
 #include <QCoreApplication>
@@ -26,21 +27,7 @@ constexpr const char *kProgramVersion = "3.0.21.201";
 // tool fails the calling test through the returned flag.
 inline QString sqlite(const QString &file, const QString &sql, bool *ok = nullptr)
 {
-    QProcess process;
-    process.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), file});
-    if (!process.waitForStarted(10000)) {
-        if (ok)
-            *ok = false;
-        return QStringLiteral("sqlite3 did not start");
-    }
-    process.write(sql.toUtf8());
-    process.closeWriteChannel();
-    process.waitForFinished(60000);
-    const QString err = QString::fromUtf8(process.readAllStandardError()).trimmed();
-    if (ok)
-        *ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 && err.isEmpty();
-    const QString out = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-    return err.isEmpty() ? out : out + QStringLiteral("\nERROR: ") + err;
+    return sqliteCli(file, sql, ok);
 }
 
 class Fixture

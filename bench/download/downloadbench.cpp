@@ -1,0 +1,244 @@
+// Download queue benchmark: a restore of many files posted to the queue, committed as a user
+// queue (at the queue's own pace of 9 files per 20 ms for a while, then without pause to show
+// the cost per file), handed out to a downloader on its own thread that answers at once, and
+// the same files committed as one sync queue; beside the sqlite3 command line inserting the
+// same rows in one transaction.
+//
+//   pelto_bench_download [files] [seconds of paced commit] [work folder]
+#include "pdlq.h"
+#include "pdownloadqueue.h"
+
+#include "plog.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+namespace {
+
+using PDownload::PDownloadQueue;
+
+long peakRssKb()
+{
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+PDLq restoreFile(int type, const QString &queueId, int n)
+{
+    const QString folder = QStringLiteral("Folder %1").arg(n / 1000);
+    const QString name = QStringLiteral("report %1.txt").arg(n);
+    PDLq record(type, QStringLiteral("/demo/PC/Documents/%1/%2").arg(folder, name), QString(),
+                QStringLiteral("/%1/%2").arg(folder, name), QStringLiteral("0123456789abcdef0123456789abcdef"), 1,
+                1700000000 + n, 1690000000, 4096 + n % 1000);
+    record.setRevision(1);
+    record.setQueueId(queueId);
+    return record;
+}
+
+// Answers every download at once, as done and checked.
+class InstantDownloader : public QObject
+{
+    Q_OBJECT
+
+public slots:
+    void startDownload(PDLq item)
+    {
+        item.setStatus(PDownload::StatusVerified);
+        item.setLocalSize(item.remoteSize());
+        emit addCompletedDownload(item);
+    }
+
+signals:
+    void addCompletedDownload(PDLq item);
+};
+
+// Runs the event loop until `done` holds; false after `timeoutMs`.
+bool runUntil(const std::function<bool()> &done, qint64 timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+
+QString sqlText(const QString &text)
+{
+    return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QLatin1String("''")) + QLatin1Char('\'');
+}
+
+// The same rows through the sqlite3 command line, in one transaction; files per second.
+double sqliteReference(const QString &folder, int files)
+{
+    QString sql = QStringLiteral(
+        "CREATE TABLE pnt_queuedfiles (pnc_id INTEGER PRIMARY KEY ASC AUTOINCREMENT, pnc_remotepath, pnc_remotesize "
+        "INTEGER, pnc_localpath, pnc_localsize INTEGER, pnc_relativepath, pnc_created INTEGER, pnc_modified INTEGER, "
+        "pnc_status, pnc_checksum, pnc_revision INTEGER, pnc_queueid, pnc_type, pnc_prevts, pnc_owner, "
+        "pnc_folderid);\nCREATE INDEX pnt_queue_index ON pnt_queuedfiles (pnc_queueid);\n"
+        "PRAGMA synchronous=OFF;\nBEGIN;\n");
+    for (int n = 0; n < files; ++n) {
+        const PDLq r = restoreFile(PDownload::SyncDownload, QStringLiteral("S"), n);
+        sql += QStringLiteral("INSERT INTO pnt_queuedfiles (pnc_remotepath, pnc_remotesize, pnc_localpath, "
+                              "pnc_localsize, pnc_relativepath, pnc_created, pnc_modified, pnc_status, pnc_checksum, "
+                              "pnc_revision, pnc_queueid, pnc_type, pnc_folderid, pnc_prevts, pnc_owner) VALUES(")
+            + sqlText(r.remotePath()) + QLatin1Char(',') + QString::number(r.remoteSize()) + QLatin1Char(',')
+            + sqlText(folder + r.relativePath()) + QStringLiteral(",0,") + sqlText(r.relativePath())
+            + QLatin1Char(',') + QString::number(r.created()) + QLatin1Char(',') + QString::number(r.modified())
+            + QStringLiteral(",'Comitted',") + sqlText(r.checksum()) + QStringLiteral(",1,'S','SyncDownload',0,0,'');\n");
+    }
+    sql += QStringLiteral("COMMIT;\n");
+    QFile script(folder + QStringLiteral("/reference.sql"));
+    if (!script.open(QIODevice::WriteOnly))
+        return 0;
+    script.write(sql.toUtf8());
+    script.close();
+
+    QProcess sqlite;
+    sqlite.setStandardInputFile(script.fileName());
+    QElapsedTimer clock;
+    clock.start();
+    sqlite.start(QStringLiteral("sqlite3"), {folder + QStringLiteral("/reference.db")});
+    if (!sqlite.waitForFinished(600000) || sqlite.exitCode() != 0)
+        return 0;
+    return files * 1000.0 / qMax<qint64>(1, clock.elapsed());
+}
+
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const int files = args.size() > 1 ? args.at(1).toInt() : 100000;
+    const int pacedSeconds = args.size() > 2 ? args.at(2).toInt() : 10;
+    std::unique_ptr<QTemporaryDir> temp;
+    QString folder;
+    if (args.size() > 3) {
+        folder = args.at(3);
+        QDir().mkpath(folder);
+    } else {
+        temp.reset(new QTemporaryDir);
+        folder = temp->path();
+    }
+    plog::setLevel(plog::Level::Error);
+    qRegisterMetaType<PDLq>("PDLq");
+    const QString restore = folder + QStringLiteral("/Restore");
+
+    const long rssBefore = peakRssKb();
+    PDownloadQueue queue;
+    PDownloadQueue::Timing timing;
+    // Hand-out starts when the benchmark says; then each answer hands out the next file.
+    timing.tickMs = 3600 * 1000;
+    queue.setTiming(timing);
+    QThread downloaderThread;
+    downloaderThread.start();
+    InstantDownloader downloader;
+    downloader.moveToThread(&downloaderThread);
+    QObject::connect(&queue, &PDownloadQueue::startDownload, &downloader, &InstantDownloader::startDownload);
+    QObject::connect(&downloader, &InstantDownloader::addCompletedDownload, &queue, &PDownloadQueue::completeDownload);
+    Pelto::InitError error;
+    queue.initializeDownloadQueue(&error, folder);
+    if (error.failed) {
+        std::fprintf(stderr, "queue did not open: %s\n", qPrintable(error.message));
+        return 1;
+    }
+
+    // Posting: the producers' static function, one queued call per file.
+    qint64 staged = 0;
+    QObject::connect(&queue, &PDownloadQueue::parseQueueProgress, [&](qint64 count, const QString &) { staged = count; });
+    QElapsedTimer clock;
+    clock.start();
+    // As a listing parser does, the posts go on while the queue stages.
+    for (int n = 0; n < files; ++n) {
+        PDownloadQueue::addToQueue(restoreFile(PDownload::UserDownload, QStringLiteral("R"), n));
+        if (n % 1000 == 999)
+            QCoreApplication::processEvents();
+    }
+    runUntil([&] { return staged >= files - files % 50; }, 600000);
+    const double postRate = files * 1000.0 / qMax<qint64>(1, clock.elapsed());
+
+    // The user commit at its own pace for a while, then without pause.
+    clock.restart();
+    PDownloadQueue::commitToQueue(QStringLiteral("R"), restore);
+    runUntil([&] { return clock.elapsed() >= pacedSeconds * 1000LL; }, pacedSeconds * 1000LL + 1000);
+    int pacedFiles = 0;
+    {
+        // Committed so far: what the queue database counts.
+        QSqlDatabase db = QSqlDatabase::database(QStringLiteral("DLQUEUE"));
+        QSqlQuery count(QStringLiteral("SELECT count(*) FROM pnt_queuedfiles"), db);
+        pacedFiles = count.next() ? count.value(0).toInt() : 0;
+    }
+    const double pacedRate = pacedFiles * 1000.0 / qMax<qint64>(1, clock.elapsed());
+    timing.commitStepMs = 0;
+    queue.setTiming(timing);
+    clock.restart();
+    runUntil([&] { return !queue.isCommitting(QStringLiteral("R")); }, 3600000);
+    const double unpacedRate = (files - pacedFiles) * 1000.0 / qMax<qint64>(1, clock.elapsed());
+
+    // Hand-out to the instant downloader; the pace of each tenth of the queue.
+    QList<qint64> tenths;
+    int handed = 0;
+    bool completed = false;
+    QObject::connect(&queue, &PDownloadQueue::startDownload, [&] {
+        if (++handed % qMax(1, files / 10) == 0)
+            tenths.append(clock.elapsed());
+    });
+    QObject::connect(&queue, &PDownloadQueue::queueCompleted, [&](const QString &id) { completed |= id == QLatin1String("R"); });
+    clock.restart();
+    queue.tick();
+    runUntil([&] { return completed; }, 3600000);
+    const qint64 handoutMs = clock.elapsed();
+    const double handoutRate = files * 1000.0 / qMax<qint64>(1, handoutMs);
+    const double perTenth = files / 10.0;
+    const double earlyUs = tenths.isEmpty() ? 0 : tenths.first() * 1000.0 / perTenth;
+    const double lateUs = tenths.size() < 10 ? 0 : (tenths.at(9) - tenths.at(8)) * 1000.0 / perTenth;
+
+    // The same files as one sync queue: one transaction.
+    for (int n = 0; n < files; ++n)
+        queue._addToQueue(restoreFile(PDownload::SyncDownload, QStringLiteral("S"), n));
+    clock.restart();
+    queue._commitToSyncQueue(QStringLiteral("S"), restore);
+    const double syncRate = files * 1000.0 / qMax<qint64>(1, clock.elapsed());
+    const long rssPeak = peakRssKb();
+
+    queue.stop(Pelto::makeStopLatch());
+    downloaderThread.quit();
+    downloaderThread.wait();
+    const double sqliteRate = sqliteReference(folder, files);
+
+    std::printf("files: %d\n", files);
+    std::printf("post (staging, one queued call per file): %.0f files/s\n", postRate);
+    std::printf("user commit at 9 files per 20 ms (%d s): %.0f files/s\n", pacedSeconds, pacedRate);
+    std::printf("user commit without pause: %.0f files/s\n", unpacedRate);
+    std::printf("sync commit (one transaction): %.0f files/s\n", syncRate);
+    std::printf("hand-out to an instant downloader: %.0f files/s (%lld ms)\n", handoutRate, handoutMs);
+    std::printf("hand-out per record: first tenth %.1f us, last tenth %.1f us\n", earlyUs, lateUs);
+    std::printf("sqlite3 command line, same rows in one transaction: %.0f files/s\n", sqliteRate);
+    std::printf("peak memory: %.2f KB per file\n", double(rssPeak - rssBefore) / files);
+    std::printf("summary: post_files_per_s=%.0f commit_files_per_s=%.0f commit_unpaced_files_per_s=%.0f "
+                "sync_commit_files_per_s=%.0f handout_files_per_s=%.0f handout_early_us=%.1f handout_late_us=%.1f "
+                "kb_per_file=%.2f sqlite_files_per_s=%.0f sqlite_ratio=%.2f\n",
+                postRate, pacedRate, unpacedRate, syncRate, handoutRate, earlyUs, lateUs,
+                double(rssPeak - rssBefore) / files, sqliteRate, sqliteRate > 0 ? syncRate / sqliteRate : 0.0);
+    return 0;
+}
+
+#include "downloadbench.moc"
