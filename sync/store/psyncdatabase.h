@@ -97,7 +97,7 @@ public:
     PSync::PSyncFolder getFolderByLocalPath(const QString &localPath);
     PSync::PSyncFolder getFolderByRemoteHash(const QString &hash);
     // Records the caller owns.
-    QList<std::unique_ptr<PSync::PSyncFolder>> getAllFolders(bool *error);
+    std::vector<std::unique_ptr<PSync::PSyncFolder>> getAllFolders(bool *error);
     QList<PSync::PSyncFolder> getAllFolderRecords();
     QMap<QString, PSync::PSyncFolder> getChildFolders(const PSync::PSyncFolder &parent);
     bool insertFolder(PSync::PSyncFolder &folder);
@@ -142,7 +142,8 @@ private:
     // Ordered, so that "the first loaded state" is the same in every run.
     std::map<QString, std::unique_ptr<PSync::PSyncState>> m_states;
     PSync::PSyncState m_emptyState;
-    // Dropped states stay alive: callers may still hold pointers to them.
+    // Dropped and replaced states stay alive: callers may still hold pointers to them. They
+    // come only from resets and start-up loads, so few ever gather.
     std::vector<std::unique_ptr<PSync::PSyncState>> m_droppedStates;
 };
 

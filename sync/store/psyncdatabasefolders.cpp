@@ -110,11 +110,11 @@ bool PSyncDatabase::forEachFolder(const std::function<bool(const PSync::PSyncFol
     return true;
 }
 
-QList<std::unique_ptr<PSync::PSyncFolder>> PSyncDatabase::getAllFolders(bool *error)
+std::vector<std::unique_ptr<PSync::PSyncFolder>> PSyncDatabase::getAllFolders(bool *error)
 {
-    QList<std::unique_ptr<PSync::PSyncFolder>> folders;
+    std::vector<std::unique_ptr<PSync::PSyncFolder>> folders;
     const bool ran = forEachFolder([&folders](const PSync::PSyncFolder &folder) {
-        folders.append(std::make_unique<PSync::PSyncFolder>(folder));
+        folders.push_back(std::make_unique<PSync::PSyncFolder>(folder));
         return true;
     });
     if (error)

@@ -99,7 +99,11 @@ bool PSyncDatabase::loadDatabaseState()
     while (query.next()) {
         auto state = std::make_unique<PSync::PSyncState>(PSync::PSyncState::fromRecord(query.record()));
         const QString identifier = state->identifier();
-        m_states[identifier] = std::move(state);
+        // A replaced state stays alive for callers that still point at it.
+        auto &slot = m_states[identifier];
+        if (slot)
+            m_droppedStates.push_back(std::move(slot));
+        slot = std::move(state);
     }
     return true;
 }

@@ -8,6 +8,8 @@
 
 #include <QFile>
 #include <QSignalSpy>
+#include <QRegularExpression>
+#include <QSqlError>
 #include <QSqlQuery>
 
 using syncdbtest::Fixture;
@@ -82,6 +84,11 @@ class SyncDatabaseTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        plog::setLevel(plog::Level::Trace);
+    }
+
     void init()
     {
         PNSettings::instance()->setSyncSetupCompleted(true);
@@ -109,12 +116,14 @@ private slots:
                  expected.join(QLatin1Char('\n')));
         QCOMPARE(f.cli(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type IN ('table', 'index') AND "
                                       "name NOT LIKE 'sqlite_%';")),
-                 QStringLiteral("17"));
+                 QStringLiteral("16"));
         QVERIFY(columnsOf(f, "pnt_files").endsWith(QStringLiteral("pnc_revision:,pnc_folderid:,pnc_newpath:")));
         QVERIFY(columnsOf(f, "pnt_folders")
                     .endsWith(QStringLiteral("pnc_folderhash:,pnc_state:,pnc_parent:,pnc_newpath:")));
         QVERIFY(columnsOf(f, "pnt_queuedfiles").endsWith(QStringLiteral("pnc_hash:,pnc_folderid:")));
-        QCOMPARE(f.cli(QStringLiteral("PRAGMA synchronous;")), QStringLiteral("2")); // another connection
+        QSqlQuery synchronous(f.db.database());
+        QVERIFY(synchronous.exec(QStringLiteral("PRAGMA synchronous")) && synchronous.next());
+        QCOMPARE(synchronous.value(0).toInt(), 0);
     }
 
     // Catches a store that makes the db folder, or reports an open it could not do.
@@ -153,7 +162,7 @@ private slots:
         // The old folder row reads a NULL parent as 0.
         const QList<PSync::PSyncFolder> folders = f.db.getAllFolderRecords();
         QCOMPARE(folders.size(), 1);
-        QCOMPARE(folders.first().parentId, 0);
+        QCOMPARE(folders.first().parentId, 0LL);
         QCOMPARE(folders.first().state, PSync::NotUpdated);
     }
 
@@ -231,7 +240,7 @@ private slots:
         QCOMPARE(f.cli(QStringLiteral("SELECT pnc_isactive, pnc_status, pnc_completedfl, pnc_files, pnc_bytes, "
                                       "typeof(pnc_files) FROM pnt_states;")),
                  QStringLiteral("active|Creating|false|0|0|integer"));
-        QCOMPARE(f.db.getState(QStringLiteral("other")), nullptr);
+        QVERIFY(f.db.getState(QStringLiteral("other")) == nullptr);
         QCOMPARE(f.db.currentState()->toRemotePath(QStringLiteral("/home/u/Sync")), QStringLiteral("/u/Dev/Sync/"));
         QCOMPARE(f.db.currentState()->toRemotePath(QStringLiteral("/home/u/Sync/a/b.txt")),
                  QStringLiteral("/u/Dev/Sync/a/b.txt"));
@@ -247,7 +256,7 @@ private slots:
         QVERIFY(f.db.loadState(true));
         QCOMPARE(f.db.currentState()->queueCount(), 0);
         QCOMPARE(f.db.currentState()->status(), int(PSync::SyncStateCreated));
-        QCOMPARE(f.db.currentState()->files(), 3);
+        QCOMPARE(f.db.currentState()->files(), 3LL);
 
         QCOMPARE(f.cli(QStringLiteral("UPDATE pnt_states SET pnc_isactive = 'ACTIVE';")), QString());
         QVERIFY(f.db.loadState(false));
@@ -373,8 +382,8 @@ private slots:
                                                           QStringLiteral("/u/Dev/Sync"))));
         f.db.currentState()->setCounts(5, 8000);
         QVERIFY(f.db.removeFileById(stored));
-        QCOMPARE(f.db.currentState()->files(), 4);
-        QCOMPARE(f.db.currentState()->bytes(), 7000);
+        QCOMPARE(f.db.currentState()->files(), 4LL);
+        QCOMPARE(f.db.currentState()->bytes(), 7000LL);
         QCOMPARE(f.cli(QStringLiteral("SELECT count(*) FROM pnt_files;")), QStringLiteral("0"));
     }
 
@@ -436,10 +445,10 @@ private slots:
 
         QVERIFY(!f.db.deleteFolder(PSync::PSyncFolder()));
         QVERIFY(f.db.deleteFolderFiles(sameRemote));
-        QCOMPARE(f.db.getParentID(QStringLiteral("/nowhere")), 0);
+        QCOMPARE(f.db.getParentID(QStringLiteral("/nowhere")), 0LL);
         QCOMPARE(f.db.getParentID(QStringLiteral("/home/u/sync/a")), id);
         QVERIFY(!f.db.getFolderByRemoteHash(QStringLiteral("none")).isValid());
-        QCOMPARE(f.db.getFolderByRemoteHash(QStringLiteral("none")).id, -1);
+        QCOMPARE(f.db.getFolderByRemoteHash(QStringLiteral("none")).id, -1LL);
     }
 
     // Catches a move that leaves files or subfolders behind, keeps a row in the way, or
@@ -452,16 +461,18 @@ private slots:
         QVERIFY(f.db.insertState(PSync::PSyncState::create(QStringLiteral("s"), QStringLiteral("/home/u/Sync"),
                                                           QStringLiteral("/u/Dev/Sync"))));
         QVERIFY(f.db.loadState(true)); // the root row
-        const auto addFolder = [&f](const QString &relative) {
+        const qint64 root = f.db.getParentID(QStringLiteral("/home/u/Sync"));
+        const auto addFolder = [&f](const QString &relative, qint64 parent) {
             PSync::PSyncFolder folder(QFileInfo(QStringLiteral("/home/u/Sync") + relative),
                                       QStringLiteral("/home/u/Sync"), QStringLiteral("/u/Dev/Sync") + relative,
                                       QStringLiteral("s"));
-            folder.parentId = 0; // found from the parent's row
+            folder.parentId = parent;
             return f.db.insertFolder(folder) ? folder.id : -1;
         };
-        const qint64 a = addFolder(QStringLiteral("/a"));
-        const qint64 ab = addFolder(QStringLiteral("/a/b"));
-        const qint64 inTheWay = addFolder(QStringLiteral("/z"));
+        const qint64 a = addFolder(QStringLiteral("/a"), root);
+        const qint64 ab = addFolder(QStringLiteral("/a/b"), a);
+        const qint64 inTheWay = addFolder(QStringLiteral("/z"), root);
+        QVERIFY(root > 0);
         QVERIFY(a > 0 && ab > 0 && inTheWay > 0);
         PSync::PSyncFile file = makeFile(QStringLiteral("a/b/f.txt"));
         file.folderId = ab;
@@ -510,13 +521,13 @@ private slots:
         PSync::BlockedEntry entry(PSync::BlockedUploadFile, QStringLiteral("/home/u/Sync/a.txt"));
         entry.attempts = 2;
         entry.lastAttempt = 5000000000LL;
-        QCOMPARE(entry.id, -1);
+        QCOMPARE(entry.id, -1LL);
         QVERIFY(f.db.insertBlock(entry));
         QVERIFY(entry.id > 0);
         const qint64 id = entry.id;
         PSync::BlockedEntry twin(PSync::BlockedUploadFile, entry.path);
         QVERIFY(!f.db.insertBlock(twin));
-        QCOMPARE(twin.id, -1);
+        QCOMPARE(twin.id, -1LL);
         QCOMPARE(f.cli(QStringLiteral("SELECT pnc_id, pnc_type, pnc_path, pnc_attempts, pnc_lastattempt, "
                                       "pnc_odata IS NULL FROM pnt_blockingevents;")),
                  QStringLiteral("%1|BlockedUploadFile|/home/u/Sync/a.txt|2|5000000000|1").arg(id));

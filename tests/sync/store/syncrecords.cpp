@@ -1,6 +1,7 @@
 // The sync store's records without a database: path keys against md5sum, the path mappings,
 // the file and folder records, and the shared folder's dotfile form against a Python decoder.
 #include "blockedentry.h"
+#include "pdlq.h"
 #include "psyncfile.h"
 #include "psyncfolder.h"
 #include "psyncstate.h"
@@ -95,7 +96,7 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::newRow("plain") << QStringLiteral("C:/Sync/A.txt");
-        QTest::newRow("latin-1 letters") << QStringLiteral("/home/u/Sync/Ünïcödé ß.txt");
+        QTest::newRow("latin-1 letters") << QStringLiteral("/home/u/Sync/Ünïcödé ÿ.txt");
         QTest::newRow("empty") << QString();
         QTest::newRow("spaces and quotes") << QStringLiteral("/home/u/My Sync/it's \"x\" $HOME.txt");
     }
@@ -115,7 +116,7 @@ private slots:
         QVERIFY(PSync::syncRemotePathHash(QStringLiteral("/u/A.txt"))
                 != PSync::syncRemotePathHash(QStringLiteral("/u/a.txt")));
         const QString first = QStringLiteral("/home/u/Sync/Отчёт.txt");
-        const QString second = QStringLiteral("/home/u/Sync/Письмо.txt"); // same length
+        const QString second = QStringLiteral("/home/u/Sync/Смета.txt"); // same length
         QCOMPARE(first.length(), second.length());
         QVERIFY(PSync::syncPathHash(first) != PSync::syncPathHash(second));
         QVERIFY(PSync::syncRemotePathHash(first) != PSync::syncRemotePathHash(second));
@@ -134,7 +135,7 @@ private slots:
                                              << QStringLiteral("/r/a");
         QTest::newRow("triple slash gives two") << PSync::rebasePath(QStringLiteral("C:/S//a"), QStringLiteral("C:/S"), QStringLiteral("/r/"))
                                                 << QStringLiteral("/r//a");
-        QTest::newRow("cut by length, not prefix") << PSync::remoteToLocalPath(QStringLiteral("/home/u/Sync"), QStringLiteral("/u/Dev/Sync"), QStringLiteral("/x/Other/Sync/f"))
+        QTest::newRow("cut by length, not prefix") << PSync::remoteToLocalPath(QStringLiteral("/home/u/Sync"), QStringLiteral("/u/Dev/Sync"), QStringLiteral("/x/Oth/Sync/f"))
                                                    << QStringLiteral("/home/u/Sync/f");
         QTest::newRow("relative") << PSync::remoteToRelativePath(QStringLiteral("C:/Sync"), QStringLiteral("ignored"), QStringLiteral("C:/Sync/a/b.txt"))
                                   << QStringLiteral("/a/b.txt");
@@ -182,7 +183,7 @@ private slots:
         QCOMPARE(file.revision, 2);
         QVERIFY(file.isDownloading());
         QVERIFY(file.uuid.isNull());
-        QCOMPARE(file.folderId, 0); // a file without the column keeps its member
+        QCOMPARE(file.folderId, 0LL); // a file without the column keeps its member
 
         file.setLocalPath(QStringLiteral("C:/S/dir/"));
         QVERIFY(file.name.isEmpty());
@@ -214,9 +215,9 @@ private slots:
         item.setUuid(QStringLiteral("{12345678-1234-1234-1234-123456789abc}"));
         const PSync::PSyncFile file = PSync::PSyncFile::fromDownloadItem(item);
         QCOMPARE(file.state, int(PSync::DiscoveredFileState));
-        QCOMPARE(file.id, 17);
-        QCOMPARE(file.localSize, 40);
-        QCOMPARE(file.remoteSize, 42);
+        QCOMPARE(file.id, 17LL);
+        QCOMPARE(file.localSize, 40LL);
+        QCOMPARE(file.remoteSize, 42LL);
         QCOMPARE(file.revision, 3);
         QCOMPARE(file.uuid, QUuid(QStringLiteral("{12345678-1234-1234-1234-123456789abc}")));
         QCOMPARE(file.localHash, PSync::syncPathHash(QStringLiteral("/home/u/Sync/a/b.txt")));
@@ -230,7 +231,7 @@ private slots:
                                 QStringLiteral("/u/Dev/Sync"), QStringLiteral("s"));
         QCOMPARE(root.localPath, QStringLiteral("/home/u/Sync"));
         QVERIFY(root.relativePath.isEmpty());
-        QCOMPARE(root.id, -1);
+        QCOMPARE(root.id, -1LL);
         QCOMPARE(root.parentLocalPath(), QStringLiteral("/home/u"));
         QVERIFY(root.hasBasePath(QStringLiteral("/HOME/u/sync")));
         QCOMPARE(root.toString(), QStringLiteral("Folder '/home/u/Sync' - '/u/Dev/Sync' - ID:'-1' PARENT:'-1'"));
@@ -248,7 +249,7 @@ private slots:
         const QSqlRecord row = recordOf({{QStringLiteral("pnc_parent"), QVariant(QVariant::LongLong)},
                                          {QStringLiteral("pnc_state"), QStringLiteral("updated")}});
         const PSync::PSyncFolder read(row);
-        QCOMPARE(read.parentId, 0);
+        QCOMPARE(read.parentId, 0LL);
         QCOMPARE(read.state, PSync::NotUpdated);
 
         QTemporaryDir dir(testTempRoot() + QStringLiteral("/folder XXXXXX"));
