@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <unistd.h>
@@ -150,16 +151,20 @@ int main(int argc, char **argv)
     const qint64 writeMs = clock.elapsed();
     const double rssLoaded = residentKb();
 
-    // Look-ups of every file by each key.
-    clock.restart();
+    // Look-ups of every file by each key; only the store's calls are timed, not the making
+    // of the keys (which would need memory of its own if made beforehand).
+    const QString elsewhere = QStringLiteral("/none");
+    qint64 lookupNs = 0;
     int found = 0;
     for (int n = 0; n < files; ++n) {
         const PSync::PSyncFile row = fileRow(n, 0);
+        clock.restart();
         found += db.getFileByLocalHash(row.localHash).isValid();
         found += db.getFileByRemoteHash(row.remoteHash).isValid();
-        found += db.hasChecksum(row.checksum, QStringLiteral("/none")).isValid();
+        found += db.hasChecksum(row.checksum, elsewhere).isValid();
+        lookupNs += clock.nsecsElapsed();
     }
-    const qint64 lookupMs = clock.elapsed();
+    const qint64 lookupMs = lookupNs / 1000000;
     if (found != 3 * files) {
         std::fprintf(stderr, "look-ups found %d of %d\n", found, 3 * files);
         return 1;

@@ -151,6 +151,7 @@ bool PSyncDatabase::isOpen()
 
 void PSyncDatabase::unregister()
 {
+    m_cached.clear(); // the statements hold the connection
     const bool added = !m_db.connectionName().isEmpty();
     m_db.close();
     m_db = QSqlDatabase();
@@ -218,6 +219,14 @@ QSqlQuery PSyncDatabase::prepare(const char *sql) const
     QSqlQuery query(m_db);
     query.prepare(QLatin1String(sql));
     return query;
+}
+
+QSqlQuery &PSyncDatabase::cached(const char *sql)
+{
+    auto found = m_cached.find(sql);
+    if (found == m_cached.end())
+        found = m_cached.insert(sql, prepare(sql));
+    return *found;
 }
 
 bool PSyncDatabase::execSchema(const char *sql, QString *errorText)

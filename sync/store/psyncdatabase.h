@@ -132,12 +132,16 @@ signals:
 private:
     // Prepares `sql` on the connection.
     QSqlQuery prepare(const char *sql) const;
+    // The statements every event runs, prepared once per open and kept; `sql` must be a
+    // string constant (its address is the key).
+    QSqlQuery &cached(const char *sql);
     // Runs one step of the schema pass (a CREATE statement).
     bool execSchema(const char *sql, QString *errorText);
     void unregister();
 
     bool m_ready = false;
     QSqlDatabase m_db;
+    QHash<const char *, QSqlQuery> m_cached;
     QString m_dataFolder;
     // Ordered, so that "the first loaded state" is the same in every run.
     std::map<QString, std::unique_ptr<PSync::PSyncState>> m_states;

@@ -13,6 +13,24 @@ namespace PDao {
 namespace {
 
 const char kSelectAllFiles[] = "SELECT * FROM pnt_files";
+const char kInsertFile[] =
+    "INSERT INTO pnt_files (pnc_remotepath, pnc_remotesize, pnc_remotehash,pnc_localpath, pnc_localsize, "
+    "pnC_localhash, pnc_relativepath, pnc_created, pnc_modified, pnc_updated, pnc_status, pnc_checksum, "
+    "pnc_state, pnc_uuid, pnc_revision, pnc_folderid )values(:pnc_remotepath, :pnc_remotesize, "
+    ":pnc_remotehash, :pnc_localpath, :pnc_localsize, :pnc_localhash, :pnc_relativepath, :pnc_created, "
+    ":pnc_modified, :pnc_updated, :pnc_status, :pnc_checksum, :pnc_state, :pnc_uuid, :pnc_revision, "
+    ":pnc_folderid )";
+const char kUpdateFile[] =
+    "UPDATE pnt_files SET pnc_remotepath = :pnc_remotepath, pnc_remotesize = :pnc_remotesize, pnc_localpath "
+    "= :pnc_localpath, pnc_localsize = :pnc_localsize, pnc_relativepath = :pnc_relativepath, pnc_created = "
+    ":pnc_created, pnc_modified = :pnc_modified, pnc_updated = :pnc_updated, pnc_status = :pnc_status, "
+    "pnc_checksum = :pnc_checksum, pnc_localhash = :pnc_localhash, pnc_remotehash = :pnc_remotehash, "
+    "pnc_state = :pnc_state, pnc_uuid = :pnc_uuid, pnc_revision = :pnc_revision, pnc_folderid = "
+    ":pnc_folderid, pnc_newpath = :pnc_newpath WHERE pnc_id = :id";
+const char kFileByRemoteHash[] = "SELECT * FROM pnt_files WHERE pnc_remotehash = :hash";
+const char kFileByLocalHash[] = "SELECT * FROM pnt_files WHERE pnc_localhash = :hash";
+const char kFileByChecksum[] = "SELECT * FROM pnt_files WHERE pnc_checksum = :checksum AND pnc_localpath != :path "
+                               "and pnc_state = 'UpdatedFileState'";
 
 // The columns insert and update share.
 void bindFileFields(QSqlQuery &query, const PSync::PSyncFile &file)
@@ -35,22 +53,19 @@ void bindFileFields(QSqlQuery &query, const PSync::PSyncFile &file)
     query.bindValue(QStringLiteral(":pnc_folderid"), file.folderId);
 }
 
+// The first row; the statement is finished, so that a kept one holds no read lock.
 PSync::PSyncFile firstFile(QSqlQuery &query)
 {
-    return query.next() ? PSync::PSyncFile(query.record()) : PSync::PSyncFile();
+    PSync::PSyncFile file = query.next() ? PSync::PSyncFile(query.record()) : PSync::PSyncFile();
+    query.finish();
+    return file;
 }
 
 }
 
 bool PSyncDatabase::insertFile(const PSync::PSyncFile &file)
 {
-    QSqlQuery query = prepare(
-        "INSERT INTO pnt_files (pnc_remotepath, pnc_remotesize, pnc_remotehash,pnc_localpath, pnc_localsize, "
-        "pnC_localhash, pnc_relativepath, pnc_created, pnc_modified, pnc_updated, pnc_status, pnc_checksum, "
-        "pnc_state, pnc_uuid, pnc_revision, pnc_folderid )values(:pnc_remotepath, :pnc_remotesize, "
-        ":pnc_remotehash, :pnc_localpath, :pnc_localsize, :pnc_localhash, :pnc_relativepath, :pnc_created, "
-        ":pnc_modified, :pnc_updated, :pnc_status, :pnc_checksum, :pnc_state, :pnc_uuid, :pnc_revision, "
-        ":pnc_folderid )");
+    QSqlQuery &query = cached(kInsertFile);
     bindFileFields(query, file);
     if (!query.exec()) {
         syncDbLog()->error("Error inserting into pnt_files %1 %2 %3", query.lastError().text(), file.remotePath,
@@ -62,13 +77,7 @@ bool PSyncDatabase::insertFile(const PSync::PSyncFile &file)
 
 bool PSyncDatabase::updateFile(const PSync::PSyncFile &file)
 {
-    QSqlQuery query = prepare(
-        "UPDATE pnt_files SET pnc_remotepath = :pnc_remotepath, pnc_remotesize = :pnc_remotesize, pnc_localpath "
-        "= :pnc_localpath, pnc_localsize = :pnc_localsize, pnc_relativepath = :pnc_relativepath, pnc_created = "
-        ":pnc_created, pnc_modified = :pnc_modified, pnc_updated = :pnc_updated, pnc_status = :pnc_status, "
-        "pnc_checksum = :pnc_checksum, pnc_localhash = :pnc_localhash, pnc_remotehash = :pnc_remotehash, "
-        "pnc_state = :pnc_state, pnc_uuid = :pnc_uuid, pnc_revision = :pnc_revision, pnc_folderid = "
-        ":pnc_folderid, pnc_newpath = :pnc_newpath WHERE pnc_id = :id");
+    QSqlQuery &query = cached(kUpdateFile);
     bindFileFields(query, file);
     // No pending rename is NULL, so that such rows drop out of getPendingRenames.
     query.bindValue(QStringLiteral(":pnc_newpath"),
@@ -115,7 +124,7 @@ bool PSyncDatabase::removeFileById(const PSync::PSyncFile &file)
 
 PSync::PSyncFile PSyncDatabase::getFileByRemoteHash(const QString &hash)
 {
-    QSqlQuery query = prepare("SELECT * FROM pnt_files WHERE pnc_remotehash = :hash");
+    QSqlQuery &query = cached(kFileByRemoteHash);
     query.bindValue(QStringLiteral(":hash"), hash);
     if (!query.exec()) {
         syncDbLog()->error("Unable to get file by remote hash %1 %2", hash, query.lastError().text());
@@ -126,7 +135,7 @@ PSync::PSyncFile PSyncDatabase::getFileByRemoteHash(const QString &hash)
 
 PSync::PSyncFile PSyncDatabase::getFileByLocalHash(const QString &hash)
 {
-    QSqlQuery query = prepare("SELECT * FROM pnt_files WHERE pnc_localhash = :hash");
+    QSqlQuery &query = cached(kFileByLocalHash);
     query.bindValue(QStringLiteral(":hash"), hash);
     if (!query.exec()) {
         syncDbLog()->error("Unable to get file by local hash %1 %2", hash, query.lastError().text());
@@ -137,8 +146,7 @@ PSync::PSyncFile PSyncDatabase::getFileByLocalHash(const QString &hash)
 
 PSync::PSyncFile PSyncDatabase::hasChecksum(const QString &checksum, const QString &localPath)
 {
-    QSqlQuery query = prepare("SELECT * FROM pnt_files WHERE pnc_checksum = :checksum AND pnc_localpath != :path "
-                              "and pnc_state = 'UpdatedFileState'");
+    QSqlQuery &query = cached(kFileByChecksum);
     query.bindValue(QStringLiteral(":checksum"), checksum);
     query.bindValue(QStringLiteral(":path"), localPath);
     if (!query.exec()) {

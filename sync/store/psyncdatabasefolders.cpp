@@ -13,6 +13,8 @@ namespace PDao {
 namespace {
 
 const char kSelectAllFolders[] = "SELECT * FROM pnt_folders";
+const char kFolderByLocalHash[] = "SELECT * FROM pnt_folders WHERE pnc_localhash = :localhash ";
+const char kFolderByRemoteHash[] = "SELECT * FROM pnt_folders WHERE pnc_remotehash = :remotehash ";
 
 // SQLite's code for a constraint violation and its extended code for a unique index; the
 // driver's text changed over the versions ("is not unique", "UNIQUE constraint failed").
@@ -42,9 +44,12 @@ void bindFolderFields(QSqlQuery &query, const PSync::PSyncFolder &folder)
     query.bindValue(QStringLiteral(":state"), PSync::folderStateName(folder.state));
 }
 
+// The first row; the statement is finished, so that a kept one holds no read lock.
 PSync::PSyncFolder firstFolder(QSqlQuery &query)
 {
-    return query.next() ? PSync::PSyncFolder(query.record()) : PSync::PSyncFolder();
+    PSync::PSyncFolder folder = query.next() ? PSync::PSyncFolder(query.record()) : PSync::PSyncFolder();
+    query.finish();
+    return folder;
 }
 
 }
@@ -68,7 +73,7 @@ PSync::PSyncFolder PSyncDatabase::getFolderByLocalHash(const QString &hash, bool
 {
     if (error)
         *error = false;
-    QSqlQuery query = prepare("SELECT * FROM pnt_folders WHERE pnc_localhash = :localhash ");
+    QSqlQuery &query = cached(kFolderByLocalHash);
     query.bindValue(QStringLiteral(":localhash"), hash);
     if (!query.exec()) {
         syncDbLog()->error("Unable to getFolder.localhash %1", query.lastError().text());
@@ -86,7 +91,7 @@ PSync::PSyncFolder PSyncDatabase::getFolderByLocalPath(const QString &localPath)
 
 PSync::PSyncFolder PSyncDatabase::getFolderByRemoteHash(const QString &hash)
 {
-    QSqlQuery query = prepare("SELECT * FROM pnt_folders WHERE pnc_remotehash = :remotehash ");
+    QSqlQuery &query = cached(kFolderByRemoteHash);
     query.bindValue(QStringLiteral(":remotehash"), hash);
     if (!query.exec()) {
         syncDbLog()->error("Unable to getFolder.remotehash %1", query.lastError().text());
