@@ -6,10 +6,10 @@
 #include "psyncfolder.h"
 #include "psyncstate.h"
 #include "sharedfolder.h"
+#include "sqlrow.h"
 #include "testtmp.h"
 
 #include <QProcess>
-#include <QSqlField>
 #include <QSqlRecord>
 #include <QtTest>
 
@@ -73,17 +73,6 @@ out = b''.join(text(s) for s in ['id7', '/u/x', '/home/u/Sync/x', 'owner'])
 out += struct.pack('>I', 2) + text('m1') + text('m\u00e9')
 sys.stdout.buffer.write(out)
 )";
-
-QSqlRecord recordOf(const QList<QPair<QString, QVariant>> &columns)
-{
-    QSqlRecord record;
-    for (const auto &column : columns) {
-        QSqlField field(column.first, column.second.type());
-        field.setValue(column.second);
-        record.append(field);
-    }
-    return record;
-}
 
 }
 
@@ -168,7 +157,7 @@ private slots:
     // Catches keys recomputed on reading, and a name taken from a path that ends in "/".
     void fileRecordKeepsWhatTheRowHolds()
     {
-        const QSqlRecord row = recordOf({{QStringLiteral("pnc_id"), 4LL},
+        const QSqlRecord row = sqlRow({{QStringLiteral("pnc_id"), 4LL},
                                          {QStringLiteral("pnc_localpath"), QStringLiteral("/home/u/Sync/A.txt")},
                                          {QStringLiteral("pnc_localhash"), QStringLiteral("stored")},
                                          {QStringLiteral("pnc_remotepath"), QStringLiteral("/u/Dev/Sync/A.txt")},
@@ -246,7 +235,7 @@ private slots:
         QCOMPARE(folder.relativePath, QStringLiteral("/b"));
         QVERIFY(folder.newPath.isEmpty());
 
-        const QSqlRecord row = recordOf({{QStringLiteral("pnc_parent"), QVariant(QVariant::LongLong)},
+        const QSqlRecord row = sqlRow({{QStringLiteral("pnc_parent"), QVariant(QVariant::LongLong)},
                                          {QStringLiteral("pnc_state"), QStringLiteral("updated")}});
         const PSync::PSyncFolder read(row);
         QCOMPARE(read.parentId, 0LL);
@@ -341,7 +330,7 @@ private slots:
         b.removeMember(QStringLiteral("z"));
         QVERIFY(!b.hasMember(QStringLiteral("z")));
         QCOMPARE(PSync::SharedFolder(QStringLiteral("s"), QStringLiteral("/l/p/"), QString(), QString(), {}).name(), QString());
-        const PSync::SharedFolder noId = PSync::SharedFolder::fromRecord(recordOf({{QStringLiteral("pnc_localpath"), QStringLiteral("/l")}}));
+        const PSync::SharedFolder noId = PSync::SharedFolder::fromRecord(sqlRow({{QStringLiteral("pnc_localpath"), QStringLiteral("/l")}}));
         QVERIFY(noId.valid);
         QVERIFY(!noId.isValid());
     }
