@@ -5,6 +5,7 @@
 #include "pdlq.h"
 #include "plog.h"
 #include "pnsettings.h"
+#include "sqliteschema.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -124,6 +125,24 @@ private slots:
         QSqlQuery synchronous(f.db.database());
         QVERIFY(synchronous.exec(QStringLiteral("PRAGMA synchronous")) && synchronous.next());
         QCOMPARE(synchronous.value(0).toInt(), 0);
+    }
+
+    // Catches an index check that ignores the table, or answers on a dead connection.
+    void indexChecksNameTheTable()
+    {
+        Fixture f;
+        QVERIFY(f.makeDbFolder());
+        QVERIFY(f.db.isOpen());
+        bool error = true;
+        QVERIFY(tableHasIndex(QStringLiteral("pnt_folders"), QStringLiteral("pnt_folder_localpathhash"),
+                              f.db.database(), &error));
+        QVERIFY(!error);
+        QVERIFY(!tableHasIndex(QStringLiteral("pnt_files"), QStringLiteral("pnt_folder_localpathhash"),
+                               f.db.database(), &error));
+        QVERIFY(!error);
+        QVERIFY(!tableHasIndex(QStringLiteral("pnt_folders"), QStringLiteral("pnt_folder_localpathhash"),
+                               QSqlDatabase(), &error));
+        QVERIFY(error);
     }
 
     // Catches a store that makes the db folder, or reports an open it could not do.
