@@ -33,8 +33,15 @@ UNIQUE_FILE = "no.pelto.backup.api.exception.PeltoWsException: no.pelto.backup.e
               "Destination file {} already exists"
 
 
+# Path requests that other modules serve: (handles(request), async post(request, store,
+# account, device_name, rest)) pairs, asked before the requests of this module.
+HANDLERS = []
+
+
 def handles(request):
     """True for a POST that carries one of the path requests' query items."""
+    if any(claims(request) for claims, _ in HANDLERS):
+        return True
     return request.method == "POST" and any(q in request.query for q in QUERIES)
 
 
@@ -93,6 +100,9 @@ def _destination(source, text):
 
 
 async def post(request, store, account, device_name, rest):
+    for claims, serve in HANDLERS:
+        if claims(request):
+            return await serve(request, store, account, device_name, rest)
     if not await drain(request, 0):
         raise ServiceError(400, "UnexpectedBody", "These requests carry no body")
     target = _target(store, account, device_name, rest)
