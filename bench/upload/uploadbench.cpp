@@ -162,7 +162,7 @@ int main(int argc, char **argv)
             for (int i = 0; i < seconds; ++i)
                 file.write(block);
             file.close();
-            PNFLq row(QFileInfo(path));
+            PNFLq row{QFileInfo(path)};
             QFile in(path);
             in.open(QIODevice::ReadOnly);
             row.setMd5(QString::fromLatin1(QCryptographicHash::hash(in.readAll(), QCryptographicHash::Md5).toHex()));

@@ -97,6 +97,16 @@ private:
     QTcpServer m_server;
 };
 
+// The whole body as the network layer takes it: reads until the end (one read never crosses
+// from the head into the file).
+QByteArray readBody(QIODevice &device)
+{
+    QByteArray body;
+    for (int i = 0; i < 1000 && !device.atEnd(); ++i)
+        body += device.read(65536);
+    return body;
+}
+
 QByteArray md5Of(const QByteArray &data)
 {
     return QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
@@ -141,7 +151,12 @@ void UploadRequestsTest::initTestCase()
     RequestIdentity::resetForTesting();
     RequestIdentity::initialize(m_capture.origin() + QStringLiteral("/pfs"));
     RequestIdentity::setCredentials(QStringLiteral("anna"), QStringLiteral("s3cret pass"));
-    RequestIdentity::setDeviceIds(QStringLiteral("cid-1"), QStringLiteral("sid-1"), QStringLiteral("My PC"));
+    QFile key(QStringLiteral(PELTO_SECRET_PUBLIC_KEY_FILE));
+    QVERIFY(key.open(QIODevice::ReadOnly));
+    QVERIFY(RequestIdentity::setServerKey(key.readAll()));
+    RequestIdentity::setDeviceIds(QStringLiteral("0123456789abcdef-cid"), QStringLiteral("sid-1"),
+                                  QStringLiteral("My PC"));
+    QVERIFY(!RequestIdentity::current().clientIdHeader().isEmpty());
 }
 
 QString UploadRequestsTest::makeFile(const QString &name, int size, PNFLq *row)
@@ -154,6 +169,7 @@ QString UploadRequestsTest::makeFile(const QString &name, int size, PNFLq *row)
     for (int i = 0; i < size; ++i)
         data[i] = char((i * 7 + i / 256) & 0xff);
     file.write(data);
+    file.flush();
     file.setFileTime(QDateTime::fromSecsSinceEpoch(kModified, Qt::UTC), QFileDevice::FileModificationTime);
     file.close();
     *row = PNFLq(QFileInfo(path));
@@ -344,7 +360,6 @@ void UploadRequestsTest::aReadErrorSendsTheTail()
     QVERIFY(device.open(QIODevice::ReadOnly));
     QCOMPARE(device.read(device.head().size()), device.head());
     device.file()->close();
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(".*not open.*"));
     QCOMPARE(device.read(4096), device.tail());
     QVERIFY(device.atEnd());
     QCOMPARE(device.read(4096).size(), 0);
@@ -366,12 +381,16 @@ void UploadRequestsTest::aRewoundResumedBodyRestartsAtTheOffset()
     QVERIFY(device.seekFile(400));
     const QByteArray expected = device.head() + content.mid(400) + device.tail();
     QCOMPARE(device.size(), qint64(expected.size()));
-    QCOMPARE(device.readAll(), expected);
+    const QByteArray first = readBody(device);
+    QCOMPARE(first.size(), expected.size());
+    QCOMPARE(first, expected);
     QSignalSpy reset(&device, &pnUploadDevice::streamReset);
     QVERIFY(device.seek(0));
     QCOMPARE(reset.count(), 1);
     QCOMPARE(device.bytesAvailable(), qint64(expected.size()));
-    QCOMPARE(device.readAll(), expected);
+    const QByteArray again = readBody(device);
+    QCOMPARE(again.size(), expected.size());
+    QCOMPARE(again, expected);
 }
 
 // Faults caught: a body or header the service cannot parse (unquoted boundary with "+", "/",
