@@ -108,8 +108,9 @@ bool pnUploadDevice::atEnd() const
 
 qint64 pnUploadDevice::bytesAvailable() const
 {
-    return (m_head.size() - m_headPos) + qMax<qint64>(0, m_fileSize - m_filePos) + (m_tail.size() - m_tailPos)
-        + QIODevice::bytesAvailable();
+    // Not QIODevice's own count: for a device that is not sequential it is size() - pos()
+    // again, and nothing is buffered (the device is opened unbuffered).
+    return (m_head.size() - m_headPos) + qMax<qint64>(0, m_fileSize - m_filePos) + (m_tail.size() - m_tailPos);
 }
 
 bool pnUploadDevice::waitForReadyRead(int msecs)
