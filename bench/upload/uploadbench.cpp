@@ -80,6 +80,8 @@ double sqliteReference(const QString &file, int rows)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // The schema check compares the database with the program version.
+    QCoreApplication::setApplicationVersion(QStringLiteral("3.0.21.201"));
     const QStringList args = app.arguments();
     const int rows = args.size() > 1 ? args[1].toInt() : 100000;
     const int seconds = args.size() > 2 ? args[2].toInt() : 30;
