@@ -57,6 +57,7 @@ private slots:
     void exclusionStopsAndPurgesRowsBelowItOnly();
     void pauseAndConnectionClearTheBatch();
     void stopReleasesAtOnceOrAfterTheLastReport();
+    void aFailingStatementIsLoggedAndTheManagerGoesOn();
 
 private:
     qint64 addFolder(const QString &name);
@@ -427,6 +428,38 @@ void QueueManagerTest::stopReleasesAtOnceOrAfterTheLastReport()
     QVERIFY(!second->isReleased());
     m_queue->uploadCompletedSlot(a.hash(), Pn::Quitting, PNFileRevision());
     QVERIFY(second->isReleased());
+}
+
+// Fault caught: a failing lookup of the queue table that stops the manager or loses the file.
+void QueueManagerTest::aFailingStatementIsLoggedAndTheManagerGoesOn()
+{
+    QFile resource(QString::fromLatin1(PNDAO::kStatementsResource));
+    QVERIFY(resource.open(QIODevice::ReadOnly));
+    QByteArray statements = resource.readAll();
+    const QByteArray lookup = "SELECT * FROM pnt_flq WHERE pnc_hash = :hash";
+    QVERIFY(statements.contains(lookup));
+    statements.replace(lookup, "SELECT * FROM no_such_table WHERE pnc_hash = :hash");
+    m_queue.reset();
+    m_db = std::make_unique<dbtest::Fixture>();
+    const QString file = m_db->dataFolder() + QStringLiteral("/statements.xml");
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly) && out.write(statements) == statements.size());
+    out.close();
+    PNDAO::setStatementsFile(file);
+    QVERIFY(PNDAO::init());
+    m_queue = std::make_unique<UploadQueueManager>();
+    m_queue->setClock([this] { return m_now; });
+    m_queue->init();
+    m_data = addFolder(QStringLiteral("data"));
+    connect(m_queue.get(), &UploadQueueManager::startUploading, this, [this](PNFLq row) { m_handed << row; });
+    m_queue->NetConnected();
+    const PNFLq a = fileOf(m_data, QStringLiteral("a.txt"), 1);
+    QVERIFY(m_queue->queueFile(a));
+    m_queue->tick();
+    QCOMPARE(m_handed.size(), 1);
+    m_queue->uploadCompletedSlot(a.hash(), Pn::NoError, revisionOf(2, QStringLiteral("d")));
+    QCOMPARE(q(QStringLiteral("SELECT COUNT(*) FROM pnt_flq;")), QStringLiteral("0"));
+    QCOMPARE(q(QStringLiteral("SELECT pnc_revision FROM pnt_fl;")), QStringLiteral("2"));
 }
 
 QTEST_GUILESS_MAIN(QueueManagerTest)
