@@ -112,32 +112,33 @@ void UploadQueueManager::addToCount(const PNFLq &row)
     master->addQueuedFiles(1, row.size(), row.cmd(), true);
 }
 
-void UploadQueueManager::removeFromCount(const PNFLq &row)
+PManagedMountpoint *UploadQueueManager::leaveOutstanding(const PNFLq &row)
 {
     PManagedMountpoint *master = m_mountpointsById.value(row.mp());
     if (!master) {
         qLog()->error(QStringLiteral("No mmp for flq in remove from count id %1"), row.id());
-        return;
+        return nullptr;
     }
     --m_outstandingFiles;
     m_outstandingBytes -= row.size();
+    master->completeQueuedFiles(1, row.size(), row.cmd(), true);
+    return master;
+}
+
+void UploadQueueManager::removeFromCount(const PNFLq &row)
+{
+    if (!leaveOutstanding(row))
+        return;
     --m_queuedFiles;
     m_queuedBytes -= row.size();
-    master->completeQueuedFiles(1, row.size(), row.cmd(), true);
 }
 
 void UploadQueueManager::completeCount(const PNFLq &row)
 {
-    PManagedMountpoint *master = m_mountpointsById.value(row.mp());
-    if (!master) {
-        qLog()->error(QStringLiteral("No mmp for flq in remove from count id %1"), row.id());
+    if (!leaveOutstanding(row))
         return;
-    }
-    --m_outstandingFiles;
-    m_outstandingBytes -= row.size();
     ++m_completedFiles;
     m_completedBytes += row.size();
-    master->completeQueuedFiles(1, row.size(), row.cmd(), true);
 }
 
 void UploadQueueManager::zeroCounters()

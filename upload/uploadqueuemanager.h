@@ -123,6 +123,9 @@ private:
     // Batch counters and the folder masters, kept in step.
     void addToCount(const PNFLq &row);
     void removeFromCount(const PNFLq &row);
+    // The row's share of the rows out and of its folder's waiting files; its master, or null
+    // (nothing counted) for a folder without one.
+    PManagedMountpoint *leaveOutstanding(const PNFLq &row);
     void completeCount(const PNFLq &row);
     void zeroCounters();
 
