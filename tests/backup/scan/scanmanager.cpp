@@ -293,10 +293,11 @@ void ScanManagerTest::abortsEndAndReleaseEveryJob()
     auto manager = makeManager(true);
     PScanManager *raw = manager.get();
     QSignalSpy abortedAll(raw, &PScanManager::abortedAll);
+    bool posted = false;
     m_queue.onCall = [&](const QString &call) {
-        if (call != "count 1")
+        if (call != "count 1" || posted)
             return;
-        m_queue.onCall = nullptr;
+        posted = true;
         // Posted, as the notifications arrive on the engine thread during the walk.
         QMetaObject::invokeMethod(raw, [raw, abort] {
             if (abort == "pause")
