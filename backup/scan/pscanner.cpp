@@ -184,9 +184,23 @@ void PScanner::endSlice()
     m_inTransaction = false;
 }
 
+QHash<QString, PNFL> PScanner::storedFiles(qint64 folderId)
+{
+    QHash<QString, PNFL> stored;
+    qint64 after = -1;
+    for (;;) {
+        const QList<PNFL> part = PNDAO::getFilesForFolderAfter(folderId, after, kStoredRowsPerRead);
+        for (const PNFL &row : part)
+            stored.insert(row.name(), row);
+        if (part.size() < kStoredRowsPerRead)
+            return stored;
+        after = part.last().id();
+    }
+}
+
 void PScanner::scanFiles(qint64 folderId, const QString &path)
 {
-    QHash<QString, PNFL> stored = PNDAO::getFilesForFolder(folderId);
+    QHash<QString, PNFL> stored = storedFiles(folderId);
     QHash<QString, PNFL> excluded;
     const bool full = isFullScan();
     QDirIterator entries(path, ScanFileSystem::scanFileFilter(m_includeHidden));

@@ -55,6 +55,8 @@ public:
     // How long the file rows of one folder may hold the database before they are committed
     // and other threads get their turn (a folder of 100,000 files takes seconds).
     static constexpr int kTransactionSliceMs = 40;
+    // The stored file rows of a folder are read this many at a time, for the same reason.
+    static constexpr int kStoredRowsPerRead = 2000;
 
     // Copies the folder's id and name from `mountpoint`, which it does not keep.
     PScanner(PScanUploadQueue *queue, const QString &path, PManagedMountpoint *mountpoint, bool recursive,
@@ -92,6 +94,7 @@ private:
     // Walks one folder and, depth first, what lies below it.
     void scanFolder(const PNDFolder &folder, qint64 folderId, const QString &path, bool recursive);
     void scanFiles(qint64 folderId, const QString &path);
+    static QHash<QString, PNFL> storedFiles(qint64 folderId);
     void scanSubFolders(qint64 folderId, const QString &path, bool recursive);
     // The folder's file rows are written in slices of kTransactionSliceMs.
     void beforeWrite();
