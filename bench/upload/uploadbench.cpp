@@ -9,7 +9,7 @@
 //   pelto_bench_upload [rows] [seconds] [tick ms]
 #include "pnuploaddevice.h"
 #include "pnuploadratecontroller.h"
-#include "uploadqueuemanager.h"
+#include "thequeue.h"
 #include "uploadrequests.h"
 
 #include "localservice.h"
@@ -73,7 +73,7 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     const int rows = args.size() > 1 ? args[1].toInt() : 100000;
     const int seconds = args.size() > 2 ? args[2].toInt() : 30;
-    const int tickMs = args.size() > 3 ? args[3].toInt() : UploadQueueManager::kTickMs;
+    const int tickMs = args.size() > 3 ? args[3].toInt() : TheQueue::kTickMs;
     qRegisterMetaType<PNFileRevision>("PNFileRevision");
     qRegisterMetaType<Pn::UploadError>("Pn::UploadError");
 
@@ -84,7 +84,7 @@ int main(int argc, char **argv)
         std::printf("database: %s\n", qPrintable(PNDAO::initErrorText()));
         return 1;
     }
-    UploadQueueManager queue;
+    TheQueue queue;
     queue.setTickInterval(tickMs);
     queue.init();
     PNMPL folder(QStringLiteral("data"), dir.path() + QStringLiteral("/data"), QStringLiteral("PC"));
@@ -94,7 +94,7 @@ int main(int argc, char **argv)
 
     // An uploader that answers every row at once.
     qint64 done = 0;
-    QObject::connect(&queue, &UploadQueueManager::startUploading, &queue, [&](PNFLq row) {
+    QObject::connect(&queue, &TheQueue::startUploading, &queue, [&](PNFLq row) {
         QMetaObject::invokeMethod(
             &queue, [&, row] {
                 queue.uploadCompletedSlot(row.hash(), Pn::NoError, PNFileRevision());

@@ -1,7 +1,7 @@
 // The upload queue manager against a real backup database, read back with the sqlite3
 // command line: what queueFile takes, what the tick hands out, how a fake uploader's results
 // are booked, folder deletions, exclusions, pause, connection changes and stop.
-#include "uploadqueuemanager.h"
+#include "thequeue.h"
 
 #include "pdelayedfilequeue.h"
 #include "plockedfilequeue.h"
@@ -68,7 +68,7 @@ private:
     QString q(const QString &sql) const { return m_db->query(sql); }
 
     std::unique_ptr<dbtest::Fixture> m_db;
-    std::unique_ptr<UploadQueueManager> m_queue;
+    std::unique_ptr<TheQueue> m_queue;
     QList<PNFLq> m_handed;
     qint64 m_now = k1035;
     qint64 m_data = 0;
@@ -81,14 +81,14 @@ void QueueManagerTest::init()
     qRegisterMetaType<PNFileRevision>("PNFileRevision");
     m_db = std::make_unique<dbtest::Fixture>();
     QVERIFY(PNDAO::init());
-    m_queue = std::make_unique<UploadQueueManager>();
+    m_queue = std::make_unique<TheQueue>();
     m_now = k1035;
     m_queue->setClock([this] { return m_now; });
     m_queue->init();
     m_data = addFolder(QStringLiteral("data"));
     QVERIFY(m_data > 0);
     m_handed.clear();
-    connect(m_queue.get(), &UploadQueueManager::startUploading, this, [this](PNFLq row) { m_handed << row; });
+    connect(m_queue.get(), &TheQueue::startUploading, this, [this](PNFLq row) { m_handed << row; });
     m_queue->NetConnected();
 }
 
@@ -180,7 +180,7 @@ void QueueManagerTest::queueFileInsertsOnlyNewWork()
 // paused, a report of the batch once it is complete and non-empty.
 void QueueManagerTest::tickReportsAlwaysAndHandsOutOnlyOnlineAndUnpaused()
 {
-    QSignalSpy state(m_queue.get(), &UploadQueueManager::QueueState);
+    QSignalSpy state(m_queue.get(), &TheQueue::QueueState);
     m_queue->tick();
     QCOMPARE(state.takeFirst(), (QVariantList{0, 0, 0, 0}));
     m_queue->NetDisconnected();
@@ -285,7 +285,7 @@ void QueueManagerTest::batchMessageCountsErrorsOfLiveFoldersOnly()
     m_queue->master(gone)->setState(Pn::MountpointDeleting, true);
     QVERIFY(m_queue->queueFile(fileOf(m_data, QStringLiteral("ok.txt"), 2048)));
     m_queue->tick();
-    QSignalSpy state(m_queue.get(), &UploadQueueManager::QueueState);
+    QSignalSpy state(m_queue.get(), &TheQueue::QueueState);
     m_queue->uploadCompletedSlot(m_handed.last().hash(), Pn::NoError, revisionOf(1, "m"));
     QTRY_COMPARE(messages.count(), 1);
     QCOMPARE(messages.takeFirst(),
@@ -347,8 +347,8 @@ void QueueManagerTest::aFailedAcquireEndsTheHandOut()
 // folder's other queue rows kept.
 void QueueManagerTest::deleteMountpointConfirmsAfterTheLastReport()
 {
-    QSignalSpy confirm(m_queue.get(), &UploadQueueManager::deleteMountPointConfirm);
-    QSignalSpy clear(m_queue.get(), &UploadQueueManager::clearFiles);
+    QSignalSpy confirm(m_queue.get(), &TheQueue::deleteMountPointConfirm);
+    QSignalSpy clear(m_queue.get(), &TheQueue::clearFiles);
     m_queue->deleteMountpointRequest(QStringLiteral("data"));
     QCOMPARE(confirm.takeFirst(), (QVariantList{"data", false}));
     const qint64 keep = addFolder(QStringLiteral("keep"));
@@ -378,7 +378,7 @@ void QueueManagerTest::exclusionStopsAndPurgesRowsBelowItOnly()
     m_queue->tick();
     QVERIFY(m_queue->queueFile(fileOf(m_data, QStringLiteral("sub/b.txt"), 2)));
     QVERIFY(m_queue->queueFile(fileOf(m_data, QStringLiteral("sub2/c.txt"), 4)));
-    QSignalSpy clear(m_queue.get(), &UploadQueueManager::clearFiles);
+    QSignalSpy clear(m_queue.get(), &TheQueue::clearFiles);
     emit PNDAO::instance()->excludesUpdatedAndConfirmed({folderPath("data") + QStringLiteral("/sub")}, {});
     QTRY_COMPARE(clear.count(), 1);
     QCOMPARE(clear.first().first().value<QSet<QString>>(), QSet<QString>{out.hash()});
@@ -395,7 +395,7 @@ void QueueManagerTest::pauseAndConnectionClearTheBatch()
     const PNFLq a = fileOf(m_data, QStringLiteral("a.txt"), 1);
     QVERIFY(m_queue->queueFile(a));
     m_queue->tick();
-    QSignalSpy clear(m_queue.get(), &UploadQueueManager::clearFiles);
+    QSignalSpy clear(m_queue.get(), &TheQueue::clearFiles);
     m_queue->ApplicationPaused();
     QCOMPARE(clear.count(), 1);
     QCOMPARE(m_queue->outstandingFiles(), 0);
@@ -405,7 +405,7 @@ void QueueManagerTest::pauseAndConnectionClearTheBatch()
     m_queue->ApplicationResumed();
     m_queue->NetConnected();
     QCOMPARE(q(QStringLiteral("SELECT COUNT(*) FROM pnt_flq;")), QStringLiteral("0"));
-    QSignalSpy state(m_queue.get(), &UploadQueueManager::QueueState);
+    QSignalSpy state(m_queue.get(), &TheQueue::QueueState);
     m_queue->NetDisconnected();
     QCOMPARE(state.takeFirst(), (QVariantList{0, 0, 0, 0}));
     // The stopped upload's late report changes nothing.
@@ -447,11 +447,11 @@ void QueueManagerTest::aFailingStatementIsLoggedAndTheManagerGoesOn()
     out.close();
     PNDAO::setStatementsFile(file);
     QVERIFY(PNDAO::init());
-    m_queue = std::make_unique<UploadQueueManager>();
+    m_queue = std::make_unique<TheQueue>();
     m_queue->setClock([this] { return m_now; });
     m_queue->init();
     m_data = addFolder(QStringLiteral("data"));
-    connect(m_queue.get(), &UploadQueueManager::startUploading, this, [this](PNFLq row) { m_handed << row; });
+    connect(m_queue.get(), &TheQueue::startUploading, this, [this](PNFLq row) { m_handed << row; });
     m_queue->NetConnected();
     const PNFLq a = fileOf(m_data, QStringLiteral("a.txt"), 1);
     QVERIFY(m_queue->queueFile(a));
