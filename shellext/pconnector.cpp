@@ -5,6 +5,7 @@
 #include "pventilator.h"
 
 #include <QDebug>
+#include <QDir>
 
 PConnector::PConnector(int kind, const PConnectorContext &context)
     : m_kind(kind)
@@ -64,7 +65,8 @@ bool PConnector::query(const QFileInfo &item)
         return false;
     if (!m_context.state->isConnected())
         return false;
-    const QString path = item.absoluteFilePath();
+    // ".." never leads out of a root unseen: "Sync/../Sync2" is not below "Sync".
+    const QString path = QDir::cleanPath(item.absoluteFilePath());
     if (!m_context.areaMap->isInArea(m_context.areaMap->policy().fromWire(path)))
         return false;
 

@@ -9,6 +9,7 @@
 #include "pmenu.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFileInfo>
 
 bool MenuSelection::isDirectory() const
@@ -113,7 +114,8 @@ HRESULT PContextMenuImpl::readDroppedItems()
             const UINT read = DragQueryFileW(drop, 0, m_selection->dropBuffer.data(),
                                              UINT(m_selection->dropBuffer.size()));
             if (read > 0) {
-                m_selection->path = QString::fromUtf16(m_selection->dropBuffer.data(), int(read));
+                // ".." never leads out of a root unseen: "Sync/../Sync2" is not below "Sync".
+                m_selection->path = QDir::cleanPath(QString::fromUtf16(m_selection->dropBuffer.data(), int(read)));
                 m_selection->data = QVariant(m_selection->path);
             }
             result = S_OK;
