@@ -16,3 +16,10 @@ shellext_test(test_shellext_records SOURCES recordstest.cpp)
 shellext_test(test_shellext_state SOURCES statetest.cpp)
 shellext_test(test_shellext_log SOURCES logtest.cpp)
 shellext_test(test_shellext_com SOURCES comtest.cpp)
+# The host program and the deliverable library, run as a child process.
+shellext_test(test_shellext_host SOURCES hosttest.cpp)
+target_link_libraries(test_shellext_host PRIVATE pelto_shellcom)
+target_compile_definitions(test_shellext_host PRIVATE
+    SHELLHOST_PROGRAM="$<TARGET_FILE:pelto-shellhost>"
+    SHELLEXT_LIBRARY="$<TARGET_FILE:PeltoShellExt>")
+add_dependencies(test_shellext_host pelto-shellhost PeltoShellExt)
