@@ -16,6 +16,7 @@
 #include "pregistry.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -646,6 +647,37 @@ private slots:
         MenuRun run({root() + QStringLiteral("/a.txt")});
         PConnectionState::instance()->languageChanged(QStringLiteral("en"));
         QCOMPARE(run.lines.value(2), entry);
+    }
+
+    // Each of the nine compiled translations, read back by Qt's own converter, holds the
+    // menu's context and its texts translated.
+    void compiledTranslationsReadBack_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("viewFile");
+        const char *const rows[][2] = {{"cs", "Zobrazit soubor online..."}, {"da", "Se fil online..."},
+                                       {"de", "Datei online öffnen..."},    {"en", "View file online..."},
+                                       {"fi", "Katso tiedosto verkossa..."}, {"hu", "Fájl online megtekintése..."},
+                                       {"nb", "Åpne filen på nett..."},      {"nl", "Bekijk bestand online..."},
+                                       {"sv", "Visa fil online..."}};
+        for (const auto &row : rows)
+            QTest::newRow(row[0]) << QString::fromLatin1(row[0]) << QString::fromUtf8(row[1]);
+    }
+    void compiledTranslationsReadBack()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, viewFile);
+        QProcess lconvert;
+        lconvert.start(QStringLiteral(PELTO_LCONVERT),
+                       {QStringLiteral("-i"), QStringLiteral(SHELLEXT_LANG_DIR "/pshellext_%1.qm").arg(code),
+                        QStringLiteral("-of"), QStringLiteral("ts"), QStringLiteral("-o"), QStringLiteral("-")});
+        QVERIFY(lconvert.waitForFinished(kWaitMs));
+        QCOMPARE(lconvert.exitCode(), 0);
+        const QString ts = QString::fromUtf8(lconvert.readAllStandardOutput());
+        QVERIFY(ts.contains(QLatin1String("<name>PLocale::PTrans</name>")));
+        QCOMPARE(ts.count(QLatin1String("<message>")), 6);
+        QVERIFY2(ts.contains(QStringLiteral("<translation>%1</translation>").arg(viewFile)), qPrintable(ts));
+        QVERIFY(ts.contains(QLatin1String("<translation>Tovena Personal Backup</translation>")));
     }
 
     void cleanupTestCase()
