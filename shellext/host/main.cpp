@@ -1,6 +1,7 @@
 // pelto-shellhost [--library <file>] [--settle <ms>] <command>
 //   register | unregister | unload | info | overlay <path> | ask <Kind> <path> |
-//   menu <path> [offset] | threads <n> <path>... | race <n> | pump <ms> | script
+//   menu <path> [offset] | threads <n> <path>... | race <n> | bench <threads> <prefix> <items> |
+//   pump <ms> | script
 // One command from the command line, or "script": commands from stdin, one a line, "quit"
 // to end. Before an overlay or menu command of the command line the host takes messages for
 // the settle time (default 1500 ms), so that the running main program can connect first.

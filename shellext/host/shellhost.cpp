@@ -5,6 +5,7 @@
 #include "pmenu.h"
 #include "pmessagehook.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -281,6 +282,53 @@ void Host::race(int count)
         maker.join();
 }
 
+void Host::bench(int count, const std::string &prefix, int items)
+{
+    // `count` threads share the items <prefix>0 .. <prefix><items - 1>; each asks the three
+    // identifiers about its items in turn, as the shell does for every item it shows.
+    for (int kind = 0; kind < KindCount; ++kind)
+        overlay(kind);
+    std::vector<std::vector<double>> waits(static_cast<size_t>(count));
+    std::atomic<int> ready{0};
+    std::atomic<int> finished{0};
+    std::vector<std::thread> askers;
+    const auto start = std::chrono::steady_clock::now();
+    for (int t = 0; t < count; ++t) {
+        askers.emplace_back([&, t] {
+            ++ready;
+            while (ready.load() < count)
+                std::this_thread::yield();
+            for (int i = t; i < items; i += count) {
+                const std::u16string path = PShellCom::fromUtf8(prefix + std::to_string(i));
+                for (int kind = 0; kind < KindCount; ++kind) {
+                    const auto asked = std::chrono::steady_clock::now();
+                    m_overlays[kind]->IsMemberOf(path.c_str(), 0);
+                    waits[size_t(t)].push_back(msSince(asked));
+                }
+            }
+            ++finished;
+        });
+    }
+    while (finished.load() < count) {
+        MSG msg;
+        PShellCom::getMessageWithin(&msg, kHostTickMs);
+    }
+    const double seconds = msSince(start) / 1000.0;
+    for (std::thread &asker : askers)
+        asker.join();
+    std::vector<double> all;
+    for (const std::vector<double> &own : waits)
+        all.insert(all.end(), own.begin(), own.end());
+    std::sort(all.begin(), all.end());
+    const auto at = [&all](double fraction) {
+        return all.empty() ? 0.0 : all[std::min(all.size() - 1, size_t(double(all.size()) * fraction))];
+    };
+    char line[160];
+    std::snprintf(line, sizeof line, "bench questions=%zu seconds=%.3f median_ms=%.3f p99_ms=%.3f", all.size(), seconds,
+                  at(0.5), at(0.99));
+    print(line);
+}
+
 void Host::pump(int ms)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -319,6 +367,8 @@ bool Host::run(const std::vector<std::string> &args)
         threads(std::max(1, std::atoi(args[1].c_str())), std::vector<std::string>(args.begin() + 2, args.end()));
     } else if (command == "race" && args.size() == 2) {
         race(std::max(1, std::atoi(args[1].c_str())));
+    } else if (command == "bench" && args.size() == 4) {
+        bench(std::max(1, std::atoi(args[1].c_str())), args[2], std::max(0, std::atoi(args[3].c_str())));
     } else if (command == "pump" && args.size() == 2) {
         pump(std::atoi(args[1].c_str()));
     } else {

@@ -10,6 +10,7 @@
 //   menu <path> <result>  then "| <item>" lines invoke <offset> <result>
 //   refresh <event> <flags> <path>              <export> <result> (register, unregister ...)
 //   done <command>                              error <text>
+//   bench questions=<n> seconds=<s> median_ms=<m> p99_ms=<p>
 #pragma once
 
 #include "pshellinterfaces.h"
@@ -48,6 +49,7 @@ private:
     void menu(const std::string &path, int offset);
     void threads(int count, const std::vector<std::string> &paths);
     void race(int count);
+    void bench(int threads, const std::string &prefix, int count);
     HRESULT classObject(const char *clsid, IClassFactory **factory);
 
     void *m_library = nullptr;
