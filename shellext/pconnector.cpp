@@ -70,15 +70,5 @@ bool PConnector::query(const QFileInfo &item)
     if (!m_context.areaMap->isInArea(m_context.areaMap->policy().fromWire(path)))
         return false;
 
-    PIconAnswer answer;
-    QWaitCondition done;
-    QMutex lock;
-    PTcpRequest request;
-    request.kind = m_kind;
-    request.path = path;
-    request.answer = &answer;
-    request.done = &done;
-    request.lock = &lock;
-    askAndWait(m_queue, &request);
-    return answer.member;
+    return askMember(m_queue, m_kind, path);
 }

@@ -129,6 +129,17 @@ QString verdict(const QString &line, double *ms = nullptr)
     return words.at(1) + QLatin1Char(' ') + words.at(3);
 }
 
+// The payload of the next user command that reaches the peer, frames before it skipped.
+QJsonObject nextCommand(LinkPeer &peer)
+{
+    for (int i = 0; i < 20; ++i) {
+        const QJsonObject frame = peer.nextFrame();
+        if (frame.value(QStringLiteral("name")).toString() == QLatin1String("UserCommandMessage"))
+            return frame.value(QStringLiteral("payload")).toObject();
+    }
+    return QJsonObject();
+}
+
 QStringList verdicts(const QStringList &lines)
 {
     QStringList out;
@@ -351,22 +362,12 @@ private slots:
         QStringList menu = host.run(QStringLiteral("menu %1/a.txt 0").arg(root()));
         QVERIFY2(menu.contains(QStringLiteral("|   [100] Datei online öffnen...")), qPrintable(menu.join('\n')));
         QVERIFY(menu.contains(QStringLiteral("invoke 0 S_OK")));
-        QJsonObject command;
-        for (int i = 0; i < 20 && command.isEmpty(); ++i) {
-            const QJsonObject frame = peer.nextFrame();
-            if (frame.value(QStringLiteral("name")).toString() == QLatin1String("UserCommandMessage"))
-                command = frame.value(QStringLiteral("payload")).toObject();
-        }
+        QJsonObject command = nextCommand(peer);
         QCOMPARE(number(command, "code"), qint64(PShell::ViewCommand));
         QCOMPARE(command.value(QStringLiteral("paths")).toArray(), (QJsonArray{root() + QStringLiteral("/a.txt")}));
         menu = host.run(QStringLiteral("menu %1/shared 1").arg(root()));
         QVERIFY2(menu.contains(QStringLiteral("|   [101] Optionen für freigegebene Ordner...")), qPrintable(menu.join('\n')));
-        command = QJsonObject();
-        for (int i = 0; i < 20 && command.isEmpty(); ++i) {
-            const QJsonObject frame = peer.nextFrame();
-            if (frame.value(QStringLiteral("name")).toString() == QLatin1String("UserCommandMessage"))
-                command = frame.value(QStringLiteral("payload")).toObject();
-        }
+        command = nextCommand(peer);
         QCOMPARE(number(command, "code"), qint64(PShell::ShareCommand));
         QCOMPARE(command.value(QStringLiteral("paths")).toArray(), (QJsonArray{root() + QStringLiteral("/shared")}));
 
