@@ -46,11 +46,22 @@ void PftpListParser::dataReady()
     QNetworkReply *reply = m_reply;
     if (!reply || reply->bytesAvailable() <= 0)
         return;
-    if (reply->error() == QNetworkReply::NoError) {
-        m_reader.addData(reply->readAll());
+    if (reply->error() == QNetworkReply::NoError && !m_refused) {
+        if (!m_feed.add(reply->readAll())) {
+            refuseReply();
+            return;
+        }
         readListing();
     }
     m_lastData.restart();
+}
+
+void PftpListParser::refuseReply()
+{
+    listLog->error("Listing %1 refused: %2", m_address, m_feed.errorString());
+    m_refused = true;
+    if (m_reply)
+        m_reply->abort();
 }
 
 void PftpListParser::readListing()
@@ -230,10 +241,18 @@ void PftpListParser::networkFinished()
     if (!reply || reply != sender())
         return;
     listLog->trace("GOT %1 %2", reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), m_address);
-    if (reply->error() != QNetworkReply::NoError) {
+    if (!m_refused && reply->error() == QNetworkReply::NoError) {
+        dataReady();
+        if (!m_refused) {
+            m_feed.finish();
+            readListing();
+        }
+    }
+    if (m_refused) {
+        m_succeeded = false;
+    } else if (reply->error() != QNetworkReply::NoError) {
         noteAuthOrLockError(reply);
     } else {
-        dataReady();
         m_succeeded = true;
         const QByteArray foldersHeader = reply->rawHeader("path_list_total_folders");
         const QByteArray filesHeader = reply->rawHeader("path_list_total_files");
@@ -276,6 +295,8 @@ bool PftpListParser::retryRequest(QNetworkAccessManager *manager)
     const QNetworkRequest request = freshFailedRequest();
     resetErrorState();
     m_reader.clear();
+    m_feed.clear();
+    m_refused = false;
     m_element.clear();
     m_current.reset();
     m_folder = Folder();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "psyncrequests.h"
+#include "xmlpiecefeed.h"
 
 #include "pdlq.h"
 #include "pftperrorhelper.h"
@@ -77,6 +78,7 @@ private:
     void fileEnded();
     void checkFile(const PDLq &record, bool safe);
     void fileCharacters(const QString &text);
+    void refuseReply();
 
     QString m_address;
     PSyncListRequest m_request;
@@ -84,6 +86,9 @@ private:
     bool m_succeeded = false;
     Folder m_folder;
     QXmlStreamReader m_reader;
+    XmlPieceFeed m_feed{m_reader};
+    // The reply passed a bound of the feed: it was aborted and the listing fails.
+    bool m_refused = false;
     QString m_element;
     std::unique_ptr<PDLq> m_current;
     int m_skipDepth = 0; // inside a deleted file element
