@@ -66,6 +66,8 @@ void PftpListParser::refuseReply()
 
 void PftpListParser::readListing()
 {
+    // Names this computer cannot hold are announced once per piece, not once each.
+    const SelectiveIndex::Batch batch;
     while (!m_reader.atEnd()) {
         const QXmlStreamReader::TokenType token = m_reader.readNext();
         if (token == QXmlStreamReader::Invalid) {

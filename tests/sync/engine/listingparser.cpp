@@ -118,6 +118,7 @@ private slots:
     void listingInPiecesCostsWhatItCostsAtOnce();
     void oversizedListingTokenFailsTheListing_data();
     void oversizedListingTokenFailsTheListing();
+    void manyIllegalNamesCostLinearTime();
     void stalledListingIsAborted();
     void aFlowingListingIsNotAborted();
 
@@ -450,6 +451,35 @@ void ListingParserTest::oversizedListingTokenFailsTheListing()
     QVERIFY(!parser.authFailed() && !parser.accountLocked());
     QCOMPARE(run.files.size(), 2); // what came before the token stays read
     QVERIFY(m_log->contains(QStringLiteral("Listing https://127.0.0.1:8443/pfs/anna/Pelto/Sync?mode=list refused: ")));
+}
+
+// 16,000 names with a character this computer refuses: each once rebuilt and searched the
+// whole selective index (17 s); now each costs its own path's length, and the index
+// announces its state once per piece of the reply.
+void ListingParserTest::manyIllegalNamesCostLinearTime()
+{
+    QByteArray body = "<?xml version=\"1.0\"?>\n<listing><folder name=\"Sync\"><path>/anna/Pelto</path><files>";
+    const QByteArray revision = "<currentRevision><number>1</number><state>COMPLETED</state><size>5</size>"
+                                "<md5>aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa</md5></currentRevision>";
+    for (int i = 0; i < 16000; ++i)
+        body += "<file name=\"bad|" + QByteArray::number(i) + "\">" + revision + "</file>";
+    body += "</files></folder></listing>";
+    FakeReply *reply = newReply();
+    PftpListParser parser(reply, PSyncListRequest{kRoot, kListed, QString()});
+    QSignalSpy announced(SelectiveIndex::instance(), &SelectiveIndex::StateChanged);
+    QSignalSpy completed(&parser, &PftpListParser::completed);
+    QElapsedTimer clock;
+    clock.start();
+    reply->feed(body, 4096);
+    reply->finish();
+    QVERIFY(completed.wait(10000));
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(parser.succeeded());
+    QVERIFY(SelectiveIndex::isListed(kListed + QStringLiteral("/bad|0")));
+    QVERIFY(SelectiveIndex::isListed(kListed + QStringLiteral("/bad|15999")));
+    QVERIFY(announced.count() > 0 && announced.count() <= body.size() / 4096 + 1);
+    QCOMPARE(announced.last().at(0).value<SelectiveFilterState>().files.size(), SelectiveIndex::state().files.size());
+    SelectiveIndex::removeFolder(kListed);
 }
 
 void ListingParserTest::stalledListingIsAborted()
