@@ -328,6 +328,11 @@ void websocket::readFrames()
             }
             if (m_frameOpcode == OpText || m_frameOpcode == OpBinary)
                 m_messageOpcode = m_frameOpcode;
+            // The announced length is within the bound: a whole message in one frame takes
+            // one allocation instead of growth by doubling (up to twice the message). Later
+            // fragments grow it as appends do, so many small ones cost no reallocation each.
+            if ((m_frameOpcode == OpText || m_frameOpcode == OpBinary) && m_frameFin)
+                m_messagePayload.reserve(int(length));
             m_controlPayload.clear();
             m_frameMissing = qint64(length);
             m_inFrame = true;

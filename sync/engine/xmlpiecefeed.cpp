@@ -85,21 +85,12 @@ bool XmlPieceFeed::add(const QByteArray &bytes)
                 m_state = Tag;
             break;
         case Bang:
-            if (c == '-') {
-                m_state = BangDash;
-            } else if (c == '[') {
-                m_state = CData;
-                m_run = 0;
-            } else {
-                m_state = Decl;
-                m_depth = 0;
-                if (c == '>')
-                    tokenEnded(i);
-            }
-            break;
         case BangDash:
-            if (c == '-') {
-                m_state = Comment;
+            // "<!--" opens a comment, "<![" CDATA; anything else is a declaration.
+            if (c == '-' && m_state == Bang) {
+                m_state = BangDash;
+            } else if (c == '-' || (c == '[' && m_state == Bang)) {
+                m_state = c == '-' ? Comment : CData;
                 m_run = 0;
             } else {
                 m_state = Decl;
@@ -109,16 +100,12 @@ bool XmlPieceFeed::add(const QByteArray &bytes)
             }
             break;
         case Comment:
-            if (c == '>' && m_run >= 2)
-                tokenEnded(i);
-            else
-                m_run = c == '-' ? m_run + 1 : 0;
-            break;
         case CData:
+            // Ends at "-->" or "]]>": a '>' after two of the closing characters.
             if (c == '>' && m_run >= 2)
                 tokenEnded(i);
             else
-                m_run = c == ']' ? m_run + 1 : 0;
+                m_run = c == (m_state == Comment ? '-' : ']') ? m_run + 1 : 0;
             break;
         case Decl:
             if (c == '"' || c == '\'') {

@@ -270,7 +270,7 @@ private slots:
     void incomingLengths_data()
     {
         QTest::addColumn<int>("length");
-        for (int n : {0, 125, 126, 65535, 65536, 70000})
+        for (int n : {0, 125, 126, 65535, 65536, 70000, int(kMaxMessageBytes)})
             QTest::newRow(qPrintable(QString::number(n))) << n;
     }
 
@@ -359,6 +359,8 @@ private slots:
             << QByteArray("\x81\x7f\x00\x00\x01\x00\x00\x00\x00\x00", 10) << 1009;
         QTest::newRow("64-bit length with the top bit")
             << QByteArray("\x82\x7f\xff\xff\xff\xff\xff\xff\xff\xff", 10) << 1009;
+        QTest::newRow("one byte beyond the bound")
+            << websocket::frameHeader(1, true, quint64(kMaxMessageBytes) + 1, QByteArray()) << 1009;
         QTest::newRow("invalid UTF-8") << serverFrame(1, QByteArray("ok \xff\xfe", 5)) << 1007;
         QTest::newRow("truncated UTF-8 sequence") << serverFrame(1, QByteArray("\xc3", 1)) << 1007;
         QTest::newRow("control frame too long") << serverFrame(9, QByteArray(126, 'p')) << 1002;
