@@ -156,6 +156,7 @@ bool PDownloadParser::feed(PChangeLogRequest *request, const QByteArray &bytes)
         return false;
     if (request->m_feed.add(bytes))
         return true;
+    readChangeLog(request); // what came before the offending token
     parserLog->error("Change log of %1 refused: %2", request->remotePath(), request->m_feed.errorString());
     request->m_refused = true;
     if (request->m_reply)

@@ -35,6 +35,8 @@ PftpListParser::~PftpListParser()
 void PftpListParser::attach(QNetworkReply *reply)
 {
     m_reply = reply;
+    m_indexBatch.reset();
+    m_indexBatch = std::make_unique<SelectiveIndex::Batch>();
     reply->setReadBufferSize(kReadBufferSize);
     connect(reply, &QNetworkReply::readyRead, this, &PftpListParser::dataReady);
     connect(reply, &QNetworkReply::finished, this, &PftpListParser::networkFinished);
@@ -47,11 +49,12 @@ void PftpListParser::dataReady()
     if (!reply || reply->bytesAvailable() <= 0)
         return;
     if (reply->error() == QNetworkReply::NoError && !m_refused) {
-        if (!m_feed.add(reply->readAll())) {
+        const bool fed = m_feed.add(reply->readAll());
+        readListing(); // also when refused: what came before the offending token
+        if (!fed) {
             refuseReply();
             return;
         }
-        readListing();
     }
     m_lastData.restart();
 }
@@ -66,8 +69,6 @@ void PftpListParser::refuseReply()
 
 void PftpListParser::readListing()
 {
-    // Names this computer cannot hold are announced once per piece, not once each.
-    const SelectiveIndex::Batch batch;
     while (!m_reader.atEnd()) {
         const QXmlStreamReader::TokenType token = m_reader.readNext();
         if (token == QXmlStreamReader::Invalid) {
@@ -278,6 +279,7 @@ void PftpListParser::networkFinished()
         }
     }
     m_reply = nullptr;
+    m_indexBatch.reset();
     reply->deleteLater();
     QMetaObject::invokeMethod(this, "completed", Qt::QueuedConnection);
 }

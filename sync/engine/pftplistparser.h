@@ -6,6 +6,7 @@
 #pragma once
 
 #include "psyncrequests.h"
+#include "selectiveindex.h"
 #include "xmlpiecefeed.h"
 
 #include "pdlq.h"
@@ -100,6 +101,9 @@ private:
     int m_deletedFoldersSeen = 0;
     QElapsedTimer m_lastData;
     int m_stallMs;
+    // Names this computer cannot hold are announced once the listing has ended, not once
+    // each: every announcement copies the whole state.
+    std::unique_ptr<SelectiveIndex::Batch> m_indexBatch;
 };
 
 }

@@ -27,17 +27,23 @@ void XmlPieceFeed::clear()
 
 bool XmlPieceFeed::fail(const QString &text)
 {
+    // What came before the offending token is the reader's still.
+    if (m_complete > 0)
+        m_reader.addData(m_pending.left(m_complete));
     m_error = text;
     m_pending.clear();
     return false;
 }
 
-void XmlPieceFeed::tokenEnded(int at)
+bool XmlPieceFeed::tokenEnded(int at)
 {
+    if (at + 1 - m_tokenStart > m_maxTokenBytes)
+        return false;
     m_state = Text;
     m_complete = at + 1;
     m_tokenStart = -1;
     m_textStart = at + 1;
+    return true;
 }
 
 bool XmlPieceFeed::add(const QByteArray &bytes)
@@ -52,9 +58,12 @@ bool XmlPieceFeed::add(const QByteArray &bytes)
     const int size = m_pending.size();
     for (int i = m_scanned; i < size; ++i) {
         const char c = data[i];
+        bool ended = true;
         switch (m_state) {
         case Text:
             if (c == '<') {
+                if (i - m_textStart > m_maxTokenBytes)
+                    return fail(QStringLiteral("A text passes %1 bytes").arg(m_maxTokenBytes));
                 m_state = Open;
                 m_tokenStart = i;
             }
@@ -66,7 +75,7 @@ bool XmlPieceFeed::add(const QByteArray &bytes)
             } else if (c == '!') {
                 m_state = Bang;
             } else if (c == '>') {
-                tokenEnded(i); // "<>": the reader reports it
+                ended = tokenEnded(i); // "<>": the reader reports it
             } else {
                 m_state = c == '"' || c == '\'' ? TagQuote : Tag;
                 m_quote = c;
@@ -74,7 +83,7 @@ bool XmlPieceFeed::add(const QByteArray &bytes)
             break;
         case Tag:
             if (c == '>') {
-                tokenEnded(i);
+                ended = tokenEnded(i);
             } else if (c == '"' || c == '\'') {
                 m_state = TagQuote;
                 m_quote = c;
@@ -96,14 +105,14 @@ bool XmlPieceFeed::add(const QByteArray &bytes)
                 m_state = Decl;
                 m_depth = 0;
                 if (c == '>')
-                    tokenEnded(i);
+                    ended = tokenEnded(i);
             }
             break;
         case Comment:
         case CData:
             // Ends at "-->" or "]]>": a '>' after two of the closing characters.
             if (c == '>' && m_run >= 2)
-                tokenEnded(i);
+                ended = tokenEnded(i);
             else
                 m_run = c == (m_state == Comment ? '-' : ']') ? m_run + 1 : 0;
             break;
@@ -116,7 +125,7 @@ bool XmlPieceFeed::add(const QByteArray &bytes)
             } else if (c == ']') {
                 m_depth = qMax(0, m_depth - 1);
             } else if (c == '>' && m_depth == 0) {
-                tokenEnded(i);
+                ended = tokenEnded(i);
             }
             break;
         case DeclQuote:
@@ -125,11 +134,13 @@ bool XmlPieceFeed::add(const QByteArray &bytes)
             break;
         case Pi:
             if (c == '>' && m_previous == '?')
-                tokenEnded(i);
+                ended = tokenEnded(i);
             else
                 m_previous = c;
             break;
         }
+        if (!ended)
+            return fail(QStringLiteral("An element passes %1 bytes").arg(m_maxTokenBytes));
     }
     m_scanned = size;
 

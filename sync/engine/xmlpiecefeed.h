@@ -29,7 +29,8 @@ public:
                           qint64 maxReplyBytes = kMaxReplyBytes);
 
     // Hands the reader every complete token of what has arrived; false once a bound is
-    // passed (then nothing more is fed and errorString() says which bound).
+    // passed: the reader then has the tokens before the offending one, nothing more is
+    // fed, and errorString() says which bound.
     bool add(const QByteArray &bytes);
     // The reply has ended: what is held back goes to the reader as it is, so that the
     // reader judges a truncated document itself.
@@ -43,7 +44,8 @@ public:
 private:
     enum State { Text, Open, Tag, TagQuote, Bang, BangDash, Comment, CData, Decl, DeclQuote, Pi };
 
-    void tokenEnded(int at);
+    // False when the token that ends here passes the bound.
+    bool tokenEnded(int at);
     bool fail(const QString &text);
 
     QXmlStreamReader &m_reader;

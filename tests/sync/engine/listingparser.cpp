@@ -455,7 +455,7 @@ void ListingParserTest::oversizedListingTokenFailsTheListing()
 
 // 16,000 names with a character this computer refuses: each once rebuilt and searched the
 // whole selective index (17 s); now each costs its own path's length, and the index
-// announces its state once per piece of the reply.
+// announces its state once, when the listing ends.
 void ListingParserTest::manyIllegalNamesCostLinearTime()
 {
     QByteArray body = "<?xml version=\"1.0\"?>\n<listing><folder name=\"Sync\"><path>/anna/Pelto</path><files>";
@@ -477,7 +477,7 @@ void ListingParserTest::manyIllegalNamesCostLinearTime()
     QVERIFY(parser.succeeded());
     QVERIFY(SelectiveIndex::isListed(kListed + QStringLiteral("/bad|0")));
     QVERIFY(SelectiveIndex::isListed(kListed + QStringLiteral("/bad|15999")));
-    QVERIFY(announced.count() > 0 && announced.count() <= body.size() / 4096 + 1);
+    QCOMPARE(announced.count(), 1);
     QCOMPARE(announced.last().at(0).value<SelectiveFilterState>().files.size(), SelectiveIndex::state().files.size());
     SelectiveIndex::removeFolder(kListed);
 }
