@@ -16,6 +16,7 @@ import argparse
 import base64
 import hashlib
 import json
+import os
 import socket
 import ssl
 import sys
@@ -23,22 +24,14 @@ import threading
 import time
 import uuid
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "localservice"))
+from notify import ws_frame as frame  # noqa: E402  the local server's own frame writer
+
 GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 
 
 def report(**fields):
     print("RESULT " + json.dumps(fields), flush=True)
-
-
-def frame(payload, opcode=0x1):
-    n = len(payload)
-    if n <= 125:
-        head = bytes((0x80 | opcode, n))
-    elif n <= 0xFFFF:
-        head = bytes((0x80 | opcode, 126)) + n.to_bytes(2, "big")
-    else:
-        head = bytes((0x80 | opcode, 127)) + n.to_bytes(8, "big")
-    return head + payload
 
 
 def read_request(conn):
