@@ -90,3 +90,44 @@ void TheQueue::deleteMountpointRequest(const QString &name)
 {
     emit deleteMountPointConfirm(name, false);
 }
+
+bool TheQueue::queueFile(PNFLq file)
+{
+    if (!PNDAO::insertQueuedFile(file))
+        return false;
+    if (PManagedMountpoint *master = m_masters.value(file.mp()))
+        master->addQueuedFiles(1, file.size(), file.cmd());
+    return true;
+}
+
+void TheQueue::startCountFiles(qint64 mountpointId)
+{
+    PManagedMountpoint *master = m_masters.value(mountpointId);
+    if (!master)
+        return;
+    master->setState(Pn::MountpointCounting);
+    master->setFiles(0, 0);
+}
+
+void TheQueue::countFile(qint64 mountpointId, qint64 bytes)
+{
+    PManagedMountpoint *master = m_masters.value(mountpointId);
+    if (!master) {
+        s_log->warn(QStringLiteral("Could not count file for unknown mp %1"), mountpointId);
+        return;
+    }
+    master->addFiles(1, bytes);
+}
+
+void TheQueue::finishCountFiles(qint64 mountpointId)
+{
+    PManagedMountpoint *master = m_masters.value(mountpointId);
+    if (!master) {
+        s_log->warn(QStringLiteral("Could not finish count files for unknown mp %1"), mountpointId);
+        return;
+    }
+    if (!PNDAO::updateMountpoint(master->toMPL()))
+        s_log->error(QStringLiteral("Could not write the totals of mp %1"), mountpointId);
+}
+
+void TheQueue::countUnchangedFile(qint64, qint64, qint64) {}

@@ -1,11 +1,13 @@
 // The upload queue manager: hands queued files to the uploader on the engine thread. Here
-// only what the component functions wire and what the controller stops, and the masters of
-// the backup folders' managed mountpoints: one per pnt_mpl row, built and destroyed on the
-// engine thread as the backup database announces its rows.
+// only what the component functions wire and what the controller stops, the masters of the
+// backup folders' managed mountpoints (one per pnt_mpl row, built and destroyed on the engine
+// thread as the backup database announces its rows), and what a scan hands over: queued rows
+// and the folder's totals (PScanUploadQueue). Nothing is handed to an uploader yet.
 #pragma once
 
 #include "pnflq.h"
 #include "pnmpl.h"
+#include "scanuploadqueue.h"
 #include "uploaderrorkind.h"
 
 #include "stoplatch.h"
@@ -17,7 +19,7 @@
 
 class PManagedMountpoint;
 
-class TheQueue : public QObject
+class TheQueue : public QObject, public PScanUploadQueue
 {
     Q_OBJECT
 
@@ -31,6 +33,13 @@ public:
     // The master of a backup folder, or null; engine thread only.
     PManagedMountpoint *master(qint64 mountpointId) const { return m_masters.value(mountpointId); }
     bool isConnected() const { return m_connected; }
+
+    // What a scan hands over (engine thread). A folder without a master is not counted.
+    bool queueFile(PNFLq file) override;
+    void startCountFiles(qint64 mountpointId) override;
+    void countFile(qint64 mountpointId, qint64 bytes) override;
+    void finishCountFiles(qint64 mountpointId) override;
+    void countUnchangedFile(qint64 mountpointId, qint64 files, qint64 bytes) override;
 
 public slots:
     void init();
