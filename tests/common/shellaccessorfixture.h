@@ -7,15 +7,32 @@
 
 #include "ppathstatesource.h"
 #include "pshellaccessor.h"
+#include "testtmp.h"
+#include "threadcall.h"
+
+#include "pnsettings.h"
+
+#include "settings/settingsbackend.h"
+
+#include <QCoreApplication>
 
 #include <QHash>
 #include <QMutex>
 #include <QPointer>
 #include <QThread>
 
-#include <type_traits>
-
 namespace shelllinktest {
+
+// A settings store below the test's own folder, so that the link ends read their language
+// and logging flag without touching the user's files.
+inline PNSettings *privateSettings(const QString &application)
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("PeltoTest"));
+    QCoreApplication::setApplicationName(application);
+    Platform::setConfigRoot(testTempRoot() + QStringLiteral("/config"));
+    PNSettings::resetForTesting();
+    return PNSettings::instance();
+}
 
 // Answers every query from its table (Working for a path it does not hold), or, while held,
 // keeps the queries until the test releases them.
@@ -84,14 +101,7 @@ public:
     template <typename F>
     auto onLink(F function) -> decltype(function())
     {
-        using Result = decltype(function());
-        if constexpr (std::is_void_v<Result>) {
-            QMetaObject::invokeMethod(accessor, function, Qt::BlockingQueuedConnection);
-        } else {
-            Result result{};
-            QMetaObject::invokeMethod(accessor, [&] { result = function(); }, Qt::BlockingQueuedConnection);
-            return result;
-        }
+        return callOnThreadOf(accessor, std::move(function));
     }
     bool connected()
     {

@@ -5,14 +5,11 @@
 // and a main end that sees another user's listener goes away.
 #include "shellaccessorfixture.h"
 #include "shellexttestsupport.h"
-#include "testtmp.h"
 
-#include "pnsettings.h"
 #include "pshelllinkkeeper.h"
 #include "psolelock.h"
 
 #include "log/plog.h"
-#include "settings/settingsbackend.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -43,11 +40,7 @@ private:
 private slots:
     void initTestCase()
     {
-        QCoreApplication::setOrganizationName(QStringLiteral("PeltoTest"));
-        QCoreApplication::setApplicationName(QStringLiteral("mainlink"));
-        Platform::setConfigRoot(testTempRoot() + QStringLiteral("/config"));
-        PNSettings::resetForTesting();
-        m_settings = PNSettings::instance();
+        m_settings = shelllinktest::privateSettings(QStringLiteral("mainlink"));
         m_settings->setLanguage(QStringLiteral("de"));
     }
 

@@ -11,6 +11,7 @@
 #include "pventilatorcache.h"
 
 #include "linkpeerprocess.h"
+#include "threadcall.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -200,14 +201,7 @@ public:
     template <typename F>
     auto onWorker(F function) -> decltype(function())
     {
-        using Result = decltype(function());
-        if constexpr (std::is_void_v<Result>) {
-            QMetaObject::invokeMethod(worker, function, Qt::BlockingQueuedConnection);
-        } else {
-            Result result{};
-            QMetaObject::invokeMethod(worker, [&] { result = function(); }, Qt::BlockingQueuedConnection);
-            return result;
-        }
+        return callOnThreadOf(worker, std::move(function));
     }
 
     // Appends the questions to the queue under one hold of its mutex: one pass takes them all.

@@ -5,13 +5,10 @@
 // strangers, the private link folder, icon refreshes, late answers and the reconnect.
 #include "linkpeerprocess.h"
 #include "shellaccessorfixture.h"
-#include "testtmp.h"
 
-#include "pnsettings.h"
 #include "pshelllinkkeeper.h"
 
 #include "log/plog.h"
-#include "settings/settingsbackend.h"
 
 #include <QDir>
 #include <QFile>
@@ -144,11 +141,7 @@ private:
 private slots:
     void initTestCase()
     {
-        QCoreApplication::setOrganizationName(QStringLiteral("PeltoTest"));
-        QCoreApplication::setApplicationName(QStringLiteral("shelllink"));
-        Platform::setConfigRoot(testTempRoot() + QStringLiteral("/config"));
-        PNSettings::resetForTesting();
-        m_settings = PNSettings::instance();
+        m_settings = shelllinktest::privateSettings(QStringLiteral("shelllink"));
         plog::setLevel(plog::Level::Trace);
     }
 
