@@ -343,7 +343,7 @@ class Peer:
     # --- the extension's side of the benchmark ------------------------------------
     def start_bench(self, cmd):
         self.bench = {
-            "paths": ["%s%d" % (cmd["prefix"], i) for i in range(cmd["n"])],
+            "paths": ["%s%d" % (cmd["prefix"], i % cmd.get("distinct", cmd["n"])) for i in range(cmd["n"])],
             "window": cmd.get("window", 8),
             "next": 0,
             "seq": 13,
