@@ -76,31 +76,43 @@ bool PShellSocket::close()
 
 bool PShellSocket::isConnected() const
 {
-    return m_socket && m_state == QLocalSocket::ConnectedState && !m_refused;
+    return m_socket && m_state == QLocalSocket::ConnectedState && m_checked && !m_refused;
 }
 
 void PShellSocket::socketStateChanged(QLocalSocket::LocalSocketState state)
 {
     m_state = state;
     if (state == QLocalSocket::ConnectedState) {
-        uid_t uid = uid_t(-1);
-        if (!PShell::isSameUserPeer(m_socket->socketDescriptor(), &uid, m_context.credentials)) {
-            m_refused = true;
-            shellLog()->error("Refused the Explorer link at %1: its listener runs as uid %2, not as this user",
-                              m_address, qint64(qint32(uid)));
-            // Not from inside the socket's own connect: the abort runs once it has returned.
-            QMetaObject::invokeMethod(m_socket, &QLocalSocket::abort, Qt::QueuedConnection);
-            return;
-        }
-        if (!m_pingTimer->isActive())
-            m_pingTimer->start();
-        emit connectedToShell();
+        // The socket reports the state from inside its own connect, before it has its
+        // descriptor and is open: the listener is checked once that has returned.
+        QMetaObject::invokeMethod(this, &PShellSocket::checkListener, Qt::QueuedConnection);
     } else if (state == QLocalSocket::UnconnectedState) {
         if (m_pingTimer->isActive())
             m_pingTimer->stop();
         // After the current event, so that the owner may delete this object then.
         QMetaObject::invokeMethod(this, &PShellSocket::disconnectedFromShell, Qt::QueuedConnection);
     }
+}
+
+void PShellSocket::checkListener()
+{
+    if (!m_socket || m_state != QLocalSocket::ConnectedState || m_checked || m_refused)
+        return;
+    uid_t uid = uid_t(-1);
+    if (!PShell::isSameUserPeer(m_socket->socketDescriptor(), &uid, m_context.credentials)) {
+        m_refused = true;
+        shellLog()->error("Refused the Explorer link at %1: its listener runs as uid %2, not as this user",
+                          m_address, qint64(qint32(uid)));
+        m_socket->abort();
+        return;
+    }
+    m_checked = true;
+    if (!m_pingTimer->isActive())
+        m_pingTimer->start();
+    emit connectedToShell();
+    // Bytes that came before the check wait in the socket.
+    if (m_socket && m_socket->bytesAvailable() > 0)
+        readyRead();
 }
 
 void PShellSocket::shouldLogChanged(bool on)
@@ -124,7 +136,7 @@ void PShellSocket::readyRead()
         m_socket->readAll();
         return;
     }
-    if (m_socket->bytesAvailable() <= 0)
+    if (!m_checked || m_socket->bytesAvailable() <= 0)
         return;
     m_reader.append(m_socket->readAll());
     parseData();

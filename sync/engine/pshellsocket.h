@@ -109,6 +109,8 @@ private:
     void handlePathQuery(const QByteArray &payload);
     void handleUserCommand(const QByteArray &payload);
     void dropInvalidStream();
+    // Takes the connection when its listener runs as this user, else closes it.
+    void checkListener();
 
     ShellLinkContext m_context;
     QString m_language;
@@ -117,7 +119,10 @@ private:
     QString m_address;
     QLocalSocket *m_socket = nullptr;
     QLocalSocket::LocalSocketState m_state = QLocalSocket::UnconnectedState;
-    // Set when the listener turned out to be another user's: nothing more is read or sent.
+    // The listener was found to run as this user: the connection counts from then on.
+    bool m_checked = false;
+    // Set when the listener turned out to be another user's, or the stream lost its
+    // framing: nothing more is read or sent.
     bool m_refused = false;
     QHash<QString, ShellPathQuery> m_pending;
     QTimer *m_pingTimer = nullptr;

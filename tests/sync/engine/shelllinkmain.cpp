@@ -102,7 +102,7 @@ private:
         clock.start();
         while (fixture.connects < 1) {
             if (clock.elapsed() > kWaitMs) {
-                qWarning("the accessor never reported the connection");
+                qWarning("the accessor never reported the connection: %s", qPrintable(m_log->lines().join('\n')));
                 return false;
             }
             QTest::qWait(2);
