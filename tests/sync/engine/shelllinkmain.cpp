@@ -321,6 +321,7 @@ private slots:
     {
         QTest::addColumn<QJsonArray>("frames");
         QTest::addColumn<QList<int>>("chunks"); // bytes per read before the rest
+        QTest::addColumn<QStringList>("waits");  // the main end's line after each of those reads
         QTest::addColumn<QList<int>>("answered");
         QTest::addColumn<bool>("drops");
         QTest::addColumn<QString>("logLine");
@@ -328,31 +329,38 @@ private slots:
         const QString a = kRoot + QStringLiteral("/a.txt");
         const QString b = kRoot + QStringLiteral("/b.txt");
         QTest::newRow("one frame over three reads")
-            << QJsonArray{query(14, a)} << QList<int>{10, 30} << QList<int>{14} << false
-            << QStringLiteral("Missing 22 bytes of frame data");
+            << QJsonArray{query(14, a)} << QList<int>{10, 30}
+            << QStringList{QStringLiteral("Missing 22 bytes of frame data"),
+                           QStringLiteral("Missing %1 bytes of payload data").arg(queryFrameSize(a) - 40)}
+            << QList<int>{14} << false << QString();
         QTest::newRow("two frames in one read")
-            << QJsonArray{query(14, a), query(15, b)} << QList<int>{} << QList<int>{14, 15} << false << QString();
+            << QJsonArray{query(14, a), query(15, b)} << QList<int>{} << QStringList{} << QList<int>{14, 15} << false
+            << QString();
         QTest::newRow("a header behind a frame's end, its payload later")
-            << QJsonArray{query(14, a), query(15, b)} << QList<int>{queryFrameSize(a) + 32} << QList<int>{14, 15}
-            << false << QStringLiteral("Missing %1 bytes of payload data").arg(queryFrameSize(b) - 32);
+            << QJsonArray{query(14, a), query(15, b)} << QList<int>{queryFrameSize(a) + 32}
+            << QStringList{QStringLiteral("Missing %1 bytes of payload data").arg(queryFrameSize(b) - 32)}
+            << QList<int>{14, 15} << false << QString();
         QTest::newRow("pong and an unknown type are skipped")
             << QJsonArray{QJsonObject{{"type", "Pong"}, {"seq", 3}},
                           QJsonObject{{"type", 777}, {"seq", 4}, {"payload_hex", "00ff"}}, query(14, a)}
-            << QList<int>{} << QList<int>{14} << false
+            << QList<int>{} << QStringList{} << QList<int>{14} << false
             << QStringLiteral("Invalid message auth(%1) seq(4) len(2) messagetype(777) - '00ff'")
                    .arg(quint64(PShell::kLinkConstant));
         QTest::newRow("wrong constant, the frame behind it dropped too")
             << QJsonArray{QJsonObject{{"type", "IconQuery"}, {"seq", 14}, {"path", a}, {"auth", 1}}, query(15, b)}
-            << QList<int>{} << QList<int>{} << true << QStringLiteral("Received invalid frame. Disconnecting from shell");
+            << QList<int>{} << QStringList{} << QList<int>{} << true
+            << QStringLiteral("Received invalid frame. Disconnecting from shell");
         QTest::newRow("sequence 0")
             << QJsonArray{QJsonObject{{"type", "IconQuery"}, {"seq", 0}, {"query_seq", 14}, {"path", a}}, query(15, b)}
-            << QList<int>{} << QList<int>{} << true << QStringLiteral("Received invalid frame. Disconnecting from shell");
+            << QList<int>{} << QStringList{} << QList<int>{} << true
+            << QStringLiteral("Received invalid frame. Disconnecting from shell");
         QTest::newRow("length below 0")
             << QJsonArray{QJsonObject{{"type", "IconQuery"}, {"seq", 14}, {"len", -1}}} << QList<int>{}
-            << QList<int>{} << true << QStringLiteral("Received invalid frame. Disconnecting from shell");
+            << QStringList{} << QList<int>{} << true << QStringLiteral("Received invalid frame. Disconnecting from shell");
         QTest::newRow("length over 1 MiB")
             << QJsonArray{QJsonObject{{"type", "IconQuery"}, {"seq", 14}, {"len", 1024 * 1024 + 1}}}
-            << QList<int>{} << QList<int>{} << true << QStringLiteral("Received invalid frame. Disconnecting from shell");
+            << QList<int>{} << QStringList{} << QList<int>{} << true
+            << QStringLiteral("Received invalid frame. Disconnecting from shell");
     }
 
     // Frames are taken whatever the reads cut them into; a stream that lost its framing is
@@ -361,6 +369,7 @@ private slots:
     {
         QFETCH(QJsonArray, frames);
         QFETCH(QList<int>, chunks);
+        QFETCH(QStringList, waits);
         QFETCH(QList<int>, answered);
         QFETCH(bool, drops);
         QFETCH(QString, logLine);
@@ -369,10 +378,10 @@ private slots:
         LinkPeer peer;
         QVERIFY(connectBoth(peer, fixture));
         peer.send({{"op", "queue"}, {"frames", frames}});
-        for (int bytes : chunks) {
-            peer.send({{"op", "flush"}, {"bytes", bytes}});
-            QVERIFY(!peer.next(QStringLiteral("flushed")).isEmpty());
-            QTest::qWait(30); // separate reads on the other end
+        for (int i = 0; i < chunks.size(); ++i) {
+            peer.send({{"op", "flush"}, {"bytes", chunks[i]}});
+            // The main end has read this piece before the next one leaves.
+            QTRY_VERIFY2(m_log->contains(waits[i]), qPrintable(waits[i]));
         }
         peer.send({{"op", "flush"}});
 
