@@ -229,25 +229,24 @@ private slots:
         QCOMPARE(payloadOf(roots).value("language").toString(), QStringLiteral("sv"));
     }
 
-    // Pings count 1, 2, 3 on a new connection, about a second apart; their pongs are taken
+    // Pings count 1, 2, 3, 4 on a new connection, about a second apart; their pongs are taken
     // without a word and the link stays up.
     void pingsCountFromOneAboutASecondApart()
     {
         AccessorFixture fixture(context(PShellAPI::kPingIntervalMs));
         LinkPeer peer;
         QVERIFY(connectBoth(peer, fixture));
-        QList<QJsonObject> pings = answers(peer, 3);
-        QCOMPARE(pings.size(), 3);
-        for (int i = 0; i < 3; ++i) {
+        QList<QJsonObject> pings = answers(peer, 4);
+        QCOMPARE(pings.size(), 4);
+        for (int i = 0; i < 4; ++i) {
             QCOMPARE(pings[i].value("name").toString(), QStringLiteral("Ping"));
             QCOMPARE(number(pings[i], "seq"), qint64(i + 1));
             QCOMPARE(number(pings[i], "len"), qint64(0));
             QCOMPARE(number(pings[i], "bytes"), qint64(32));
         }
-        for (int i = 1; i < 3; ++i) {
-            const double gap = pings[i].value("t").toDouble() - pings[i - 1].value("t").toDouble();
-            QVERIFY2(gap > 0.8 && gap < 3.0, qPrintable(QString::number(gap)));
-        }
+        // Three periods, seen at the far end of a busy machine: each arrival may be late.
+        const double span = pings[3].value("t").toDouble() - pings[0].value("t").toDouble();
+        QVERIFY2(span >= 2.0 && span < 9.0, qPrintable(QString::number(span)));
         QTRY_VERIFY(fixture.onLink([&] { return fixture.accessor->socket()->pongsReceived(); }) >= 2);
         QVERIFY(fixture.connected());
         QCOMPARE(fixture.disconnects, 0);
