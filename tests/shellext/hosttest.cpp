@@ -3,7 +3,7 @@
 // user's registry file, the overlay questions with their filters, joined frames, time-outs
 // and late refreshes, the context menu with its commands, and a main side that goes away and
 // comes back. The host's and the library's environment is private to each test.
-#include "shellexttestsupport.h"
+#include "shellhostprocess.h"
 
 #include "pshellclassids.h"
 #include "pshelllinkaddress.h"
@@ -20,115 +20,6 @@ using namespace shellexttest;
 
 namespace {
 
-// One host process and the lines it printed.
-class Host
-{
-public:
-    ~Host()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(kWaitMs);
-        }
-    }
-
-    bool start(const QProcessEnvironment &environment, const QStringList &arguments,
-               const QString &program = QStringLiteral(SHELLHOST_PROGRAM))
-    {
-        m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(program, QStringList{QStringLiteral("--library"), QStringLiteral(SHELLEXT_LIBRARY)} + arguments);
-        return m_process.waitForStarted(kWaitMs);
-    }
-
-    void send(const QString &line)
-    {
-        m_process.write(line.toUtf8() + '\n');
-        m_process.waitForBytesWritten(kWaitMs);
-    }
-
-    // Runs one script command and answers the lines it printed, "done" line excluded.
-    QStringList run(const QString &line, int timeoutMs = kWaitMs)
-    {
-        send(line);
-        const QString done = QStringLiteral("done ") + line.section(QLatin1Char(' '), 0, 0);
-        QStringList out;
-        QElapsedTimer clock;
-        clock.start();
-        for (;;) {
-            while (!m_lines.isEmpty()) {
-                const QString next = m_lines.takeFirst();
-                if (next == done)
-                    return out;
-                out << next;
-            }
-            if (clock.elapsed() > timeoutMs || !read(50)) {
-                if (clock.elapsed() > timeoutMs || m_process.state() == QProcess::NotRunning) {
-                    qWarning("no \"%s\"; got: %s", qPrintable(done), qPrintable(out.join(QStringLiteral(" | "))));
-                    return out;
-                }
-            }
-        }
-    }
-
-    // Lines printed meanwhile (refreshes), without waiting.
-    QStringList pending()
-    {
-        read(0);
-        QStringList out;
-        out.swap(m_lines);
-        return out;
-    }
-
-    bool waitForLine(const QString &line, int timeoutMs = kWaitMs)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (!m_lines.contains(line)) {
-            if (clock.elapsed() > timeoutMs)
-                return false;
-            read(20);
-        }
-        m_lines.removeOne(line);
-        return true;
-    }
-
-    QStringList finish()
-    {
-        m_process.closeWriteChannel();
-        m_process.waitForFinished(kWaitMs);
-        read(0);
-        return m_lines;
-    }
-
-private:
-    bool read(int waitMs)
-    {
-        if (!m_process.canReadLine() && waitMs > 0)
-            m_process.waitForReadyRead(waitMs);
-        bool any = false;
-        while (m_process.canReadLine()) {
-            m_lines << QString::fromUtf8(m_process.readLine()).trimmed();
-            any = true;
-        }
-        return any;
-    }
-
-    QProcess m_process;
-    QStringList m_lines;
-};
-
-// "overlay <Kind> <path> <result> <n>ms" to "<Kind> <result>" and the time.
-QString verdict(const QString &line, double *ms = nullptr)
-{
-    const QStringList words = line.split(QLatin1Char(' '));
-    if (words.size() < 5 || words.first() != QLatin1String("overlay"))
-        return line;
-    if (ms)
-        *ms = words.last().chopped(2).toDouble();
-    return words.at(1) + QLatin1Char(' ') + words.at(3);
-}
-
 // The payload of the next user command that reaches the peer, frames before it skipped.
 QJsonObject nextCommand(LinkPeer &peer)
 {
@@ -138,14 +29,6 @@ QJsonObject nextCommand(LinkPeer &peer)
             return frame.value(QStringLiteral("payload")).toObject();
     }
     return QJsonObject();
-}
-
-QStringList verdicts(const QStringList &lines)
-{
-    QStringList out;
-    for (const QString &line : lines)
-        out << verdict(line);
-    return out;
 }
 
 }
@@ -200,21 +83,7 @@ private slots:
     void init()
     {
         QVERIFY(m_home.isValid());
-        // Each test starts from an empty home: no log, no registry, no link.
-        QVERIFY(QDir(m_home.path()).removeRecursively());
-        QVERIFY(QDir().mkpath(m_home.path() + QStringLiteral("/run")));
-        QVERIFY(QFile::setPermissions(m_home.path() + QStringLiteral("/run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-        QVERIFY(QDir().mkpath(m_home.path() + QStringLiteral("/state")));
-        for (const char *folder : {"/Sync/shared", "/Sync/parent/below", "/Sync2"})
-            QVERIFY(QDir().mkpath(m_home.path() + QLatin1String(folder)));
-        for (const char *file : {"/Sync/a.txt", "/Sync/w.txt", "/Sync/e.txt"}) {
-            QFile f(m_home.path() + QLatin1String(file));
-            QVERIFY(f.open(QIODevice::WriteOnly));
-        }
-        m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.path() + QStringLiteral("/run"));
-        m_env.insert(QStringLiteral("XDG_STATE_HOME"), m_home.path() + QStringLiteral("/state"));
-        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path() + QStringLiteral("/config"));
+        QVERIFY(prepareHostHome(m_home.path(), &m_env));
     }
 
     // The host under another name is no shell: no class, may unload, writes nothing at all.
@@ -222,7 +91,7 @@ private slots:
     {
         const QString copy = m_home.path() + QStringLiteral("/other host");
         QVERIFY(QFile::copy(QStringLiteral(SHELLHOST_PROGRAM), copy));
-        Host host;
+        HostProcess host;
         QVERIFY(host.start(m_env, {QStringLiteral("script")}, copy));
         QCOMPARE(host.run(QStringLiteral("ask Updated ") + root() + QStringLiteral("/a.txt")),
                  QStringList({QStringLiteral("ready"),
@@ -238,7 +107,7 @@ private slots:
     // Registration writes the user's file (private) and a second unregistration only logs.
     void registersThroughTheUserFile()
     {
-        Host host;
+        HostProcess host;
         QVERIFY(host.start(m_env, {QStringLiteral("script")}));
         QCOMPARE(host.run(QStringLiteral("register")).last(), QStringLiteral("DllRegisterServer S_OK"));
         QCOMPARE(QFileInfo(registryPath()).permissions() & 0x0077, QFileDevice::Permissions());
@@ -262,7 +131,7 @@ private slots:
     // Threads making their first objects at the same moment make one application and one hook.
     void racingFirstObjectsMakeOneApplication()
     {
-        Host host;
+        HostProcess host;
         QVERIFY(host.start(m_env, {QStringLiteral("script")}));
         host.run(QStringLiteral("race 6"));
         host.finish();
@@ -272,7 +141,7 @@ private slots:
 
     void endToEndAgainstThePythonPeer()
     {
-        Host host;
+        HostProcess host;
         QVERIFY(host.start(m_env, {QStringLiteral("script")}));
         QVERIFY(host.run(QStringLiteral("info")).contains(
             QStringLiteral("info Updated S_OK %1/pupdated.ico 0 0x1").arg(QFileInfo(QStringLiteral(SHELLEXT_LIBRARY)).absolutePath())));

@@ -7,3 +7,14 @@ if(TARGET pelto_syncengine)
         PELTO_PYTHON3="/usr/bin/python3"
         LINK_PEER_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/linkpeer.py")
 endif()
+# pelto-shellhost as a child process against the main program's real link end in the test.
+if(TARGET pelto_syncengine AND TARGET pelto-shellhost)
+    pelto_test(test_shellext_hostmain SOURCES hostmaintest.cpp shellhostprocess.h shellexttestsupport.h
+        LINKS pelto_shellext pelto_syncengine LABELS shellext)
+    target_compile_definitions(test_shellext_hostmain PRIVATE
+        PELTO_PYTHON3="/usr/bin/python3"
+        LINK_PEER_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/linkpeer.py"
+        SHELLHOST_PROGRAM="$<TARGET_FILE:pelto-shellhost>"
+        SHELLEXT_LIBRARY="$<TARGET_FILE:PeltoShellExt>")
+    add_dependencies(test_shellext_hostmain pelto-shellhost PeltoShellExt)
+endif()
