@@ -2,7 +2,7 @@
 // end in this process (shell accessor on its link thread, link keeper, a fake path-state
 // watcher): items show the watcher's states, the menu's commands arrive as the controller's
 // signals, a stopped main side makes every question no at once and every menu empty, and the
-// overlays come back after the main side starts again.
+// overlays come back after the main side, or the shell, starts again.
 #include "shellaccessorfixture.h"
 #include "shellhostprocess.h"
 
@@ -90,6 +90,7 @@ private slots:
     {
         HostProcess host;
         QVERIFY(host.start(m_env, {QStringLiteral("script")}));
+        QVERIFY(host.waitForLine(QStringLiteral("ready")));
         // The first question starts the worker; unconnected, it is no at once.
         QCOMPARE(verdicts(host.run(QStringLiteral("overlay %1/a.txt").arg(root()))),
                  (QStringList{"Updated S_FALSE", "Working S_FALSE", "Error S_FALSE"}));
@@ -152,8 +153,18 @@ private slots:
         QCOMPARE(main.link->connects, 1);
         QCOMPARE(verdicts(host.run(QStringLiteral("overlay %1/e.txt").arg(root()))),
                  (QStringList{"Updated S_FALSE", "Working S_FALSE", "Error S_OK"}));
-        stopMain(main);
         host.finish();
+
+        // A shell started afresh is found on the main side's retry, within about a second.
+        HostProcess again;
+        QVERIFY(again.start(m_env, {QStringLiteral("script")}));
+        QVERIFY(again.waitForLine(QStringLiteral("ready")));
+        const qint64 found = askUntil(again, QStringLiteral("Updated"), root() + QStringLiteral("/a.txt"), QStringLiteral("Updated S_OK"));
+        QVERIFY(found >= 0);
+        qInfo("overlays back %lld ms after the shell's restart", found);
+        QTRY_COMPARE(main.link->connects, 2);
+        stopMain(main);
+        again.finish();
     }
 };
 
