@@ -70,7 +70,7 @@ private:
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < timeoutMs) {
-            if (verdicts(host.run(QStringLiteral("ask %1 %2").arg(kind, path))) == QStringList{expected})
+            if (verdicts(host.run(QStringLiteral("ask %1 \"%2\"").arg(kind, path))) == QStringList{expected})
                 return clock.elapsed();
             QTest::qWait(20);
         }
@@ -92,7 +92,7 @@ private slots:
         QVERIFY(host.start(m_env, {QStringLiteral("script")}));
         QVERIFY(host.waitForLine(QStringLiteral("ready")));
         // The first question starts the worker; unconnected, it is no at once.
-        QCOMPARE(verdicts(host.run(QStringLiteral("overlay %1/a.txt").arg(root()))),
+        QCOMPARE(verdicts(host.run(QStringLiteral("overlay \"%1/a.txt\"").arg(root()))),
                  (QStringList{"Updated S_FALSE", "Working S_FALSE", "Error S_FALSE"}));
 
         Main main;
@@ -104,28 +104,28 @@ private slots:
         QVERIFY(askUntil(host, QStringLiteral("Updated"), root() + QStringLiteral("/a.txt"), QStringLiteral("Updated S_OK")) >= 0);
 
         // Items show the watcher's states, each claimed by its own identifier alone.
-        QCOMPARE(verdicts(host.run(QStringLiteral("overlay %1/a.txt").arg(root()))),
+        QCOMPARE(verdicts(host.run(QStringLiteral("overlay \"%1/a.txt\"").arg(root()))),
                  (QStringList{"Updated S_OK", "Working S_FALSE", "Error S_FALSE"}));
-        QCOMPARE(verdicts(host.run(QStringLiteral("overlay %1/w.txt").arg(root()))),
+        QCOMPARE(verdicts(host.run(QStringLiteral("overlay \"%1/w.txt\"").arg(root()))),
                  (QStringList{"Updated S_FALSE", "Working S_OK", "Error S_FALSE"}));
-        QCOMPARE(verdicts(host.run(QStringLiteral("overlay %1/e.txt").arg(root()))),
+        QCOMPARE(verdicts(host.run(QStringLiteral("overlay \"%1/e.txt\"").arg(root()))),
                  (QStringList{"Updated S_FALSE", "Working S_FALSE", "Error S_OK"}));
         // An item the watcher does not know is Working there.
-        QCOMPARE(verdicts(host.run(QStringLiteral("overlay %1/parent").arg(root()))),
+        QCOMPARE(verdicts(host.run(QStringLiteral("overlay \"%1/parent\"").arg(root()))),
                  (QStringList{"Updated S_FALSE", "Working S_OK", "Error S_FALSE"}));
         for (const char *item : {"/a.txt", "/w.txt", "/e.txt", "/parent"})
             QVERIFY2(main.link->watcher.requests.contains(root() + QLatin1String(item)), item);
         // Outside the root nothing reaches the watcher.
         const int asked = main.link->watcher.requests.size();
-        QCOMPARE(verdicts(host.run(QStringLiteral("ask Updated %1/Sync2/a").arg(m_home.path()))), QStringList{"Updated S_FALSE"});
+        QCOMPARE(verdicts(host.run(QStringLiteral("ask Updated \"%1/Sync2/a\"").arg(m_home.path()))), QStringList{"Updated S_FALSE"});
         QCOMPARE(main.link->watcher.requests.size(), asked);
 
         // The menu's commands arrive as the controller's signals with the selected path.
-        QStringList menu = host.run(QStringLiteral("menu %1/parent 1").arg(root()));
+        QStringList menu = host.run(QStringLiteral("menu \"%1/parent\" 1").arg(root()));
         QVERIFY2(menu.contains(QStringLiteral("|   [101] Share this folder...")), qPrintable(menu.join('\n')));
         QVERIFY(menu.contains(QStringLiteral("invoke 1 S_OK")));
         QTRY_COMPARE(main.link->shares, QList<QStringList>{QStringList{root() + QStringLiteral("/parent")}});
-        menu = host.run(QStringLiteral("menu %1/a.txt 0").arg(root()));
+        menu = host.run(QStringLiteral("menu \"%1/a.txt\" 0").arg(root()));
         QVERIFY2(menu.contains(QStringLiteral("|   [100] View file online...")), qPrintable(menu.join('\n')));
         QTRY_COMPARE(main.link->views, QList<QStringList>{QStringList{root() + QStringLiteral("/a.txt")}});
         QCOMPARE(main.link->shares.size(), 1);
@@ -135,7 +135,7 @@ private slots:
         stopMain(main);
         QTRY_VERIFY_WITH_TIMEOUT(log().contains(QLatin1String("Conntected == false")), kWaitMs);
         for (const char *item : {"/a.txt", "/w.txt", "/e.txt"}) {
-            const QStringList lines = host.run(QStringLiteral("overlay %1%2").arg(root(), QLatin1String(item)));
+            const QStringList lines = host.run(QStringLiteral("overlay \"%1%2\"").arg(root(), QLatin1String(item)));
             QCOMPARE(verdicts(lines), (QStringList{"Updated S_FALSE", "Working S_FALSE", "Error S_FALSE"}));
             for (const QString &line : lines) {
                 double ms = 0;
@@ -143,7 +143,7 @@ private slots:
                 QVERIFY2(ms < 400, qPrintable(line)); // well inside the time-out: nothing waited
             }
         }
-        QCOMPARE(host.run(QStringLiteral("menu %1/a.txt").arg(root())).filter(QStringLiteral("| ")), QStringList());
+        QCOMPARE(host.run(QStringLiteral("menu \"%1/a.txt\"").arg(root())).filter(QStringLiteral("| ")), QStringList());
 
         // It starts again: the overlays come back.
         startMain(main);
@@ -151,7 +151,7 @@ private slots:
         QVERIFY(back >= 0);
         qInfo("overlays back %lld ms after the main side's restart", back);
         QCOMPARE(main.link->connects, 1);
-        QCOMPARE(verdicts(host.run(QStringLiteral("overlay %1/e.txt").arg(root()))),
+        QCOMPARE(verdicts(host.run(QStringLiteral("overlay \"%1/e.txt\"").arg(root()))),
                  (QStringList{"Updated S_FALSE", "Working S_FALSE", "Error S_OK"}));
         host.finish();
 

@@ -93,7 +93,7 @@ private slots:
         QVERIFY(QFile::copy(QStringLiteral(SHELLHOST_PROGRAM), copy));
         HostProcess host;
         QVERIFY(host.start(m_env, {QStringLiteral("script")}, copy));
-        QCOMPARE(host.run(QStringLiteral("ask Updated ") + root() + QStringLiteral("/a.txt")),
+        QCOMPARE(host.run(QStringLiteral("ask Updated \"%1/a.txt\"").arg(root())),
                  QStringList({QStringLiteral("ready"),
                               QStringLiteral("DllGetClassObject CLASS_E_CLASSNOTAVAILABLE %1").arg(QLatin1String(PShellClassIds::kUpdated))}));
         QCOMPARE(host.run(QStringLiteral("unload")), QStringList{QStringLiteral("DllCanUnloadNow S_OK")});
@@ -146,7 +146,7 @@ private slots:
         QVERIFY(host.run(QStringLiteral("info")).contains(
             QStringLiteral("info Updated S_OK %1/pupdated.ico 0 0x1").arg(QFileInfo(QStringLiteral(SHELLEXT_LIBRARY)).absolutePath())));
         // Unconnected: every question is no at once, and nothing is asked.
-        QCOMPARE(verdicts(host.run(QStringLiteral("overlay %1/a.txt").arg(root()))),
+        QCOMPARE(verdicts(host.run(QStringLiteral("overlay \"%1/a.txt\"").arg(root()))),
                  (QStringList{"Updated S_FALSE", "Working S_FALSE", "Error S_FALSE"}));
 
         LinkPeer peer;
@@ -161,11 +161,11 @@ private slots:
         peer.barrier();
 
         // Items show their states, each claimed by its own identifier alone.
-        QCOMPARE(verdicts(host.run(QStringLiteral("overlay %1/a.txt").arg(root()))),
+        QCOMPARE(verdicts(host.run(QStringLiteral("overlay \"%1/a.txt\"").arg(root()))),
                  (QStringList{"Updated S_OK", "Working S_FALSE", "Error S_FALSE"}));
-        QCOMPARE(verdicts(host.run(QStringLiteral("overlay %1/w.txt").arg(root()))),
+        QCOMPARE(verdicts(host.run(QStringLiteral("overlay \"%1/w.txt\"").arg(root()))),
                  (QStringList{"Updated S_FALSE", "Working S_OK", "Error S_FALSE"}));
-        QCOMPARE(verdicts(host.run(QStringLiteral("overlay %1/e.txt").arg(root()))),
+        QCOMPARE(verdicts(host.run(QStringLiteral("overlay \"%1/e.txt\"").arg(root()))),
                  (QStringList{"Updated S_FALSE", "Working S_FALSE", "Error S_OK"}));
         peer.barrier();
         queriedPaths(peer);
@@ -181,7 +181,7 @@ private slots:
         peer.send({{"op", "auto"}, {"enabled", false}});
         peer.barrier();
         const QString joined = root() + QStringLiteral("/j.txt");
-        host.send(QStringLiteral("threads 2 %1").arg(joined));
+        host.send(QStringLiteral("threads 2 \"%1\"").arg(joined));
         const QJsonObject first = peer.nextFrame();
         QCOMPARE(first.value(QStringLiteral("payload")).toObject().value(QStringLiteral("path")).toString(), joined);
         QTest::qWait(100);
@@ -202,10 +202,10 @@ private slots:
         peer.send({{"op", "auto"}, {"enabled", false}});
         peer.barrier();
         const QString late = root() + QStringLiteral("/late.txt");
-        host.send(QStringLiteral("ask Updated %1").arg(late));
+        host.send(QStringLiteral("ask Updated \"%1\"").arg(late));
         const QJsonObject lateFrame = peer.nextFrame();
         // Both questions wait out the time-out; the first "done" ends the first of them.
-        QStringList lines = host.run(QStringLiteral("ask Working %1/w.txt").arg(root()));
+        QStringList lines = host.run(QStringLiteral("ask Working \"%1/w.txt\"").arg(root()));
         QVERIFY(host.waitForLine(QStringLiteral("done ask")));
         lines += host.pending();
         double ms = 0;
@@ -228,13 +228,13 @@ private slots:
         peer.pendingFrames();
 
         // The menu in the main program's language; a chosen entry arrives as a command.
-        QStringList menu = host.run(QStringLiteral("menu %1/a.txt 0").arg(root()));
+        QStringList menu = host.run(QStringLiteral("menu \"%1/a.txt\" 0").arg(root()));
         QVERIFY2(menu.contains(QStringLiteral("|   [100] Datei online öffnen...")), qPrintable(menu.join('\n')));
         QVERIFY(menu.contains(QStringLiteral("invoke 0 S_OK")));
         QJsonObject command = nextCommand(peer);
         QCOMPARE(number(command, "code"), qint64(PShell::ViewCommand));
         QCOMPARE(command.value(QStringLiteral("paths")).toArray(), (QJsonArray{root() + QStringLiteral("/a.txt")}));
-        menu = host.run(QStringLiteral("menu %1/shared 1").arg(root()));
+        menu = host.run(QStringLiteral("menu \"%1/shared\" 1").arg(root()));
         QVERIFY2(menu.contains(QStringLiteral("|   [101] Optionen für freigegebene Ordner...")), qPrintable(menu.join('\n')));
         command = nextCommand(peer);
         QCOMPARE(number(command, "code"), qint64(PShell::ShareCommand));
@@ -245,20 +245,20 @@ private slots:
         peer.send({{"op", "close"}});
         QVERIFY(!peer.next(QStringLiteral("closed")).isEmpty());
         QTRY_VERIFY(log().contains(QLatin1String("Conntected == false")));
-        lines = host.run(QStringLiteral("overlay %1/a.txt").arg(root()));
+        lines = host.run(QStringLiteral("overlay \"%1/a.txt\"").arg(root()));
         QCOMPARE(verdicts(lines), (QStringList{"Updated S_FALSE", "Working S_FALSE", "Error S_FALSE"}));
         for (const QString &line : qAsConst(lines)) {
             verdict(line, &ms);
             QVERIFY2(ms < 400, qPrintable(line)); // well inside the time-out: nothing waited
         }
-        menu = host.run(QStringLiteral("menu %1/a.txt").arg(root()));
+        menu = host.run(QStringLiteral("menu \"%1/a.txt\"").arg(root()));
         QCOMPARE(menu.filter(QStringLiteral("| ")), QStringList());
 
         LinkPeer again;
         QVERIFY(connectMain(again));
         again.send({{"op", "auto"}, {"which", 1}});
         again.barrier();
-        QCOMPARE(verdicts(host.run(QStringLiteral("overlay %1/a.txt").arg(root()))),
+        QCOMPARE(verdicts(host.run(QStringLiteral("overlay \"%1/a.txt\"").arg(root()))),
                  (QStringList{"Updated S_OK", "Working S_FALSE", "Error S_FALSE"}));
         host.finish();
     }

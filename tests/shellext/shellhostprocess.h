@@ -126,7 +126,8 @@ inline QString verdict(const QString &line, double *ms = nullptr)
         return line;
     if (ms)
         *ms = words.last().chopped(2).toDouble();
-    return words.at(1) + QLatin1Char(' ') + words.at(3);
+    // The path may hold spaces: the result is counted from the end.
+    return words.at(1) + QLatin1Char(' ') + words.at(words.size() - 2);
 }
 
 inline QStringList verdicts(const QStringList &lines)
