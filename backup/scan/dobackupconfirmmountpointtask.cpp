@@ -28,11 +28,6 @@ auto *mpLog = plog::logger("PFTPDOBCM");
 std::atomic<int> s_busyRetryDelayMs{DoBackupConfirmMountpointTask::kBusyRetryDelayMs};
 std::atomic<int> s_transferTimeoutMs{DoBackupConfirmMountpointTask::kTransferTimeoutMs};
 
-const QString kFile = QStringLiteral("File");
-const QString kSize = QStringLiteral("size");
-const QString kMd5 = QStringLiteral("md5");
-const QString kPath = QStringLiteral("path");
-
 }
 
 DoBackupConfirmMountpointTask::DoBackupConfirmMountpointTask(BackupConfirmDb *database, const PNMPL &folder,
@@ -46,9 +41,9 @@ DoBackupConfirmMountpointTask::DoBackupConfirmMountpointTask(BackupConfirmDb *da
                      + folder.name()),
       m_entry(entry),
       // Beside the database, in the data folder's db/.
-      m_bufferPath(QFileInfo(database->filePath()).path() + QStringLiteral("/bmcp.buffer"))
+      m_bufferPath(QFileInfo(database->filePath()).path() + QStringLiteral("/bmcp.buffer")),
+      m_parser([this](const ConfirmFile &record) { recordComplete(record); })
 {
-    m_elements.reserve(kMaxDepth);
 }
 
 DoBackupConfirmMountpointTask::~DoBackupConfirmMountpointTask()
@@ -89,11 +84,7 @@ void DoBackupConfirmMountpointTask::_start_net()
     // A new request: whatever an earlier answer (a 430) marked or began is forgotten, so that
     // the local listing waits for this reply.
     m_replyFinished = false;
-    m_xml.clear();
-    m_elements.clear();
-    m_text.clear();
-    m_current = ConfirmFile();
-    m_tokenPending = 0;
+    m_parser.reset();
 
     // Every name is its own path segment, encoded: none can change where the request goes.
     const QUrl url = serviceUrl(serverTaskBase(), {QStringLiteral("opin"), QStringLiteral("devicecheck"),
@@ -198,81 +189,17 @@ bool DoBackupConfirmMountpointTask::parse(const QByteArray &block)
     if (m_failed)
         return false;
     m_received += block.size();
-    m_tokenPending += block.size();
-    m_xml.addData(block);
-    while (!m_xml.atEnd()) {
-        m_xml.readNext();
-        if (m_xml.hasError())
-            break;
-        m_tokenPending = 0;
-        if (!handleToken())
-            return false;
-    }
-    if (m_xml.hasError() && m_xml.error() != QXmlStreamReader::PrematureEndOfDocumentError)
-        return failParsing(QStringLiteral("Xml parsing error %1").arg(m_xml.errorString()));
-    // One token that never ends (endless text, an endless tag) is not held without end.
-    if (m_tokenPending > kMaxPendingTokenBytes)
-        return failParsing(QStringLiteral("Xml parsing error %1").arg(QStringLiteral("token too long")));
+    if (!m_parser.feed(block))
+        return failParsing(m_parser.errorText());
     if (m_buffer && bufferAtEnd() && m_replyFinished)
         storeRecords();
     return true;
 }
 
-bool DoBackupConfirmMountpointTask::handleToken()
-{
-    switch (m_xml.tokenType()) {
-    case QXmlStreamReader::StartElement: {
-        if (m_elements.size() >= kMaxDepth)
-            return failParsing(QStringLiteral("Xml parsing error %1").arg(QStringLiteral("nesting too deep")));
-        const QString element = m_xml.name().toString();
-        m_elements.push_back(element);
-        m_text.clear();
-        if (element == kFile) {
-            bool ok = false;
-            const qint64 deleted = m_xml.attributes().value(QStringLiteral("deleted")).toLongLong(&ok);
-            m_current.deleted = ok && deleted > 0;
-        }
-        break;
-    }
-    case QXmlStreamReader::Characters:
-        if (!m_elements.isEmpty()) {
-            const QString &top = m_elements.constLast();
-            if (top == kSize || top == kMd5 || top == kPath) {
-                // Text may arrive in pieces when a block ends inside it.
-                if (m_text.size() + m_xml.text().size() > kMaxValueChars)
-                    return failParsing(QStringLiteral("Xml parsing error %1").arg(QStringLiteral("text too long")));
-                m_text += m_xml.text();
-            }
-        }
-        break;
-    case QXmlStreamReader::EndElement:
-        if (!m_elements.isEmpty()) {
-            const QString top = m_elements.takeLast();
-            if (top == kSize) {
-                bool ok = false;
-                const qint64 size = m_text.toLongLong(&ok);
-                m_current.size = ok ? size : 0;
-            } else if (top == kMd5) {
-                m_current.checksum = m_text;
-            } else if (top == kPath) {
-                m_current.path = m_text;
-            } else if (top == kFile) {
-                recordComplete();
-            }
-            m_text.clear();
-        }
-        break;
-    default:
-        break;
-    }
-    return true;
-}
-
-void DoBackupConfirmMountpointTask::recordComplete()
+void DoBackupConfirmMountpointTask::recordComplete(const ConfirmFile &record)
 {
     ++m_remoteCount;
-    m_records.insert(m_current.path, m_current);
-    m_current = ConfirmFile();
+    m_records.insert(record.path, record);
     if (!m_databaseMode && m_records.size() >= kMemoryRecords) {
         connect(m_database, &BackupConfirmDb::added, this, &DoBackupConfirmMountpointTask::_added,
                 Qt::UniqueConnection);

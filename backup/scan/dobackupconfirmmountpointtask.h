@@ -18,6 +18,7 @@
 
 #include "backupconfirmentry.h"
 #include "backupconfirmdbfile.h"
+#include "devicechecklistparser.h"
 #include "pftptask.h"
 #include "pnmpl.h"
 
@@ -25,7 +26,6 @@
 #include <QHash>
 #include <QPointer>
 #include <QVector>
-#include <QXmlStreamReader>
 
 #include <memory>
 
@@ -48,11 +48,6 @@ public:
     static constexpr int kMaxBusyRetries = 5;          // HTTP 430 answers retried
     static constexpr int kBusyRetryDelayMs = 5000;
     static constexpr int kLookupGroup = 1000;          // database lookups per crossing of threads
-    // Bounds on what a service's reply can make us hold: element nesting, the text of one
-    // value, and the bytes of one unfinished token.
-    static constexpr int kMaxDepth = 64;
-    static constexpr int kMaxValueChars = 65536;
-    static constexpr qint64 kMaxPendingTokenBytes = 4 * 1024 * 1024;
     static constexpr int kTransferTimeoutMs = 300000;
 
     DoBackupConfirmMountpointTask(BackupConfirmDb *database, const PNMPL &folder, QNetworkAccessManager *manager,
@@ -82,8 +77,7 @@ private slots:
 private:
     bool processData(bool final);
     bool parse(const QByteArray &block);
-    bool handleToken();
-    void recordComplete();
+    void recordComplete(const ConfirmFile &record);
     void storeRecords();
     bool appendToBuffer(const QByteArray &bytes);
     bool parseBufferBlock();
@@ -101,14 +95,9 @@ private:
     PNMPL m_folder;
     int m_pathLength;
     QString m_remotePrefix;
-    QXmlStreamReader m_xml;
-    QVector<QString> m_elements;
-    QString m_text;
-    ConfirmFile m_current;
     QHash<QString, ConfirmFile> m_records;
     int m_busyRetries = 0;
     qint64 m_received = 0;
-    qint64 m_tokenPending = 0;
     BackupConfirmEntry m_entry;
     bool m_databaseMode = false;
     bool m_spooled = false;
@@ -122,6 +111,7 @@ private:
     QString m_bufferPath;
     std::unique_ptr<QFile> m_buffer;
     QElapsedTimer m_timer;
+    DeviceCheckListParser m_parser;
 };
 
 }

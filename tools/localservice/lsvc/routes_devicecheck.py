@@ -12,6 +12,8 @@ backup folders with the service's lists of their files.
 The client sends Basic credentials without a login token here (other task requests
 need one), so these routes are registered before the general task routes.
 
+    GET  /admin/devicecheck/reports
+         {"reports": [{"user", "raw": the body as sent, "content_type"}]}
     POST /admin/devicecheck/{user}/generate
          {"device", "mountpoint", "count", "prefix": "f", "deleted_every": 0, "size": 1}
          makes `count` files <prefix><i> at the folder's top in one transaction, for
@@ -21,16 +23,18 @@ need one), so these routes are registered before the general task routes.
 import json
 import time
 import uuid
+from urllib.parse import parse_qsl
 from xml.sax.saxutils import escape, quoteattr
 
 from aiohttp import web
 
 from . import xmlreplies as X
 from .admin import AdminError, _account_or_404, _device, _json, _mountpoint
-from .common import ServiceError, authenticate, only, read_form, segments, service, xml_response
-from .streaming import prepare_stream
+from .common import ServiceError, authenticate, only, segments, service, xml_response
+from .streaming import BodyTooLarge, prepare_stream, read_body
 
 TASK = "DEVICE_CHECK"
+REPORT_LIMIT = 64 * 1024 * 1024
 
 
 async def _account(request):
@@ -57,10 +61,26 @@ async def get_info(request):
                         f'</mountpoints></deviceCheck>\n')
 
 
+def _reports(svc):
+    if not hasattr(svc, "devicecheck_reports"):
+        svc.devicecheck_reports = []
+    return svc.devicecheck_reports
+
+
 async def store_stats(request):
     only(request, "POST")
     account = await _account(request)
-    form = dict(await read_form(request, 64 * 1024 * 1024))
+    try:
+        body = await read_body(request, REPORT_LIMIT)
+    except BodyTooLarge:
+        raise ServiceError(413, "RequestTooLarge", "Request body too large") from None
+    _reports(service(request)).append({"user": account["name"], "raw": body.decode("latin-1"),
+                                       "content_type": request.headers.get("Content-Type", "")})
+    try:
+        form = dict(parse_qsl(body.decode("ascii"), keep_blank_values=True, strict_parsing=True,
+                              encoding="utf-8", errors="strict"))
+    except (UnicodeDecodeError, ValueError):
+        raise ServiceError(400, "BadForm", "Body is not a valid form") from None
     if "stats" not in form:
         raise ServiceError(400, "MissingField", "Missing stats")
     _json_or_400(form["stats"], "stats")
@@ -130,9 +150,15 @@ async def generate(request):
     return web.json_response({"added": count}, status=201)
 
 
+async def reports(request):
+    """Every report body as it arrived (oldest first), for tests to parse themselves."""
+    return web.json_response({"reports": _reports(request.config_dict["service"])})
+
+
 def add_routes(app, svc):
     r = app.router
     r.add_route("*", "/opin/tasks/{user}/DEVICE_CHECK/getInfo", get_info)
     r.add_route("*", "/opin/tasks/{user}/DEVICE_CHECK/storeTaskStats", store_stats)
     r.add_route("*", "/opin/devicecheck/{user}/getMountPointFileList/{device}/{name}", file_list)
     r.add_route("POST", "/admin/devicecheck/{user}/generate", generate)
+    r.add_route("GET", "/admin/devicecheck/reports", reports)
