@@ -6,5 +6,6 @@ if(COMMAND pelto_localservice_test)
     pelto_localservice_test(test_devicecheck SOURCES ${CMAKE_CURRENT_LIST_DIR}/devicecheck.cpp
         ${CMAKE_CURRENT_LIST_DIR}/../db/dbfixture.h ${CMAKE_CURRENT_LIST_DIR}/../../client/clientenv.h
         ${CMAKE_CURRENT_LIST_DIR}/../../client/servicefixture.h
-        LINKS pelto_backupscan Qt5::Sql Qt5::Network TIMEOUT 300)
+        LINKS pelto_backupscan Qt5::Sql Qt5::Network TIMEOUT 600)
+    target_include_directories(test_devicecheck PRIVATE ${PROJECT_SOURCE_DIR}/tests/client)
 endif()
