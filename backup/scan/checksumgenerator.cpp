@@ -13,6 +13,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <openssl/evp.h>
+
 #include <atomic>
 #include <cmath>
 
@@ -122,6 +124,52 @@ void resetVssIncludeListForTesting()
     list.entries.clear();
 }
 
+// The digest of the content read so far. MD5 and SHA-1 go through libcrypto, whose assembly
+// routines keep the uploader's checksums at disk speed; MD4, which libcrypto keeps in its
+// legacy provider only, through QCryptographicHash.
+class ContentHash
+{
+public:
+    explicit ContentHash(QCryptographicHash::Algorithm algorithm)
+    {
+        const EVP_MD *md = algorithm == QCryptographicHash::Sha1 ? EVP_sha1()
+                           : algorithm == QCryptographicHash::Md5 ? EVP_md5()
+                                                                  : nullptr;
+        if (md) {
+            m_ctx = EVP_MD_CTX_new();
+            if (m_ctx && EVP_DigestInit_ex(m_ctx, md, nullptr) == 1)
+                return;
+            EVP_MD_CTX_free(m_ctx);
+            m_ctx = nullptr;
+        }
+        m_qt = std::make_unique<QCryptographicHash>(algorithm);
+    }
+    ~ContentHash() { EVP_MD_CTX_free(m_ctx); }
+    ContentHash(const ContentHash &) = delete;
+    ContentHash &operator=(const ContentHash &) = delete;
+
+    void addData(const char *data, qint64 length)
+    {
+        if (m_ctx)
+            EVP_DigestUpdate(m_ctx, data, size_t(length));
+        else
+            m_qt->addData(data, int(length));
+    }
+    QByteArray result()
+    {
+        if (!m_ctx)
+            return m_qt->result();
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(m_ctx, digest, &length);
+        return QByteArray(reinterpret_cast<const char *>(digest), int(length));
+    }
+
+private:
+    EVP_MD_CTX *m_ctx = nullptr;
+    std::unique_ptr<QCryptographicHash> m_qt;
+};
+
 checksumGenerator::checksumGenerator(QObject *parent) : QObject(parent)
 {
 }
@@ -178,7 +226,7 @@ void checksumGenerator::startProcessing()
         const QCryptographicHash::Algorithm chosen =
             (algorithm == QCryptographicHash::Md4 || algorithm == QCryptographicHash::Sha1) ? algorithm
                                                                                             : QCryptographicHash::Md5;
-        hash = std::make_unique<QCryptographicHash>(chosen);
+        hash = std::make_unique<ContentHash>(chosen);
     }
 
     QFileInfo info(filePath);
@@ -211,7 +259,7 @@ void checksumGenerator::hashFile(QFile &file, qint64 total)
         // The read that finds the end adds nothing; only an empty file reports it.
         if (got == 0 && done > 0)
             break;
-        hash->addData(buffer.constData(), int(got));
+        hash->addData(buffer.constData(), got);
         done += got;
         if (shouldUpdate) {
             QCoreApplication::processEvents();

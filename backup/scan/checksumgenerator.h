@@ -22,6 +22,7 @@
 #include <memory>
 
 class QThread;
+class ContentHash;
 
 class checksumGenerator : public QObject
 {
@@ -66,7 +67,7 @@ private:
     QCryptographicHash::Algorithm algorithm = QCryptographicHash::Md5;
     bool shouldUpdate = true;
     QString filePath;
-    std::unique_ptr<QCryptographicHash> hash;
+    std::unique_ptr<ContentHash> hash;
     bool abortRequested = false;
     bool m_reported = false;
 };

@@ -25,13 +25,18 @@ namespace {
 
 constexpr int kShortDelayMs = 150;
 
-QString md5sumOf(const QString &path)
+QString digestOf(const QString &tool, const QString &path)
 {
     QProcess process;
-    process.start(QStringLiteral("md5sum"), {path});
+    process.start(tool, {path});
     if (!process.waitForFinished(60000))
         return QStringLiteral("md5sum failed");
     return QString::fromLatin1(process.readAllStandardOutput()).section(QLatin1Char(' '), 0, 0);
+}
+
+QString md5sumOf(const QString &path)
+{
+    return digestOf(QStringLiteral("md5sum"), path);
 }
 
 // Deterministic, not all one byte, so that a skipped or repeated block changes the digest.
@@ -67,9 +72,11 @@ struct Run
     std::unique_ptr<QSignalSpy> progress;
     QElapsedTimer clock;
 
-    explicit Run(const QString &path, bool shouldUpdate = true)
+    explicit Run(const QString &path, bool shouldUpdate = true,
+                 QCryptographicHash::Algorithm algorithm = QCryptographicHash::Md5)
     {
         auto *w = new checksumGenerator;
+        w->setType(algorithm);
         worker = w;
         finished = std::make_unique<QSignalSpy>(w, &checksumGenerator::finished);
         progress = std::make_unique<QSignalSpy>(w, &checksumGenerator::progress);
@@ -108,6 +115,8 @@ private slots:
     void digestsEqualMd5sum_data();
     void digestsEqualMd5sum();
     void emptyFileReportsOnceAtOnce();
+    void algorithmIsMd5UnlessSha1OrMd4_data();
+    void algorithmIsMd5UnlessSha1OrMd4();
     void failuresReportLaterWithTheirTexts_data();
     void failuresReportLaterWithTheirTexts();
     void growingFileReportsChanged();
@@ -185,6 +194,34 @@ void ChecksumTest::emptyFileReportsOnceAtOnce()
     QCOMPARE(run.text(), QStringLiteral("d41d8cd98f00b204e9800998ecf8427e"));
     QCOMPARE(run.progress->count(), 1);
     QCOMPARE(run.progress->at(0), (QList<QVariant>{qint64(0), qint64(0)}));
+}
+
+void ChecksumTest::algorithmIsMd5UnlessSha1OrMd4_data()
+{
+    QTest::addColumn<int>("algorithm");
+    QTest::addColumn<QString>("tool");
+    QTest::newRow("SHA-1") << int(QCryptographicHash::Sha1) << "sha1sum";
+    QTest::newRow("SHA-256 means MD5") << int(QCryptographicHash::Sha256) << "md5sum";
+    QTest::newRow("MD4") << int(QCryptographicHash::Md4) << "";
+}
+
+void ChecksumTest::algorithmIsMd5UnlessSha1OrMd4()
+{
+    QFETCH(int, algorithm);
+    QFETCH(QString, tool);
+    const QString path = m_dir + QStringLiteral("/typed.bin");
+    QVERIFY(writeFile(path, 200000));
+    Run run(path, true, QCryptographicHash::Algorithm(algorithm));
+    QVERIFY(run.start());
+    QVERIFY(run.waitFinished());
+    QCOMPARE(run.code(), 0);
+    if (!tool.isEmpty()) {
+        QCOMPARE(run.text(), digestOf(tool, path));
+    } else {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(run.text(), QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Md4).toHex()));
+    }
 }
 
 void ChecksumTest::failuresReportLaterWithTheirTexts_data()
