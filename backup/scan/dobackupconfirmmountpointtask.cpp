@@ -96,7 +96,7 @@ void DoBackupConfirmMountpointTask::_start_net()
         completeLater();
         return;
     }
-    request.setTransferTimeout(s_transferTimeoutMs);
+    request.setTransferTimeout(s_transferTimeoutMs.load());
     QNetworkReply *reply = networkAccessManager()->get(request);
     if (!reply->isRunning()) {
         reply->deleteLater();
@@ -282,7 +282,7 @@ void DoBackupConfirmMountpointTask::_finished()
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (status == 430 && m_busyRetries < kMaxBusyRetries) {
             ++m_busyRetries;
-            QTimer::singleShot(s_busyRetryDelayMs, this, &DoBackupConfirmMountpointTask::_start_net);
+            QTimer::singleShot(s_busyRetryDelayMs.load(), this, &DoBackupConfirmMountpointTask::_start_net);
         } else if (status == 430) {
             fail(QStringLiteral("Server busy"));
             finishNow = true;

@@ -74,6 +74,9 @@ DoBackupConfirmTask::~DoBackupConfirmTask()
     qDeleteAll(m_steps);
     m_steps.clear();
     stopDatabase();
+    // The database before its thread object.
+    m_database.reset();
+    m_thread.reset();
 }
 
 void DoBackupConfirmTask::stopDatabase()
