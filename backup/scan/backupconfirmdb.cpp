@@ -129,37 +129,31 @@ void BackupConfirmDb::closeHere()
     m_open = false;
 }
 
-bool BackupConfirmDb::clearFiles()
+bool BackupConfirmDb::execute(const QString &sql)
 {
     bool ok = false;
-    onOwnThread([this, &ok] {
+    onOwnThread([this, &ok, &sql] {
         QSqlQuery q(m_db);
-        ok = q.exec(QStringLiteral("DELETE FROM pnt_files")) || fail(q.lastError().text());
+        ok = q.exec(sql) || fail(q.lastError().text());
     });
     return ok;
+}
+
+bool BackupConfirmDb::clearFiles()
+{
+    return execute(QStringLiteral("DELETE FROM pnt_files"));
 }
 
 bool BackupConfirmDb::beginTransaction()
 {
-    bool ok = false;
-    onOwnThread([this, &ok] {
-        QSqlQuery q(m_db);
-        ok = q.exec(QStringLiteral("BEGIN TRANSACTION")) || fail(q.lastError().text());
-    });
-    return ok;
+    return execute(QStringLiteral("BEGIN TRANSACTION"));
 }
 
 bool BackupConfirmDb::endTransaction()
 {
-    bool ok = false;
-    onOwnThread([this, &ok] {
-        QSqlQuery q(m_db);
-        ok = q.exec(QStringLiteral("END TRANSACTION"));
-        if (!ok) {
-            fail(q.lastError().text());
-            bcdbLog->warn("Unable to end transaction");
-        }
-    });
+    const bool ok = execute(QStringLiteral("END TRANSACTION"));
+    if (!ok)
+        bcdbLog->warn("Unable to end transaction");
     return ok;
 }
 

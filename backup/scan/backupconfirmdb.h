@@ -73,6 +73,7 @@ public slots:
 private:
     // Runs `work` on the database's thread and waits for it.
     void onOwnThread(const std::function<void()> &work) const;
+    bool execute(const QString &sql);
     bool openHere();
     void closeHere();
     bool fail(const QString &text);
