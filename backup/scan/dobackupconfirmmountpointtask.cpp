@@ -65,6 +65,11 @@ void DoBackupConfirmMountpointTask::setTransferTimeout(int milliseconds)
     s_transferTimeoutMs = milliseconds < 0 ? kTransferTimeoutMs : milliseconds;
 }
 
+int DoBackupConfirmMountpointTask::transferTimeout()
+{
+    return s_transferTimeoutMs;
+}
+
 QString DoBackupConfirmMountpointTask::name() const
 {
     return QStringLiteral("Confirm of %1").arg(m_folder.path());

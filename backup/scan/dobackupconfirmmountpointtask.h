@@ -64,7 +64,9 @@ public:
 
     // Tests shorten the waits; a negative value restores the default.
     static void setBusyRetryDelay(int milliseconds);
+    // How long any request of the device check may go without data before it fails.
     static void setTransferTimeout(int milliseconds);
+    static int transferTimeout();
 
 private slots:
     void _start_net();

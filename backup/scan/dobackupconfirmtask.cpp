@@ -223,6 +223,7 @@ bool DoBackupConfirmGetInfo::start()
     for (const PNMPL &folder : qAsConst(m_folders))
         names.append(folder.name());
     request.setRawHeader("x-client-mountpoint-list", asciiJson(deviceCheckJson(names)));
+    request.setTransferTimeout(DoBackupConfirmMountpointTask::transferTimeout());
     QNetworkReply *reply = networkAccessManager()->get(request);
     if (!reply->isRunning()) {
         reply->deleteLater();
@@ -278,6 +279,7 @@ bool DoBackupConfirmReportTask::start()
     if (!url.isValid() || !addTaskHeaders(request))
         return fail(QStringLiteral("Unable to prepare http request"));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    request.setTransferTimeout(DoBackupConfirmMountpointTask::transferTimeout());
     // The value is encoded: "&", "=", "+" or "%" in a folder name stay part of the JSON.
     const QByteArray body = "stats=" + QUrl::toPercentEncoding(QString::fromUtf8(json));
     QNetworkReply *reply = networkAccessManager()->post(request, body);
