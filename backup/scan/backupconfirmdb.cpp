@@ -84,6 +84,10 @@ bool BackupConfirmDb::openHere()
     m_db.setDatabaseName(m_filePath);
     if (!m_db.open())
         return fail(QStringLiteral("Unable to open database"));
+    // Before any table exists: once a file holds tables, SQLite ignores a change of the mode.
+    QSqlQuery vacuum(m_db);
+    if (!vacuum.exec(QStringLiteral("PRAGMA auto_vacuum = 2")))
+        bcdbLog->trace("auto vacuum not enabled... %1", vacuum.lastError().text());
 
     bool error = false;
     if (!tableExists(QStringLiteral("pnt_mpls"), m_db, &error)) {
@@ -105,9 +109,6 @@ bool BackupConfirmDb::openHere()
         if (!create.exec(QLatin1String(kCreateFileIndex)))
             return fail(create.lastError().text());
     }
-    QSqlQuery vacuum(m_db);
-    if (!vacuum.exec(QStringLiteral("PRAGMA auto_vacuum = 2")))
-        bcdbLog->trace("auto vacuum not enabled... %1", vacuum.lastError().text());
     m_open = true;
     bcdbLog->trace("Loaded %1", m_filePath);
     return true;

@@ -295,16 +295,21 @@ void ChecksumTest::growingFileReportsChanged()
     QVERIFY(run.clock.elapsed() >= kShortDelayMs - 5);
 }
 
+// The abort is queued while the worker reads (from its own thread, at the first progress), so
+// it arrives between two blocks.
 void ChecksumTest::queuedAbortEndsTheRead()
 {
     const QString path = m_dir + QStringLiteral("/big.bin");
-    QVERIFY(writeFile(path, 20 * 65536));
+    QVERIFY(writeFile(path, 400 * 65536));
     Run run(path);
+    QObject::connect(run.worker, &checksumGenerator::progress, run.worker, [&run](qint64, qint64) {
+        QMetaObject::invokeMethod(run.worker, "abortProcessing", Qt::QueuedConnection);
+    }, Qt::DirectConnection);
     QVERIFY(run.start());
-    QVERIFY(QMetaObject::invokeMethod(run.worker, "abortProcessing", Qt::QueuedConnection));
     QVERIFY(run.waitFinished());
     QCOMPARE(run.code(), 5);
     QCOMPARE(run.text(), QStringLiteral("Aborted as requested"));
+    QCOMPARE(run.progress->count(), 1);
     QVERIFY(run.clock.elapsed() >= kShortDelayMs - 5);
 }
 
@@ -313,8 +318,9 @@ void ChecksumTest::withoutUpdatesNoProgressAndNoAbort()
     const QString path = m_dir + QStringLiteral("/quiet.bin");
     QVERIFY(writeFile(path, 20 * 65536));
     Run run(path, false);
-    QVERIFY(run.start());
+    // Taken before the read begins: without updates the flag is never looked at.
     QVERIFY(QMetaObject::invokeMethod(run.worker, "abortProcessing", Qt::QueuedConnection));
+    QVERIFY(run.start());
     QVERIFY(run.waitFinished());
     QCOMPARE(run.code(), 0);
     QCOMPARE(run.text(), md5sumOf(path));
