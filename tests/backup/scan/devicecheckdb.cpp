@@ -2,6 +2,7 @@
 // command line; and the reader of the service's file lists.
 #include "backupconfirmdb.h"
 #include "devicechecklistparser.h"
+#include "syncfilesystem.h"
 
 #include "plog.h"
 #include "sqlitecli.h"
@@ -38,6 +39,7 @@ private slots:
     void deletedMarkAndNumbersReadLeniently();
     void brokenOrEndlessListsFail_data();
     void brokenOrEndlessListsFail();
+    void forcedRemovalTakesReadOnlyFiles();
 
 private:
     QString dbFile() const { return m_dir->path() + QStringLiteral("/db/bcmp.db"); }
@@ -303,6 +305,22 @@ void DeviceCheckUnitsTest::brokenOrEndlessListsFail()
     QString error;
     parseInBlocks(list, cuts, &error);
     QVERIFY2(error.startsWith(reason), qPrintable(error));
+}
+
+// The database file and the spool are removed with removeFileForced: a read-only one goes too.
+void DeviceCheckUnitsTest::forcedRemovalTakesReadOnlyFiles()
+{
+    const QString path = m_dir->path() + QStringLiteral("/db/read-only");
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("x");
+    }
+    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner));
+    QVERIFY(removeFileForced(path));
+    QVERIFY(!QFile::exists(path));
+    QVERIFY(!removeFileForced(path));
+    QVERIFY(!removeFileForced(QString()));
 }
 
 QTEST_MAIN(DeviceCheckUnitsTest)
