@@ -21,7 +21,9 @@ QLocale displayLocale()
 
 QString sizeToText(qint64 bytes)
 {
-    const QLocale locale = displayLocale();
+    // Fixed notation with the locale's decimal separator and no grouping: "1024.00 MB".
+    QLocale locale = displayLocale();
+    locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
     const double value = double(bytes);
     if (bytes < 1048576)
         return QStringLiteral("%1 KB").arg(locale.toString(value / 1024.0, 'f', 2));

@@ -279,6 +279,13 @@ void PNoteManager::disconnectedInternal()
 
 void PNoteManager::startedInternal(Subscription subscription)
 {
+    // A subscription confirmed while a pause or stop was on its way to the worker is
+    // stale: the worker ends it, and the caller's pause or stop stands.
+    if (m_pausing || m_stopping || m_paused || m_stopped) {
+        if (traces(LogStates))
+            managerLog()->trace("Subscription crossed by a pause or stop; ignored");
+        return;
+    }
     m_started = true;
     m_starting = m_stopped = m_stopping = false;
     m_subscription = subscription;

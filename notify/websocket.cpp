@@ -194,27 +194,39 @@ QString websocket::acceptKey(const QString &key)
 
 bool websocket::checkUpgradeReply(const QByteArray &reply, const QString &key)
 {
-    // The text after the first occurrence of the name and exactly one blank, up to the line end.
-    auto value = [&reply](const char *name) -> QString {
-        int i = reply.indexOf(name);
-        if (i < 0)
-            return QString();
-        i += int(qstrlen(name));
-        if (i >= reply.size() || (reply.at(i) != ' ' && reply.at(i) != '\t'))
-            return QString();
-        ++i;
-        int end = reply.indexOf("\r\n", i);
-        if (end < 0)
-            end = reply.size();
-        return QString::fromLatin1(reply.mid(i, end - i));
+    const QList<QByteArray> lines = reply.split('\n');
+    auto lineAt = [&lines](int i) {
+        QByteArray line = lines.at(i);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        return line;
     };
-    if (value("HTTP/1.1 101").isEmpty())
+    // The status line itself says 101; a 101 elsewhere in a 200 reply is no upgrade.
+    const QByteArray status = lines.isEmpty() ? QByteArray() : lineAt(0);
+    static const QByteArray kStatus = QByteArrayLiteral("HTTP/1.1 101 ");
+    if (!status.startsWith(kStatus) || status.size() == kStatus.size())
         return false;
-    if (value("Upgrade:").compare(QLatin1String("websocket"), Qt::CaseInsensitive) != 0)
+    // Header names are compared without regard to case (RFC 7230); the value follows the
+    // colon and exactly one blank.
+    auto value = [&](const char *name) -> QString {
+        const int nameLength = int(qstrlen(name));
+        for (int i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lineAt(i);
+            if (line.size() <= nameLength + 1 || line.at(nameLength) != ':'
+                || qstrnicmp(line.constData(), name, uint(nameLength)) != 0)
+                continue;
+            const char blank = line.at(nameLength + 1);
+            if (blank != ' ' && blank != '\t')
+                return QString();
+            return QString::fromLatin1(line.mid(nameLength + 2));
+        }
+        return QString();
+    };
+    if (value("Upgrade").compare(QLatin1String("websocket"), Qt::CaseInsensitive) != 0)
         return false;
-    if (value("Connection:").compare(QLatin1String("Upgrade"), Qt::CaseInsensitive) != 0)
+    if (value("Connection").compare(QLatin1String("Upgrade"), Qt::CaseInsensitive) != 0)
         return false;
-    return value("Sec-WebSocket-Accept:") == acceptKey(key);
+    return value("Sec-WebSocket-Accept") == acceptKey(key);
 }
 
 void websocket::handleUpgradeReply()
@@ -255,6 +267,10 @@ void websocket::close()
     }
     if (m_socket->state() != QAbstractSocket::UnconnectedState)
         m_socket->abort();
+    // Aborting a socket that was connected (a TLS handshake under way) already reported
+    // the loss through disconnected(); onClose comes once.
+    if (m_state == Closed)
+        return;
     m_state = Closed;
     QMetaObject::invokeMethod(this, &websocket::emitQueuedClose, Qt::QueuedConnection);
 }
@@ -322,7 +338,24 @@ void websocket::forcedisconnect()
 
 void websocket::error(QAbstractSocket::SocketError socketError)
 {
-    Q_UNUSED(socketError)
+    // A socket that fails while connected (the server's TLS close_notify, a broken TLS
+    // handshake) may stay open in Qt's eyes until the next write; the loss counts now.
+    if (socketError == QAbstractSocket::SocketTimeoutError || socketError == QAbstractSocket::TemporaryError)
+        return;
+    if (m_state == Closed || m_forcing)
+        return;
+    const QAbstractSocket::SocketState socketState = m_socket->state();
+    if (socketState != QAbstractSocket::ConnectedState && socketState != QAbstractSocket::ClosingState)
+        return;
+    if (!m_causeSet) {
+        recordCause(socketError, m_socket->errorString());
+        m_causeSet = true;
+    }
+    if (traces(LogConnection))
+        wsLog()->trace("Socket error while connected: %1", m_errorString);
+    m_socket->abort();
+    if (m_state != Closed)
+        disconnected();
 }
 
 void websocket::stateChanged(QAbstractSocket::SocketState socketState)
@@ -355,7 +388,18 @@ void websocket::abortConnection(quint16 closeCode, const QString &reason)
     m_input.clear();
     if (m_socketConnected && m_socket->state() == QAbstractSocket::ConnectedState) {
         // The close frame is flushed first; the socket's disconnect then reports the loss.
+        // A peer that reads nothing would hold the flush open: the socket is aborted after
+        // the connect time-out.
         m_socket->disconnectFromHost();
+        if (m_socket->state() != QAbstractSocket::UnconnectedState) {
+            QTimer::singleShot(m_intervals.connectTimeoutMs, this, [this] {
+                if (m_state == Closing && m_socket->state() != QAbstractSocket::UnconnectedState) {
+                    m_socket->abort();
+                    if (m_state != Closed)
+                        disconnected();
+                }
+            });
+        }
         return;
     }
     if (m_socket->state() != QAbstractSocket::UnconnectedState)

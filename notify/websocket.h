@@ -19,8 +19,13 @@ class QTcpSocket;
 namespace PNote {
 
 // The largest incoming message (or frame) held in memory; a peer that announces more is
-// cut off. The service's messages are small JSON texts.
-constexpr qint64 kMaxMessageBytes = 16 * 1024 * 1024;
+// cut off. The service's messages are small JSON texts (an event is a few hundred bytes, a
+// LIST a few thousand events); 1 MiB keeps the peak of one message, with its decoded text
+// and parsed JSON, within a few tens of MiB.
+constexpr qint64 kMaxMessageBytes = 1024 * 1024;
+// The most bytes waiting to go out (pongs, pings, subscriptions) before the connection is
+// dropped: a server that floods pings and stops reading must not grow the client.
+constexpr qint64 kMaxUnsentBytes = 1024 * 1024;
 // The largest opening-handshake reply read before the connection is refused.
 constexpr int kMaxUpgradeReplyBytes = 16 * 1024;
 // The socket holds at most this many unread bytes; a peer that sends faster than events
@@ -124,6 +129,11 @@ private:
     void failProtocol(quint16 closeCode, const QString &reason);
     void recordCause(int code, const QString &text);
     qint64 writeFrames(const QList<QByteArray> &frames);
+    // Writes bytes to the socket; false (and the connection dropped) when the peer leaves
+    // more than kMaxUnsentBytes unread.
+    bool writeBounded(const QByteArray &bytes);
+    qint64 unsentBytes() const;
+    void dropUnreadConnection();
 
     QTimer m_failTimer;
     int m_failError = QAbstractSocket::UnknownSocketError;
@@ -167,6 +177,8 @@ private:
     bool m_causeSet = false;
     int m_logOptions = 0;
     bool m_socketConnected = false;
+    // A queued read of the socket's remaining bytes is already on its way.
+    bool m_readPosted = false;
     Intervals m_intervals;
 };
 

@@ -7,6 +7,7 @@
 #include <plog.h>
 
 #include <QRandomGenerator>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTextCodec>
 
@@ -144,9 +145,50 @@ qint64 websocket::writeFrames(const QList<QByteArray> &frames)
     if (m_socket->state() != QAbstractSocket::ConnectedState)
         return -1;
     qint64 sum = 0;
-    for (const QByteArray &frame : frames)
-        sum += m_socket->write(frame);
+    for (const QByteArray &frame : frames) {
+        if (!writeBounded(frame))
+            return -1;
+        sum += frame.size();
+    }
     return sum;
+}
+
+qint64 websocket::unsentBytes() const
+{
+    qint64 unsent = m_socket->bytesToWrite();
+    if (m_ssl)
+        unsent += static_cast<QSslSocket *>(m_socket)->encryptedBytesToWrite();
+    return unsent;
+}
+
+bool websocket::writeBounded(const QByteArray &bytes)
+{
+    if (m_socket->write(bytes) != bytes.size()) {
+        dropUnreadConnection();
+        return false;
+    }
+    if (unsentBytes() <= kMaxUnsentBytes)
+        return true;
+    dropUnreadConnection();
+    return false;
+}
+
+void websocket::dropUnreadConnection()
+{
+    if (m_state == Closed)
+        return;
+    // A close frame would only queue behind the unread bytes, and a graceful disconnect
+    // would wait for them: the socket is aborted.
+    const QString reason = QStringLiteral("The server leaves more than %1 bytes unread").arg(kMaxUnsentBytes);
+    wsLog()->error("Closing the notification connection (close code %1): %2", int(ClosePolicyViolation), reason);
+    recordCause(QAbstractSocket::UnknownSocketError, reason);
+    m_causeSet = true;
+    m_state = Closing;
+    m_input.clear();
+    m_messagePayload.clear();
+    m_socket->abort();
+    disconnected();
+    emit onError();
 }
 
 qint64 websocket::sendText(QString text, int chunkSize)
@@ -196,8 +238,17 @@ void websocket::get_bytes_from_socket()
     readFrames();
     if (traces(LogFrames))
         wsLog()->trace("DEBUG - get_bytes_from_socket::end - bytesAvailiable %1", m_input.size());
-    if (m_state == Open && m_socket->bytesAvailable() > 0)
-        QMetaObject::invokeMethod(this, "get_bytes_from_socket", Qt::QueuedConnection);
+    if (m_state == Open && m_socket->bytesAvailable() > 0 && !m_readPosted) {
+        // One queued read at a time: readyRead and the queued calls must not pile up.
+        m_readPosted = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_readPosted = false;
+                get_bytes_from_socket();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void websocket::readFrames()
@@ -242,7 +293,21 @@ void websocket::readFrames()
                 wsLog()->trace("PACKET START %1 - %2 bytes left - Opcode %3", m_framesReceived,
                                QString::number(length), opcodeName(m_frameOpcode));
 
-            // What the peer announces is checked before a byte of the payload is kept.
+            // What the peer announces is checked before a byte of the payload is kept. A
+            // server never masks (RFC 6455 5.1), no extension was agreed, so the reserved bits
+            // stay clear, and the reserved opcodes carry nothing we could read.
+            if (masked) {
+                failProtocol(CloseProtocolError, QStringLiteral("Masked frame from the server"));
+                break;
+            }
+            if ((b0 & 0x70) != 0) {
+                failProtocol(CloseProtocolError, QStringLiteral("Reserved bits set without an extension"));
+                break;
+            }
+            if (!isControl(m_frameOpcode) && !isData(m_frameOpcode)) {
+                failProtocol(CloseProtocolError, QStringLiteral("Reserved opcode %1").arg(m_frameOpcode));
+                break;
+            }
             if (isControl(m_frameOpcode) && (!m_frameFin || length > 125)) {
                 failProtocol(CloseProtocolError, QStringLiteral("Invalid control frame"));
                 break;
@@ -263,6 +328,11 @@ void websocket::readFrames()
             }
             if (m_frameOpcode == OpText || m_frameOpcode == OpBinary)
                 m_messageOpcode = m_frameOpcode;
+            // The announced length is within the bound: a whole message in one frame takes
+            // one allocation instead of growth by doubling (up to twice the message). Later
+            // fragments grow it as appends do, so many small ones cost no reallocation each.
+            if ((m_frameOpcode == OpText || m_frameOpcode == OpBinary) && m_frameFin)
+                m_messagePayload.reserve(int(length));
             m_controlPayload.clear();
             m_frameMissing = qint64(length);
             m_inFrame = true;
@@ -303,10 +373,11 @@ void websocket::readFrames()
 bool websocket::handleFrame()
 {
     switch (m_frameOpcode) {
-    case OpPing:
-        m_socket->write(buildFrame(OpPong, true, m_controlPayload));
+    case OpPing: {
+        const QByteArray pong = buildFrame(OpPong, true, m_controlPayload);
         m_controlPayload.clear();
-        return true;
+        return writeBounded(pong);
+    }
     case OpPong:
         m_controlPayload.clear();
         receivedPong();
@@ -323,7 +394,7 @@ bool websocket::handleFrame()
             deliverMessage();
         return true;
     default:
-        return true; // reserved opcodes: the payload is dropped
+        return true; // reserved opcodes are refused by the reader
     }
 }
 

@@ -36,6 +36,8 @@ WebsocketManager::WebsocketManager(HostInfo host, Credentials credentials, int l
     , m_userAgent(std::move(userAgent))
     , m_intervals(intervals)
 {
+    m_restartTimer.setSingleShot(true);
+    connect(&m_restartTimer, &QTimer::timeout, this, &WebsocketManager::connectTransport);
 }
 
 WebsocketManager::~WebsocketManager()
@@ -84,14 +86,29 @@ void WebsocketManager::start()
     connect(m_transport, &websocket::onError, this, &WebsocketManager::websocket_error);
     connect(m_transport, &websocket::onPong, this, &WebsocketManager::websocket_pong);
     connect(m_transport, &websocket::ws_error_panic, this, &WebsocketManager::websocket_panic);
+    if (m_refusals > 0) {
+        const int delay = m_refusals == 1 ? m_intervals.delayFloorMs
+                                          : m_connectionState->reconnectionDelay(m_refusals - 1, -1);
+        wsmLog()->info("Starting in %1 ms after %2 refused token(s)", delay, m_refusals);
+        m_restartTimer.start(delay);
+        return;
+    }
     if (traces(LogStates))
         wsmLog()->trace("Starting");
+    connectTransport();
+}
+
+void WebsocketManager::connectTransport()
+{
+    if (!m_transport)
+        return;
     m_connectionState->attemptStarted();
     m_transport->startConnect();
 }
 
 void WebsocketManager::releaseTransport()
 {
+    m_restartTimer.stop();
     if (!m_transport)
         return;
     disconnect(m_transport, nullptr, this, nullptr);
@@ -113,6 +130,12 @@ void WebsocketManager::pause()
 }
 
 void WebsocketManager::stop()
+{
+    m_refusals = 0;
+    stopWorker();
+}
+
+void WebsocketManager::stopWorker()
 {
     if (traces(LogStates))
         wsmLog()->trace("Stopping");
@@ -227,6 +250,7 @@ void WebsocketManager::subscriptionConfirmed(const PeltoCommon::PUuid &last, con
 {
     m_subscribed = true;
     m_starting = false;
+    m_refusals = 0;
     m_subscription = Subscription(last, path);
     if (traces(LogStates))
         wsmLog()->trace("Subscribed OK %1", m_subscription.toString());
@@ -305,7 +329,8 @@ void WebsocketManager::websocket_message(QString text)
     if (containsKeyIgnoringCase(kError, message)) {
         const QString reason = message.value(kError).toString();
         if (reason.contains(QLatin1String("401")) || reason.contains(QLatin1String("Unauthorized"))) {
-            stop();
+            ++m_refusals;
+            stopWorker();
             m_credentials.clear();
             emit error(Error(AuthenticationError));
             return;

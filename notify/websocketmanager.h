@@ -11,6 +11,7 @@
 #include "subscription.h"
 
 #include <QObject>
+#include <QTimer>
 
 namespace PNote {
 
@@ -67,6 +68,8 @@ private:
     void subscriptionConfirmed(const PeltoCommon::PUuid &last, const QString &path);
     void releaseTransport();
     void dropConnection(quint16 closeCode, const QString &reason);
+    void stopWorker();
+    void connectTransport();
 
     bool m_subscribed = false;
     bool m_starting = false;
@@ -79,6 +82,12 @@ private:
     int m_logOptions = 0;
     QString m_userAgent;
     Intervals m_intervals;
+    // Refused tokens since the last confirmed subscription: the restart after each waits
+    // the growing reconnection delay, so a token refused again and again costs a
+    // connection every few seconds, not hundreds a second.
+    int m_refusals = 0;
+    // A child, so that it moves to the worker's thread with the worker.
+    QTimer m_restartTimer{this};
 };
 
 }

@@ -25,6 +25,21 @@ void askAndWait(PQueue<PTcpRequest *> *queue, PTcpRequest *request)
         request->done->wait(request->lock);
 }
 
+bool askMember(PQueue<PTcpRequest *> *queue, qint64 kind, const QString &path)
+{
+    PIconAnswer answer;
+    QWaitCondition done;
+    QMutex lock;
+    PTcpRequest request;
+    request.kind = kind;
+    request.path = path;
+    request.answer = &answer;
+    request.done = &done;
+    request.lock = &lock;
+    askAndWait(queue, &request);
+    return answer.member;
+}
+
 void answerRequest(PTcpRequest *request, const QString &path, bool member)
 {
     QMutex *lock = request->lock;

@@ -109,6 +109,10 @@ struct PTcpRequest
 // cache, by the main program, on its time-out, or when the link drops).
 void askAndWait(PQueue<PTcpRequest *> *queue, PTcpRequest *request);
 
+// One whole question: a request of `kind` about `path` with its answer, mutex and wait
+// condition on this stack, queued and waited for as askAndWait does; answers `member`.
+bool askMember(PQueue<PTcpRequest *> *queue, qint64 kind, const QString &path);
+
 // The worker's side: writes the answer and wakes the asker. `request` must not be touched
 // afterwards: the asker frees it.
 void answerRequest(PTcpRequest *request, const QString &path, bool member);

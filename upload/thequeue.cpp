@@ -1,19 +1,80 @@
 #include "thequeue.h"
 
+#include "pdelayedfilequeue.h"
+#include "plockedfilequeue.h"
+
+#include "excludelist.h"
 #include "pmanagedmountpoint.h"
 #include "pmanagedmountpointmapper.h"
+#include "perrorcounter.h"
 #include "pndao.h"
+#include "pnstatemanager.h"
+#include "applicationstate.h"
+#include "sizetotext.h"
 #include "plog.h"
 
+#include <QAtomicInt>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QThread>
+#include <QTimer>
 
-static auto *s_log = plog::logger("UPLQ");
-static QAtomicInt s_initCount;
-static QAtomicInt s_loadMountpointsCount;
+#include <memory>
+
+namespace {
+
+QAtomicInt s_initCount;
+QAtomicInt s_loadMountpointsCount;
+
+plog::Logger *qLog()
+{
+    static plog::Logger *log = plog::logger("UPLQ");
+    return log;
+}
+
+}
 
 TheQueue::TheQueue(QObject *parent)
-    : QObject(parent)
+    : QObject(parent),
+      m_tickTimer(new QTimer(this)),
+      m_errorCounter(new PErrorCounter(this)),
+      m_excludes(new excludeList(QStringLiteral("uploadqueue"), this))
 {
+    qRegisterMetaType<QSet<QString>>("QSet<QString>");
+    m_tickTimer->setInterval(kTickMs);
+    connect(m_tickTimer, &QTimer::timeout, this, &TheQueue::tick);
+    connect(m_excludes, qOverload<const QStringList &, const QStringList &>(&excludeList::updated), this,
+            &TheQueue::excludesUpdated);
+}
+
+TheQueue::~TheQueue() = default;
+
+void TheQueue::setClock(std::function<qint64()> secondsSinceEpoch)
+{
+    m_clock = std::move(secondsSinceEpoch);
+}
+
+void TheQueue::setTickInterval(int ms)
+{
+    m_tickTimer->setInterval(ms);
+}
+
+bool TheQueue::isTicking() const
+{
+    return m_tickTimer->isActive();
+}
+
+qint64 TheQueue::now() const
+{
+    return m_clock ? m_clock() : QDateTime::currentSecsSinceEpoch();
+}
+
+bool TheQueue::isInFuture(qint64 nextUpload) const
+{
+    if (nextUpload == -1)
+        return false;
+    return nextUpload - now() > 0;
 }
 
 int TheQueue::initCount()
@@ -28,14 +89,588 @@ int TheQueue::loadMountpointsCount()
 
 void TheQueue::init()
 {
+    if (m_initialised)
+        return;
+    m_initialised = true;
     s_initCount.ref();
+    m_lockedQueue = new PLockedFileQueue(this);
+    m_delayedQueue = new PDelayedFileQueue([this] { return now(); }, this);
+    m_paused = Pelto::ApplicationState::isPaused();
+    m_netConnected = Pelto::ApplicationState::isNetConnected();
+
+    // The database relays the main window's requests and announces its folder rows. The file
+    // deletions are emitted while it holds its lock, so they are queued: the answer reads the
+    // database again.
     PNDAO *dao = PNDAO::instance();
-    // The row signals are raised by queued invocation on the database object once its lock
-    // is released; the file deletions are emitted under that lock, so they must be queued.
     connect(dao, &PNDAO::mountpointInserted, this, &TheQueue::mountpointInserted);
-    connect(dao, &PNDAO::mountpointRemoved, this, &TheQueue::mountpointRemoved);
+    connect(dao, &PNDAO::mountpointRemoved, this, &TheQueue::mountpointDeleted);
+    connect(dao, &PNDAO::mountpointCreated, this, &TheQueue::mountpointCreated);
     connect(dao, &PNDAO::filesDeletedFromMountpoint, this, &TheQueue::filesDeletedFromMountpoint,
             Qt::QueuedConnection);
+    connect(dao, &PNDAO::requestErrorList, this, &TheQueue::ErrorListRequest);
+    connect(dao, &PNDAO::clearErrorRequest, this, &TheQueue::ClearErrorRequest);
+    connect(this, &TheQueue::ErrorListResponse, dao, &PNDAO::gotErrorList);
+    connect(this, &TheQueue::ClearRequestResponse, dao, &PNDAO::clearErrorResponse);
+}
+
+// --- batch counters ---------------------------------------------------------------------
+
+void TheQueue::addToCount(const PNFLq &row)
+{
+    PManagedMountpoint *master = m_mountpointsById.value(row.mp());
+    if (!master) {
+        qLog()->error(QStringLiteral("No mmp for flq in add to count id %1"), row.id());
+        return;
+    }
+    ++m_queuedFiles;
+    m_queuedBytes += row.size();
+    master->addQueuedFiles(1, row.size(), row.cmd(), true);
+}
+
+PManagedMountpoint *TheQueue::leaveOutstanding(const PNFLq &row)
+{
+    PManagedMountpoint *master = m_mountpointsById.value(row.mp());
+    if (!master) {
+        qLog()->error(QStringLiteral("No mmp for flq in remove from count id %1"), row.id());
+        return nullptr;
+    }
+    --m_outstandingFiles;
+    m_outstandingBytes -= row.size();
+    master->completeQueuedFiles(1, row.size(), row.cmd(), true);
+    return master;
+}
+
+void TheQueue::removeFromCount(const PNFLq &row)
+{
+    if (!leaveOutstanding(row))
+        return;
+    --m_queuedFiles;
+    m_queuedBytes -= row.size();
+}
+
+void TheQueue::completeCount(const PNFLq &row)
+{
+    if (!leaveOutstanding(row))
+        return;
+    ++m_completedFiles;
+    m_completedBytes += row.size();
+}
+
+void TheQueue::zeroCounters()
+{
+    m_outstandingFiles = m_outstandingBytes = 0;
+    m_completedFiles = m_completedBytes = 0;
+    m_queuedFiles = m_queuedBytes = 0;
+}
+
+// --- what the scanner calls ------------------------------------------------------------------
+
+bool TheQueue::queueFile(PNFLq row)
+{
+    Q_ASSERT(thread() == QThread::currentThread());
+    if (existsInQueue(row))
+        return false;
+    if (isInFuture(row.nextUpload())) {
+        qLog()->error(QStringLiteral("This file has been locked and should not be uploaded again yet! %1"),
+                      row.absolutePath());
+        auto copy = std::make_unique<PNFLq>(row);
+        if (m_delayedQueue && m_delayedQueue->add(copy.get()))
+            copy.release();
+        return false;
+    }
+    if (m_excludes->isExcluded(row.absolutePath())) {
+        qLog()->trace(QStringLiteral("Ignoring insert of excluded file %1"), row.absolutePath());
+        return false;
+    }
+    if (!PNDAO::insertQueuedFile(row)) {
+        qLog()->error(QStringLiteral("Could not insert file into database test queue"));
+        return false;
+    }
+    addToCount(row);
+    if (!m_tickTimer->isActive())
+        m_tickTimer->start();
+    return true;
+}
+
+void TheQueue::countFile(qint64 mountpointId, qint64 bytes)
+{
+    if (PManagedMountpoint *master = m_mountpointsById.value(mountpointId))
+        master->addFiles(1, bytes, true);
+    else
+        qLog()->error(QStringLiteral("Could not count file for unknown mp %1"), mountpointId);
+}
+
+void TheQueue::startCountFiles(qint64 mountpointId)
+{
+    if (PManagedMountpoint *master = m_mountpointsById.value(mountpointId)) {
+        master->setState(Pn::MountpointCounting, true);
+        master->setFiles(0, 0, true);
+    }
+}
+
+void TheQueue::finishCountFiles(qint64 mountpointId)
+{
+    PManagedMountpoint *master = m_mountpointsById.value(mountpointId);
+    if (!master) {
+        qLog()->error(QStringLiteral("Could not finish count files for unknown mp %1"), mountpointId);
+        return;
+    }
+    PNDAO::updateMountpoint(master->toMPL());
+}
+
+bool TheQueue::existsInQueue(const PNFLq &row)
+{
+    if (m_handedOut.contains(row.hash()))
+        return true;
+    if (m_lockedQueue && m_lockedQueue->contains(row.absolutePath()))
+        return true;
+    if (m_delayedQueue && m_delayedQueue->contains(row.absolutePath()))
+        return true;
+    bool error = false;
+    const bool exists = PNDAO::queuedFileExists(row.hash(), &error);
+    if (error) {
+        qLog()->error(QStringLiteral("Database fail - Exists in queue %1"), row.hash());
+        return false;
+    }
+    return exists;
+}
+
+// --- hand-out ------------------------------------------------------------------------------------
+
+void TheQueue::tick()
+{
+    if (m_completedFiles != m_queuedFiles)
+        emit QueueState(m_completedFiles, m_queuedFiles, m_completedBytes, m_queuedBytes);
+    else if (m_queuedFiles == 0)
+        emit QueueState(0, 0, 0, 0);
+
+    if (!m_netConnected || m_paused || m_outstandingFiles > kMaxOutstanding)
+        return;
+    while (m_outstandingFiles < kMaxOutstanding && m_queuedFiles > m_completedFiles) {
+        bool error = false;
+        const PNFLq row = PNDAO::nextQueuedFile(&error);
+        if (error) {
+            qLog()->error(QStringLiteral("Error getting files from upload queue"));
+            break;
+        }
+        if (!row.isValid())
+            break;
+        // A row that stays un-acquired would come back from the next fetch of this very loop:
+        // hand out nothing more this tick.
+        if (!PNDAO::setQueuedFileAcquired(row)) {
+            qLog()->error(QStringLiteral("Could not set uploading..."));
+            break;
+        }
+        m_handedOut.insert(row.hash());
+        ++m_outstandingFiles;
+        m_outstandingBytes += row.size();
+        m_outstanding.insert(row.hash(), row);
+        if (!QFileInfo::exists(row.absolutePath()))
+            qLog()->trace(QStringLiteral("Missing file hash %1"), row.hash());
+        emit startUploading(row);
+    }
+    if (m_completedFiles == m_queuedFiles) {
+        m_tickTimer->stop();
+        zeroCounters();
+        emit QueueState(0, 0, 0, 0);
+    }
+}
+
+// --- results ---------------------------------------------------------------------------------------
+
+void TheQueue::uploadCompletedSlot(const QString &hash, Pn::UploadError error, PNFileRevision revision)
+{
+    if (m_stopRequested.remove(hash)) {
+        if (m_deletionPending.remove(hash) && m_deletionPending.isEmpty()) {
+            emit deleteMountPointConfirm(m_pendingDeletion, true);
+            m_pendingDeletion.clear();
+        }
+        stopCheck();
+        return;
+    }
+    if (!m_outstanding.contains(hash))
+        return;
+    m_handedOut.remove(hash);
+    if (error == Pn::NoError)
+        processCompletedFiles(hash, revision);
+    else
+        processErrorFile(hash, error);
+    if (m_completedFiles == m_queuedFiles)
+        finishBatch();
+}
+
+void TheQueue::finishBatch()
+{
+    qint64 errors = 0;
+    for (PManagedMountpoint *master : qAsConst(m_mountpointsById)) {
+        if (master->state() != Pn::MountpointDeleting)
+            errors += master->errorCount();
+    }
+    QString title;
+    QString text;
+    if (errors <= 0) {
+        title = tr("Upload completed!");
+        text = tr("Completed upload of %1 in %2 files").arg(sizeToText(m_completedBytes)).arg(m_completedFiles);
+    } else {
+        title = tr("Upload completed with errors");
+        text = tr("Completed upload of %1 in %2 files\nBUT there were %3 errors")
+                   .arg(sizeToText(m_completedBytes))
+                   .arg(m_completedFiles)
+                   .arg(errors);
+    }
+    qLog()->trace(QStringLiteral("MSG %1"), text);
+    pnStateManager::addSystemMessage(title, text, QStringLiteral("UPLQ"));
+    zeroCounters();
+    emit QueueState(0, 0, 0, 0);
+}
+
+void TheQueue::processCompletedFiles(const QString &hash, const PNFileRevision &revision)
+{
+    const PNFLq row = m_outstanding.take(hash);
+    completeCount(row);
+    PNFL file = PNDAO::selectFileByHash(hash);
+    if (!file.isValid()) {
+        // The queue row goes all the same: left behind, acquired, it would keep the file out of
+        // the queue until the next reconnection.
+        qLog()->error(QStringLiteral("No such file in processCompletedFiles"));
+        if (!PNDAO::removeQueuedFile(row))
+            qLog()->error(QStringLiteral("could not remove file after completed upload %1"), row.absolutePath());
+        return;
+    }
+    const qint64 t = now();
+    const qint64 hourStart = t - t % 3600;
+    if (row.hasApath()) {
+        // A file that needed a shadow copy is uploaded at most once a day from then on.
+        file.setNextUpload(uint(hourStart + 86400));
+        if (!QFile::remove(row.apath()))
+            qLog()->error(QStringLiteral("Could not remove temporary file %1"), row.apath());
+    } else if (row.nextUpload() != 0) {
+        file.setNextUpload(uint(hourStart + 86400));
+    }
+    file.applyRevision(revision);
+    if (!PNDAO::updateFile(file))
+        qLog()->error(QStringLiteral("could not update file %1"), file.name());
+    if (!PNDAO::removeQueuedFile(row))
+        qLog()->error(QStringLiteral("could not remove file after completed upload %1"), row.absolutePath());
+}
+
+void TheQueue::processErrorFile(const QString &hash, Pn::UploadError error)
+{
+    // The row always leaves the rows out: one that stayed would hold a hand-out slot for good
+    // and keep the batch from ending.
+    const PNFLq row = m_outstanding.take(hash);
+    PNFL file = PNDAO::selectFileByHash(hash);
+    if (!file.isValid()) {
+        qLog()->error(QStringLiteral("No such file in processErrorFile"));
+        removeFromCount(row);
+        if (!PNDAO::removeQueuedFile(row))
+            qLog()->error(QStringLiteral("could not remove file after completed upload %1"), row.absolutePath());
+        return;
+    }
+    PManagedMountpoint *master = m_mountpointsById.value(row.mp());
+    if (!master) {
+        qLog()->error(QStringLiteral("No mountpoint for file in processErrorFile"));
+        return;
+    }
+
+    auto storeZeroSize = [&file](const char *failure) {
+        file.setSize(0);
+        if (!PNDAO::updateFile(file))
+            qLog()->error(QString::fromLatin1(failure), file.name());
+    };
+
+    if (error == Pn::LockedFileError) {
+        // The file moves from the rows out to the locked-file queue once: it stays queued on
+        // its folder and counts as done in this batch; its queue row stays in the database
+        // until the copy comes back.
+        auto copy = std::make_unique<PNFLq>(row);
+        if (m_lockedQueue && m_lockedQueue->add(copy.get())) {
+            copy.release();
+            completeCount(row);
+            master->addQueuedFiles(1, row.size(), row.cmd(), true);
+        } else {
+            removeFromCount(row);
+            qLog()->error(QStringLiteral("Failed to add file to lock queue %2 %1"), row.absolutePath(), hash);
+        }
+        return;
+    }
+
+    removeFromCount(row);
+    switch (error) {
+    case Pn::CapacityError:
+        master->addError(Pn::CapacityError, row.size());
+        pnStateManager::addError(1, file.size(), Pn::ErrorCapacity);
+        m_errorCounter->addError(Pn::CapacityError, row.absolutePath(), row.size(), row.mp());
+        storeZeroSize("Unable to update file with capacity error %1");
+        break;
+    case Pn::OtherError:
+        if (m_errorCounter->addError(Pn::OtherError, row.absolutePath(), row.size(), row.mp())) {
+            master->addError(Pn::OtherError, row.size());
+            pnStateManager::addError(1, file.size(), Pn::ErrorOther);
+        } else {
+            qLog()->trace(QStringLiteral("Duplicate error %1"), row.absolutePath());
+        }
+        storeZeroSize("Unable to update file with unidentified error %1");
+        break;
+    case Pn::ExcludedError:
+    case Pn::MountpointDeletedError:
+    case Pn::PausedError:
+    case Pn::ScheduleChangeError:
+    case Pn::MissingFileError:
+        break;
+    case Pn::FakedError:
+        master->addError(Pn::FakedError, row.size());
+        pnStateManager::addError(1, file.size(), Pn::ErrorOther);
+        m_errorCounter->addError(Pn::FakedError, row.absolutePath(), row.size(), row.mp());
+        storeZeroSize("Unable to update file with fake error %1");
+        break;
+    default:
+        qLog()->error(QStringLiteral("Illegal return status for upload :S %1"), int(error));
+        break;
+    }
+    if (!PNDAO::removeQueuedFile(row))
+        qLog()->error(QStringLiteral("could not remove file after completed upload %1"), row.absolutePath());
+}
+
+// --- backup folders ---------------------------------------------------------------------------------
+
+PManagedMountpoint *TheQueue::addMaster(const PNMPL &row)
+{
+    if (PManagedMountpoint *known = m_mountpointsById.value(row.id()))
+        return known;
+    if (PManagedMountpointMapper::instance()->hasMaster(row.id()))
+        return nullptr;
+    auto *master = new PManagedMountpoint(row, this);
+    m_mountpointsById.insert(row.id(), master);
+    m_mountpointsByName.insert(row.name(), master);
+    return master;
+}
+
+void TheQueue::loadMountpoints()
+{
+    Q_ASSERT(thread() == QThread::currentThread());
+    for (PNMPL row : PNDAO::selectMountpoints()) {
+        PManagedMountpoint *master = addMaster(row);
+        if (!master)
+            continue;
+        if (master->isNetworkDrive())
+            master->setNetworkDrive();
+        if (!row.status())
+            master->setState(Pn::MountpointReady, true);
+        row.setStatus(true);
+        PNDAO::updateMountpoint(row);
+    }
+    s_loadMountpointsCount.ref();
+}
+
+void TheQueue::mountpointInserted(PNMPL mpl)
+{
+    if (PManagedMountpoint *master = addMaster(mpl)) {
+        master->setState(Pn::MountpointReady, true);
+        qLog()->trace(QStringLiteral("Inserted mountpoint %1 %2"), mpl.name(), mpl.id());
+    }
+}
+
+void TheQueue::mountpointCreated(qint64 mountpointId)
+{
+    PManagedMountpoint *master = m_mountpointsById.value(mountpointId);
+    if (!master) {
+        qLog()->error(QStringLiteral("Attempting to set created but no such mp"));
+        return;
+    }
+    master->setState(Pn::MountpointCreated, true);
+    PNMPL row = master->toMPL();
+    row.setStatus(true);
+    PNDAO::updateMountpoint(row);
+}
+
+void TheQueue::mountpointDeleted(PNMPL mpl)
+{
+    PManagedMountpoint *master = m_mountpointsById.take(mpl.id());
+    if (!master)
+        return;
+    m_mountpointsByName.remove(master->name());
+    if (m_delayedQueue)
+        m_delayedQueue->purge(master->path());
+    if (m_lockedQueue)
+        m_lockedQueue->purge(master->path());
+    master->deleteLater();
+}
+
+void TheQueue::filesDeletedFromMountpoint(qint64 mountpointId, qint64, qint64 bytes)
+{
+    // The database reports one file per announcement.
+    if (PManagedMountpoint *master = m_mountpointsById.value(mountpointId))
+        master->deleteFiles(1, bytes, true);
+    else
+        qLog()->error(QStringLiteral("Could not delete file due to invalid mpid %1"), mountpointId);
+}
+
+PManagedMountpoint *TheQueue::findMountpointForPath(const QString &path) const
+{
+    for (PManagedMountpoint *master : m_mountpointsById) {
+        const QString root = master->path();
+        if (path.compare(root, Qt::CaseInsensitive) == 0
+            || (path.startsWith(root, Qt::CaseInsensitive) && path.size() > root.size()
+                && (path.at(root.size()) == QLatin1Char('/') || root.endsWith(QLatin1Char('/')))))
+            return master;
+    }
+    return nullptr;
+}
+
+void TheQueue::deleteMountpointRequest(const QString &name)
+{
+    if (m_queuedFiles == m_completedFiles) {
+        emit deleteMountPointConfirm(name, false);
+        return;
+    }
+    PManagedMountpoint *master = m_mountpointsByName.value(name);
+    if (!master) {
+        qLog()->error(QStringLiteral("Cannot remove uploading files when mountpoint does not exist"));
+        return;
+    }
+    if (!PNDAO::removeQueuedFilesForMountpoint(master->id()))
+        qLog()->error(QStringLiteral("Error while removing queued files for mountpoint %1"), master->id());
+    qint64 files = master->newFiles() + master->modFiles();
+    qint64 bytes = master->newBytes() + master->modBytes();
+    bool stopped = false;
+    for (auto it = m_outstanding.begin(); it != m_outstanding.end();) {
+        if (it.value().mp() != master->id()) {
+            ++it;
+            continue;
+        }
+        const PNFLq row = it.value();
+        it = m_outstanding.erase(it);
+        removeFromCount(row);
+        --files;
+        bytes -= row.size();
+        m_stopRequested.insert(row.hash());
+        m_deletionPending.insert(row.hash());
+        stopped = true;
+    }
+    if (stopped) {
+        qLog()->trace(QStringLiteral("Asking %1 files to stop due to delete"), m_deletionPending.size());
+        m_pendingDeletion = name;
+        emit clearFiles(m_stopRequested);
+    } else {
+        emit deleteMountPointConfirm(name, false);
+    }
+    m_outstandingFiles -= files;
+    m_outstandingBytes -= bytes;
+    m_queuedFiles -= files;
+    m_queuedBytes -= bytes;
+    tick();
+}
+
+// --- exclusions, errors ----------------------------------------------------------------------------
+
+void TheQueue::excludesUpdated(const QStringList &added, const QStringList &)
+{
+    for (auto it = m_outstanding.begin(); it != m_outstanding.end();) {
+        if (!m_excludes->isExcluded(it.value().absolutePath())) {
+            ++it;
+            continue;
+        }
+        const PNFLq row = it.value();
+        m_handedOut.remove(row.hash());
+        m_stopRequested.insert(row.hash());
+        --m_outstandingFiles;
+        m_outstandingBytes -= row.size();
+        --m_queuedFiles;
+        m_queuedBytes -= row.size();
+        it = m_outstanding.erase(it);
+    }
+    if (!m_stopRequested.isEmpty()) {
+        qLog()->trace(QStringLiteral("Asking to stop %1 uploads due to exclude"), m_stopRequested.size());
+        emit clearFiles(m_stopRequested);
+    }
+    for (const QString &path : added) {
+        PManagedMountpoint *master = findMountpointForPath(path);
+        if (!master) {
+            qLog()->error(QStringLiteral("Could not purge files as there is no mountpoint %1"), path);
+            continue;
+        }
+        qint64 modFiles = 0, modBytes = 0, newFiles = 0, newBytes = 0;
+        if (!PNDAO::purgeFilesForExcludedPath(path, &modFiles, &modBytes, &newFiles, &newBytes)) {
+            qLog()->error(QStringLiteral("Could not purgeFilesForExcludedPath"));
+            continue;
+        }
+        if (modFiles + newFiles > 0)
+            master->removeQueuedFiles(newFiles, newBytes, modFiles, modBytes);
+        m_outstandingFiles -= newFiles + modFiles;
+        m_queuedFiles -= newFiles + modFiles;
+        m_outstandingBytes -= newBytes + modBytes;
+        m_queuedBytes -= newBytes + modBytes;
+    }
+}
+
+void TheQueue::ErrorListRequest(qint64 mountpointId)
+{
+    if (!m_mountpointsById.contains(mountpointId)) {
+        qLog()->error(QStringLiteral("Could not ErrorListRequest since mountpoint does not exist %1"), mountpointId);
+        return;
+    }
+    const auto list = m_errorCounter->errorList(mountpointId);
+    qLog()->trace(QStringLiteral("Returned %1 errors"), list.size());
+    emit ErrorListResponse(list);
+}
+
+void TheQueue::ClearErrorRequest(qint64 mountpointId, QStringList paths)
+{
+    PManagedMountpoint *master = m_mountpointsById.value(mountpointId);
+    if (!master) {
+        qLog()->error(QStringLiteral("Could not clear error since mountpoint does not exist %1"), mountpointId);
+        return;
+    }
+    const ErrorTallies cleared = m_errorCounter->clearErrors(mountpointId, paths);
+    for (auto it = cleared.cbegin(); it != cleared.cend(); ++it)
+        master->clearErrors(it.key(), it.value().count, it.value().bytes);
+    emit ClearRequestResponse(mountpointId);
+}
+
+// --- state --------------------------------------------------------------------------------------------
+
+void TheQueue::clearAll()
+{
+    for (auto it = m_outstanding.cbegin(); it != m_outstanding.cend(); ++it)
+        m_stopRequested.insert(it.key());
+    m_outstanding.clear();
+    m_handedOut.clear();
+    zeroCounters();
+    m_tickTimer->stop();
+    for (PManagedMountpoint *master : qAsConst(m_mountpointsById)) {
+        master->resetQueue();
+        master->clearErrors();
+    }
+    m_errorCounter->clearAll();
+    if (!m_stopRequested.isEmpty())
+        emit clearFiles(m_stopRequested);
+}
+
+void TheQueue::ApplicationPaused()
+{
+    m_paused = true;
+    clearAll();
+}
+
+void TheQueue::ApplicationResumed()
+{
+    m_paused = false;
+}
+
+void TheQueue::NetConnected()
+{
+    m_netConnected = true;
+    clearAll();
+    // The scans that follow the connection queue the files again.
+    PNDAO::clearUploadQueue();
+}
+
+void TheQueue::NetDisconnected()
+{
+    m_netConnected = false;
+    clearAll();
+    emit QueueState(0, 0, 0, 0);
 }
 
 void TheQueue::stop(Pelto::StopLatchPtr latch)
@@ -43,50 +678,18 @@ void TheQueue::stop(Pelto::StopLatchPtr latch)
     if (m_stopping)
         return;
     m_stopping = true;
-    s_log->info("Stopping %1", objectName());
-    if (latch)
-        latch->release();
+    m_stopWaiter = latch;
+    qLog()->debug(QStringLiteral("Stopping %1"), m_outstanding.size());
+    clearAll();
+    stopCheck();
 }
 
-void TheQueue::loadMountpoints()
+void TheQueue::stopCheck()
 {
-    Q_ASSERT(thread() == QThread::currentThread());
-    for (const PNMPL &row : PNDAO::selectMountpoints())
-        addMaster(row);
-    s_loadMountpointsCount.ref();
-}
-
-void TheQueue::addMaster(const PNMPL &row)
-{
-    if (m_masters.contains(row.id()) || PManagedMountpointMapper::instance()->hasMaster(row.id()))
+    if (!m_stopRequested.isEmpty() || !m_stopWaiter)
         return;
-    auto *master = new PManagedMountpoint(row, this);
-    m_masters.insert(row.id(), master);
-    if (master->isNetworkDrive())
-        master->setNetworkDrive();
-    master->setState(Pn::MountpointReady);
-}
-
-void TheQueue::mountpointInserted(PNMPL mpl)
-{
-    addMaster(mpl);
-}
-
-void TheQueue::mountpointRemoved(PNMPL mpl)
-{
-    // Destroying the master announces the folder's removal to every holder of a copy.
-    delete m_masters.take(mpl.id());
-}
-
-void TheQueue::filesDeletedFromMountpoint(qint64 mountpointId, qint64 files, qint64 bytes)
-{
-    if (PManagedMountpoint *master = m_masters.value(mountpointId))
-        master->deleteFiles(files, bytes);
-}
-
-void TheQueue::uploadCompletedSlot(const QString &, Pn::UploadError, PNFileRevision) {}
-
-void TheQueue::deleteMountpointRequest(const QString &name)
-{
-    emit deleteMountPointConfirm(name, false);
+    qLog()->debug(QStringLiteral("Stopped"));
+    m_stopWaiter->release();
+    m_stopWaiter.reset();
+    m_stopping = false;
 }

@@ -1,65 +1,173 @@
-// The upload queue manager: hands queued files to the uploader on the engine thread. Here
-// only what the component functions wire and what the controller stops, and the masters of
-// the backup folders' managed mountpoints: one per pnt_mpl row, built and destroyed on the
-// engine thread as the backup database announces its rows.
+// The upload queue manager of backups (TheQueue): the batch of work between the scanner, which decides
+// that a file must be uploaded, and the uploader. The queue itself is the table pnt_flq; the
+// manager inserts rows, hands them to the uploader on a 250 ms tick (at most 100 out at
+// once), books each result on the backed-up file's row and on its backup folder, and removes
+// finished rows. It owns the master managed mountpoint of every backup folder and keeps their
+// counters in step, purges work when folders go or exclusions change, and sends locked files
+// and files whose next upload lies in the future to its two side queues.
+//
+//   scanner ── queueFile ──▶ pnt_flq ── tick ──▶ startUploading ──▶ uploader
+//                                 ▲                                     │
+//                                 └── removeQueuedFile ◀── uploadCompletedSlot
+//
+// A batch ends when as many rows completed as were queued; then the six counters go back to
+// 0 and the "Upload completed!" message goes to the state hub.
+//
+// Created on the GUI thread, moved to the engine thread and initialised there (init()); every
+// slot and method runs on that thread. It takes no lock of its own: the database serialises
+// its statements. Clock and tick interval are injectable for tests.
 #pragma once
 
 #include "pnflq.h"
 #include "pnmpl.h"
+#include "scanuploadqueue.h"
 #include "uploaderrorkind.h"
 
 #include "stoplatch.h"
-#include "../client/pnfilerevision.h"
+#include "pnfilerevision.h"
 
 #include <QHash>
+#include <QList>
+#include <QMap>
 #include <QObject>
+#include <QPair>
 #include <QSet>
+#include <QString>
+#include <QStringList>
 
+#include <functional>
+
+class PDelayedFileQueue;
+class PErrorCounter;
+class PLockedFileQueue;
 class PManagedMountpoint;
+class QTimer;
+class excludeList;
 
-class TheQueue : public QObject
+class TheQueue : public QObject, public PScanUploadQueue
 {
     Q_OBJECT
 
 public:
+    static constexpr int kTickMs = 250;
+    // Rows handed to the uploader and not finished, at most.
+    static constexpr qint64 kMaxOutstanding = 100;
+
     explicit TheQueue(QObject *parent = nullptr);
+    ~TheQueue() override;
 
+    // What the scanner calls, directly on the engine thread. queueFile is true only when the
+    // row was inserted.
+    bool queueFile(PNFLq row) override;
+    void countFile(qint64 mountpointId, qint64 bytes) override;
+    void startCountFiles(qint64 mountpointId) override;
+    void finishCountFiles(qint64 mountpointId) override;
+    void countUnchangedFile(qint64, qint64, qint64) override {}
+
+    // How often init() and loadMountpoints() have run in this process.
     static int initCount();
-    // How often loadMountpoints() has run in this process.
     static int loadMountpointsCount();
-    bool isPaused() const { return m_paused; }
-    // The master of a backup folder, or null; engine thread only.
-    PManagedMountpoint *master(qint64 mountpointId) const { return m_masters.value(mountpointId); }
-    bool isConnected() const { return m_connected; }
 
-public slots:
-    void init();
-    void stop(Pelto::StopLatchPtr latch);
-    void loadMountpoints();
-    void ApplicationPaused() { m_paused = true; }
-    void ApplicationResumed() { m_paused = false; }
-    void NetConnected() { m_connected = true; }
-    void NetDisconnected() { m_connected = false; }
-    void uploadCompletedSlot(const QString &path, Pn::UploadError error, PNFileRevision revision);
-    void deleteMountpointRequest(const QString &name);
-    // Row announcements of the backup database (engine thread).
-    void mountpointInserted(PNMPL mpl);
-    void mountpointRemoved(PNMPL mpl);
-    void filesDeletedFromMountpoint(qint64 mountpointId, qint64 files, qint64 bytes);
+    // Tests: the current time in seconds since 1970, and the tick's interval.
+    void setClock(std::function<qint64()> secondsSinceEpoch);
+    void setTickInterval(int ms);
+    bool isTicking() const;
+
+    qint64 outstandingFiles() const { return m_outstandingFiles; }
+    qint64 outstandingBytes() const { return m_outstandingBytes; }
+    qint64 completedFiles() const { return m_completedFiles; }
+    qint64 completedBytes() const { return m_completedBytes; }
+    qint64 queuedFiles() const { return m_queuedFiles; }
+    qint64 queuedBytes() const { return m_queuedBytes; }
+    QList<QString> outstandingHashes() const { return m_outstanding.keys(); }
+    bool isPaused() const { return m_paused; }
+    bool isConnected() const { return m_netConnected; }
+    bool isStopping() const { return m_stopping; }
+    // The master of a backup folder, or null.
+    PManagedMountpoint *master(qint64 mountpointId) const { return m_mountpointsById.value(mountpointId); }
+    PLockedFileQueue *lockedQueue() const { return m_lockedQueue; }
+    PDelayedFileQueue *delayedQueue() const { return m_delayedQueue; }
+    PErrorCounter *errorCounter() const { return m_errorCounter; }
 
 signals:
+    // completedFiles, queuedFiles, completedBytes, queuedBytes of the batch.
+    void QueueState(qint64 files, qint64 bytes, qint64 newFiles, qint64 newBytes);
     void startUploading(PNFLq file);
     void clearFiles(QSet<QString> files);
-    void QueueState(qint64 files, qint64 bytes, qint64 newFiles, qint64 newBytes);
     void deleteMountPointConfirm(const QString &name, bool flag);
+    void ErrorListResponse(QList<QPair<Pn::UploadError, QString>> errors);
+    // A locked file left the shadow-copy path.
+    void request_remove_handing_upload(const QString &path);
+    void ClearRequestResponse(qint64 mountpointId);
+
+public slots:
+    void ErrorListRequest(qint64 mountpointId);
+    void ClearErrorRequest(qint64 mountpointId, QStringList paths);
+    void init();
+    void loadMountpoints();
+    void uploadCompletedSlot(const QString &hash, Pn::UploadError error, PNFileRevision revision);
+    void deleteMountpointRequest(const QString &name);
+    void mountpointInserted(PNMPL mpl);
+    void mountpointDeleted(PNMPL mpl);
+    void mountpointCreated(qint64 mountpointId);
+    void filesDeletedFromMountpoint(qint64 mountpointId, qint64 files, qint64 bytes);
+    void ApplicationPaused();
+    void ApplicationResumed();
+    void NetConnected();
+    void NetDisconnected();
+    // Answers the latch once every upload asked to stop has reported (at once when none is).
+    void stop(Pelto::StopLatchPtr latch);
+    bool existsInQueue(const PNFLq &row);
+    void tick();
+    void excludesUpdated(const QStringList &added, const QStringList &removed);
 
 private:
-    // Builds the master of a row unless the folder has one; it starts Ready.
-    void addMaster(const PNMPL &row);
+    qint64 now() const;
+    bool isInFuture(qint64 nextUpload) const;
 
-    // Children of this object, by backup folder id.
-    QHash<qint64, PManagedMountpoint *> m_masters;
-    bool m_stopping = false;
+    // Batch counters and the folder masters, kept in step.
+    void addToCount(const PNFLq &row);
+    void removeFromCount(const PNFLq &row);
+    // The row's share of the rows out and of its folder's waiting files; its master, or null
+    // (nothing counted) for a folder without one.
+    PManagedMountpoint *leaveOutstanding(const PNFLq &row);
+    void completeCount(const PNFLq &row);
+    void zeroCounters();
+
+    void processCompletedFiles(const QString &hash, const PNFileRevision &revision);
+    void processErrorFile(const QString &hash, Pn::UploadError error);
+    void finishBatch();
+    // Ends the batch at once: every row out is asked to stop.
+    void clearAll();
+    void stopCheck();
+    // A master for the row unless the folder has one.
+    PManagedMountpoint *addMaster(const PNMPL &row);
+    PManagedMountpoint *findMountpointForPath(const QString &path) const;
+
+    QTimer *m_tickTimer;
+    QHash<QString, PNFLq> m_outstanding;
+    QSet<QString> m_handedOut;
+    QSet<QString> m_stopRequested;
+    QSet<QString> m_deletionPending;
+    QString m_pendingDeletion;
+    qint64 m_outstandingFiles = 0;
+    qint64 m_outstandingBytes = 0;
+    qint64 m_completedFiles = 0;
+    qint64 m_completedBytes = 0;
+    qint64 m_queuedFiles = 0;
+    qint64 m_queuedBytes = 0;
+    PLockedFileQueue *m_lockedQueue = nullptr;
+    PDelayedFileQueue *m_delayedQueue = nullptr;
+    PErrorCounter *m_errorCounter;
+    excludeList *m_excludes;
+    // Children of this object. Ordered by id, so that whatever walks them does so the same way
+    // each run.
+    QMap<qint64, PManagedMountpoint *> m_mountpointsById;
+    QHash<QString, PManagedMountpoint *> m_mountpointsByName;
+    bool m_initialised = false;
     bool m_paused = false;
-    bool m_connected = false;
+    bool m_netConnected = false;
+    bool m_stopping = false;
+    Pelto::StopLatchPtr m_stopWaiter;
+    std::function<qint64()> m_clock;
 };

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QMetaType>
+#include <QString>
 
 namespace PUpload {
 
@@ -22,6 +23,17 @@ enum UploadFileAction {
     // Parked until the account is unlocked.
     AccountLocked = 26,
 };
+
+// The State column's text of an action before translation (context "PUploadModel"); empty
+// for an action the table does not list, and for PostRetryDelayed, which the table leaves
+// blank although the uploader sets it.
+const char *uploadFileActionText(int action);
+// The action is a wait (for another upload, an open or changing file, a retry): the upload
+// table moves such a row to its bottom.
+bool isWaitingAction(int action);
+// The text as shown: uploadFileActionText through the translation call.
+QString uploadFileActionStateText(int action);
+
 
 }
 

@@ -19,6 +19,7 @@
 #include "../../gui/setup/psyncupgradewizard.h"
 #include "../../gui/tray/pnsystemtray.h"
 #include "../../upload/puploader.h"
+#include "../../upload/thequeue.h"
 #include "../applicationstate.h"
 #include "../pnsettings.h"
 #include "../pnstatemanager.h"

@@ -110,6 +110,9 @@ public:
     static QList<BackupConfirmDbFile> selectFilesForMountpoint(const PNMPL &mpl);
     static QList<BackupConfirmDbFile> selectFilesChunk(const PNMPL &mpl, int currentid, int max);
     static QHash<QString, PNFL> getFilesForFolder(qint64 folderId);
+    // At most `limit` rows of a folder whose row id is above `afterId`, by row id: a huge
+    // folder read in parts, so that no single call holds the store for long.
+    static QList<PNFL> getFilesForFolderAfter(qint64 folderId, qint64 afterId, int limit);
     static bool setFileRevision(int id, int revision);
 
     // Upload queue (pnt_flq).

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QMutex>
@@ -31,6 +32,8 @@ Qt::HANDLE s_transactionOwner = nullptr;
 // folder after another cannot keep the other threads out for the whole scan.
 int s_waiting = 0;
 int s_turnsLeft = 0;
+// Since the open transaction began or last yielded.
+QElapsedTimer s_sliceClock;
 
 void endOwnership()
 {
@@ -154,10 +157,36 @@ QString threadLabel()
 
 }
 
+namespace {
+// With the mutex held, in the owner's thread: commits the transaction so far, lets the
+// threads waiting for it run their statements, and begins the next slice.
+void yieldTransaction()
+{
+    Statement commit(QStringLiteral("COMMIT"));
+    if (!commit.exec()) {
+        // Keep the transaction whole; the waiters come in at its end.
+        dbLog()->warn(QStringLiteral("Could not commit a slice of the transaction: %1"), commit.errorText());
+        s_sliceClock.restart();
+        return;
+    }
+    endOwnership();
+    waitForTurnToBegin();
+    Statement begin(QStringLiteral("BEGIN TRANSACTION"));
+    if (!begin.exec()) {
+        // The owner's end of the transaction reports the failure.
+        dbLog()->error(QStringLiteral("Could not begin the next slice of the transaction: %1"), begin.errorText());
+        return;
+    }
+    setTransactionOwned(true);
+}
+}
+
 Lock::Lock()
 {
     s_mutex.lock();
     waitWhileOwned(QDeadlineTimer(kTransactionWaitMs));
+    if (s_waiting > 0 && ownsTransaction() && s_sliceClock.elapsed() >= kTransactionSliceMs)
+        yieldTransaction();
 }
 
 Lock::~Lock()
@@ -172,8 +201,10 @@ bool ownsTransaction()
 
 void setTransactionOwned(bool owned)
 {
-    if (owned)
+    if (owned) {
         s_transactionOwner = QThread::currentThreadId();
+        s_sliceClock.start();
+    }
     else if (ownsTransaction())
         endOwnership();
 }

@@ -28,12 +28,17 @@ plog::Logger *dbLog();
 // a statement fails; only another process (or a thread ending mid-transaction) can hold one,
 // since the mutex serialises this process's statements.
 constexpr int kBusyTimeoutMs = 5000;
-// How long a statement waits for another thread's transaction (a scan writes one folder per
-// transaction, so this is only reached when the owner forgot to end it).
+// How long a statement waits for another thread's transaction. The owner yields after each
+// slice (below), so this last resort is only reached when the owner forgot to end it.
 constexpr int kTransactionWaitMs = 60000;
+// A transaction open this long, when a call of its owner finds other threads waiting, is
+// committed and begun afresh after they have had their turn: a scan writing a folder of
+// 100,000 files in one transaction keeps the GUI thread out for a slice, not for the folder.
+constexpr int kTransactionSliceMs = 10;
 
 // Holds the DAO mutex. While another thread holds an open transaction, waits until that
-// transaction ends, so statements of other threads never land inside it.
+// transaction ends or yields, so statements of other threads never land inside it. The
+// owner's own Lock is where its transaction yields.
 class Lock
 {
 public:

@@ -154,6 +154,15 @@ QHash<QString, PNFL> PNDAO::getFilesForFolder(qint64 folderId)
     return files;
 }
 
+QList<PNFL> PNDAO::getFilesForFolderAfter(qint64 folderId, qint64 afterId, int limit)
+{
+    Lock lock;
+    return PNDAOCore::selectAll<PNFL>(
+        QStringLiteral("SELECT * from pnt_fl where pnc_folderid = :folderid AND pnc_id > :after "
+                       "ORDER BY pnc_id LIMIT :limit"),
+        {{":folderid", folderId}, {":after", afterId}, {":limit", limit}}, "Error getFilesForFolder %1");
+}
+
 bool PNDAO::setFileRevision(int id, int revision)
 {
     Lock lock;

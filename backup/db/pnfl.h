@@ -38,6 +38,8 @@ public:
     void setFolderId(qint64 id) { m_folderid = id; }
     void setMountpointId(qint64 id) { m_mp = id; }
     void setNextUpload(uint secondsSinceEpoch) { m_nextupload = secondsSinceEpoch; }
+    // The stored size; 0 makes the next scan see the file as changed.
+    void setSize(qint64 bytes) { m_size = bytes; }
 
     qint64 folderId() const { return m_folderid; }
     qint64 id() const { return m_id; }

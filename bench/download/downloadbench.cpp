@@ -10,6 +10,8 @@
 
 #include "plog.h"
 
+#include "benchsupport.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -29,14 +31,11 @@
 
 namespace {
 
+using bench::peakRssKb;
+using bench::runUntil;
+
 using PDownload::PDownloadQueue;
 
-long peakRssKb()
-{
-    struct rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
 
 PDLq restoreFile(int type, const QString &queueId, int n)
 {
@@ -67,18 +66,6 @@ signals:
     void addCompletedDownload(PDLq item);
 };
 
-// Runs the event loop until `done` holds; false after `timeoutMs`.
-bool runUntil(const std::function<bool()> &done, qint64 timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
 
 QString sqlText(const QString &text)
 {

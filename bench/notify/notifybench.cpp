@@ -1,6 +1,10 @@
-// The local notification server pushes N change events to one user; the figures are the
-// events per second delivered through PNoteManager::pathEvent and the process's peak
-// memory, and the same events read by a python3-websockets client from the same server.
+// Change events per second delivered through PNoteManager::pathEvent, and the process's
+// peak memory, beside a python3-websockets client reading the same events from the same
+// server in the same run. Two servers: the local notification server, which pushes N
+// events to one user (its own JSON generation limits both clients), and a raw server that
+// sends N ready-made frames right after the subscription.
+//
+//   pelto_bench_notify [events]
 #include <pnotemanager.h>
 
 #include <QCoreApplication>
@@ -16,9 +20,8 @@
 #include <QSslConfiguration>
 #include <QTimer>
 
-#include <atomic>
 #include <cstdio>
-#include <thread>
+#include <functional>
 
 namespace {
 constexpr int kDefaultEvents = 100000;
@@ -53,6 +56,102 @@ bool waitFor(const std::function<bool()> &done, int timeoutMs)
     QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
     loop.exec();
     return done();
+}
+
+struct Server
+{
+    QProcess process;
+    int port = 0;
+
+    bool start(const QString &script, const QStringList &extra)
+    {
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QStringLiteral(PELTO_PYTHON3), QStringList{script, QStringLiteral("--cert"),
+                                                                 QStringLiteral(PELTO_DEV_SERVER_CERT),
+                                                                 QStringLiteral("--key"),
+                                                                 QStringLiteral(PELTO_DEV_SERVER_KEY)}
+                          + extra);
+        // "LISTENING <port>" or "PORT <port>"
+        if (!waitFor([this] { return process.canReadLine(); }, 30000))
+            return false;
+        const QByteArray line = process.readLine().trimmed();
+        port = line.mid(line.lastIndexOf(' ') + 1).toInt();
+        return port > 0;
+    }
+
+    ~Server()
+    {
+        process.kill();
+        process.waitForFinished(kWaitMs);
+    }
+};
+
+struct Figures
+{
+    qint64 events = 0;
+    qint64 firstToLastMs = 0;
+    double rate() const { return events * 1000.0 / double(qMax<qint64>(1, firstToLastMs)); }
+};
+
+// The library subscribes as `user`, `trigger` makes the server send, and the events are
+// counted as they come out of pathEvent.
+Figures runLibrary(int port, const QString &user, int count, const std::function<void()> &trigger)
+{
+    Figures figures;
+    QElapsedTimer sinceFirst;
+    PNote::PNoteManager manager(PNote::HostInfo(QStringLiteral("127.0.0.1"), port, true),
+                                PNote::Credentials(user, kToken), 0);
+    manager.setUserAgentData(QStringLiteral("bench"));
+    bool started = false;
+    QObject::connect(&manager, &PNote::PNoteManager::started, [&started] { started = true; });
+    QObject::connect(&manager, &PNote::PNoteManager::pathEvent, [&](const PNote::PNotification &) {
+        if (figures.events++ == 0)
+            sinceFirst.start();
+        figures.firstToLastMs = sinceFirst.elapsed();
+    });
+    manager.start();
+    if (!waitFor([&started] { return started; }, 30000)) {
+        std::fprintf(stderr, "the library did not subscribe\n");
+        return figures;
+    }
+    trigger();
+    waitFor([&] { return figures.events >= count; }, kWaitMs);
+    return figures;
+}
+
+// The python3-websockets client on the same server.
+Figures runPython(int port, const QString &user, int count, const std::function<void()> &trigger)
+{
+    Figures figures;
+    QProcess client;
+    client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    client.start(QStringLiteral(PELTO_PYTHON3),
+                 {QStringLiteral(BENCH_PY_CLIENT), QStringLiteral("--port"), QString::number(port),
+                  QStringLiteral("--ca"), QStringLiteral(PELTO_DEV_CA_CERT), QStringLiteral("--user"), user,
+                  QStringLiteral("--token"), kToken, QStringLiteral("--count"), QString::number(count)});
+    if (!waitFor([&client] { return client.canReadLine(); }, 30000)) {
+        std::fprintf(stderr, "the python client did not subscribe\n");
+        return figures;
+    }
+    client.readLine(); // READY
+    trigger();
+    waitFor([&client] { return client.canReadLine(); }, kWaitMs);
+    const QJsonObject answer = QJsonDocument::fromJson(client.readLine()).object();
+    figures.events = answer.value(QStringLiteral("events")).toInt();
+    figures.firstToLastMs = qint64(answer.value(QStringLiteral("first_to_last_s")).toDouble() * 1000);
+    client.waitForFinished(kWaitMs);
+    return figures;
+}
+
+void print(const char *title, const Figures &library, const Figures &python, int count)
+{
+    std::printf("%s:\n", title);
+    std::printf("  pnote (pathEvent)         %lld of %d events, first to last %lld ms, %.0f events/s\n",
+                library.events, count, library.firstToLastMs, library.rate());
+    std::printf("  python3-websockets        %lld of %d events, first to last %lld ms, %.0f events/s\n",
+                python.events, count, python.firstToLastMs, python.rate());
+    std::printf("  ratio                     %.2fx\n", library.rate() / qMax(1.0, python.rate()));
+    std::fflush(stdout);
 }
 
 QJsonObject push(int port, const QString &user, int count)
@@ -90,99 +189,42 @@ int main(int argc, char **argv)
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
     config.setCaCertificates(config.caCertificates() + QSslCertificate::fromPath(QStringLiteral(PELTO_DEV_CA_CERT)));
     QSslConfiguration::setDefaultConfiguration(config);
-
-    QProcess server;
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(QStringLiteral(PELTO_PYTHON3),
-                 {QStringLiteral(NOTIFY_SERVER_SCRIPT), QStringLiteral("--port"), QStringLiteral("0"),
-                  QStringLiteral("--cert"), QStringLiteral(PELTO_DEV_SERVER_CERT), QStringLiteral("--key"),
-                  QStringLiteral(PELTO_DEV_SERVER_KEY), QStringLiteral("--token"), kToken});
-    if (!waitFor([&server] { return server.canReadLine(); }, 30000)) {
-        std::fprintf(stderr, "notification server did not start\n");
-        return 1;
-    }
-    const int port = server.readLine().mid(10).trimmed().toInt();
-
     const qint64 hwmBefore = statusKb("VmHWM:");
-    qint64 delivered = 0;
-    QElapsedTimer sinceFirst;
-    qint64 firstToLastMs = 0;
+
+    Figures serviceLibrary, servicePython, framesLibrary, framesPython;
     {
-        PNote::PNoteManager manager(PNote::HostInfo(QStringLiteral("127.0.0.1"), port, true),
-                                    PNote::Credentials(QStringLiteral("bench-pnote"), kToken), 32);
-        manager.setUserAgentData(QStringLiteral("bench"));
-        bool started = false;
-        QObject::connect(&manager, &PNote::PNoteManager::started, [&started] { started = true; });
-        QObject::connect(&manager, &PNote::PNoteManager::pathEvent, [&](const PNote::PNotification &) {
-            if (delivered++ == 0)
-                sinceFirst.start();
-            firstToLastMs = sinceFirst.elapsed();
-            if (qEnvironmentVariableIsSet("BENCH_TRACE") && delivered % 10000 == 0)
-                std::printf("    %lld events at %lld ms, VmRSS %lld kB\n", delivered, firstToLastMs, statusKb("VmRSS:"));
-        });
-        manager.start();
-        if (!waitFor([&started] { return started; }, 30000)) {
-            std::fprintf(stderr, "the library did not subscribe\n");
+        Server server;
+        if (!server.start(QStringLiteral(NOTIFY_SERVER_SCRIPT),
+                          {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--token"), kToken})) {
+            std::fprintf(stderr, "notification server did not start\n");
             return 1;
         }
-        const qint64 hwmSubscribed = statusKb("VmHWM:");
-        std::atomic<bool> sampling{qEnvironmentVariableIsSet("BENCH_TRACE")};
-        std::thread sampler([&] {
-            qint64 peak = 0, at = 0;
-            while (sampling) {
-                const qint64 rss = statusKb("VmRSS:");
-                if (rss > peak) {
-                    peak = rss;
-                    at = delivered;
-                    std::printf("    peak VmRSS %lld kB at %lld events\n", peak, at);
-                }
-                std::this_thread::sleep_for(std::chrono::microseconds(500));
-            }
-        });
-        QElapsedTimer clock;
-        clock.start();
-        push(port, QStringLiteral("bench-pnote"), count);
-        waitFor([&] { return delivered >= count; }, kWaitMs);
-        const qint64 totalMs = clock.elapsed();
-        sampling = false;
-        sampler.join();
-        const qint64 hwmAfter = statusKb("VmHWM:");
-        std::printf("pnote (PNoteManager::pathEvent):\n");
-        std::printf("  events delivered      %lld of %d\n", delivered, count);
-        std::printf("  push to last event    %lld ms, %.0f events/s\n", totalMs, delivered * 1000.0 / qMax<qint64>(1, totalMs));
-        std::printf("  first to last event   %lld ms, %.0f events/s\n", firstToLastMs,
-                    delivered * 1000.0 / qMax<qint64>(1, firstToLastMs));
-        std::printf("  VmHWM                 %lld kB before start, %lld kB subscribed, %lld kB after (%+lld kB for the run)\n",
-                    hwmBefore, hwmSubscribed, hwmAfter, hwmAfter - hwmSubscribed);
-        std::fflush(stdout);
+        const int port = server.port;
+        serviceLibrary = runLibrary(port, QStringLiteral("bench-pnote"), count,
+                                    [&] { push(port, QStringLiteral("bench-pnote"), count); });
+        servicePython = runPython(port, QStringLiteral("bench-py"), count,
+                                  [&] { push(port, QStringLiteral("bench-py"), count); });
+        print("local notification server", serviceLibrary, servicePython, count);
     }
-
-    QProcess client;
-    client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    client.start(QStringLiteral(PELTO_PYTHON3),
-                 {QStringLiteral(BENCH_PY_CLIENT), QStringLiteral("--port"), QString::number(port),
-                  QStringLiteral("--ca"), QStringLiteral(PELTO_DEV_CA_CERT), QStringLiteral("--user"),
-                  QStringLiteral("bench-py"), QStringLiteral("--token"), kToken, QStringLiteral("--count"),
-                  QString::number(count)});
-    if (!waitFor([&client] { return client.canReadLine(); }, 30000)) {
-        std::fprintf(stderr, "the python client did not subscribe\n");
-        return 1;
+    {
+        // One server per client: each connection gets the same ready-made frames.
+        Server forLibrary, forPython;
+        const QStringList args{QStringLiteral("--mode"), QStringLiteral("events"), QStringLiteral("--count"),
+                               QString::number(count)};
+        if (!forLibrary.start(QStringLiteral(FRAMES_SERVER_SCRIPT), args)
+            || !forPython.start(QStringLiteral(FRAMES_SERVER_SCRIPT), args)) {
+            std::fprintf(stderr, "frames server did not start\n");
+            return 1;
+        }
+        framesLibrary = runLibrary(forLibrary.port, QStringLiteral("bench-pnote"), count, [] {});
+        framesPython = runPython(forPython.port, QStringLiteral("bench-py"), count, [] {});
+        print("server of ready-made frames", framesLibrary, framesPython, count);
     }
-    client.readLine(); // READY
-    QElapsedTimer clock;
-    clock.start();
-    push(port, QStringLiteral("bench-py"), count);
-    waitFor([&client] { return client.canReadLine(); }, kWaitMs);
-    const qint64 totalMs = clock.elapsed();
-    const QJsonObject figures = QJsonDocument::fromJson(client.readLine()).object();
-    const int got = figures.value(QStringLiteral("events")).toInt();
-    const double firstToLast = figures.value(QStringLiteral("first_to_last_s")).toDouble();
-    std::printf("python3-websockets client (same server, same run):\n");
-    std::printf("  events read           %d of %d\n", got, count);
-    std::printf("  push to last event    %lld ms, %.0f events/s\n", totalMs, got * 1000.0 / qMax<qint64>(1, totalMs));
-    std::printf("  first to last event   %.0f ms, %.0f events/s\n", firstToLast * 1000, got / qMax(0.001, firstToLast));
-    client.waitForFinished(kWaitMs);
-    server.kill();
-    server.waitForFinished(kWaitMs);
-    return 0;
+    const qint64 hwm = statusKb("VmHWM:");
+    std::printf("VmHWM %lld kB before the runs, %lld kB after\n", hwmBefore, hwm);
+    std::printf("summary: events_per_s=%.0f python_ratio=%.2f frames_events_per_s=%.0f frames_python_ratio=%.2f "
+                "peak_kb=%lld\n",
+                serviceLibrary.rate(), serviceLibrary.rate() / qMax(1.0, servicePython.rate()), framesLibrary.rate(),
+                framesLibrary.rate() / qMax(1.0, framesPython.rate()), hwm);
+    return serviceLibrary.events == count && framesLibrary.events == count ? 0 : 1;
 }

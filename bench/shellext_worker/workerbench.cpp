@@ -116,17 +116,7 @@ bool ask(PConnectionState &state, PAreaMap &map, PQueue<PTcpRequest *> *queue, q
 {
     if (!state.isConnected() || !map.isInArea(map.policy().fromWire(path)))
         return false;
-    PIconAnswer answer;
-    QWaitCondition done;
-    QMutex lock;
-    PTcpRequest request;
-    request.kind = kind;
-    request.path = path;
-    request.answer = &answer;
-    request.done = &done;
-    request.lock = &lock;
-    askAndWait(queue, &request);
-    return answer.member;
+    return askMember(queue, kind, path);
 }
 
 Run run(PConnectionState &state, PAreaMap &map, const QList<PQueue<PTcpRequest *> *> &queues, Peer &main,

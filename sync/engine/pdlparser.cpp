@@ -146,8 +146,22 @@ void PDownloadParser::requestHasData()
         parserLog->error("No such request in requestHasData(); %1", reply ? reply->url().toString() : QString());
         return;
     }
-    request->m_reader.addData(reply->readAll());
-    readChangeLog(request);
+    if (feed(request, reply->readAll()))
+        readChangeLog(request);
+}
+
+bool PDownloadParser::feed(PChangeLogRequest *request, const QByteArray &bytes)
+{
+    if (request->m_refused)
+        return false;
+    if (request->m_feed.add(bytes))
+        return true;
+    readChangeLog(request); // what came before the offending token
+    parserLog->error("Change log of %1 refused: %2", request->remotePath(), request->m_feed.errorString());
+    request->m_refused = true;
+    if (request->m_reply)
+        request->m_reply->abort();
+    return false;
 }
 
 void PDownloadParser::readChangeLog(PChangeLogRequest *request)
@@ -296,9 +310,13 @@ void PDownloadParser::requestFinished()
         parserLog->error("No such request in requestFinished(); %1", reply ? reply->url().toString() : QString());
         return;
     }
-    if (reply->error() == QNetworkReply::NoError) {
-        request->m_reader.addData(reply->readAll());
-        readChangeLog(request);
+    if (request->m_refused) {
+        flush();
+    } else if (reply->error() == QNetworkReply::NoError) {
+        if (feed(request, reply->readAll())) {
+            request->m_feed.finish();
+            readChangeLog(request);
+        }
         flush();
     } else if (reply->error() == QNetworkReply::OperationCanceledError) {
         request->m_cancelled = true;
@@ -314,10 +332,12 @@ void PDownloadParser::requestFinished()
 void PDownloadParser::endOfAllRequests()
 {
     bool cancelled = false;
+    bool refused = false;
     for (PChangeLogRequest *request : qAsConst(m_requestOrder)) {
         if (!request->isDone())
             return;
         cancelled = cancelled || request->isCancelled();
+        refused = refused || request->m_refused;
     }
     if (m_ended)
         return;
@@ -334,7 +354,7 @@ void PDownloadParser::endOfAllRequests()
             drop(m_queueId);
     } else {
         parserLog->trace("Completed all requests %1 files %2", sizeToText(m_byteCount), m_fileCount);
-        emit completedParsing(false, m_queueId, m_fileCount, m_byteCount);
+        emit completedParsing(refused, m_queueId, m_fileCount, m_byteCount);
     }
     deleteLater();
 }

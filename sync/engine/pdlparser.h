@@ -4,6 +4,7 @@
 #pragma once
 
 #include "pdlq.h"
+#include "xmlpiecefeed.h"
 
 #include <QHash>
 #include <QList>
@@ -35,6 +36,9 @@ private:
 
     QString m_remotePath;
     QXmlStreamReader m_reader;
+    PSync::XmlPieceFeed m_feed{m_reader};
+    // The reply passed a bound of the feed: it was aborted and the restore fails.
+    bool m_refused = false;
     bool m_done = false;
     std::unique_ptr<PDLq> m_current;
     QString m_element;
@@ -86,6 +90,7 @@ public slots:
 private:
     PChangeLogRequest *requestOf(QNetworkReply *reply) const;
     void readChangeLog(PChangeLogRequest *request);
+    bool feed(PChangeLogRequest *request, const QByteArray &bytes);
     void finishRecord(PChangeLogRequest *request);
     void accept(const PDLq &record);
     void flush();

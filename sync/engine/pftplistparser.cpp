@@ -35,6 +35,8 @@ PftpListParser::~PftpListParser()
 void PftpListParser::attach(QNetworkReply *reply)
 {
     m_reply = reply;
+    m_indexBatch.reset();
+    m_indexBatch = std::make_unique<SelectiveIndex::Batch>();
     reply->setReadBufferSize(kReadBufferSize);
     connect(reply, &QNetworkReply::readyRead, this, &PftpListParser::dataReady);
     connect(reply, &QNetworkReply::finished, this, &PftpListParser::networkFinished);
@@ -46,11 +48,23 @@ void PftpListParser::dataReady()
     QNetworkReply *reply = m_reply;
     if (!reply || reply->bytesAvailable() <= 0)
         return;
-    if (reply->error() == QNetworkReply::NoError) {
-        m_reader.addData(reply->readAll());
-        readListing();
+    if (reply->error() == QNetworkReply::NoError && !m_refused) {
+        const bool fed = m_feed.add(reply->readAll());
+        readListing(); // also when refused: what came before the offending token
+        if (!fed) {
+            refuseReply();
+            return;
+        }
     }
     m_lastData.restart();
+}
+
+void PftpListParser::refuseReply()
+{
+    listLog->error("Listing %1 refused: %2", m_address, m_feed.errorString());
+    m_refused = true;
+    if (m_reply)
+        m_reply->abort();
 }
 
 void PftpListParser::readListing()
@@ -230,10 +244,18 @@ void PftpListParser::networkFinished()
     if (!reply || reply != sender())
         return;
     listLog->trace("GOT %1 %2", reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), m_address);
-    if (reply->error() != QNetworkReply::NoError) {
+    if (!m_refused && reply->error() == QNetworkReply::NoError) {
+        dataReady();
+        if (!m_refused) {
+            m_feed.finish();
+            readListing();
+        }
+    }
+    if (m_refused) {
+        m_succeeded = false;
+    } else if (reply->error() != QNetworkReply::NoError) {
         noteAuthOrLockError(reply);
     } else {
-        dataReady();
         m_succeeded = true;
         const QByteArray foldersHeader = reply->rawHeader("path_list_total_folders");
         const QByteArray filesHeader = reply->rawHeader("path_list_total_files");
@@ -257,6 +279,7 @@ void PftpListParser::networkFinished()
         }
     }
     m_reply = nullptr;
+    m_indexBatch.reset();
     reply->deleteLater();
     QMetaObject::invokeMethod(this, "completed", Qt::QueuedConnection);
 }
@@ -276,6 +299,8 @@ bool PftpListParser::retryRequest(QNetworkAccessManager *manager)
     const QNetworkRequest request = freshFailedRequest();
     resetErrorState();
     m_reader.clear();
+    m_feed.clear();
+    m_refused = false;
     m_element.clear();
     m_current.reset();
     m_folder = Folder();

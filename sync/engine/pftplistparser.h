@@ -6,6 +6,8 @@
 #pragma once
 
 #include "psyncrequests.h"
+#include "selectiveindex.h"
+#include "xmlpiecefeed.h"
 
 #include "pdlq.h"
 #include "pftperrorhelper.h"
@@ -77,6 +79,7 @@ private:
     void fileEnded();
     void checkFile(const PDLq &record, bool safe);
     void fileCharacters(const QString &text);
+    void refuseReply();
 
     QString m_address;
     PSyncListRequest m_request;
@@ -84,6 +87,9 @@ private:
     bool m_succeeded = false;
     Folder m_folder;
     QXmlStreamReader m_reader;
+    XmlPieceFeed m_feed{m_reader};
+    // The reply passed a bound of the feed: it was aborted and the listing fails.
+    bool m_refused = false;
     QString m_element;
     std::unique_ptr<PDLq> m_current;
     int m_skipDepth = 0; // inside a deleted file element
@@ -95,6 +101,9 @@ private:
     int m_deletedFoldersSeen = 0;
     QElapsedTimer m_lastData;
     int m_stallMs;
+    // Names this computer cannot hold are announced once the listing has ended, not once
+    // each: every announcement copies the whole state.
+    std::unique_ptr<SelectiveIndex::Batch> m_indexBatch;
 };
 
 }

@@ -25,8 +25,13 @@ SelectiveIndex *SelectiveIndex::instance()
 
 bool SelectiveIndex::coversLocked(const QString &path) const
 {
-    for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it) {
-        if (isSubPath(it.key(), path))
+    // isSubPath(root, path) holds for the roots that are path's text up to one of its
+    // '/', with or without that '/', and shorter than path.
+    const QString folded = path.toCaseFolded();
+    for (int i = folded.indexOf(QLatin1Char('/')); i >= 0; i = folded.indexOf(QLatin1Char('/'), i + 1)) {
+        if (m_folded.contains(folded.left(i)))
+            return true;
+        if (i + 1 < folded.size() && m_folded.contains(folded.left(i + 1)))
             return true;
     }
     return false;
@@ -34,14 +39,40 @@ bool SelectiveIndex::coversLocked(const QString &path) const
 
 SelectiveFilterState SelectiveIndex::stateLocked() const
 {
-    SelectiveFilterState state;
-    for (const Entry &entry : m_entries) {
-        if (entry.kind == Folder)
-            state.folders.append(entry.path);
-        else
-            state.files.append(entry.path);
+    return m_state;
+}
+
+void SelectiveIndex::insertLocked(const QString &path, Kind kind)
+{
+    m_entries.insert(path, Entry{path, kind});
+    ++m_folded[path.toCaseFolded()];
+    (kind == Folder ? m_state.folders : m_state.files).append(path);
+}
+
+void SelectiveIndex::changedLocked()
+{
+    if (m_batches > 0) {
+        m_changedInBatch = true;
+        return;
     }
-    return state;
+    emit StateChanged(stateLocked());
+}
+
+SelectiveIndex::Batch::Batch()
+{
+    SelectiveIndex *index = instance();
+    QMutexLocker lock(&index->m_mutex);
+    ++index->m_batches;
+}
+
+SelectiveIndex::Batch::~Batch()
+{
+    SelectiveIndex *index = instance();
+    QMutexLocker lock(&index->m_mutex);
+    if (--index->m_batches > 0 || !index->m_changedInBatch)
+        return;
+    index->m_changedInBatch = false;
+    emit index->StateChanged(index->stateLocked());
 }
 
 void SelectiveIndex::addFolder(const QString &path)
@@ -50,9 +81,9 @@ void SelectiveIndex::addFolder(const QString &path)
     QMutexLocker lock(&index->m_mutex);
     if (index->m_entries.contains(path) || index->coversLocked(path))
         return;
-    index->m_entries.insert(path, Entry{path, Folder});
+    index->insertLocked(path, Folder);
     indexLog->trace("Added folder %1", path);
-    emit index->StateChanged(index->stateLocked());
+    index->changedLocked();
 }
 
 void SelectiveIndex::addFolderChecked(const QString &path)
@@ -65,8 +96,8 @@ void SelectiveIndex::addFolderChecked(const QString &path)
     }
     if (index->coversLocked(path))
         return;
-    index->m_entries.insert(path, Entry{path, File});
-    emit index->StateChanged(index->stateLocked());
+    index->insertLocked(path, File);
+    index->changedLocked();
 }
 
 void SelectiveIndex::removeFolder(const QString &path)
@@ -83,11 +114,26 @@ void SelectiveIndex::removeFolder(const QString &path)
             ++it;
             continue;
         }
+        const QString folded = it.key().toCaseFolded();
+        if (--index->m_folded[folded] <= 0)
+            index->m_folded.remove(folded);
         it = index->m_entries.erase(it);
         removed = true;
     }
-    if (removed)
-        emit index->StateChanged(index->stateLocked());
+    if (!removed)
+        return;
+    // Removal is rare (the user picks a folder again): the ordered lists are rebuilt.
+    auto keep = [index](QStringList &paths) {
+        QStringList kept;
+        for (const QString &p : qAsConst(paths)) {
+            if (index->m_entries.contains(p))
+                kept.append(p);
+        }
+        paths = kept;
+    };
+    keep(index->m_state.folders);
+    keep(index->m_state.files);
+    index->changedLocked();
 }
 
 bool SelectiveIndex::isListed(const QString &path)

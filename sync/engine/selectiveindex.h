@@ -36,6 +36,17 @@ public:
     static bool isListed(const QString &path);
     static SelectiveFilterState state();
 
+    // While one lives (on any thread), changes are announced once, when the last ends,
+    // instead of once each: a listing with thousands of such names sends one state.
+    class Batch
+    {
+    public:
+        Batch();
+        ~Batch();
+        Batch(const Batch &) = delete;
+        Batch &operator=(const Batch &) = delete;
+    };
+
 signals:
     void StateChanged(PSync::SelectiveFilterState state);
 
@@ -51,9 +62,19 @@ private:
     // Under the mutex.
     bool coversLocked(const QString &path) const;
     SelectiveFilterState stateLocked() const;
+    void insertLocked(const QString &path, Kind kind);
+    void changedLocked();
 
     mutable QMutex m_mutex;
     QHash<QString, Entry> m_entries;
+    // The entries' paths case-folded, with how many entries fold to each: a path's held
+    // parents are found by looking its own parents up, not by a walk over all entries.
+    QHash<QString, int> m_folded;
+    // The entries in the order they came, kept as they change: announcing a state
+    // copies no list.
+    SelectiveFilterState m_state;
+    int m_batches = 0;
+    bool m_changedInBatch = false;
 };
 
 }

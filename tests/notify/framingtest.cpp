@@ -110,7 +110,14 @@ private slots:
         const QByteArray acc = "Sec-WebSocket-Accept: " + accept;
         QTest::newRow("standard") << reply(ok, up, conn, acc) << true;
         QTest::newRow("values in capitals") << reply(ok, "Upgrade: WebSocket", "Connection: UPGRADE", acc) << true;
-        QTest::newRow("header name in lower case") << reply(ok, up, "connection: Upgrade", acc) << false;
+        QTest::newRow("header name in lower case") << reply(ok, up, "connection: Upgrade", acc) << true;
+        QTest::newRow("every header name in lower case")
+            << reply(ok, "upgrade: websocket", "CONNECTION: Upgrade", "sec-websocket-accept: " + accept) << true;
+        QTest::newRow("101 only in a header of a 200 reply")
+            << reply("HTTP/1.1 200 OK", "X-Note: HTTP/1.1 101 Switching Protocols\r\n" + up, conn, acc) << false;
+        QTest::newRow("status line of HTTP/1.0") << reply("HTTP/1.0 101 Switching Protocols", up, conn, acc) << false;
+        QTest::newRow("status 1010") << reply("HTTP/1.1 1010 Switching", up, conn, acc) << false;
+        QTest::newRow("header name as a prefix") << reply(ok, "Upgrade-Insecure: websocket", conn, acc) << false;
         QTest::newRow("accept off by one character")
             << reply(ok, up, conn, "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo+") << false;
         QTest::newRow("two blanks after a colon") << reply(ok, "Upgrade:  websocket", conn, acc) << false;
@@ -263,7 +270,7 @@ private slots:
     void incomingLengths_data()
     {
         QTest::addColumn<int>("length");
-        for (int n : {0, 125, 126, 65535, 65536, 70000})
+        for (int n : {0, 125, 126, 65535, 65536, 70000, int(kMaxMessageBytes)})
             QTest::newRow(qPrintable(QString::number(n))) << n;
     }
 
@@ -277,30 +284,13 @@ private slots:
         QCOMPARE(s.texts().first().size(), length);
     }
 
-    // A frame split over many reads, masked or not, is delivered once and whole.
-    void splitFrames_data()
-    {
-        QTest::addColumn<bool>("masked");
-        QTest::newRow("plain") << false;
-        QTest::newRow("masked") << true;
-    }
-
+    // A frame split over many reads is delivered once and whole.
     void splitFrames()
     {
-        QFETCH(bool, masked);
         Session s;
         QVERIFY(s.open());
-        const QByteArray text = "split across many reads, with a mask or without";
-        QByteArray frame;
-        if (masked) {
-            const QByteArray mask("\x37\xfa\x21\x3d", 4);
-            frame = websocket::frameHeader(1, true, quint64(text.size()), mask);
-            QByteArray body = text;
-            websocket::applyMask(body.data(), body.size(), mask, 0);
-            frame += body;
-        } else {
-            frame = serverFrame(1, text);
-        }
+        const QByteArray text = "split across many reads, a few bytes at a time";
+        const QByteArray frame = serverFrame(1, text);
         for (int i = 0; i < frame.size(); i += 3) {
             s.peer.write(frame.mid(i, 3));
             QTest::qWait(1);
@@ -369,6 +359,8 @@ private slots:
             << QByteArray("\x81\x7f\x00\x00\x01\x00\x00\x00\x00\x00", 10) << 1009;
         QTest::newRow("64-bit length with the top bit")
             << QByteArray("\x82\x7f\xff\xff\xff\xff\xff\xff\xff\xff", 10) << 1009;
+        QTest::newRow("one byte beyond the bound")
+            << websocket::frameHeader(1, true, quint64(kMaxMessageBytes) + 1, QByteArray()) << 1009;
         QTest::newRow("invalid UTF-8") << serverFrame(1, QByteArray("ok \xff\xfe", 5)) << 1007;
         QTest::newRow("truncated UTF-8 sequence") << serverFrame(1, QByteArray("\xc3", 1)) << 1007;
         QTest::newRow("control frame too long") << serverFrame(9, QByteArray(126, 'p')) << 1002;
@@ -376,6 +368,17 @@ private slots:
         QTest::newRow("continuation without a message") << serverFrame(0, "x") << 1002;
         QTest::newRow("new message inside a fragmented one")
             << serverFrame(1, "a", false) + serverFrame(1, "b") << 1002;
+        // RFC 6455 5.1, 5.2: servers never mask, and nothing was agreed that would give the
+        // reserved bits or opcodes a meaning.
+        const QByteArray mask("\x37\xfa\x21\x3d", 4);
+        QTest::newRow("masked server frame") << websocket::frameHeader(1, true, 2, mask) + QByteArray("ab") << 1002;
+        for (int bit : {0x40, 0x20, 0x10}) {
+            QByteArray frame = serverFrame(1, "rsv");
+            frame[0] = char(uchar(frame.at(0)) | bit);
+            QTest::newRow(qPrintable(QStringLiteral("reserved bit 0x%1").arg(bit, 0, 16))) << frame << 1002;
+        }
+        for (int opcode : {3, 4, 5, 6, 7, 11, 12, 13, 14, 15})
+            QTest::newRow(qPrintable(QStringLiteral("reserved opcode %1").arg(opcode))) << serverFrame(opcode, "x") << 1002;
     }
 
     void badInput()
@@ -409,6 +412,62 @@ private slots:
         QVERIFY(s.closes->wait(notifytest::kWaitMs));
         QCOMPARE(s.errors->count(), 1);
         QCOMPARE(s.messages->count(), 0);
+    }
+
+    // A server that floods pings and reads nothing cannot grow the client: once the unsent
+    // pongs pass the bound the connection is dropped, without waiting for a flush.
+    void pingFloodWithoutReadingIsDropped()
+    {
+        plog::Capture capture;
+        Session s;
+        QVERIFY(s.open());
+        s.peer.socket()->setReadBufferSize(1);
+        const QByteArray ping = serverFrame(9, QByteArray(125, 'p'));
+        QByteArray batch;
+        for (int i = 0; i < 1024; ++i)
+            batch += ping;
+        // Far more pongs than the kernel's buffers and the bound can hold.
+        for (int i = 0; i < 200 && s.closes->isEmpty(); ++i) {
+            s.peer.socket()->write(batch);
+            QTest::qWait(1);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(s.closes->count(), 1, notifytest::kWaitMs);
+        QVERIFY(capture.contains(QStringLiteral("leaves more than %1 bytes unread").arg(kMaxUnsentBytes)));
+        QCOMPARE(s.errors->count(), 1);
+        QCOMPARE(s.ws->state(), websocket::Closed);
+    }
+
+    // A peer that closes the TCP connection during the TLS handshake is noticed at once,
+    // not at the connect time-out; close() during a handshake reports the close once.
+    void tlsHandshakeEndings_data()
+    {
+        QTest::addColumn<bool>("peerCloses");
+        QTest::newRow("peer closes the TCP connection") << true;
+        QTest::newRow("client closes") << false;
+    }
+
+    void tlsHandshakeEndings()
+    {
+        QFETCH(bool, peerCloses);
+        RawPeer peer;
+        Intervals slow;
+        slow.connectTimeoutMs = 60000;
+        websocket ws(HostInfo(QStringLiteral("127.0.0.1"), peer.port(), true), Credentials(kUser, kToken), slow);
+        QSignalSpy closes(&ws, &websocket::onClose);
+        ws.startConnect();
+        QVERIFY(peer.waitConnection());
+        QTRY_VERIFY(peer.socket()->bytesAvailable() > 0); // the ClientHello
+        QElapsedTimer clock;
+        clock.start();
+        if (peerCloses)
+            peer.socket()->abort();
+        else
+            ws.close();
+        QTRY_COMPARE_WITH_TIMEOUT(closes.count(), 1, notifytest::kWaitMs);
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!closes.wait(300));
+        QCOMPARE(closes.count(), 1);
+        QCOMPARE(ws.state(), websocket::Closed);
     }
 
     void credentialsAreAskedFor()

@@ -9,6 +9,7 @@
 #include <plog.h>
 
 #include <QJsonArray>
+#include <QThread>
 
 using namespace PNote;
 using notifytest::kWaitMs;
@@ -57,9 +58,9 @@ struct Client
     std::unique_ptr<PNoteManager> manager;
     std::unique_ptr<QSignalSpy> started, connected, disconnected, stopped, paused, paths, metas, auth;
 
-    Client(int port, const Credentials &credentials, const Intervals &intervals = testIntervals())
+    Client(int port, const Credentials &credentials, const Intervals &intervals = testIntervals(), bool ssl = true)
     {
-        manager = std::make_unique<PNoteManager>(HostInfo(QStringLiteral("127.0.0.1"), port, true), credentials,
+        manager = std::make_unique<PNoteManager>(HostInfo(QStringLiteral("127.0.0.1"), port, ssl), credentials,
                                                  kAllLogBits);
         manager->setUserAgentData(kAgent);
         manager->setIntervals(intervals);
@@ -287,7 +288,7 @@ private slots:
     }
 
     // A refused token stops the worker: the caller hears disconnected(), the manager
-    // restarts at once and asks for new credentials.
+    // restarts after the floor delay and asks for new credentials.
     void rejectedToken()
     {
         Client c(server.port(), Credentials(kUser, QStringLiteral("wrong")));
@@ -303,6 +304,86 @@ private slots:
         QVERIFY(waitCount(*c.paths, 1));
         QVERIFY(!c.paths->wait(300));
         QCOMPARE(c.paths->count(), 1);
+    }
+
+    // The same wrong token, handed back after every 401, restarts at the growing
+    // reconnection delay, not as fast as the server can refuse; a confirmed subscription
+    // brings the delay back to its floor.
+    void refusedTokenRestartsAtTheGrowingDelay()
+    {
+        Client c(server.port(), Credentials(kUser, QStringLiteral("wrong")));
+        bool giveGood = false;
+        QObject::connect(c.manager.get(), &PNoteManager::authenticationRequired, c.manager.get(),
+                         [&](Credentials *credentials) {
+                             *credentials = giveGood ? good() : Credentials(kUser, QStringLiteral("wrong"));
+                         });
+        c.manager->start();
+        QTest::qWait(3000);
+        // Delays of 100, 150, 350, 550, 750, 950 ms fit about seven attempts into 3 s.
+        const int made = server.state().value(QStringLiteral("connections_made")).toInt();
+        QVERIFY2(made >= 3 && made <= 10, qPrintable(QString::number(made)));
+        QVERIFY(capture->contains(QStringLiteral("after 3 refused token(s)")));
+        QCOMPARE(c.started->count(), 0);
+
+        giveGood = true;
+        QVERIFY(c.waitStarted());
+        capture->clear();
+        server.admin(QStringLiteral("send"), {{QStringLiteral("text"), QStringLiteral("{\"error\":\"401 Unauthorized\"}")}});
+        QVERIFY(c.waitStarted(2));
+        QVERIFY(capture->contains(QStringLiteral("Starting in 100 ms after 1 refused token(s)")));
+        QVERIFY(!capture->contains(QStringLiteral("after 2 refused token(s)")));
+    }
+
+    // pause() or stop() while the subscription's reply is on its way: the confirmation that
+    // crosses it is stale, the pause or stop stands, and a later start() connects again.
+    void pauseOrStopCrossingTheSubscription_data()
+    {
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("pause") << false;
+        QTest::newRow("stop") << true;
+    }
+
+    void pauseOrStopCrossingTheSubscription()
+    {
+        QFETCH(bool, stop);
+        notifytest::RawPeer peer;
+        Client c(peer.port(), good(), testIntervals(), false);
+        const QByteArray confirmation =
+            notifytest::serverFrame(1, "{\"SUBSCRIBE\":{\"LAST_UUID\":\"\",\"PATH\":\"ALL\"}}");
+        c.manager->start();
+        QByteArray request = peer.readRequest();
+        QVERIFY(!request.isEmpty());
+        peer.write(peer.upgradeReply(request));
+        const QList<notifytest::ClientFrame> subscribe = peer.readFrames(1);
+        QCOMPARE(subscribe.size(), 1);
+        QVERIFY(subscribe.at(0).payload.contains("SUBSCRIBE"));
+        // The held reply goes out; this thread runs no events until the worker has it, so
+        // its started() waits here, ahead of the answer to the coming pause or stop.
+        peer.write(confirmation);
+        QElapsedTimer clock;
+        clock.start();
+        while (!capture->contains(QStringLiteral("Subscribed OK")) && clock.elapsed() < kWaitMs)
+            QThread::msleep(5);
+        QThread::msleep(50);
+        QVERIFY(stop ? c.manager->stop().success() : c.manager->pause().success());
+        QVERIFY(waitCount(stop ? *c.stopped : *c.paused, 1));
+        QCOMPARE(c.started->count(), 0);
+        QVERIFY(!c.manager->isstarted());
+        QVERIFY(c.manager->assertState());
+        QCOMPARE(c.manager->isstopped(), stop);
+
+        if (stop)
+            c.manager->authenticationProvided(good()); // the stop forgot them
+        QVERIFY(c.manager->start().success());
+        peer.next();
+        request = peer.readRequest();
+        QVERIFY(!request.isEmpty());
+        peer.write(peer.upgradeReply(request));
+        QCOMPARE(peer.readFrames(1).size(), 1);
+        peer.write(confirmation);
+        QVERIFY(c.waitStarted());
+        QVERIFY(c.manager->isstarted());
+        QVERIFY(!capture->contains(QStringLiteral("State Assertion fail")));
     }
 
     // Pings go out on the keep-alive clock; a server that stops answering is dropped after

@@ -18,11 +18,11 @@ public:
         m_process.waitForFinished(notifytest::kWaitMs);
     }
 
-    bool start(const QString &mode)
+    bool start(const QString &mode, const QString &script = QStringLiteral(WS_PEER_SCRIPT))
     {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(QStringLiteral(PELTO_PYTHON3),
-                        {QStringLiteral(WS_PEER_SCRIPT), QStringLiteral("--mode"), mode, QStringLiteral("--cert"),
+                        {script, QStringLiteral("--mode"), mode, QStringLiteral("--cert"),
                          QStringLiteral(PELTO_DEV_SERVER_CERT), QStringLiteral("--key"),
                          QStringLiteral(PELTO_DEV_SERVER_KEY)});
         const QByteArray line = readLine();
@@ -175,6 +175,34 @@ private slots:
     }
 
     // A server whose certificate does not chain to a trusted root is refused.
+    // The server's TLS close (close_notify, with or without the TCP close after it) is
+    // noticed at once, not at the next write of a ping seconds later.
+    void tlsCloseByTheServer_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("close_notify, TCP stays open") << QStringLiteral("tlsclose");
+        QTest::newRow("close_notify and TCP close") << QStringLiteral("tlsclose_fin");
+    }
+
+    void tlsCloseByTheServer()
+    {
+        QFETCH(QString, mode);
+        PeerProcess peer;
+        QVERIFY(peer.start(mode, QStringLiteral(HOSTILE_PEER_SCRIPT)));
+        Client client(peer.port());
+        client.ws.startConnect();
+        QVERIFY(client.connected.wait(notifytest::kWaitMs));
+        QTRY_COMPARE_WITH_TIMEOUT(client.texts(), QStringList({"hello"}), notifytest::kWaitMs);
+        QVERIFY(!peer.result(QStringLiteral("closed_tls")).isEmpty());
+        QElapsedTimer clock;
+        clock.start();
+        QTRY_COMPARE_WITH_TIMEOUT(client.closes.count(), 1, notifytest::kWaitMs);
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(client.ws.state(), websocket::Closed);
+        QVERIFY(!client.closes.wait(300));
+        QCOMPARE(client.closes.count(), 1);
+    }
+
     void untrustedServerIsRefused()
     {
         QProcess server;

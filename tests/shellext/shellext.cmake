@@ -15,3 +15,14 @@ shellext_test(test_shellext_worker SOURCES linkworkertest.cpp)
 shellext_test(test_shellext_records SOURCES recordstest.cpp)
 shellext_test(test_shellext_state SOURCES statetest.cpp)
 shellext_test(test_shellext_log SOURCES logtest.cpp)
+shellext_test(test_shellext_com SOURCES comtest.cpp)
+find_program(PELTO_LCONVERT lconvert HINTS /usr/lib/qt5/bin REQUIRED)
+target_compile_definitions(test_shellext_com PRIVATE
+    PELTO_LCONVERT="${PELTO_LCONVERT}" SHELLEXT_LANG_DIR="${PROJECT_BINARY_DIR}/shellext/lang")
+# The host program and the deliverable library, run as a child process.
+shellext_test(test_shellext_host SOURCES hosttest.cpp)
+target_link_libraries(test_shellext_host PRIVATE pelto_shellcom)
+target_compile_definitions(test_shellext_host PRIVATE
+    SHELLHOST_PROGRAM="$<TARGET_FILE:pelto-shellhost>"
+    SHELLEXT_LIBRARY="$<TARGET_FILE:PeltoShellExt>")
+add_dependencies(test_shellext_host pelto-shellhost PeltoShellExt)

@@ -46,6 +46,7 @@ private slots:
     void transactionHoldsOtherThreadsBack();
     void threadEndingInsideTransactionReleasesIt();
     void backToBackTransactionsLetOthersIn();
+    void longTransactionYieldsToWaitingReaders();
     void queuedSignalsRunOnTheStoresThread();
     void unloadClosesEveryConnection();
 };
@@ -283,6 +284,51 @@ void Threads::unloadClosesEveryConnection()
     QVERIFY(worker->wait(30000));
     QVERIFY(failedAfterUnload.load());
     QVERIFY(storeConnections(QString()).isEmpty());
+}
+
+// A scan writing one large folder in one transaction: the GUI thread's reads meanwhile
+// wait a slice each, not until the folder is written (the writer commits in slices when
+// others wait), and every row of the folder is there at the end.
+void Threads::longTransactionYieldsToWaitingReaders()
+{
+    Fixture f;
+    QVERIFY(PNDAO::init());
+    constexpr int kRows = 20000;
+    QSemaphore begun;
+    std::atomic<bool> written{false};
+    std::atomic<int> failures{0};
+    std::unique_ptr<QThread> scanner(QThread::create([&] {
+        if (!PNDAO::beginTransaction())
+            ++failures;
+        begun.release();
+        for (int i = 0; i < kRows; ++i) {
+            if (!PNDAO::insertFile(fileRow(QStringLiteral("/big"), QStringLiteral("n%1").arg(i), 1)))
+                ++failures;
+        }
+        if (!PNDAO::endTransaction())
+            ++failures;
+        written = true;
+    }));
+    scanner->setObjectName(QStringLiteral("scan"));
+    scanner->start();
+    begun.acquire();
+    qint64 longest = 0;
+    int readsDuringTheWrite = 0;
+    QElapsedTimer clock;
+    while (!written.load()) {
+        clock.start();
+        PNDAO::selectMountpoints();
+        longest = qMax(longest, clock.elapsed());
+        if (!written.load())
+            ++readsDuringTheWrite;
+    }
+    QVERIFY(scanner->wait(60000));
+    QCOMPARE(failures.load(), 0);
+    QVERIFY(readsDuringTheWrite > 1);
+    // 100 ms is the aim; the bound leaves room for busy machines, far below the write.
+    QVERIFY2(longest < 1000, qPrintable(QStringLiteral("%1 ms").arg(longest)));
+    qInfo("longest read during the write: %lld ms over %d reads", longest, readsDuringTheWrite);
+    QCOMPARE(f.query(QStringLiteral("SELECT count(*) FROM pnt_fl;")), QString::number(kRows));
 }
 
 QTEST_GUILESS_MAIN(Threads)

@@ -80,11 +80,14 @@ private slots:
     void closingTheWizardCancels();
     void namesThatWouldLeaveTheRestoreFolder();
     void failedRequestStillCompletes();
+    void streamedChangeLogsStayLinearAndBounded_data();
+    void streamedChangeLogsStayLinearAndBounded();
 
 private:
     struct Result
     {
         bool completed = false;
+        bool failed = false;
         bool cancelled = false;
         QString queueId;
         qint64 files = 0;
@@ -95,7 +98,10 @@ private:
     Result run(PDownloadParser *parser, const std::function<void(PDownloadParser *)> &afterStart = {});
     int serveChangeLog(const QString &path, const QString &body);
 
+    QString changeLogOf(int files) const;
+
     std::unique_ptr<LocalService> m_service;
+    bool m_failureExpected = false;
     Queue m_queue;
     std::unique_ptr<plog::Capture> m_log;
 };
@@ -124,6 +130,7 @@ void DownloadParserTest::initTestCase()
 void DownloadParserTest::init()
 {
     ClientEnv::freshStore();
+    m_failureExpected = false;
     PNSettings::instance()->setPort(m_service->apiPort());
     RequestIdentity::setCredentials(kUser, kPassword);
     QMutexLocker lock(&m_queue.mutex);
@@ -149,7 +156,9 @@ DownloadParserTest::Result DownloadParserTest::run(PDownloadParser *parser,
     connect(parser, &PDownloadParser::parseProgress, this, [&] { ++result.progress; });
     connect(parser, &PDownloadParser::completedParsing, this,
             [&](bool failed, const QString &id, qint64 files, qint64 bytes) {
-                QVERIFY(!failed);
+                if (!m_failureExpected)
+                    QVERIFY(!failed);
+                result.failed = failed;
                 result.completed = true;
                 result.queueId = id;
                 result.files = files;
@@ -332,6 +341,52 @@ void DownloadParserTest::failedRequestStillCompletes()
     QVERIFY(result.completed);
     QCOMPARE(result.files, qint64(1));
     QVERIFY(m_log->contains(QStringLiteral("Error on requestFinished(); ")));
+}
+
+QString DownloadParserTest::changeLogOf(int files) const
+{
+    const QString revision = QStringLiteral("<currentRevision><number>1</number><state>COMPLETED</state><size>1</size>"
+                                            "<created>2014-06-17-T08:55:52Z</created><modified>2014-06-17-T08:55:52Z"
+                                            "</modified><md5>%1</md5><updated>2014-06-17-T08:55:52Z</updated>"
+                                            "</currentRevision>")
+                                 .arg(QString(32, QLatin1Char('f')));
+    QString body = QStringLiteral("<?xml version=\"1.0\"?>\n<changelog>\n  <basepath>/ANNA/PC/Photos</basepath>\n");
+    for (int i = 0; i < files; ++i)
+        body += QStringLiteral("<file name=\"f%1.jpg\"><abspath>/ANNA/PC/Photos</abspath>%2</file>\n").arg(i).arg(revision);
+    return body;
+}
+
+// The change log arrives in the reply's 1 KB pieces. A large one is read whole; one with
+// a token beyond the bound (a 4 MiB unterminated processing instruction took 21 s) fails
+// the restore at once, keeping what came before it.
+void DownloadParserTest::streamedChangeLogsStayLinearAndBounded_data()
+{
+    QTest::addColumn<QString>("tail");
+    QTest::addColumn<bool>("fails");
+    QTest::newRow("20,000 files") << changeLogOf(20000).mid(changeLogOf(0).size()) + QStringLiteral("</changelog>\n")
+                                  << false;
+    QTest::newRow("4 MiB processing instruction") << QStringLiteral("<?pi ") + QString(4 << 20, QLatin1Char('a')) << true;
+    QTest::newRow("2 MiB text") << QStringLiteral("<file name=\"x\"><abspath>") + QString(2 << 20, QLatin1Char('a'))
+            + QStringLiteral("</abspath></file></changelog>")
+                                << true;
+}
+
+void DownloadParserTest::streamedChangeLogsStayLinearAndBounded()
+{
+    QFETCH(QString, tail);
+    QFETCH(bool, fails);
+    QVERIFY(serveChangeLog(QStringLiteral("/pfs/anna/PC/Photos"), changeLogOf(3) + tail) >= 0);
+    auto *parser = new PDownloadParser;
+    parser->addRequest(QStringLiteral("/anna/PC/Photos"));
+    m_failureExpected = fails;
+    QElapsedTimer clock;
+    clock.start();
+    const Result result = run(parser);
+    QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(result.completed);
+    QCOMPARE(result.failed, fails);
+    QCOMPARE(result.files, qint64(fails ? 3 : 20003));
+    QCOMPARE(m_log->contains(QStringLiteral("Change log of /anna/PC/Photos refused: ")), fails);
 }
 
 QTEST_GUILESS_MAIN(DownloadParserTest)

@@ -1,9 +1,10 @@
 // The sync listing parser on replies the test writes: records and folder paths while the
 // listing streams in, in pieces of any size; the name checks and the refusal of names that
 // would leave the sync folder; the count headers; malformed XML; refusals; and the stall
-// time-out.
+// time-out; and the piece feed that keeps streamed XML linear and bounded.
 #include "pftplistparser.h"
 #include "selectiveindex.h"
+#include "xmlpiecefeed.h"
 
 #include "pdlq.h"
 #include "plog.h"
@@ -11,8 +12,10 @@
 #include "clientenv.h"
 #include "fakereply.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
+#include <QXmlStreamReader>
 #include <QTimer>
 #include <QtTest>
 
@@ -28,6 +31,61 @@ QByteArray fixture()
 {
     QFile file(QStringLiteral(PELTO_LISTING_FIXTURES "/sync-listing.xml"));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The reader's tokens as lines, the vocabulary of the feed's checks.
+QStringList tokensOf(QXmlStreamReader &reader, QStringList &out)
+{
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::Invalid) {
+            if (reader.error() != QXmlStreamReader::PrematureEndOfDocumentError)
+                out << QStringLiteral("error");
+            break;
+        }
+        QString line = reader.tokenString();
+        if (token == QXmlStreamReader::StartElement || token == QXmlStreamReader::EndElement)
+            line += QLatin1Char(' ') + reader.name().toString();
+        if (token == QXmlStreamReader::StartElement) {
+            for (const QXmlStreamAttribute &a : reader.attributes())
+                line += QLatin1Char(' ') + a.name().toString() + QLatin1Char('=') + a.value().toString();
+        }
+        if (token == QXmlStreamReader::Characters || token == QXmlStreamReader::Comment
+            || token == QXmlStreamReader::ProcessingInstruction || token == QXmlStreamReader::DTD)
+            line += QLatin1Char(' ') + reader.text().toString() + reader.processingInstructionData().toString();
+        out << line;
+    }
+    return out;
+}
+
+// Adjacent text tokens merged: a reader may cut a text anywhere.
+QStringList mergedText(const QStringList &tokens)
+{
+    QStringList out;
+    for (const QString &t : tokens) {
+        if (t.startsWith(QLatin1String("Characters ")) && !out.isEmpty() && out.last().startsWith(QLatin1String("Characters ")))
+            out.last() += t.mid(11);
+        else
+            out << t;
+    }
+    return out;
+}
+
+// A listing of `folders` folders of ten files each, in the service's form.
+QByteArray bigListing(int folders)
+{
+    QByteArray body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<listing>\n";
+    const QByteArray revision = "<currentRevision><number>1</number><state>COMPLETED</state><size>5</size>"
+                                "<created>2014-06-17-T08:55:52Z</created><modified>2014-06-17-T08:55:53Z</modified>"
+                                "<md5>aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa</md5><updated>2014-06-17-T08:55:54Z</updated>"
+                                "</currentRevision>";
+    for (int f = 0; f < folders; ++f) {
+        body += "  <folder name=\"f" + QByteArray::number(f) + "\">\n    <path>/anna/Pelto/Sync</path>\n    <files>\n";
+        for (int i = 0; i < 10; ++i)
+            body += "      <file name=\"n" + QByteArray::number(i) + ".txt\">" + revision + "</file>\n";
+        body += "    </files>\n  </folder>\n";
+    }
+    return body + "</listing>\n";
 }
 
 struct Run
@@ -53,6 +111,14 @@ private slots:
     void malformedXmlKeepsWhatWasRead();
     void refusedRequestIsNoted_data();
     void refusedRequestIsNoted();
+    void pieceFeedGivesTheReaderWhatItReadsAtOnce_data();
+    void pieceFeedGivesTheReaderWhatItReadsAtOnce();
+    void pieceFeedBounds_data();
+    void pieceFeedBounds();
+    void listingInPiecesCostsWhatItCostsAtOnce();
+    void oversizedListingTokenFailsTheListing_data();
+    void oversizedListingTokenFailsTheListing();
+    void manyIllegalNamesCostLinearTime();
     void stalledListingIsAborted();
     void aFlowingListingIsNotAborted();
 
@@ -247,6 +313,173 @@ void ListingParserTest::refusedRequestIsNoted()
     parser.abandonRequest();
     QVERIFY(completed.wait(5000));
     QVERIFY(!parser.authFailed() && !parser.accountLocked());
+}
+
+// Whatever the pieces, the reader sees the tokens it sees when the document comes at once,
+// also where a '>' stands inside an attribute, a comment, CDATA, a processing instruction
+// or a declaration (a feed that cut there would make the reader wait or fail).
+void ListingParserTest::pieceFeedGivesTheReaderWhatItReadsAtOnce_data()
+{
+    QTest::addColumn<QByteArray>("document");
+    QTest::newRow("listing fixture") << fixture();
+    QTest::newRow("'>' in attribute values") << QByteArray("<a x=\"1>2\" y='>'><b z=\"'>\"/></a>");
+    QTest::newRow("comment with '>' and dashes") << QByteArray("<a><!-- a > b -- -> c ---></a>");
+    QTest::newRow("CDATA with '>' and brackets") << QByteArray("<a><![CDATA[x > y ]] ]> ]]]></a>");
+    QTest::newRow("processing instruction with '>'") << QByteArray("<?xml version=\"1.0\"?><a><?pi a > b ?></a>");
+    QTest::newRow("declaration with an internal subset")
+        << QByteArray("<!DOCTYPE a [ <!ENTITY e \"x>y\"> ]><a>&e;</a>");
+    QTest::newRow("entities and UTF-8 text") << QByteArray("<a>caf\xc3\xa9 &amp; &lt;tag&gt; &#x263A;</a>");
+    QTest::newRow("unterminated document") << QByteArray("<a><b>text");
+    QTest::newRow("broken markup") << QByteArray("<a><b></c></a>");
+}
+
+void ListingParserTest::pieceFeedGivesTheReaderWhatItReadsAtOnce()
+{
+    QFETCH(QByteArray, document);
+    QXmlStreamReader whole;
+    whole.addData(document);
+    QStringList expected;
+    tokensOf(whole, expected);
+    for (int piece : {1, 2, 7, 1024}) {
+        QXmlStreamReader reader;
+        XmlPieceFeed feed(reader);
+        QStringList got;
+        for (int i = 0; i < document.size(); i += piece) {
+            QVERIFY(feed.add(document.mid(i, piece)));
+            tokensOf(reader, got);
+        }
+        feed.finish();
+        tokensOf(reader, got);
+        QCOMPARE(mergedText(got), mergedText(expected));
+    }
+}
+
+// A token or text beyond its bound, or a reply beyond its own, ends the feed with the
+// reason, however it arrives; nothing more reaches the reader.
+void ListingParserTest::pieceFeedBounds_data()
+{
+    QTest::addColumn<QByteArray>("document");
+    QTest::addColumn<QString>("error");
+    const QByteArray big(5000, 'a');
+    QTest::newRow("unterminated processing instruction") << "<a><?pi " + big << QStringLiteral("An element passes 4096");
+    QTest::newRow("unterminated comment") << "<a><!-- " + big << QStringLiteral("An element passes 4096");
+    QTest::newRow("long attribute value") << "<a><b x=\"" + big + "\"/></a>" << QStringLiteral("An element passes 4096");
+    QTest::newRow("long text") << "<a><b>" + big + "</b></a>" << QStringLiteral("A text passes 4096");
+    QByteArray many = "<a>";
+    for (int i = 0; i < 2000; ++i)
+        many += "<b>x</b>";
+    QTest::newRow("reply beyond its bound") << many << QStringLiteral("The reply passes 10000 bytes");
+}
+
+void ListingParserTest::pieceFeedBounds()
+{
+    QFETCH(QByteArray, document);
+    QFETCH(QString, error);
+    for (int piece : {1024, int(document.size())}) {
+        QXmlStreamReader reader;
+        XmlPieceFeed feed(reader, 4096, 10000);
+        bool ok = true;
+        for (int i = 0; i < document.size() && ok; i += piece)
+            ok = feed.add(document.mid(i, piece));
+        QVERIFY(!ok);
+        QVERIFY(feed.failed());
+        QVERIFY2(feed.errorString().startsWith(error), qPrintable(feed.errorString()));
+        QVERIFY(!feed.add("<c/>"));
+    }
+}
+
+// The same listing fed at once and in the reply's 1 KB and 4 KB pieces gives the same
+// records at about the same cost (the reader once rescanned an unfinished element on
+// every piece, so pieces cost a hundred times more).
+void ListingParserTest::listingInPiecesCostsWhatItCostsAtOnce()
+{
+    const QByteArray body = bigListing(4000);
+    auto run = [&](int piece, qint64 &ms) {
+        FakeReply *reply = newReply();
+        PftpListParser parser(reply, PSyncListRequest{kRoot, kListed, QString()});
+        int files = 0;
+        connect(&parser, &PftpListParser::addFile, this, [&files] { ++files; });
+        QSignalSpy completed(&parser, &PftpListParser::completed);
+        QElapsedTimer clock;
+        clock.start();
+        reply->feed(body, piece);
+        reply->finish();
+        ms = clock.elapsed();
+        completed.wait(5000);
+        return parser.succeeded() ? files : -1;
+    };
+    qint64 once = 0;
+    QCOMPARE(run(body.size(), once), 40000);
+    for (int piece : {1024, 4096}) {
+        qint64 pieces = 0;
+        QCOMPARE(run(piece, pieces), 40000);
+        // Generous, for busy machines; the fault made this a hundredfold.
+        QVERIFY2(pieces <= 5 * once + 1000, qPrintable(QStringLiteral("%1 ms against %2 ms").arg(pieces).arg(once)));
+    }
+}
+
+// A hostile listing with a token beyond the bound fails at once, in pieces as at once.
+void ListingParserTest::oversizedListingTokenFailsTheListing_data()
+{
+    QTest::addColumn<QByteArray>("tail");
+    QTest::addColumn<int>("piece");
+    const QByteArray big(4 * 1024 * 1024, 'a');
+    QTest::newRow("4 MiB processing instruction, 4 KB pieces") << "<?pi " + big << 4096;
+    QTest::newRow("4 MiB processing instruction, at once") << "<?pi " + big << 0;
+    QTest::newRow("2 MiB text, 1 KB pieces") << "<path>" + big.left(2 << 20) + "</path>" << 1024;
+    QTest::newRow("2 MiB folder name, 1 KB pieces") << "<folder name=\"" + big.left(2 << 20) + "\">" << 1024;
+}
+
+void ListingParserTest::oversizedListingTokenFailsTheListing()
+{
+    QFETCH(QByteArray, tail);
+    QFETCH(int, piece);
+    FakeReply *reply = newReply();
+    PftpListParser parser(reply, PSyncListRequest{kRoot, kListed, QString()});
+    Run run;
+    connectParser(&parser, &run);
+    QSignalSpy completed(&parser, &PftpListParser::completed);
+    const QByteArray body = fixture();
+    const QByteArray document = body.left(body.indexOf("<folder name=\"Docs\"")) + tail;
+    QElapsedTimer clock;
+    clock.start();
+    reply->feed(document, piece > 0 ? piece : document.size());
+    QVERIFY(completed.wait(5000));
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(completed.count(), 1);
+    QVERIFY(!parser.succeeded());
+    QVERIFY(!parser.authFailed() && !parser.accountLocked());
+    QCOMPARE(run.files.size(), 2); // what came before the token stays read
+    QVERIFY(m_log->contains(QStringLiteral("Listing https://127.0.0.1:8443/pfs/anna/Pelto/Sync?mode=list refused: ")));
+}
+
+// 16,000 names with a character this computer refuses: each once rebuilt and searched the
+// whole selective index (17 s); now each costs its own path's length, and the index
+// announces its state once, when the listing ends.
+void ListingParserTest::manyIllegalNamesCostLinearTime()
+{
+    QByteArray body = "<?xml version=\"1.0\"?>\n<listing><folder name=\"Sync\"><path>/anna/Pelto</path><files>";
+    const QByteArray revision = "<currentRevision><number>1</number><state>COMPLETED</state><size>5</size>"
+                                "<md5>aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa</md5></currentRevision>";
+    for (int i = 0; i < 16000; ++i)
+        body += "<file name=\"bad|" + QByteArray::number(i) + "\">" + revision + "</file>";
+    body += "</files></folder></listing>";
+    FakeReply *reply = newReply();
+    PftpListParser parser(reply, PSyncListRequest{kRoot, kListed, QString()});
+    QSignalSpy announced(SelectiveIndex::instance(), &SelectiveIndex::StateChanged);
+    QSignalSpy completed(&parser, &PftpListParser::completed);
+    QElapsedTimer clock;
+    clock.start();
+    reply->feed(body, 4096);
+    reply->finish();
+    QVERIFY(completed.wait(10000));
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(parser.succeeded());
+    QVERIFY(SelectiveIndex::isListed(kListed + QStringLiteral("/bad|0")));
+    QVERIFY(SelectiveIndex::isListed(kListed + QStringLiteral("/bad|15999")));
+    QCOMPARE(announced.count(), 1);
+    QCOMPARE(announced.last().at(0).value<SelectiveFilterState>().files.size(), SelectiveIndex::state().files.size());
+    SelectiveIndex::removeFolder(kListed);
 }
 
 void ListingParserTest::stalledListingIsAborted()

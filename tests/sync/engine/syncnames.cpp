@@ -173,6 +173,37 @@ void SyncNamesTest::selectiveIndex()
     SelectiveIndex::removeFolder(QStringLiteral("/a"));
     QCOMPARE(changed.count(), 4);
     QVERIFY(SelectiveIndex::state().isEmpty());
+
+    // Parents are found without regard to case, also a parent held with its final "/";
+    // the state keeps the order of arrival.
+    SelectiveIndex::addFolder(QStringLiteral("/B/x/"));
+    SelectiveIndex::addFolder(QStringLiteral("/C/y"));
+    QVERIFY(SelectiveIndex::isListed(QStringLiteral("/b/X/deep")));
+    QVERIFY(SelectiveIndex::isListed(QStringLiteral("/c/Y/deep")));
+    QVERIFY(!SelectiveIndex::isListed(QStringLiteral("/c/yy")));
+    QVERIFY(!SelectiveIndex::isListed(QStringLiteral("/b/x")));
+    SelectiveIndex::addFolderChecked(QStringLiteral("/c/Y/f.txt")); // under a held folder
+    QCOMPARE(SelectiveIndex::state().folders, (QStringList{"/B/x/", "/C/y"}));
+    QVERIFY(SelectiveIndex::state().files.isEmpty());
+    changed.clear();
+    {
+        // A batch announces its changes once, at its end.
+        SelectiveIndex::Batch batch;
+        SelectiveIndex::addFolderChecked(QStringLiteral("/d/1"));
+        SelectiveIndex::addFolderChecked(QStringLiteral("/d/2"));
+        SelectiveIndex::removeFolder(QStringLiteral("/C/y"));
+        QCOMPARE(changed.count(), 0);
+    }
+    QCOMPARE(changed.count(), 1);
+    const SelectiveFilterState last = changed.last().at(0).value<SelectiveFilterState>();
+    QCOMPARE(last.folders, QStringList{"/B/x/"});
+    QCOMPARE(last.files, (QStringList{"/d/1", "/d/2"}));
+    { SelectiveIndex::Batch nothing; }
+    QCOMPARE(changed.count(), 1);
+    SelectiveIndex::removeFolder(QStringLiteral("/B"));
+    SelectiveIndex::removeFolder(QStringLiteral("/d"));
+    QVERIFY(SelectiveIndex::state().isEmpty());
+    QVERIFY(!SelectiveIndex::isListed(QStringLiteral("/b/x/deep")));
 }
 
 void SyncNamesTest::uniquePathRefusals_data()

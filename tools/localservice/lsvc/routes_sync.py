@@ -1,7 +1,7 @@
 """The sync folder's path requests: create a folder (mkDir=true), restore a
 deleted folder (rsDir=true), move or rename a file (mv=DEST) or a folder
-(mvDir=DEST), and make a file from content the service already holds
-(cphash=MD5, with the headers PMd5, PSize, PCreated and PModified). A move
+(mvDir=DEST); making a file from content the service already holds
+(cphash=MD5) is the hash post of lsvc/routes_upload.py. A move
 takes whatever stands at the path, deleted or not: the client moves a deleted
 folder out of the way of a new one, and a file out of a folder's way with mvDir.
 
@@ -14,7 +14,6 @@ again; a folder asked for while the service holds it as deleted is answered
 with its folder element marked deleted, for the same reason.
 """
 
-import datetime
 import time
 import uuid as _uuid
 from xml.sax.saxutils import quoteattr
@@ -33,8 +32,15 @@ UNIQUE_FILE = "no.pelto.backup.api.exception.PeltoWsException: no.pelto.backup.e
               "Destination file {} already exists"
 
 
+# Path requests that other modules serve: (handles(request), async post(request, store,
+# account, device_name, rest)) pairs, asked before the requests of this module.
+HANDLERS = []
+
+
 def handles(request):
     """True for a POST that carries one of the path requests' query items."""
+    if any(claims(request) for claims, _ in HANDLERS):
+        return True
     return request.method == "POST" and any(q in request.query for q in QUERIES)
 
 
@@ -93,6 +99,9 @@ def _destination(source, text):
 
 
 async def post(request, store, account, device_name, rest):
+    for claims, serve in HANDLERS:
+        if claims(request):
+            return await serve(request, store, account, device_name, rest)
     if not await drain(request, 0):
         raise ServiceError(400, "UnexpectedBody", "These requests carry no body")
     target = _target(store, account, device_name, rest)
@@ -105,8 +114,6 @@ async def post(request, store, account, device_name, rest):
         return move(target, _destination(target, q["mvDir"]), folder=True)
     if "mv" in q:
         return move(target, _destination(target, q["mv"]), folder=False)
-    if "cphash" in q:
-        return copy_by_hash(request, target, q["cphash"])
     raise ServiceError(400, "UnsupportedOperation", "Unsupported operation")
 
 
@@ -181,42 +188,3 @@ def _file_reply(store, target, entry):
     directory = split_rel(target.rel)[0]
     base = f"/{target.account['name']}/{target.device['name']}/{target.mountpoint['name']}"
     return xml_response(X.file_reply(f, f"{base}/{directory}" if directory else base, []))
-
-
-def _header_time(request, name):
-    text = request.headers.get(name)
-    if not text:
-        return None
-    try:
-        stamp = datetime.datetime.fromisoformat(text)
-    except ValueError:
-        raise ServiceError(400, "BadTime", f"{name} is not a time") from None
-    if stamp.tzinfo is None:
-        stamp = stamp.replace(tzinfo=datetime.timezone.utc)
-    return int(stamp.timestamp())
-
-
-def copy_by_hash(request, target, md5):
-    md5 = (md5 or "").lower()
-    if len(md5) != 32 or any(c not in "0123456789abcdef" for c in md5):
-        raise ServiceError(400, "BadChecksum", "cphash needs an MD5 digest")
-    if not target.rel:
-        raise ServiceError(400, "BadPath", "A file path is needed")
-    store = target.store
-    if not store.has_blob(md5):
-        raise ServiceError(404, "ContentNotFound", "The service holds no content with that digest")
-    size = store.blob_path(md5).stat().st_size
-    claimed = request.headers.get("PSize")
-    if claimed is not None and claimed.strip() != str(size):
-        raise ServiceError(400, "SizeMismatch", "PSize does not match the content")
-    entry = target.entry()
-    if entry is not None and entry["is_folder"]:
-        raise _conflict(True, target.abspath)
-    try:
-        with store.transaction():
-            entry = store.put_file(target.mountpoint["id"], target.rel, size, md5, "COMPLETED",
-                                   created=_header_time(request, "PCreated"),
-                                   modified=_header_time(request, "PModified"))
-    except Conflict:
-        raise _conflict(True, target.abspath) from None
-    return _file_reply(store, target, entry)

@@ -1,0 +1,317 @@
+#include "pscanner.h"
+
+#include "excludelist.h"
+#include "pmanagedmountpoint.h"
+#include "scandeleteevent.h"
+#include "scanfilesystem.h"
+#include "scanuploadqueue.h"
+
+#include "pndao.h"
+#include "pnflq.h"
+#include "pnsettings.h"
+#include "plog.h"
+
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QStringList>
+
+namespace {
+
+plog::Logger *scanLog() { return plog::logger("SCANNER"); }
+
+const QString kAdd = QStringLiteral("ADD");
+const QString kMod = QStringLiteral("MOD");
+
+QString joinedPath(const QString &folder, const QString &name)
+{
+    QString path = folder + QLatin1Char('/') + name;
+    path.replace(QLatin1String("//"), QLatin1String("/"));
+    return path;
+}
+
+}
+
+PScanner::PScanner(PScanUploadQueue *queue, const QString &path, PManagedMountpoint *mountpoint, bool recursive,
+                   QObject *parent)
+    : QObject(parent),
+      m_queue(queue),
+      m_path(path),
+      m_recursive(recursive)
+{
+    if (mountpoint) {
+        m_mountpointId = mountpoint->id();
+        m_mountpointName = mountpoint->name();
+    }
+    if (m_path.size() == 2 && m_path.at(1) == QLatin1Char(':'))
+        m_path.append(QLatin1Char('/'));
+    // One spelling of every folder, the one its rows are keyed by.
+    if (m_path.size() > 1 && m_path.endsWith(QLatin1Char('/')) && m_path.at(m_path.size() - 2) != QLatin1Char(':'))
+        m_path = QDir::cleanPath(m_path);
+}
+
+PScanner::~PScanner() = default;
+
+void PScanner::setExcluder(excludeList *excluder)
+{
+    m_excluder = excluder;
+}
+
+void PScanner::fail(ScannError error, const QString &text)
+{
+    m_error = error;
+    m_errorString = text;
+    finish();
+}
+
+void PScanner::finish()
+{
+    m_running = false;
+    if (m_finished)
+        return;
+    m_finished = true;
+    emit finished(this);
+}
+
+void PScanner::abortScanning()
+{
+    // A scan that has answered stays as it ended.
+    if (m_finished)
+        return;
+    m_aborted = true;
+    m_error = Aborted;
+    m_errorString = QStringLiteral("Aborted scan as requested...");
+    if (!m_running) {
+        finish();
+        return;
+    }
+    scanLog()->debug(QStringLiteral("Aborting scan of ") + m_path);
+}
+
+void PScanner::startScanning()
+{
+    // An abort while the start was still posted has answered already.
+    if (m_finished || m_running)
+        return;
+    if (!m_excluder)
+        return fail(NoExcluder, QStringLiteral("Cannot continue scan without excluder"));
+    const QFileInfo root(m_path);
+    if (!root.exists())
+        return fail(PathMissing, QStringLiteral("Cannot continue scan since the path does not exist"));
+    if (!root.isDir()) {
+        scanLog()->trace(QStringLiteral("Attempting to scan a non-folder... %1"), m_path);
+        return fail(NotAFolder, QStringLiteral("%1 is not a file").arg(m_path));
+    }
+    m_includeHidden = PNSettings::instance()->includeHidden();
+    if (m_path.size() > 3 && ScanFileSystem::isHidden(m_path) && !m_includeHidden) {
+        scanLog()->trace("Cannot scan hidden folders when we don't incldue hidden folders...");
+        return fail(HiddenRoot, QStringLiteral("Cannot scan hidden folders when we don't incldue hidden shit"));
+    }
+
+    m_running = true;
+    const QString absolute = root.absoluteFilePath();
+    const QString hash = PNDFolder::pathHash(absolute);
+    PNDFolder row = PNDAO::selectFolderByHash(hash);
+    if (!row.isValid()) {
+        row = PNDFolder(root);
+        if (m_excluder->isExcluded(row.fullPath())) {
+            scanLog()->debug(QStringLiteral("scan requested of folder that should be excluded.... IGNORING %1"), m_path);
+            return fail(NoError, QStringLiteral("Ignored scan due to exclude"));
+        }
+        if (PNDAO::insertFolder(row) != -1) {
+            const PNDFolder parent = PNDAO::selectFolderByHash(PNDFolder::pathHash(row.path()));
+            if (parent.isValid() && parent.id() == row.id()) {
+                row.setParentId(-1);
+                scanLog()->warn(QStringLiteral("One does not attach a folder to itself... ") + row.fullPath());
+            } else if (parent.isValid()) {
+                row.setParentId(parent.id());
+                PNDAO::updateFolder(row);
+            }
+        } else if (PNDAO::updateFolder(row)) {
+            scanLog()->debug(QStringLiteral("Updated folder %1"), row.fullPath());
+        }
+    }
+    // The walk stays on the file system of the backup folder's root, which may itself be a
+    // mount point.
+    m_rootDevice = ScanFileSystem::deviceOf(absolute);
+    if (isFullScan() && m_queue)
+        m_queue->startCountFiles(m_mountpointId);
+    scanLog()->debug(QStringLiteral("Starting scan of (%2),%1 %3"), m_path, row.id(), hash);
+    scanFolder(row, row.id(), absolute, m_recursive);
+    if (!m_aborted)
+        scanLog()->debug(QStringLiteral("Completed scan of (%2),%1 %3"), m_path, row.id(), m_result.summary());
+    if (m_queue)
+        m_queue->finishCountFiles(m_mountpointId);
+    finish();
+}
+
+void PScanner::scanFolder(const PNDFolder &folder, qint64 folderId, const QString &path, bool recursive)
+{
+    // Aborts, pauses and the engine thread's timers are handled between folders.
+    QCoreApplication::processEvents();
+    if (m_aborted)
+        return;
+    Q_UNUSED(folder);
+    if (m_excluder->isExcludedFolder(path))
+        return;
+    if (ScanFileSystem::isReparsePoint(path, m_rootDevice)) {
+        scanLog()->warn(QStringLiteral("Windows junction detected. Ignoring... ") + path);
+        return;
+    }
+    // An empty listing of a folder that cannot be read would report every file of it as gone,
+    // and the server would delete them: its rows stay as they are until it can be read.
+    if (!ScanFileSystem::canListFolder(path)) {
+        scanLog()->warn(QStringLiteral("Cannot list folder %1, its rows are left as they are"), path);
+        return;
+    }
+    scanFiles(folderId, path);
+    scanSubFolders(folderId, path, recursive);
+}
+
+void PScanner::beforeWrite()
+{
+    if (m_inTransaction)
+        return;
+    // Begun at the first write, so that a folder without changes holds nothing back.
+    m_inTransaction = PNDAO::beginTransaction();
+    m_slice.start();
+}
+
+void PScanner::endSlice()
+{
+    if (m_inTransaction)
+        PNDAO::endTransaction();
+    m_inTransaction = false;
+}
+
+QHash<QString, PNFL> PScanner::storedFiles(qint64 folderId)
+{
+    QHash<QString, PNFL> stored;
+    qint64 after = -1;
+    for (;;) {
+        const QList<PNFL> part = PNDAO::getFilesForFolderAfter(folderId, after, kStoredRowsPerRead);
+        for (const PNFL &row : part)
+            stored.insert(row.name(), row);
+        if (part.size() < kStoredRowsPerRead)
+            return stored;
+        after = part.last().id();
+    }
+}
+
+void PScanner::scanFiles(qint64 folderId, const QString &path)
+{
+    QHash<QString, PNFL> stored = storedFiles(folderId);
+    QHash<QString, PNFL> excluded;
+    const bool full = isFullScan();
+    QDirIterator entries(path, ScanFileSystem::scanFileFilter(m_includeHidden));
+    while (entries.hasNext()) {
+        entries.next();
+        if (m_inTransaction && m_slice.elapsed() >= kTransactionSliceMs)
+            endSlice();
+        PNFL disk(entries.fileInfo());
+        disk.setMountpointId(m_mountpointId);
+        disk.setFolderId(folderId);
+        PNFL row = stored.take(disk.name());
+        if (m_excluder->isExcludedFile(disk)) {
+            if (row.isValid())
+                excluded.insert(row.name(), row);
+            continue;
+        }
+        if (full && m_queue)
+            m_queue->countFile(m_mountpointId, disk.size());
+        if (row.isValid() && (row.revision() == 0 || row.chksum().isEmpty())) {
+            // Never uploaded to completion: queued again, whatever changed.
+            ++m_result.newFiles;
+            row.mergeFrom(disk);
+            beforeWrite();
+            if (m_queue)
+                m_queue->queueFile(PNFLq(kAdd, row));
+            if (!PNDAO::updateFile(row))
+                scanLog()->error("Failed to update file...");
+        } else if (row.isValid() && (row.size() != disk.size() || row.modified() != disk.modified())) {
+            row.mergeFrom(disk);
+            beforeWrite();
+            if (m_queue)
+                m_queue->queueFile(PNFLq(kMod, row));
+            row.resetRevision();
+            if (!PNDAO::updateFile(row))
+                scanLog()->error("Failed to update file...");
+            ++m_result.modifiedFiles;
+        } else if (row.isValid()) {
+            ++m_result.unchangedFiles;
+        } else {
+            if (!full && m_queue)
+                m_queue->countFile(m_mountpointId, disk.size());
+            ++m_result.newFiles;
+            beforeWrite();
+            if (!PNDAO::insertFile(disk))
+                scanLog()->warn(QStringLiteral("Failed to insert file %1"), disk.name());
+            if (m_queue)
+                m_queue->queueFile(PNFLq(kAdd, disk));
+        }
+    }
+    endSlice();
+
+    // What is left was not met as a readable, not excluded file: gone, no longer a file, or
+    // excluded now. The rows stay until the server delete removes them.
+    for (auto it = excluded.cbegin(); it != excluded.cend(); ++it)
+        stored.insert(it.key(), it.value());
+    for (const PNFL &row : qAsConst(stored)) {
+        m_result.deletedFiles += row.size();
+        if (!full && m_queue)
+            m_queue->countUnchangedFile(m_mountpointId, 1, row.size());
+        emit deletedPath(scanDeleteEvent(QFileInfo(joinedPath(row.path(), row.name())), m_mountpointId, false));
+    }
+}
+
+void PScanner::scanSubFolders(qint64 folderId, const QString &path, bool recursive)
+{
+    QStringList names;
+    {
+        QDirIterator entries(path, ScanFileSystem::scanFolderFilter(m_includeHidden));
+        while (entries.hasNext()) {
+            entries.next();
+            names.append(entries.fileName());
+        }
+    }
+    QHash<QString, PNDFolder> stored = PNDAO::getFoldersForParent(folderId);
+    QHash<QString, PNDFolder> excluded;
+    for (const QString &name : qAsConst(names)) {
+        const QString entryPath = joinedPath(path, name);
+        const auto known = stored.find(name);
+        if (known != stored.end()) {
+            PNDFolder row = known.value();
+            stored.erase(known);
+            if (m_excluder->isExcluded(row.fullPath()))
+                excluded.insert(name, row);
+            else if (recursive)
+                scanFolder(row, row.id(), entryPath, recursive);
+            continue;
+        }
+        PNDFolder row{QFileInfo(entryPath)};
+        if (m_excluder->isExcluded(row.fullPath()))
+            continue;
+        row.setParentId(folderId);
+        if (PNDAO::insertFolder(row) == -1 && !PNDAO::updateFolder(row))
+            scanLog()->warn(QStringLiteral("Failed to insert AND update folder %1"), row.fullPath());
+        // A folder new to the database is walked to its full depth, recursive or not.
+        scanFolder(row, row.id(), entryPath, recursive);
+    }
+
+    for (auto it = excluded.cbegin(); it != excluded.cend(); ++it) {
+        if (!stored.contains(it.key()))
+            stored.insert(it.key(), it.value());
+    }
+    for (PNDFolder row : qAsConst(stored)) {
+        if (row.id() == row.parentId()) {
+            row.setParentId(-1);
+            if (!PNDAO::updateFolder(row))
+                scanLog()->error("Unable to update folder");
+            continue;
+        }
+        if (!QFileInfo::exists(row.fullPath())) {
+            scanLog()->debug(QStringLiteral("Deleted folder d1 %1 %2 %3"), row.fullPath(), row.id(), m_mountpointId);
+            emit deletedPath(scanDeleteEvent(QFileInfo(row.fullPath()), m_mountpointId, true));
+        }
+    }
+}

@@ -1,0 +1,120 @@
+// One scan of one backup folder (or, for an event scan, of one changed folder inside it):
+// walks the tree on disk depth first, brings the folder-tree and file rows of the backup
+// database in line with it, hands new and modified files to the upload queue as "ADD" and
+// "MOD" rows, and reports every path gone (or newly excluded) as a scanDeleteEvent.
+//
+//   startScanning ─ root checks (errors 3..6) ─ root row ─ startCountFiles (full scan)
+//        └─ scanFolder(root) ─ per folder: pending events, abort?, exclusion, reparse test,
+//             file rows (one transaction, sliced), gone files, sub-folders (walk / report)
+//        └─ finishCountFiles ─ finished(this)
+//
+// Made by the scan manager, which owns it, starts it with a queued startScanning() and
+// releases it with deleteLater() after finished(). Lives and runs on the engine thread; the
+// only re-entry is the event processing at the start of each folder, where abortScanning()
+// may arrive. finished() comes exactly once: at a refusal, at the end of the walk, or from
+// abortScanning() when the walk is not running.
+#pragma once
+
+#include "pscanresult.h"
+
+#include "pndfolder.h"
+#include "pnfl.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class PManagedMountpoint;
+class PScanUploadQueue;
+class excludeList;
+class scanDeleteEvent;
+
+class PScanner : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString path READ path)
+    Q_PROPERTY(int error READ error)
+    Q_PROPERTY(QString errorString READ errorString)
+
+public:
+    enum ScannError {
+        NoError = 0,
+        Aborted = 1,
+        CompletedWithError = 2,
+        NoExcluder = 3,
+        PathMissing = 4,
+        HiddenRoot = 5,
+        NotAFolder = 6,
+    };
+    Q_ENUM(ScannError)
+
+    enum Type { EventScan = 0, FullScan = 1 };
+
+    // How long the file rows of one folder may hold the database before they are committed
+    // and other threads get their turn (a folder of 100,000 files takes seconds).
+    static constexpr int kTransactionSliceMs = 40;
+    // The stored file rows of a folder are read this many at a time, for the same reason.
+    static constexpr int kStoredRowsPerRead = 2000;
+
+    // Copies the folder's id and name from `mountpoint`, which it does not keep.
+    PScanner(PScanUploadQueue *queue, const QString &path, PManagedMountpoint *mountpoint, bool recursive,
+             QObject *parent = nullptr);
+    ~PScanner() override;
+
+    // The rules the walk asks: the scan manager's, shared by its scanners and not owned.
+    void setExcluder(excludeList *excluder);
+
+    QString path() const { return m_path; }
+    int type() const { return m_type; }
+    void setType(int type) { m_type = type; }
+    bool isFullScan() const { return m_type == FullScan; }
+    int error() const { return m_error; }
+    QString errorString() const { return m_errorString; }
+    bool isAborted() const { return m_aborted; }
+    bool isRunning() const { return m_running; }
+    bool isRecursive() const { return m_recursive; }
+    qint64 mountpointId() const { return m_mountpointId; }
+    QString mountpointName() const { return m_mountpointName; }
+    const PScanResult *result() const { return &m_result; }
+
+public slots:
+    void startScanning();
+    void abortScanning();
+
+signals:
+    void finished(PScanner *scanner);
+    void deletedPath(scanDeleteEvent event);
+    void scanStarted(const QString &mpname);
+
+private:
+    void fail(ScannError error, const QString &text);
+    void finish();
+    // Walks one folder and, depth first, what lies below it.
+    void scanFolder(const PNDFolder &folder, qint64 folderId, const QString &path, bool recursive);
+    void scanFiles(qint64 folderId, const QString &path);
+    static QHash<QString, PNFL> storedFiles(qint64 folderId);
+    void scanSubFolders(qint64 folderId, const QString &path, bool recursive);
+    // The folder's file rows are written in slices of kTransactionSliceMs.
+    void beforeWrite();
+    void endSlice();
+
+    PScanUploadQueue *m_queue = nullptr;
+    QPointer<excludeList> m_excluder;
+    QString m_path;
+    QString m_mountpointName;
+    qint64 m_mountpointId = -1;
+    int m_type = FullScan;
+    ScannError m_error = NoError;
+    QString m_errorString;
+    bool m_aborted = false;
+    bool m_running = false;
+    bool m_finished = false;
+    bool m_recursive = false;
+    bool m_includeHidden = false;
+    qint64 m_rootDevice = -1;
+    bool m_inTransaction = false;
+    QElapsedTimer m_slice;
+    PScanResult m_result;
+};

@@ -1,0 +1,27 @@
+// What a scan hands to the upload engine: new and modified files as upload queue rows, and
+// the running totals of the backup folder it walks. The upload queue manager implements it;
+// the scanner calls it directly on the engine thread, where both live. Tests give a
+// recording fake.
+#pragma once
+
+#include "pnflq.h"
+
+#include <QtGlobal>
+
+class PScanUploadQueue
+{
+public:
+    virtual ~PScanUploadQueue() = default;
+
+    // Queues one "ADD" or "MOD" row and counts it on its folder's waiting files. The answer
+    // says whether the row was queued; the scanner goes on either way.
+    virtual bool queueFile(PNFLq file) = 0;
+    // A full scan begins: the folder is being counted and its totals start from zero.
+    virtual void startCountFiles(qint64 mountpointId) = 0;
+    // One file of the folder, with its size on disk.
+    virtual void countFile(qint64 mountpointId, qint64 bytes) = 0;
+    // The scan ended (also when aborted): the folder's totals go back to its row.
+    virtual void finishCountFiles(qint64 mountpointId) = 0;
+    // Files that an event scan found gone; the upload engine keeps no count of them.
+    virtual void countUnchangedFile(qint64 mountpointId, qint64 files, qint64 bytes) = 0;
+};
