@@ -191,6 +191,16 @@ PFTP::BackupConfirmEntry BackupConfirmDb::entryForMountpoint(int mountpointId)
     return entry;
 }
 
+// :mplid, :name, :path, :state and :stats of an entry's row.
+static void bindEntry(QSqlQuery &q, const PFTP::BackupConfirmEntry &entry)
+{
+    q.bindValue(QStringLiteral(":mplid"), entry.mountpointId);
+    q.bindValue(QStringLiteral(":name"), entry.name);
+    q.bindValue(QStringLiteral(":path"), entry.path);
+    q.bindValue(QStringLiteral(":state"), entry.state);
+    q.bindValue(QStringLiteral(":stats"), entry.stats.toText());
+}
+
 bool BackupConfirmDb::insertEntry(PFTP::BackupConfirmEntry &entry)
 {
     bool ok = false;
@@ -198,11 +208,7 @@ bool BackupConfirmDb::insertEntry(PFTP::BackupConfirmEntry &entry)
         QSqlQuery q(m_db);
         q.prepare(QStringLiteral("INSERT INTO pnt_mpls (pnc_mplid, pnc_name, pnc_path, pnc_state, pnc_stats )"
                                  "values(:mplid, :name, :path, :state, :stats )"));
-        q.bindValue(QStringLiteral(":mplid"), entry.mountpointId);
-        q.bindValue(QStringLiteral(":name"), entry.name);
-        q.bindValue(QStringLiteral(":path"), entry.path);
-        q.bindValue(QStringLiteral(":state"), entry.state);
-        q.bindValue(QStringLiteral(":stats"), entry.stats.toText());
+        bindEntry(q, entry);
         ok = q.exec() || fail(q.lastError().text());
         if (ok)
             entry.rowId = q.lastInsertId().toInt();
@@ -217,11 +223,7 @@ bool BackupConfirmDb::updateEntry(const PFTP::BackupConfirmEntry &entry)
         QSqlQuery q(m_db);
         q.prepare(QStringLiteral("UPDATE pnt_mpls SET pnc_mplid = :mplid, pnc_name = :name, pnc_path = :path, "
                                  "pnc_state = :state, pnc_stats = :stats WHERE pnc_id = :id"));
-        q.bindValue(QStringLiteral(":mplid"), entry.mountpointId);
-        q.bindValue(QStringLiteral(":name"), entry.name);
-        q.bindValue(QStringLiteral(":path"), entry.path);
-        q.bindValue(QStringLiteral(":state"), entry.state);
-        q.bindValue(QStringLiteral(":stats"), entry.stats.toText());
+        bindEntry(q, entry);
         q.bindValue(QStringLiteral(":id"), entry.rowId);
         if (!q.exec()) {
             fail(q.lastError().text());
