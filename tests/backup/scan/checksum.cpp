@@ -178,7 +178,8 @@ void ChecksumTest::digestsEqualMd5sum()
     QCOMPARE(run.progress->last().at(0).toLongLong(), size);
     QCOMPARE(run.progress->last().at(1).toLongLong(), size);
     QTRY_VERIFY(run.worker.isNull());
-    QVERIFY(run.thread.wait(5000));
+    // The thread object lives here: its quit() comes through this thread's event loop.
+    QTRY_VERIFY(run.thread.isFinished());
     QCOMPARE(run.finished->count(), 1);
 }
 
