@@ -92,7 +92,7 @@ private slots:
         QVERIFY(host.start(m_env, {QStringLiteral("script")}));
         QVERIFY(host.waitForLine(QStringLiteral("ready")));
         // The first question starts the worker; unconnected, it is no at once.
-        QCOMPARE(verdicts(host.run(QStringLiteral("overlay \"%1/a.txt\"").arg(root()))),
+        QCOMPARE(host.overlays(root() + QStringLiteral("/a.txt")),
                  (QStringList{"Updated S_FALSE", "Working S_FALSE", "Error S_FALSE"}));
 
         Main main;
@@ -104,14 +104,9 @@ private slots:
         QVERIFY(askUntil(host, QStringLiteral("Updated"), root() + QStringLiteral("/a.txt"), QStringLiteral("Updated S_OK")) >= 0);
 
         // Items show the watcher's states, each claimed by its own identifier alone.
-        QCOMPARE(verdicts(host.run(QStringLiteral("overlay \"%1/a.txt\"").arg(root()))),
-                 (QStringList{"Updated S_OK", "Working S_FALSE", "Error S_FALSE"}));
-        QCOMPARE(verdicts(host.run(QStringLiteral("overlay \"%1/w.txt\"").arg(root()))),
-                 (QStringList{"Updated S_FALSE", "Working S_OK", "Error S_FALSE"}));
-        QCOMPARE(verdicts(host.run(QStringLiteral("overlay \"%1/e.txt\"").arg(root()))),
-                 (QStringList{"Updated S_FALSE", "Working S_FALSE", "Error S_OK"}));
+        QCOMPARE(statedItems(host, root()), kStatedItems);
         // An item the watcher does not know is Working there.
-        QCOMPARE(verdicts(host.run(QStringLiteral("overlay \"%1/parent\"").arg(root()))),
+        QCOMPARE(host.overlays(root() + QStringLiteral("/parent")),
                  (QStringList{"Updated S_FALSE", "Working S_OK", "Error S_FALSE"}));
         for (const char *item : {"/a.txt", "/w.txt", "/e.txt", "/parent"})
             QVERIFY2(main.link->watcher.requests.contains(root() + QLatin1String(item)), item);
@@ -151,7 +146,7 @@ private slots:
         QVERIFY(back >= 0);
         qInfo("overlays back %lld ms after the main side's restart", back);
         QCOMPARE(main.link->connects, 1);
-        QCOMPARE(verdicts(host.run(QStringLiteral("overlay \"%1/e.txt\"").arg(root()))),
+        QCOMPARE(host.overlays(root() + QStringLiteral("/e.txt")),
                  (QStringList{"Updated S_FALSE", "Working S_FALSE", "Error S_OK"}));
         host.finish();
 

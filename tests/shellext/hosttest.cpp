@@ -146,7 +146,7 @@ private slots:
         QVERIFY(host.run(QStringLiteral("info")).contains(
             QStringLiteral("info Updated S_OK %1/pupdated.ico 0 0x1").arg(QFileInfo(QStringLiteral(SHELLEXT_LIBRARY)).absolutePath())));
         // Unconnected: every question is no at once, and nothing is asked.
-        QCOMPARE(verdicts(host.run(QStringLiteral("overlay \"%1/a.txt\"").arg(root()))),
+        QCOMPARE(host.overlays(root() + QStringLiteral("/a.txt")),
                  (QStringList{"Updated S_FALSE", "Working S_FALSE", "Error S_FALSE"}));
 
         LinkPeer peer;
@@ -161,12 +161,7 @@ private slots:
         peer.barrier();
 
         // Items show their states, each claimed by its own identifier alone.
-        QCOMPARE(verdicts(host.run(QStringLiteral("overlay \"%1/a.txt\"").arg(root()))),
-                 (QStringList{"Updated S_OK", "Working S_FALSE", "Error S_FALSE"}));
-        QCOMPARE(verdicts(host.run(QStringLiteral("overlay \"%1/w.txt\"").arg(root()))),
-                 (QStringList{"Updated S_FALSE", "Working S_OK", "Error S_FALSE"}));
-        QCOMPARE(verdicts(host.run(QStringLiteral("overlay \"%1/e.txt\"").arg(root()))),
-                 (QStringList{"Updated S_FALSE", "Working S_FALSE", "Error S_OK"}));
+        QCOMPARE(statedItems(host, root()), kStatedItems);
         peer.barrier();
         queriedPaths(peer);
 
@@ -258,7 +253,7 @@ private slots:
         QVERIFY(connectMain(again));
         again.send({{"op", "auto"}, {"which", 1}});
         again.barrier();
-        QCOMPARE(verdicts(host.run(QStringLiteral("overlay \"%1/a.txt\"").arg(root()))),
+        QCOMPARE(host.overlays(root() + QStringLiteral("/a.txt")),
                  (QStringList{"Updated S_OK", "Working S_FALSE", "Error S_FALSE"}));
         host.finish();
     }

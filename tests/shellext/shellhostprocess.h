@@ -14,6 +14,26 @@
 
 namespace shellexttest {
 
+// "overlay <Kind> <path> <result> <n>ms" to "<Kind> <result>" and the time.
+inline QString verdict(const QString &line, double *ms = nullptr)
+{
+    const QStringList words = line.split(QLatin1Char(' '));
+    if (words.size() < 5 || words.first() != QLatin1String("overlay"))
+        return line;
+    if (ms)
+        *ms = words.last().chopped(2).toDouble();
+    // The path may hold spaces: the result is counted from the end.
+    return words.at(1) + QLatin1Char(' ') + words.at(words.size() - 2);
+}
+
+inline QStringList verdicts(const QStringList &lines)
+{
+    QStringList out;
+    for (const QString &line : lines)
+        out << verdict(line);
+    return out;
+}
+
 // One host process and the lines it printed.
 class HostProcess
 {
@@ -64,6 +84,9 @@ public:
             }
         }
     }
+
+    // The three identifiers' verdicts on one item ("Updated S_OK", ...).
+    QStringList overlays(const QString &path) { return verdicts(run(QStringLiteral("overlay \"%1\"").arg(path))); }
 
     // Lines printed meanwhile (refreshes), without waiting.
     QStringList pending()
@@ -118,25 +141,18 @@ private:
     QStringList m_lines;
 };
 
-// "overlay <Kind> <path> <result> <n>ms" to "<Kind> <result>" and the time.
-inline QString verdict(const QString &line, double *ms = nullptr)
-{
-    const QStringList words = line.split(QLatin1Char(' '));
-    if (words.size() < 5 || words.first() != QLatin1String("overlay"))
-        return line;
-    if (ms)
-        *ms = words.last().chopped(2).toDouble();
-    // The path may hold spaces: the result is counted from the end.
-    return words.at(1) + QLatin1Char(' ') + words.at(words.size() - 2);
-}
-
-inline QStringList verdicts(const QStringList &lines)
+// The home's a.txt, w.txt and e.txt, which the main side states Updated, Working and Error:
+// each is claimed by its own identifier alone.
+inline QStringList statedItems(HostProcess &host, const QString &root)
 {
     QStringList out;
-    for (const QString &line : lines)
-        out << verdict(line);
+    for (const char *item : {"/a.txt", "/w.txt", "/e.txt"})
+        out += host.overlays(root + QLatin1String(item));
     return out;
 }
+inline const QStringList kStatedItems{"Updated S_OK",    "Working S_FALSE", "Error S_FALSE",
+                                      "Updated S_FALSE", "Working S_OK",    "Error S_FALSE",
+                                      "Updated S_FALSE", "Working S_FALSE", "Error S_OK"};
 
 // An empty home for the host and its library below `home`: a private runtime folder (the
 // link's), state and config folders, and a sync root "Sync" with the files a.txt, w.txt and
