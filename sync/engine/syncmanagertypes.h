@@ -1,18 +1,14 @@
 // Values that cross into and out of the sync controller by queued calls.
 #pragma once
 
+// The sync state record is the sync store's (a row of pnt_states). Spelled as a path because
+// the tray reads this header without linking the store.
+#include "../store/psyncstate.h"
+
 #include <QMetaType>
 #include <QString>
 
 namespace PSync {
-
-// The sync engine's state as the tray and the shell see it.
-struct PSyncState
-{
-    int state = 0;
-    qint64 files = 0;
-    qint64 bytes = 0;
-};
 
 // The answer to a sync set-up request.
 struct SetupResponse
@@ -35,6 +31,5 @@ struct Error
 
 }
 
-Q_DECLARE_METATYPE(PSync::PSyncState)
 Q_DECLARE_METATYPE(PSync::SetupResponse)
 Q_DECLARE_METATYPE(PError::Error)

@@ -1,6 +1,7 @@
 #include "syncfilesystem.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -89,4 +90,19 @@ QString numberedFileName(const QString &name)
                                          QString(qMin(trailing, 6), QLatin1Char(' ')));
     const int start = end - digits - trailing - leading - 2;
     return name.left(start) + replacement;
+}
+
+bool removeFileForced(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    QFile file(path);
+    if (file.remove())
+        return true;
+    if (!file.exists())
+        return false;
+    // A read-only file: some file systems (and the owner's own habits) refuse its removal.
+    if (!file.setPermissions(file.permissions() | QFileDevice::WriteOwner))
+        return false;
+    return file.remove();
 }

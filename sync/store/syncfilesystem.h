@@ -23,3 +23,7 @@ bool isSubPath(const QString &root, const QString &path);
 // parentheses kept ("Report ( 9 )" gives "Report ( 10 )"); any other text gets " (1)".
 // Looks at the text alone.
 QString numberedFileName(const QString &name);
+
+// Removes the file; when that fails, adds the owner's write bit and tries once more.
+// False when the file is still there (or never was).
+bool removeFileForced(const QString &path);

@@ -53,7 +53,7 @@ private slots:
     void localCheckWritesBackPresentFolders();
     void deletionRemovesOnlyThatFolder();
     void checksumLookupPrefersBackupDatabase();
-    void deviceCheckRowCompletesWithoutPassing();
+    void deviceCheckRowRunsTheCheck();
 
 private:
     // A backup folder row with everything the deletion must clear: two files (one in a
@@ -269,9 +269,9 @@ void ServiceAdaptersTest::checksumLookupPrefersBackupDatabase()
     QVERIFY(log.contains(syncAsked));
 }
 
-// The server-assigned task table has the device check's row, and a check that cannot run
-// here completes without reading as passed.
-void ServiceAdaptersTest::deviceCheckRowCompletesWithoutPassing()
+// The server-assigned task table has the device check's row, and the check it makes runs: with
+// no backup folder it passes at once, asks the service nothing and leaves no database behind.
+void ServiceAdaptersTest::deviceCheckRowRunsTheCheck()
 {
     QCOMPARE(PFTP::clientTaskHandlers().keys(), (QStringList{"DEVICE_CHECK", "UPLOAD_CHECKSUMS"}));
     PFTP::ReUploadTask chain(m_manager);
@@ -284,8 +284,8 @@ void ServiceAdaptersTest::deviceCheckRowCompletesWithoutPassing()
     QVERIFY(check->start());
     QVERIFY(done.isEmpty());
     QVERIFY(done.wait(5000));
-    QVERIFY(!check->isSuccess());
-    QCOMPARE(check->errorString(), QStringLiteral("Device check is not available in this client"));
+    QVERIFY2(check->isSuccess(), qPrintable(check->errorString()));
+    QVERIFY(!QFile::exists(dataFolderPath() + QStringLiteral("/db/bcmp.db")));
     QTest::qWait(0);
     QCOMPARE(done.count(), 1);
 }

@@ -1,6 +1,7 @@
 // The download record as the queue, its databases and the downloader read and write it.
 #include "downloadtypes.h"
 #include "pdlq.h"
+#include "sqlrow.h"
 #include "testtmp.h"
 
 #include <QDateTime>
@@ -37,13 +38,7 @@ PDLq remoteFile(const QString &remotePath, int revision)
 
 QSqlRecord row(const QList<QPair<QString, QVariant>> &columns)
 {
-    QSqlRecord record;
-    for (const auto &column : columns) {
-        QSqlField field(column.first, column.second.type());
-        field.setValue(column.second);
-        record.append(field);
-    }
-    return record;
+    return sqlRow(columns);
 }
 
 bool setModifiedTime(const QString &path, qint64 secs)

@@ -7,7 +7,9 @@ Roles:
   main       plays the main program: connects to the extension's local socket, sends what it
              is told, answers queries when told to, and reports every frame it receives.
   extension  plays the extension: listens, answers pings, and on 'bench' sends path queries
-             to the main program that connects, timing each round trip.
+             to the main program that connects, timing each round trip. With --record it
+             also reports every frame of the main program (answers, roots, shared folders,
+             pings), so that tests can check the main program's end.
 
 Commands arrive on stdin and reports leave on stdout, one JSON object per line. Frame specs:
   {"type": "Ping"|"Pong"|"IconQuery"|"UserCommandMessage"|"RootPaths"|"SharedFolderUpdate"|<int>,
@@ -93,7 +95,8 @@ def encode_payload(spec):
         return out
     if kind == "UserCommandMessage":
         paths = spec.get("paths", [])
-        return struct.pack(">qq", spec.get("code", 0), len(paths)) + b"".join(qstring(p) for p in paths)
+        return struct.pack(">qq", spec.get("code", 0), spec.get("count", len(paths))) + \
+            b"".join(qstring(p) for p in paths)
     return b""
 
 
@@ -103,6 +106,33 @@ def encode_frame(spec):
     header = HEADER.pack(spec.get("auth", LINK_CONSTANT), spec.get("seq", 1), kind,
                          spec.get("len", len(payload)))
     return header + payload
+
+
+def decode_from_main(kind, payload):
+    """What the main program sends: answers, roots with the language, shared folders."""
+    c = Cursor(payload)
+    if kind == TYPES["IconQuery"]:
+        seq = c.take(">q")
+        return {"seq": seq, "which": c.take(">q")}
+    if kind == TYPES["RootPaths"]:
+        count = c.take(">q")
+        language = c.string()
+        roots = []
+        while len(roots) < count and c.pos < len(payload):
+            roots.append(c.string())
+        return {"count": count, "language": language, "roots": roots}
+    if kind == TYPES["SharedFolderUpdate"]:
+        count = c.take(">h")
+        folders = []
+        while len(folders) < count and c.pos < len(payload):
+            folder = {"path": c.string(), "owner": c.string(), "mine": bool(c.take(">?"))}
+            folder["member_count"] = c.take(">h")
+            folder["members"] = []
+            while len(folder["members"]) < folder["member_count"] and c.pos < len(payload):
+                folder["members"].append(c.string())
+            folders.append(folder)
+        return {"count": count, "folders": folders}
+    return {"hex": payload.hex()}
 
 
 def decode_payload(kind, payload):
@@ -290,6 +320,10 @@ class Peer:
                 link.send(HEADER.pack(LINK_CONSTANT, seq, TYPES["Pong"], 0))
             elif kind == TYPES["IconQuery"] and self.bench:
                 self.bench_answer(payload)
+            if self.args.record and not self.quiet:
+                report(event="frame", auth=str(auth), seq=seq, type=kind, name=name, len=length,
+                       bytes=HEADER.size + len(payload), payload=decode_from_main(kind, payload),
+                       t=time.monotonic())
             return
         decoded = decode_payload(kind, payload)
         if self.auto and kind == TYPES["IconQuery"]:
@@ -309,7 +343,7 @@ class Peer:
     # --- the extension's side of the benchmark ------------------------------------
     def start_bench(self, cmd):
         self.bench = {
-            "paths": ["%s%d" % (cmd["prefix"], i) for i in range(cmd["n"])],
+            "paths": ["%s%d" % (cmd["prefix"], i % cmd.get("distinct", cmd["n"])) for i in range(cmd["n"])],
             "window": cmd.get("window", 8),
             "next": 0,
             "seq": 13,
@@ -390,6 +424,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--role", choices=["main", "extension"], default="main")
     parser.add_argument("--socket", help="connect (main) or listen (extension) at once")
+    parser.add_argument("--record", action="store_true",
+                        help="as the extension, also report every frame received (with its monotonic time t)")
     Peer(parser.parse_args()).run()
 
 

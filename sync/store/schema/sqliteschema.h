@@ -22,3 +22,7 @@ QSqlError addColumnIfMissing(const QString &table, const QString &column, const 
 
 // Whether sqlite_master holds a table of that name; *error is set when the query failed.
 bool tableExists(const QString &name, const QSqlDatabase &db, bool *error);
+
+// Whether sqlite_master holds the index `index` on the table `table` (an index of that name on
+// another table does not count); *error is set when the query failed.
+bool tableHasIndex(const QString &table, const QString &index, const QSqlDatabase &db, bool *error);

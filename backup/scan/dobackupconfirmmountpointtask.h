@@ -1,0 +1,119 @@
+// The device check of one backup folder: fetches the service's list of the folder's files as
+// a stream of XML, keeps the records in memory or, for a long list, in the device check
+// database, then looks every local row of the folder up in that list. A local file the service
+// lacks is counted missing, one it holds as deleted is counted deleted; both get revision 0 so
+// that the next scan queues them for upload again. The counts go into the folder's entry.
+//
+//   start ─ request ─┬─ 430: again after the retry delay (5 times) ─ "Server busy"
+//                    └─ reply data ─ parse ─┬─ memory (below 100,000 paths)
+//                                           └─ database mode: batches of records to the
+//                                              database's thread; more than 5 waiting:
+//                                              the rest of the reply spools to db/bmcp.buffer
+//   reply finished (+ every batch acknowledged) ─ local rows (one list up to 100,000, else
+//   chunks of 50,000) ─ compare ─ entry "COMPLETED" ─ completed()
+//
+// A child of the device check on its thread (the GUI thread); completed() comes once. The
+// database is not owned and must outlive the check.
+#pragma once
+
+#include "backupconfirmentry.h"
+#include "backupconfirmdbfile.h"
+#include "devicechecklistparser.h"
+#include "pftptask.h"
+#include "pnmpl.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QPointer>
+#include <QVector>
+
+#include <memory>
+
+class BackupConfirmDb;
+class QFile;
+
+namespace PFTP {
+
+class DoBackupConfirmMountpointTask : public PftpTask
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kMemoryRecords = 100000;      // remote paths kept in memory at most
+    static constexpr int kBatchRecords = 10000;        // records per later database batch
+    static constexpr int kMaxUnacknowledged = 5;       // batches on their way before spooling
+    static constexpr qint64 kBufferBlockBytes = 5242880; // spool read back in blocks of 5 MiB
+    static constexpr int kLocalListRows = 100000;      // local rows fetched in one list at most
+    static constexpr int kLocalChunkRows = 50000;      // rows per chunk above that
+    static constexpr int kMaxBusyRetries = 5;          // HTTP 430 answers retried
+    static constexpr int kBusyRetryDelayMs = 5000;
+    static constexpr int kLookupGroup = 1000;          // database lookups per crossing of threads
+    static constexpr int kTransferTimeoutMs = 300000;
+
+    DoBackupConfirmMountpointTask(BackupConfirmDb *database, const PNMPL &folder, QNetworkAccessManager *manager,
+                                  const BackupConfirmEntry &entry, QObject *parent = nullptr);
+    ~DoBackupConfirmMountpointTask() override;
+
+    bool start() override;
+    QString name() const override;
+
+    BackupConfirmEntry entry() const { return m_entry; }
+    bool usedDatabase() const { return m_databaseMode; }
+    bool usedBuffer() const { return m_spooled; }
+    int remoteRecordCount() const { return m_remoteCount; }
+
+    // Tests shorten the waits; a negative value restores the default.
+    static void setBusyRetryDelay(int milliseconds);
+    // How long any request of the device check may go without data before it fails.
+    static void setTransferTimeout(int milliseconds);
+    static int transferTimeout();
+
+private slots:
+    void _start_net();
+    void _finished();
+    void _data();
+    void _got_files(QList<BackupConfirmDbFile> files);
+    void _got_count(int count);
+    void _added(int batch);
+
+private:
+    bool processData(bool final);
+    bool parse(const QByteArray &block);
+    void recordComplete(const ConfirmFile &record);
+    void storeRecords();
+    bool appendToBuffer(const QByteArray &bytes);
+    bool parseBufferBlock();
+    bool bufferAtEnd() const;
+    bool failParsing(const QString &text);
+    void startLocalListing();
+    // False when the task was destroyed meanwhile.
+    bool compareRows(const QList<BackupConfirmDbFile> &rows, int *compared);
+    void countRow(const BackupConfirmDbFile &row, bool deleted);
+    void completeComparison(int localCount);
+    void finish();
+    QString dbbText(bool withReply) const;
+
+    BackupConfirmDb *m_database;
+    PNMPL m_folder;
+    int m_pathLength;
+    QString m_remotePrefix;
+    QHash<QString, ConfirmFile> m_records;
+    int m_busyRetries = 0;
+    qint64 m_received = 0;
+    BackupConfirmEntry m_entry;
+    bool m_databaseMode = false;
+    bool m_spooled = false;
+    int m_remoteCount = 0;
+    bool m_replyFinished = false;
+    bool m_failed = false;
+    bool m_listingStarted = false;
+    int m_batchesSent = 0;
+    int m_batchesAcknowledged = 0;
+    QPointer<QNetworkReply> m_reply;
+    QString m_bufferPath;
+    std::unique_ptr<QFile> m_buffer;
+    QElapsedTimer m_timer;
+    DeviceCheckListParser m_parser;
+};
+
+}

@@ -1,0 +1,56 @@
+// One sync operation that keeps failing and is retried on a timer (a row of
+// pnt_blockingevents): what was blocked, how often it was tried and when last.
+//
+// A plain value used on the sync thread. A download entry carries a copy of the failed
+// download item; copies of the entry share it, and it goes with the last of them.
+#pragma once
+
+#include <QMetaType>
+#include <QString>
+
+#include <memory>
+
+class PDLq;
+class QSqlRecord;
+
+namespace PSync {
+
+enum BlockType {
+    InvalidBat = 0,
+    BlockedDeleteFile = 1,
+    BlockedDeleteFolder = 2,
+    BlockedUploadFile = 3,
+    BlockedUploadCapacity = 4,
+    BlockedDownload404 = 5,
+    BlockedDownload = 6,
+    BlockMissingDRoot = 7,
+    BlockMissingURoot = 8,
+};
+
+// The stored name of 1..8, "InvalidBat" for 0 and any unknown number.
+QString blockTypeName(int type);
+// Exact names only; anything else reads 0.
+int blockTypeFromString(const QString &text);
+
+struct BlockedEntry
+{
+    BlockedEntry() = default;
+    // A new entry: id -1, never attempted.
+    BlockedEntry(int type, const QString &path, std::shared_ptr<PDLq> downloadItem = nullptr);
+    // A stored entry: id, type (by name), path, attempts and last attempt, each only when the
+    // row has a value for it.
+    static BlockedEntry fromRecord(const QSqlRecord &record);
+
+    int attempts = 0;
+    qint64 lastAttempt = 0; // seconds since 1970 (UTC); 0 = never retried
+    qint64 id = -1;
+    QString path;
+    int type = InvalidBat;
+    bool busy = false;
+    bool completed = false;
+    std::shared_ptr<PDLq> downloadItem;
+};
+
+}
+
+Q_DECLARE_METATYPE(PSync::BlockedEntry)
