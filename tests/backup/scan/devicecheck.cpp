@@ -5,11 +5,15 @@
 #include "backupconfirmdb.h"
 #include "dobackupconfirmmountpointtask.h"
 #include "dobackupconfirmtask.h"
+#include "pmanagedmountpoint.h"
 #include "pndao.h"
 #include "pnsettings.h"
+#include "pscanner.h"
 #include "reuploadtask.h"
+#include "thequeue.h"
 
 #include "../db/dbfixture.h"
+#include "scanfixture.h"
 #include "plog.h"
 #include "servicefixture.h"
 #include "sqlitecli.h"
@@ -107,6 +111,7 @@ private slots:
     void cleanup();
 
     void checksEveryFolderThenReportsOnce();
+    void rescanQueuesWhatTheServiceLacks();
     void namesArriveIntact();
     void failedFolderIsCheckedAgainNextRun_data();
     void failedFolderIsCheckedAgainNextRun();
@@ -128,6 +133,8 @@ private:
     bool generateRemote(const QString &folder, int count, int deletedEvery = 0);
     bool generateLocal(const PNMPL &folder, int count);
     bool runCheck(DoBackupConfirmTask *task);
+    // A full scan of the folder with the upload queue manager, which writes pnt_flq.
+    bool scanFolder(const PNMPL &folder, QString *summary);
     // The check of one folder alone, its database on a thread of its own.
     struct FolderRun;
     QStringList requestLines();
@@ -280,6 +287,24 @@ bool DeviceCheckTest::runCheck(DoBackupConfirmTask *task)
     return done.count() == 1;
 }
 
+bool DeviceCheckTest::scanFolder(const PNMPL &folder, QString *summary)
+{
+    TheQueue queue;
+    queue.loadMountpoints();
+    PManagedMountpoint mountpoint(folder.id(), folder.name(), folder.path());
+    PScanner scanner(&queue, folder.path(), &mountpoint, true);
+    scanner.setType(PScanner::FullScan);
+    QSignalSpy finished(&scanner, &PScanner::finished);
+    scanner.startScanning();
+    *summary = scanner.result()->summary();
+    if (finished.count() != 1 || scanner.error() != 0) {
+        qWarning("scan: finished %d times, error %d %s", finished.count(), scanner.error(),
+                 qPrintable(scanner.errorString()));
+        return false;
+    }
+    return true;
+}
+
 // "METHOD path status" of every request the client sent.
 QStringList DeviceCheckTest::requestLines()
 {
@@ -348,6 +373,53 @@ void DeviceCheckTest::checksEveryFolderThenReportsOnce()
     // The service took the report as the task's outcome.
     QVERIFY(m_service->account(m_user).value(QStringLiteral("client_tasks")).toArray().isEmpty());
     QVERIFY(!QFile::exists(bcmpFile()));
+}
+
+// Real files, scanned and marked backed up; the service lacks two of them and holds one as
+// deleted. After the check exactly those three have revision 0, and the next scan queues
+// exactly them for upload again, as "ADD". Fault caught: a row set back that the next scan
+// does not queue (it would never reach the service), or a row the service holds queued anew.
+void DeviceCheckTest::rescanQueuesWhatTheServiceLacks()
+{
+    const QString root = testTempRoot() + QStringLiteral("/device check/My Docs");
+    QDir(root).removeRecursively();
+    const QStringList files{QStringLiteral("kept.txt"), QStringLiteral("lacking.txt"), QStringLiteral("deleted.txt"),
+                            QStringLiteral("sub dir/kept too.txt"), QStringLiteral("sub dir/lacking too.txt")};
+    for (int i = 0; i < files.size(); ++i)
+        QVERIFY(scantest::writeFile(root + QLatin1Char('/') + files.at(i), 10 + i));
+    const PNMPL docs = addFolder(QStringLiteral("Docs"), root);
+    QVERIFY(docs.id() > 0);
+
+    QString summary;
+    QVERIFY(scanFolder(docs, &summary));
+    QCOMPARE(summary, QStringLiteral("U:0 N:5 M:0 D:0 E:0"));
+    QCOMPARE(mainDb(QStringLiteral("SELECT count(*) FROM pnt_flq WHERE pnc_cmd = 'ADD';")), QStringLiteral("5"));
+    // As after the uploads: every row backed up, the queue empty.
+    QCOMPARE(mainDb(QStringLiteral("UPDATE pnt_fl SET pnc_revision = 1, pnc_chksum = 'c0ffee'; DELETE FROM pnt_flq;")),
+             QString());
+    QVERIFY(scanFolder(docs, &summary));
+    QCOMPARE(summary, QStringLiteral("U:5 N:0 M:0 D:0 E:0"));
+    QCOMPARE(mainDb(QStringLiteral("SELECT count(*) FROM pnt_flq;")), QStringLiteral("0"));
+
+    QVERIFY(addRemote(QStringLiteral("Docs"), QStringLiteral("kept.txt"), 10));
+    QVERIFY(addRemote(QStringLiteral("Docs"), QStringLiteral("deleted.txt"), 12, true));
+    QVERIFY(addRemote(QStringLiteral("Docs"), QStringLiteral("sub dir/kept too.txt"), 13));
+    QVERIFY(ServiceFixture::clearService(*m_service));
+    {
+        DoBackupConfirmTask task(QString(), m_manager);
+        QVERIFY(runCheck(&task));
+        QVERIFY2(task.isSuccess(), qPrintable(task.errorString()));
+    }
+    QCOMPARE(mainDb(QStringLiteral("SELECT pnc_name, pnc_revision FROM pnt_fl ORDER BY pnc_name;")),
+             QStringLiteral("deleted.txt|0\nkept too.txt|1\nkept.txt|1\nlacking too.txt|0\nlacking.txt|0"));
+    QCOMPARE(reports(), (QStringList{QStringLiteral("user=%1 device=LAPTOP").arg(m_user),
+                                     QStringLiteral("Docs|5|60|1|12|2|25"), QStringLiteral("quoted")}));
+
+    QVERIFY(scanFolder(docs, &summary));
+    QCOMPARE(summary, QStringLiteral("U:2 N:3 M:0 D:0 E:0"));
+    QCOMPARE(mainDb(QStringLiteral("SELECT pnc_cmd, pnc_path, pnc_name, pnc_size FROM pnt_flq ORDER BY pnc_name;")),
+             QStringLiteral("ADD|%1|deleted.txt|12\nADD|%1/sub dir|lacking too.txt|14\nADD|%1|lacking.txt|11")
+                 .arg(root));
 }
 
 // Folder names go into JSON texts, a header and a form: each arrives as it was.
