@@ -292,8 +292,10 @@ bool DeviceCheckTest::scanFolder(const PNMPL &folder, QString *summary)
     TheQueue queue;
     queue.loadMountpoints();
     PManagedMountpoint mountpoint(folder.id(), folder.name(), folder.path());
+    excludeList rules(QStringLiteral("ScanManager"));
     PScanner scanner(&queue, folder.path(), &mountpoint, true);
     scanner.setType(PScanner::FullScan);
+    scanner.setExcluder(&rules);
     QSignalSpy finished(&scanner, &PScanner::finished);
     scanner.startScanning();
     *summary = scanner.result()->summary();
