@@ -8,9 +8,13 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlRecord>
 #include <QVariant>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using PNDAOCore::readColumn;
 
@@ -25,6 +29,31 @@ qint64 secondsOf(const QDateTime &when)
 {
     // Stored as unsigned 32-bit seconds, as the table has always held them.
     return when.isValid() ? qint64(uint(when.toSecsSinceEpoch())) : 0;
+}
+
+qint64 secondsOf(const struct statx_timestamp &when)
+{
+    // As QDateTime counts them: whole milliseconds, then seconds towards zero.
+    const qint64 msecs = qint64(when.tv_sec) * 1000 + when.tv_nsec / 1000000;
+    return qint64(uint(msecs / 1000));
+}
+
+// The created and modified seconds straight from the file system. QFileInfo hands its times
+// out as local QDateTimes, and every conversion of those re-reads the time zone (a stat of
+// /etc/localtime each): by far the dearest step of a scan. False when the file cannot be read.
+bool fileSeconds(const QFileInfo &file, qint64 *created, qint64 *modified)
+{
+    struct statx st;
+    if (::statx(AT_FDCWD, QFile::encodeName(file.filePath()).constData(), 0,
+                STATX_BTIME | STATX_CTIME | STATX_MTIME, &st) != 0)
+        return false;
+    if (!(st.stx_mask & STATX_MTIME) || !(st.stx_mask & STATX_CTIME))
+        return false;
+    // No birth time (or none recorded): the metadata change stands in, as for QFileInfo.
+    const bool born = (st.stx_mask & STATX_BTIME) && (st.stx_btime.tv_sec != 0 || st.stx_btime.tv_nsec != 0);
+    *created = secondsOf(born ? st.stx_btime : st.stx_ctime);
+    *modified = secondsOf(st.stx_mtime);
+    return true;
 }
 
 }
@@ -42,6 +71,8 @@ PNFL::PNFL(const QFileInfo &file)
       m_parentfolder(parentFolderPath(file.path())),
       m_size(file.size())
 {
+    if (fileSeconds(file, &m_created, &m_modified))
+        return;
     QDateTime born = file.birthTime();
     if (!born.isValid())
         born = file.metadataChangeTime();

@@ -4,6 +4,7 @@
 
 #include "pndao.h"
 #include "sqlitecli.h"
+#include "sqlrow.h"
 #include "testtmp.h"
 
 #include <QCoreApplication>
@@ -65,13 +66,7 @@ private:
 // A record of the given columns and values, as a query hands it to the row classes.
 inline QSqlRecord recordOf(const QList<QPair<QString, QVariant>> &fields)
 {
-    QSqlRecord record;
-    for (const auto &field : fields) {
-        QSqlField f(field.first, field.second.type());
-        f.setValue(field.second);
-        record.append(f);
-    }
-    return record;
+    return sqlRow(fields);
 }
 
 // A file row as the scanner stores it, without touching the disk: the columns every file row

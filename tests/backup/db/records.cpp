@@ -231,6 +231,15 @@ void Records::fileFromDisk()
     QCOMPARE(row.size(), qint64(5));
     QCOMPARE(row.modified(), modified.toSecsSinceEpoch());
     QVERIFY(row.created() > 0);
+    // Created is the birth time where the file system keeps one, else the metadata change.
+    const QFileInfo info(file.fileName());
+    const QDateTime born = info.birthTime().isValid() ? info.birthTime() : info.metadataChangeTime();
+    QCOMPARE(row.created(), born.toSecsSinceEpoch());
+    // A file that is gone has no times.
+    const PNFL gone{QFileInfo(folder + QStringLiteral("/gone.txt"))};
+    QCOMPARE(gone.modified(), qint64(0));
+    QCOMPARE(gone.created(), qint64(0));
+    QCOMPARE(gone.size(), qint64(0));
     QCOMPARE(row.mp(), qint64(0));
     QCOMPARE(row.revision(), qint64(0));
     QVERIFY(row.chksum().isNull());
