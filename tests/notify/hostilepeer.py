@@ -6,6 +6,9 @@ Modes:
                 connection stays open (the client must notice the close at once).
   tlsclose_fin  the same, followed by the TCP close.
   pingflood     upgrades, stops reading and sends pings until the client goes away.
+  pingflood_reading, pongflood
+                upgrades, then for --seconds sends pings (or pongs nobody asked for) while it
+                keeps reading what the client sends; then a text "done", and stays open.
   events        upgrades, answers the subscription, then sends --count EVENT messages as
                 ready-made frames in large writes, then stays open.
 
@@ -17,6 +20,7 @@ import base64
 import hashlib
 import json
 import os
+import select
 import socket
 import ssl
 import sys
@@ -84,6 +88,24 @@ def read_client_frame(conn, pending):
     return opcode, body, pending[at + 4 + length:]
 
 
+def flood_while_reading(conn, opcode, seconds):
+    """Control frames in batches, reading the client's replies between the batches so that
+    only the client's own handling can hold bytes back."""
+    batch = frame(b"p" * 125, opcode) * 64
+    sent = received = 0
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        conn.sendall(batch)
+        sent += 64
+        while conn.pending() or select.select([conn], [], [], 0)[0]:
+            chunk = conn.recv(65536)
+            if not chunk:
+                raise ConnectionError("closed")
+            received += len(chunk)
+    conn.sendall(frame(b"done"))
+    report(event="flooded", frames=sent, received=received)
+
+
 def event_frames(count):
     frames = []
     now = int(time.time() * 1000)
@@ -126,6 +148,9 @@ def serve_connection(raw, context, args):
                     sent += len(batch)
             except (OSError, ssl.SSLError):
                 report(event="gone", sent=sent)
+        elif args.mode in ("pingflood_reading", "pongflood"):
+            flood_while_reading(conn, 0x9 if args.mode == "pingflood_reading" else 0xA, args.seconds)
+            time.sleep(300)
         elif args.mode == "events":
             opcode, body, pending = read_client_frame(conn, b"")
             conn.sendall(frame(json.dumps({"SUBSCRIBE": {"LAST_UUID": "", "PATH": "ALL"}}).encode()))
@@ -146,10 +171,11 @@ def serve_connection(raw, context, args):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--mode", required=True, choices=("tlsclose", "tlsclose_fin", "pingflood", "events"))
+    parser.add_argument("--mode", required=True, choices=("tlsclose", "tlsclose_fin", "pingflood", "pingflood_reading", "pongflood", "events"))
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
     parser.add_argument("--count", type=int, default=10000)
+    parser.add_argument("--seconds", type=float, default=5.0)
     args = parser.parse_args()
     context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     context.load_cert_chain(args.cert, args.key)

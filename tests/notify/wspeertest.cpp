@@ -4,6 +4,8 @@
 
 #include "websocket.h"
 
+#include <procstatus.h>
+
 #include <QJsonArray>
 
 using namespace PNote;
@@ -18,13 +20,15 @@ public:
         m_process.waitForFinished(notifytest::kWaitMs);
     }
 
-    bool start(const QString &mode, const QString &script = QStringLiteral(WS_PEER_SCRIPT))
+    bool start(const QString &mode, const QString &script = QStringLiteral(WS_PEER_SCRIPT),
+               const QStringList &extra = QStringList())
     {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(QStringLiteral(PELTO_PYTHON3),
-                        {script, QStringLiteral("--mode"), mode, QStringLiteral("--cert"),
-                         QStringLiteral(PELTO_DEV_SERVER_CERT), QStringLiteral("--key"),
-                         QStringLiteral(PELTO_DEV_SERVER_KEY)});
+                        QStringList{script, QStringLiteral("--mode"), mode, QStringLiteral("--cert"),
+                                    QStringLiteral(PELTO_DEV_SERVER_CERT), QStringLiteral("--key"),
+                                    QStringLiteral(PELTO_DEV_SERVER_KEY)}
+                            + extra);
         const QByteArray line = readLine();
         if (!line.startsWith("PORT "))
             return false;
@@ -201,6 +205,56 @@ private slots:
         QCOMPARE(client.ws.state(), websocket::Closed);
         QVERIFY(!client.closes.wait(300));
         QCOMPARE(client.closes.count(), 1);
+    }
+
+    // Floods of control frames over TLS cannot grow the client: pongs nobody asked for and
+    // pings from a server that reads the replies leave the connection up, pings from a
+    // server that stops reading get it dropped once the unsent pongs pass their bound. The
+    // peer runs in its own process, so the peak resident size here is the client's alone.
+    void controlFloodsKeepMemoryBounded_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("dropped");
+        QTest::newRow("unrequested pongs, server reads") << QStringLiteral("pongflood") << false;
+        QTest::newRow("pings, server reads the pongs") << QStringLiteral("pingflood_reading") << false;
+        QTest::newRow("pings, server stops reading") << QStringLiteral("pingflood") << true;
+    }
+
+    void controlFloodsKeepMemoryBounded()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, dropped);
+        constexpr int kFloodSeconds = 6;
+        constexpr qint64 kMaxGrowthKb = 32 * 1024;
+        PeerProcess peer;
+        QVERIFY(peer.start(mode, QStringLiteral(HOSTILE_PEER_SCRIPT),
+                           {QStringLiteral("--seconds"), QString::number(kFloodSeconds)}));
+        Client client(peer.port());
+        resetPeak();
+        const qint64 before = statusKb("VmHWM");
+        QVERIFY(before > 0);
+        client.ws.startConnect();
+        QVERIFY(client.connected.wait(notifytest::kWaitMs));
+        if (dropped) {
+            QTRY_COMPARE_WITH_TIMEOUT(client.closes.count(), 1, notifytest::kWaitMs);
+            QVERIFY(!peer.result(QStringLiteral("gone")).isEmpty());
+            QCOMPARE(client.ws.state(), websocket::Closed);
+        } else {
+            // Known fault over TLS: the pongs of a fast ping stream pile up unencrypted in the
+            // TLS socket's write buffer faster than it flushes them, so a server that reads
+            // them is still dropped as one that leaves more than kMaxUnsentBytes unread.
+            QEXPECT_FAIL("pings, server reads the pongs", "pongs are not flushed as fast as pings arrive over TLS", Abort);
+            // "done" follows the last frame of the flood: every frame was handled by then.
+            QTRY_COMPARE_WITH_TIMEOUT(client.texts(), QStringList({"done"}),
+                                      kFloodSeconds * 1000 + notifytest::kWaitMs);
+            const QJsonObject flooded = peer.result(QStringLiteral("flooded"));
+            QVERIFY(flooded.value(QStringLiteral("frames")).toInt() > 0);
+            QCOMPARE(client.closes.count(), 0);
+            QCOMPARE(client.ws.state(), websocket::Open);
+        }
+        const qint64 growth = statusKb("VmHWM") - before;
+        qInfo("%s: VmHWM grew by %lld kB", qPrintable(mode), growth);
+        QVERIFY2(growth < kMaxGrowthKb, qPrintable(QStringLiteral("%1 kB").arg(growth)));
     }
 
     void untrustedServerIsRefused()
