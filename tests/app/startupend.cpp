@@ -409,11 +409,13 @@ private slots:
         const QString point = home + QStringLiteral("/srv/peltodrive");
         const QString location = point + QStringLiteral("/Sync");
         QVERIFY(QDir().mkpath(location));
+        // Both tables write a blank in a path as \040, as the kernel and mount do.
+        const QByteArray field = QFile::encodeName(point).replace(' ', "\\040");
         Platform::FakeSystemSource system;
-        system.fstabText = QByteArray(fstab).replace("/srv/peltodrive", QFile::encodeName(point));
+        system.fstabText = QByteArray(fstab).replace("/srv/peltodrive", field);
         system.mountInfoText = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n";
         if (mounted)
-            system.mountInfoText += "40 22 8:17 / " + QFile::encodeName(point) + " rw shared:2 - ext4 /dev/sdb1 rw\n";
+            system.mountInfoText += "40 22 8:17 / " + field + " rw shared:2 - ext4 /dev/sdb1 rw\n";
         Platform::FakeSystemSource::Installer installed(&system);
 
         PNSettings *settings = PNSettings::instance();
