@@ -33,7 +33,10 @@ public:
         root = testTempRoot() + QLatin1Char('/') + name;
         QDir(root).removeRecursively();
         home = root + QStringLiteral("/home");
-        runtime = root + QStringLiteral("/runtime");
+        // A local socket's path holds at most 107 bytes: the runtime folder stays short
+        // wherever the build folder lies.
+        runtime = QDir::tempPath() + QStringLiteral("/pelto-rt-%1-%2").arg(name).arg(QCoreApplication::applicationPid());
+        QDir(runtime).removeRecursively();
         QDir().mkpath(home);
         QDir().mkpath(runtime);
         QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
