@@ -4,7 +4,7 @@
 #pragma once
 
 #include "pdlq.h"
-#include "xmlpiecefeed.h"
+#include "xmlchunkfeed.h"
 
 #include <QHash>
 #include <QList>
@@ -36,7 +36,7 @@ private:
 
     QString m_remotePath;
     QXmlStreamReader m_reader;
-    PSync::XmlPieceFeed m_feed{m_reader};
+    PSync::XmlChunkFeed m_feed{m_reader};
     // The reply passed a bound of the feed: it was aborted and the restore fails.
     bool m_refused = false;
     bool m_done = false;

@@ -7,7 +7,7 @@
 
 #include "psyncrequests.h"
 #include "selectiveindex.h"
-#include "xmlpiecefeed.h"
+#include "xmlchunkfeed.h"
 
 #include "pdlq.h"
 #include "pftperrorhelper.h"
@@ -87,7 +87,7 @@ private:
     bool m_succeeded = false;
     Folder m_folder;
     QXmlStreamReader m_reader;
-    XmlPieceFeed m_feed{m_reader};
+    XmlChunkFeed m_feed{m_reader};
     // The reply passed a bound of the feed: it was aborted and the listing fails.
     bool m_refused = false;
     QString m_element;

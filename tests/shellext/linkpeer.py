@@ -72,21 +72,21 @@ class Cursor:
         return text
 
 
-def encode_payload(spec):
-    if "payload_hex" in spec:
-        return bytes.fromhex(spec["payload_hex"])
-    kind = spec.get("type")
+def encode_payload(frame):
+    if "payload_hex" in frame:
+        return bytes.fromhex(frame["payload_hex"])
+    kind = frame.get("type")
     if kind == "IconQuery":
-        if "path" in spec:  # a question, as the extension asks it
-            return struct.pack(">q", spec.get("query_seq", spec["seq"])) + qstring(spec["path"])
-        return struct.pack(">qq", spec.get("answer_seq", spec["seq"]), spec.get("which", 0))
+        if "path" in frame:  # a question, as the extension asks it
+            return struct.pack(">q", frame.get("query_seq", frame["seq"])) + qstring(frame["path"])
+        return struct.pack(">qq", frame.get("answer_seq", frame["seq"]), frame.get("which", 0))
     if kind == "RootPaths":
-        roots = spec.get("roots", [])
-        out = struct.pack(">q", spec.get("count", len(roots))) + qstring(spec.get("language", ""))
+        roots = frame.get("roots", [])
+        out = struct.pack(">q", frame.get("count", len(roots))) + qstring(frame.get("language", ""))
         return out + b"".join(qstring(r) for r in roots)
     if kind == "SharedFolderUpdate":
-        folders = spec.get("folders", [])
-        out = struct.pack(">h", spec.get("count", len(folders)))
+        folders = frame.get("folders", [])
+        out = struct.pack(">h", frame.get("count", len(folders)))
         for f in folders:
             members = f.get("members", [])
             out += qstring(f["path"]) + qstring(f.get("owner", "")) + struct.pack(">?", f.get("mine", False))
@@ -94,17 +94,17 @@ def encode_payload(spec):
             out += b"".join(qstring(m) for m in members)
         return out
     if kind == "UserCommandMessage":
-        paths = spec.get("paths", [])
-        return struct.pack(">qq", spec.get("code", 0), spec.get("count", len(paths))) + \
+        paths = frame.get("paths", [])
+        return struct.pack(">qq", frame.get("code", 0), frame.get("count", len(paths))) + \
             b"".join(qstring(p) for p in paths)
     return b""
 
 
-def encode_frame(spec):
-    payload = encode_payload(spec)
-    kind = spec.get("type_value", TYPES.get(spec.get("type"), spec.get("type")))
-    header = HEADER.pack(spec.get("auth", LINK_CONSTANT), spec.get("seq", 1), kind,
-                         spec.get("len", len(payload)))
+def encode_frame(frame):
+    payload = encode_payload(frame)
+    kind = frame.get("type_value", TYPES.get(frame.get("type"), frame.get("type")))
+    header = HEADER.pack(frame.get("auth", LINK_CONSTANT), frame.get("seq", 1), kind,
+                         frame.get("len", len(payload)))
     return header + payload
 
 
@@ -245,8 +245,8 @@ class Peer:
         elif op == "listen":
             self.listen(cmd["path"])
         elif op == "queue":
-            for spec in cmd["frames"]:
-                self.link.queued += encode_frame(spec)
+            for frame in cmd["frames"]:
+                self.link.queued += encode_frame(frame)
         elif op == "flush":
             count = cmd.get("bytes", len(self.link.queued))
             chunk, self.link.queued = self.link.queued[:count], self.link.queued[count:]

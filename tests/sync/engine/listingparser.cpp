@@ -4,7 +4,7 @@
 // time-out; and the piece feed that keeps streamed XML linear and bounded.
 #include "pftplistparser.h"
 #include "selectiveindex.h"
-#include "xmlpiecefeed.h"
+#include "xmlchunkfeed.h"
 
 #include "pdlq.h"
 #include "plog.h"
@@ -342,7 +342,7 @@ void ListingParserTest::pieceFeedGivesTheReaderWhatItReadsAtOnce()
     tokensOf(whole, expected);
     for (int piece : {1, 2, 7, 1024}) {
         QXmlStreamReader reader;
-        XmlPieceFeed feed(reader);
+        XmlChunkFeed feed(reader);
         QStringList got;
         for (int i = 0; i < document.size(); i += piece) {
             QVERIFY(feed.add(document.mid(i, piece)));
@@ -377,7 +377,7 @@ void ListingParserTest::pieceFeedBounds()
     QFETCH(QString, error);
     for (int piece : {1024, int(document.size())}) {
         QXmlStreamReader reader;
-        XmlPieceFeed feed(reader, 4096, 10000);
+        XmlChunkFeed feed(reader, 4096, 10000);
         bool ok = true;
         for (int i = 0; i < document.size() && ok; i += piece)
             ok = feed.add(document.mid(i, piece));

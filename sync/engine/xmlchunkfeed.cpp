@@ -1,15 +1,15 @@
-#include "xmlpiecefeed.h"
+#include "xmlchunkfeed.h"
 
 #include <QXmlStreamReader>
 
 namespace PSync {
 
-XmlPieceFeed::XmlPieceFeed(QXmlStreamReader &reader, qint64 maxTokenBytes, qint64 maxReplyBytes)
+XmlChunkFeed::XmlChunkFeed(QXmlStreamReader &reader, qint64 maxTokenBytes, qint64 maxReplyBytes)
     : m_reader(reader), m_maxTokenBytes(maxTokenBytes), m_maxReplyBytes(maxReplyBytes)
 {
 }
 
-void XmlPieceFeed::clear()
+void XmlChunkFeed::clear()
 {
     m_pending.clear();
     m_scanned = 0;
@@ -25,7 +25,7 @@ void XmlPieceFeed::clear()
     m_error.clear();
 }
 
-bool XmlPieceFeed::fail(const QString &text)
+bool XmlChunkFeed::fail(const QString &text)
 {
     // What came before the offending token is the reader's still.
     if (m_complete > 0)
@@ -35,7 +35,7 @@ bool XmlPieceFeed::fail(const QString &text)
     return false;
 }
 
-bool XmlPieceFeed::tokenEnded(int at)
+bool XmlChunkFeed::tokenEnded(int at)
 {
     if (at + 1 - m_tokenStart > m_maxTokenBytes)
         return false;
@@ -46,7 +46,7 @@ bool XmlPieceFeed::tokenEnded(int at)
     return true;
 }
 
-bool XmlPieceFeed::add(const QByteArray &bytes)
+bool XmlChunkFeed::add(const QByteArray &bytes)
 {
     if (failed())
         return false;
@@ -162,7 +162,7 @@ bool XmlPieceFeed::add(const QByteArray &bytes)
     return true;
 }
 
-void XmlPieceFeed::finish()
+void XmlChunkFeed::finish()
 {
     if (failed() || m_pending.isEmpty())
         return;

@@ -1,6 +1,6 @@
-// Feeds a QXmlStreamReader from a reply that arrives in pieces, one complete markup token
-// at a time. The reader rescans an unfinished token from its start on every piece it is
-// given, so a long token fed in 1 KB pieces costs the square of its length; this feed
+// Feeds a QXmlStreamReader from a reply that arrives in chunks, one complete markup token
+// at a time. The reader rescans an unfinished token from its start on every chunk it is
+// given, so a long token fed in 1 KB chunks costs the square of its length; this feed
 // holds an unfinished token (and the text before it) back until its end has arrived,
 // which keeps the cost of a reply linear in its size. It also bounds what it holds: a
 // token or text beyond one bound, or a whole reply beyond the other, ends the feed with
@@ -17,7 +17,7 @@ class QXmlStreamReader;
 
 namespace PSync {
 
-class XmlPieceFeed
+class XmlChunkFeed
 {
 public:
     // No element, attribute value, comment or text of a listing comes near this.
@@ -25,7 +25,7 @@ public:
     // About two million files of a listing; a reply that keeps streaming past it is stopped.
     static constexpr qint64 kMaxReplyBytes = qint64(512) * 1024 * 1024;
 
-    explicit XmlPieceFeed(QXmlStreamReader &reader, qint64 maxTokenBytes = kMaxTokenBytes,
+    explicit XmlChunkFeed(QXmlStreamReader &reader, qint64 maxTokenBytes = kMaxTokenBytes,
                           qint64 maxReplyBytes = kMaxReplyBytes);
 
     // Hands the reader every complete token of what has arrived; false once a bound is
