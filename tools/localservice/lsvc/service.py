@@ -56,7 +56,7 @@ from pathlib import Path
 
 from aiohttp import web
 
-from . import admin, auth, routes_devicecheck, routes_public, routes_tasks, routes_tree, routes_upload
+from . import admin, auth, routes_backupfolders, routes_devicecheck, routes_public, routes_tasks, routes_tree, routes_upload
 from .auth import Authenticator
 from .common import ServiceError, error_response, service
 from .faults import BodyPolicy, FaultRegistry
@@ -154,6 +154,7 @@ class Service:
         routes_devicecheck.add_routes(app, self)  # before the general task routes
         routes_tasks.add_routes(app, self)
         routes_upload.add_routes(app, self)
+        routes_backupfolders.add_routes(app, self)
         ctx = "/" + "/".join(self.context_segments)
         app.router.add_route("*", ctx, routes_tree.dispatch)
         app.router.add_route("*", ctx + "/{tail:.*}", routes_tree.dispatch)
