@@ -27,6 +27,7 @@
 #include "../traymessage.h"
 #include "../wl_tovena.h"
 
+#include "pftpdeletequeue.h"
 #include "pndao.h"
 #include "plog.h"
 
@@ -87,6 +88,9 @@ Pelto::InitError PNController::start()
 
 Pelto::InitError PNController::loadComponents()
 {
+    // The HTTP configuration makes the delete executor; it must be the one with the queue
+    // (if it was made earlier, the backup components report the missing queue).
+    PftpDeleteQueue::installFactory();
     const Pelto::InitError http = Pelto::PHttpConfig::initialize();
     if (http.failed)
         return http;
