@@ -16,6 +16,7 @@
 #include <QXmlStreamReader>
 
 #include <atomic>
+#include <memory>
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "systemutils.h"
 
 #include "appstatefixture.h"
+#include "backupservice.h"
 #include "servicefixture.h"
 #include "sqlitecli.h"
 #include "sysinfo/fakesystemsource.h"
@@ -109,25 +110,12 @@ void FolderCreationTest::init()
     QVERIFY(m_service->adminJson("POST", QStringLiteral("/admin/accounts/%1/devices").arg(m_user),
                                  {{"name", kDevice}, {"type", "WORKSTATION"}})
             == 201);
-    QVERIFY(ServiceFixture::freshSignedInSession(*m_service, m_user, QLatin1String(kPassword)));
-    RequestIdentity::setDeviceIds(QStringLiteral("1234567890123456"), QStringLiteral("sid-1"),
-                                  QLatin1String(kDevice));
-    PNSettings *settings = PNSettings::instance();
-    settings->setProtocol(QStringLiteral("https"));
-    settings->setPort(m_service->apiPort());
-    settings->setCtxp(QStringLiteral("/pfs"));
-    settings->setUname(m_user);
-    settings->setPasswd(QLatin1String(kPassword));
-    settings->setDevName(QLatin1String(kDevice));
-    settings->setIncludeHidden(m_rootHidden);
+    QVERIFY(backupservice::signIn(*m_service, m_user, QLatin1String(kPassword), QLatin1String(kDevice)));
+    PNSettings::instance()->setIncludeHidden(m_rootHidden);
     Pelto::ApplicationState::setAccountInfo(Pelto::AccountInfo());
 
     m_data = QDir(m_tree.path()).filePath(QStringLiteral("data %1").arg(m_users));
-    QVERIFY(QDir().mkpath(m_data + QStringLiteral("/db")));
-    PNDAO::destroy();
-    PNDAO::setStatementsFile(QString::fromLatin1(PNDAO::kStatementsResource));
-    PNDAO::setDataFolder(m_data);
-    QVERIFY(PNDAO::init());
+    QVERIFY(backupservice::freshDatabase(m_data));
 }
 
 void FolderCreationTest::cleanup()
@@ -275,17 +263,9 @@ bool FolderCreationTest::runNetwork(createMountpointEvent *event)
     return finished.count() == 1;
 }
 
-// "path query status" of every create request.
 QStringList FolderCreationTest::createRequests()
 {
-    QStringList lines;
-    for (const LocalService::Request &r : m_service->requests()) {
-        if (r.listener == QLatin1String("api"))
-            lines << QStringLiteral("%1 %2 ?%3 %4")
-                         .arg(r.method, r.rawPath, r.json.value(QStringLiteral("query_string")).toString())
-                         .arg(r.status);
-    }
-    return lines;
+    return backupservice::requestLines(*m_service);
 }
 
 QString FolderCreationTest::rows() const
@@ -303,7 +283,7 @@ void FolderCreationTest::createSendsOnePostAndWritesTheRow()
     QVERIFY(event->id() > 0);
 
     const QString device = QStringLiteral("/pfs/%1/My%20PC/My%20Docs").arg(m_user);
-    QCOMPARE(createRequests(), QStringList{QStringLiteral("POST %1 ? 201").arg(device)});
+    QCOMPARE(createRequests(), QStringList{QStringLiteral("POST %1? 201").arg(device)});
     const LocalService::Request sent = m_service->requests().constFirst();
     QCOMPARE(sent.bodySize, 0);
     QCOMPARE(sent.header("content-type"), QByteArray("application/octet-stream"));
@@ -328,7 +308,7 @@ void FolderCreationTest::liveFolderOnTheServiceIsTakenAsItIs()
     QVERIFY(runNetwork(event.get()));
     QCOMPARE(int(event->code()), int(createMountpointEvent::Success));
     QCOMPARE(restoring.count(), 0);
-    QCOMPARE(createRequests(), QStringList{QStringLiteral("POST /pfs/%1/My%20PC/Photos ? 200").arg(m_user)});
+    QCOMPARE(createRequests(), QStringList{QStringLiteral("POST /pfs/%1/My%20PC/Photos? 200").arg(m_user)});
 }
 
 // Fault caught: a folder the service holds as deleted taken as created (its uploads would go
@@ -345,8 +325,8 @@ void FolderCreationTest::deletedFolderIsRestoredWithOneResend()
     QCOMPARE(restoring.count(), 1);
     QCOMPARE(restoring.constFirst().constFirst().toString(), QStringLiteral("Old"));
     const QString path = QStringLiteral("/pfs/%1/My%20PC/Old").arg(m_user);
-    QCOMPARE(createRequests(), (QStringList{QStringLiteral("POST %1 ? 200").arg(path),
-                                            QStringLiteral("POST %1 ?rs=true 200").arg(path)}));
+    QCOMPARE(createRequests(), (QStringList{QStringLiteral("POST %1? 200").arg(path),
+                                            QStringLiteral("POST %1?rs=true 200").arg(path)}));
     const QByteArray account = QJsonDocument(m_service->account(m_user)).toJson(QJsonDocument::Compact);
     QVERIFY2(account.contains("{\"deleted\":false,\"description\":\"\",\"name\":\"Old\"}"), account.constData());
 }
@@ -424,7 +404,7 @@ void FolderCreationTest::failedRowWriteStaysDatabaseFailed()
     QCOMPARE(int(event->code()), int(createMountpointEvent::DatabaseFailed));
     QCOMPARE(event->message(), QStringLiteral("DatabaseError"));
     QCOMPARE(event->id(), qint64(-1));
-    QCOMPARE(createRequests(), QStringList{QStringLiteral("POST /pfs/%1/My%20PC/NoRow ? 201").arg(m_user)});
+    QCOMPARE(createRequests(), QStringList{QStringLiteral("POST /pfs/%1/My%20PC/NoRow? 201").arg(m_user)});
 }
 
 void FolderCreationTest::challengesAreAnsweredOnlyForTheServiceRealm_data()

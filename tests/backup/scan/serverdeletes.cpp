@@ -12,8 +12,8 @@
 #include "scandeleteevent.h"
 #include "thequeue.h"
 
+#include "backupservice.h"
 #include "plog.h"
-#include "servicefixture.h"
 #include "sqlitecli.h"
 #include "sysinfo/fakesystemsource.h"
 #include "sysinfo/folderpresence.h"
@@ -134,26 +134,12 @@ void ServerDeletesTest::init()
     m_system.fstabText.clear();
     m_user = QStringLiteral("deleter%1").arg(++m_users);
     QVERIFY(m_service->createAccount(m_user, QLatin1String(kPassword)));
-    QVERIFY(ServiceFixture::freshSignedInSession(*m_service, m_user, QLatin1String(kPassword)));
-    RequestIdentity::setDeviceIds(QStringLiteral("1234567890123456"), QStringLiteral("sid-1"),
-                                  QLatin1String(kDevice));
-    PNSettings *settings = PNSettings::instance();
-    settings->setProtocol(QStringLiteral("https"));
-    settings->setPort(m_service->apiPort());
-    settings->setCtxp(QStringLiteral("/pfs"));
-    settings->setUname(m_user);
-    settings->setPasswd(QLatin1String(kPassword));
-    settings->setDevName(QLatin1String(kDevice));
-    settings->setIncludeHidden(false);
+    QVERIFY(backupservice::signIn(*m_service, m_user, QLatin1String(kPassword), QLatin1String(kDevice)));
 
     const QString run = QDir(m_tree.path()).canonicalPath() + QStringLiteral("/run %1").arg(m_users);
     m_data = run + QStringLiteral("/data");
     m_folder = run + QStringLiteral("/Data");
-    QVERIFY(QDir().mkpath(m_data + QStringLiteral("/db")));
-    PNDAO::destroy();
-    PNDAO::setStatementsFile(QString::fromLatin1(PNDAO::kStatementsResource));
-    PNDAO::setDataFolder(m_data);
-    QVERIFY(PNDAO::init());
+    QVERIFY(backupservice::freshDatabase(m_data));
     m_manager = std::make_unique<RecordingManager>();
     m_queue = std::make_unique<PftpDeleteQueue>(kTickMs);
     m_queue->setNetworkAccessManager(m_manager.get());
@@ -256,17 +242,9 @@ QString ServerDeletesTest::serviceEntries() const
         .replace(QLatin1Char('\n'), QLatin1Char(' '));
 }
 
-// "rawpath?query status" of every request, in order.
 QStringList ServerDeletesTest::deleteRequests()
 {
-    QStringList lines;
-    for (const LocalService::Request &r : m_service->requests()) {
-        if (r.listener == QLatin1String("api"))
-            lines << QStringLiteral("%1 %2?%3 %4")
-                         .arg(r.method, r.rawPath, r.json.value(QStringLiteral("query_string")).toString())
-                         .arg(r.status);
-    }
-    return lines;
+    return backupservice::requestLines(*m_service);
 }
 
 // Faults caught: requests sent side by side or faster than the tick, a wrong address, rows
