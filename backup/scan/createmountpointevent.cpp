@@ -60,11 +60,15 @@ QStringList ancestorList(const QString &path)
 
 QString canonicalFolderPath(const QString &path)
 {
-    const QFileInfo info(path);
-    QString canonical = info.isSymLink() ? info.symLinkTarget() : path;
-    while (canonical.endsWith(QLatin1Char('/')) || canonical.endsWith(QLatin1Char('\\')))
-        canonical.chop(1);
-    return canonical;
+    // Trailing separators go first too: "link/" names the folder behind the link, not the link.
+    const auto chopped = [](QString text) {
+        while (text.endsWith(QLatin1Char('/')) || text.endsWith(QLatin1Char('\\')))
+            text.chop(1);
+        return text;
+    };
+    const QString bare = chopped(path);
+    const QFileInfo info(bare);
+    return info.isSymLink() ? chopped(info.symLinkTarget()) : bare;
 }
 
 QString mountpointNameFromPath(const QString &path, const QStringList &existingPaths,

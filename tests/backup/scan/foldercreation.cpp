@@ -389,9 +389,10 @@ void FolderCreationTest::replyFailures()
     QVERIFY(runNetwork(event.get()));
     QVERIFY(clock.elapsed() < 20000);
     QCOMPARE(int(event->code()), code);
-    QVERIFY2(event->message().endsWith(messageEnd), qPrintable(event->message()));
-    if (fault != QLatin1String("garbage"))
-        QVERIFY(!event->message().isEmpty());
+    if (fault == QLatin1String("garbage"))
+        QVERIFY(event->message().isEmpty());
+    else
+        QVERIFY2(!event->message().isEmpty() && event->message().endsWith(messageEnd), qPrintable(event->message()));
 }
 
 // Fault mended: a row that could not be written was reported as success once the service

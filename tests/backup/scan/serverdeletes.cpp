@@ -339,7 +339,8 @@ void ServerDeletesTest::replyDecidesWhetherTheRowsGo()
     QCOMPARE(fileRows().contains(QLatin1String("a.txt")), !rowsGo);
     // The queue goes on: the next entry is deleted all the same.
     QVERIFY(!fileRows().contains(QLatin1String("b.txt")));
-    QCOMPARE(deleteRequests().size(), 2);
+    // Counted as sent: the service records a stalled request only when it ends.
+    QCOMPARE(m_manager->sentAtMs.size(), 2);
     if (!rowsGo) {
         // The next scan reports the path again.
         QList<scanDeleteEvent> vanished;
@@ -416,7 +417,7 @@ void ServerDeletesTest::guards()
     plog::Capture log;
     m_queue->addToDeleteQueue(scanDeleteEvent(QFileInfo(full), mountpointId, isDir));
     QVERIFY(drain());
-    QCOMPARE(deleteRequests().size(), sent ? 1 : 0);
+    QCOMPARE(m_manager->sentAtMs.size(), sent ? 1 : 0);
     if (!logged.isEmpty())
         QVERIFY2(log.contains(logged), qPrintable(log.lines().join('\n')));
     if (sent)
