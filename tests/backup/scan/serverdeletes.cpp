@@ -167,6 +167,7 @@ bool ServerDeletesTest::setUpFolder()
         return false;
     m_row = row;
     m_uploads = std::make_unique<TheQueue>();
+    m_uploads->init(); // it follows the database's file deletions from here on
     m_uploads->loadMountpoints();
     // The broker's announcement reaches the delete queue through the event loop.
     QElapsedTimer waited;
