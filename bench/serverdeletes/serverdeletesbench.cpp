@@ -209,6 +209,11 @@ int main(int argc, char **argv)
     heartbeat.stop();
     longestStall = qMax(longestStall, beat.elapsed() - lastBeat);
     const qint64 rowsAfter = rowCount(PNDAO::databaseFilePath(), QStringLiteral("pnt_fl"));
+    if (rowsAfter > 0) {
+        // Kept for a look with sqlite3.
+        dir.setAutoRemove(false);
+        std::printf("rows left in %s\n", qPrintable(PNDAO::databaseFilePath()));
+    }
     const qint64 sqliteMs = sqliteDeleteMs(reference, big);
     std::printf("folder: %lld file rows in %d folders removed in %lld ms (reply round trip included), longest "
                 "GUI-thread stall %lld ms%s; %lld rows left\n",
