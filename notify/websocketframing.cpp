@@ -184,7 +184,7 @@ void websocket::dropUnreadConnection()
     recordCause(QAbstractSocket::UnknownSocketError, reason);
     m_causeSet = true;
     m_state = Closing;
-    m_input.clear();
+    clearInput();
     m_messagePayload.clear();
     m_socket->abort();
     disconnected();
@@ -215,7 +215,23 @@ void websocket::sendData(QByteArray data)
     sendBinary(std::move(data), kDefaultChunkSize);
 }
 
+void websocket::clearInput()
+{
+    m_input.clear();
+    m_inputBacklog = false;
+}
+
 void websocket::get_bytes_from_socket()
+{
+    // A queued pass is on its way and reads what this signal announces; reading now would
+    // run ahead of the replies it is waiting to see flushed. A TLS socket that is flushed
+    // may announce new bytes from inside the pass itself: the pass reads them afterwards.
+    if (m_readPosted || m_reading)
+        return;
+    readSocket();
+}
+
+void websocket::readSocket()
 {
     if (m_socket->state() != QAbstractSocket::ConnectedState) {
         wsLog()->warn("Read attempt from closed socket");
@@ -225,7 +241,8 @@ void websocket::get_bytes_from_socket()
         m_socket->readAll(); // a connection being torn down: nothing more is read from it
         return;
     }
-    m_input.append(m_socket->readAll());
+    if (!m_inputBacklog)
+        m_input.append(m_socket->readAll());
     if (!m_upgraded) {
         handleUpgradeReply();
         if (!m_upgraded || m_input.isEmpty())
@@ -235,20 +252,80 @@ void websocket::get_bytes_from_socket()
         wsLog()->trace("DEBUG - get_bytes_from_socket::start - bytesAvailiable %1", m_input.size());
         wsLog()->trace("---------- SOCKET -------- %1", m_input.size());
     }
+    m_reading = true;
     readFrames();
+    if (m_state == Open && (m_passReplyBytes > 0 || m_repliesStalled))
+        flushReplies();
+    m_reading = false;
     if (traces(LogFrames))
         wsLog()->trace("DEBUG - get_bytes_from_socket::end - bytesAvailiable %1", m_input.size());
-    if (m_state == Open && m_socket->bytesAvailable() > 0 && !m_readPosted) {
+    if (m_state == Open && (m_inputBacklog || m_socket->bytesAvailable() > 0) && !m_readPosted) {
         // One queued read at a time: readyRead and the queued calls must not pile up.
         m_readPosted = true;
         QMetaObject::invokeMethod(
             this,
             [this] {
                 m_readPosted = false;
-                get_bytes_from_socket();
+                readSocket();
             },
             Qt::QueuedConnection);
     }
+}
+
+void websocket::flushReplies()
+{
+    // While the peer keeps sending, a TLS socket hands what it encrypted to the system only
+    // now and then, so replies would pile up although the peer reads them. Flushed here,
+    // whatever stays unsent is what the peer has not taken yet.
+    m_socket->flush();
+    if (m_state != Open)
+        return;
+    if (m_pongOwed && unsentBytes() == 0) {
+        m_pongOwed = false;
+        const QByteArray pong = buildFrame(OpPong, true, m_owedPong);
+        m_owedPong.clear();
+        if (!writeBounded(pong))
+            return;
+        m_socket->flush();
+        if (m_state != Open)
+            return;
+    }
+    setRepliesStalled(unsentBytes() > 0);
+}
+
+void websocket::setRepliesStalled(bool stalled)
+{
+    if (stalled == m_repliesStalled)
+        return;
+    m_repliesStalled = stalled;
+    m_coalescedReplyBytes = 0;
+    if (stalled) {
+        m_stalledSince.start();
+        m_stallTimer.start();
+    } else {
+        m_stallTimer.stop();
+    }
+}
+
+bool websocket::checkHeldReplies()
+{
+    if (unsentBytes() + m_coalescedReplyBytes <= kMaxUnsentBytes || m_stalledSince.elapsed() < kMaxReplyStallMs)
+        return true;
+    dropUnreadConnection();
+    return false;
+}
+
+void websocket::retryStalledReplies()
+{
+    // The socket sent bytes on its own, or the stall lasted a while: replies held back may
+    // go now, or the peer has left too many of them untaken for too long.
+    if (m_reading || m_state != Open || !m_repliesStalled)
+        return;
+    m_reading = true;
+    flushReplies();
+    if (m_repliesStalled)
+        checkHeldReplies();
+    m_reading = false;
 }
 
 void websocket::readFrames()
@@ -256,7 +333,13 @@ void websocket::readFrames()
     const char *data = m_input.constData();
     const int size = m_input.size();
     int pos = 0;
+    m_passReplyBytes = 0;
+    m_inputBacklog = false;
     while (m_state == Open) {
+        if (m_passReplyBytes >= kMaxReplyBytesPerPass) {
+            m_inputBacklog = pos < size;
+            break;
+        }
         if (!m_inFrame) {
             const int available = size - pos;
             if (available < 2) {
@@ -367,13 +450,25 @@ void websocket::readFrames()
     if (m_state == Open)
         m_input.remove(0, pos);
     else
-        m_input.clear();
+        clearInput();
 }
 
 bool websocket::handleFrame()
 {
     switch (m_frameOpcode) {
     case OpPing: {
+        // The pong: FIN and opcode, the length with the mask bit, the mask, the payload.
+        const qint64 pongBytes = 2 + 4 + m_controlPayload.size();
+        m_passReplyBytes += pongBytes;
+        if (m_repliesStalled) {
+            // RFC 6455 5.5.3: while earlier pongs still wait to be sent, only the latest
+            // ping is answered. What the peer asked for and left untaken still counts.
+            m_owedPong.swap(m_controlPayload);
+            m_controlPayload.clear();
+            m_pongOwed = true;
+            m_coalescedReplyBytes += pongBytes;
+            return checkHeldReplies();
+        }
         const QByteArray pong = buildFrame(OpPong, true, m_controlPayload);
         m_controlPayload.clear();
         return writeBounded(pong);

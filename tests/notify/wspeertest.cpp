@@ -216,6 +216,7 @@ private slots:
         QTest::addColumn<QString>("mode");
         QTest::addColumn<bool>("dropped");
         QTest::newRow("unrequested pongs, server reads") << QStringLiteral("pongflood") << false;
+        QTest::newRow("pings, server reads the pongs") << QStringLiteral("pingflood_reading") << false;
         QTest::newRow("pings, server stops reading") << QStringLiteral("pingflood") << true;
     }
 
