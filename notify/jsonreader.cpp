@@ -203,6 +203,20 @@ QVariant Reader::readString(int &index, bool &ok)
 {
     skipWhiteSpace(index);
     ++index; // the opening quotation mark, passed over unread
+    // Most strings hold no escape: taken in one allocation of their own size (an empty one
+    // stays the null text, as the appending below gives it).
+    int quote = index;
+    while (quote < m_size) {
+        const ushort c = m_data[quote].unicode();
+        if (c == '"' || c == '\\')
+            break;
+        ++quote;
+    }
+    if (quote < m_size && m_data[quote].unicode() == '"') {
+        const QString plain = quote > index ? QString(m_data + index, quote - index) : QString();
+        index = quote + 1;
+        return QVariant(plain);
+    }
     QString s;
     for (;;) {
         // Copy the run up to the next quotation mark or backslash in one piece.
