@@ -145,6 +145,13 @@ Figures runLibrary(const char *run, int port, const QString &user, int count, co
     PNote::PNoteManager manager(PNote::HostInfo(QStringLiteral("127.0.0.1"), port, true),
                                 PNote::Credentials(user, kToken), 0);
     manager.setUserAgentData(QStringLiteral("bench"));
+    // The local server answers no ping while it builds a large push (seconds under load, its
+    // loop blocked), and the pong then queues behind the events: the keep-alive would drop
+    // the stream it is measuring. The python client sends no pings either.
+    PNote::Intervals intervals;
+    intervals.pingIntervalMs = kRunMs;
+    intervals.pingTimeoutMs = kRunMs;
+    manager.setIntervals(intervals);
     bool started = false;
     QObject::connect(&manager, &PNote::PNoteManager::started, [&started] { started = true; });
     QObject::connect(&manager, &PNote::PNoteManager::disconnected, [&figures] { ++figures.disconnects; });
