@@ -60,15 +60,17 @@ bool fileSeconds(const QFileInfo &file, qint64 *created, qint64 *modified)
 
 PNFL::PNFL() = default;
 
-PNFL::PNFL(const QFileInfo &file)
+PNFL::PNFL(const QFileInfo &file) : PNFL(file, parentPathHash(file), parentFolderPath(file.path())) {}
+
+PNFL::PNFL(const QFileInfo &file, const QString &folderHash, const QString &parentFolder)
     : m_folderid(-1),
       m_id(-1),
       m_name(file.fileName()),
       m_path(file.path()),
-      m_hash(pathHash(file)),
-      m_phash(parentPathHash(file)),
+      m_hash(pathHash(m_path, m_name)),
+      m_phash(folderHash),
       m_suffix(file.suffix()),
-      m_parentfolder(parentFolderPath(file.path())),
+      m_parentfolder(parentFolder),
       m_size(file.size())
 {
     if (fileSeconds(file, &m_created, &m_modified))
@@ -153,6 +155,14 @@ void PNFL::mergeFrom(const PNFL &other)
         m_revision = other.m_revision;
     m_parentfolder = other.m_parentfolder;
     m_folderid = other.m_folderid;
+}
+
+void PNFL::takeStoredState(qint64 id, qint64 revision, qint64 nextUpload)
+{
+    m_id = id;
+    if (revision > m_revision)
+        m_revision = revision;
+    m_nextupload = nextUpload;
 }
 
 bool PNFL::applyRevision(const PNFileRevision &revision)
