@@ -24,8 +24,7 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
-
-#include <functional>
+#include <QVector>
 
 class PNVersion;
 class QSqlRecord;
@@ -121,6 +120,7 @@ public:
     struct StoredFile
     {
         qint64 id = -1;
+        QString name;
         QString path;
         qint64 size = 0;
         qint64 modified = 0;
@@ -128,10 +128,8 @@ public:
         qint64 nextUpload = 0;
         bool checksumEmpty = true;
     };
-    // As getFilesForFolderAfter, each row handed to `take` with its name; the number of rows
-    // read, -1 when the statement failed.
-    static int storedFilesForFolderAfter(qint64 folderId, qint64 afterId, int limit,
-                                         const std::function<void(const QString &name, StoredFile &&row)> &take);
+    // As getFilesForFolderAfter, these values only; `ok` false when the statement failed.
+    static QVector<StoredFile> storedFilesForFolderAfter(qint64 folderId, qint64 afterId, int limit, bool *ok);
 
     // Upload queue (pnt_flq).
     static bool insertQueuedFile(const PNFLq &row);

@@ -197,16 +197,20 @@ PScanner::StoredFiles PScanner::storedFiles(qint64 folderId, const QString &path
     StoredFiles stored;
     qint64 after = -1;
     for (;;) {
-        const int read = PNDAO::storedFilesForFolderAfter(
-            folderId, after, kStoredRowsPerRead, [&](const QString &name, PNDAO::StoredFile &&row) {
-                after = row.id;
-                // Most rows name the folder's own path: one shared text for all of them.
-                if (row.path == path)
-                    row.path = path;
-                stored.insert(name, std::move(row));
-            });
-        if (read < kStoredRowsPerRead)
+        bool ok = false;
+        // Taken into the table outside the store's lock, so that other threads get their
+        // turn between the parts of a huge folder.
+        QVector<PNDAO::StoredFile> part = PNDAO::storedFilesForFolderAfter(folderId, after, kStoredRowsPerRead, &ok);
+        for (PNDAO::StoredFile &row : part) {
+            // Most rows name the folder's own path: one shared text for all of them.
+            if (row.path == path)
+                row.path = path;
+            const QString name = row.name;
+            stored.insert(name, std::move(row));
+        }
+        if (!ok || part.size() < kStoredRowsPerRead)
             return stored;
+        after = part.last().id;
     }
 }
 
@@ -287,7 +291,7 @@ void PScanner::scanFiles(qint64 folderId, const QString &path)
         m_result.deletedFiles += row.size;
         if (!full && m_queue)
             m_queue->countUnchangedFile(m_mountpointId, 1, row.size);
-        emit deletedPath(scanDeleteEvent(QFileInfo(joinedPath(row.path, it.key())), m_mountpointId, false));
+        emit deletedPath(scanDeleteEvent(QFileInfo(joinedPath(row.path, row.name)), m_mountpointId, false));
     }
 }
 
