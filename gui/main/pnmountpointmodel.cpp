@@ -51,6 +51,7 @@ void pnMountPointModel::connectScanManager(PScanManager *scanManager)
     connect(this, &pnMountPointModel::startScan, scanManager, &PScanManager::startScan);
     connect(scanManager, &PScanManager::scanStarted, this, &pnMountPointModel::scanStarted);
     connect(scanManager, &PScanManager::scanMpDone, this, &pnMountPointModel::scanFinished);
+    connect(scanManager, &PScanManager::scanMpAborted, this, &pnMountPointModel::scanFinished);
 }
 
 void pnMountPointModel::scanAllMountpoints()
