@@ -60,6 +60,8 @@ public:
     int pendingCount() const { return m_pending.size(); }
     int runningCount() const { return m_running.size(); }
     int preparingCount() const { return m_preparing.size(); }
+    // The existing-file check running now: 0 or 1.
+    int checkingCount() const { return m_checking ? 1 : 0; }
     int parkedForCredentials() const { return m_authQueue ? m_authQueue->count() : 0; }
     int parkedForLockedAccount() const { return m_lockedQueue ? m_lockedQueue->count() : 0; }
     PRateController *rateController() const { return m_rate; }

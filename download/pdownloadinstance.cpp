@@ -64,6 +64,18 @@ QSslConfiguration downloadTlsConfiguration()
     return configuration;
 }
 
+PDownloadInstance::FileTimeSetter &fileTimeSetter()
+{
+    static PDownloadInstance::FileTimeSetter setter;
+    return setter;
+}
+
+bool setModifiedTime(const QString &path, qint64 secs)
+{
+    const PDownloadInstance::FileTimeSetter &setter = fileTimeSetter();
+    return setter ? setter(path, secs) : setDownloadModifiedTime(path, secs);
+}
+
 bool fileExists(const QString &path)
 {
     return !path.isEmpty() && (QFileInfo::exists(path) || QFileInfo(path).isSymLink());
@@ -85,6 +97,11 @@ DownloadError outcomeOfAbort(int reason)
     }
 }
 
+}
+
+void PDownloadInstance::setFileTimeSetterForTesting(FileTimeSetter setter)
+{
+    fileTimeSetter() = std::move(setter);
 }
 
 int downloadReadBufferSize(qint64 rate)
@@ -333,7 +350,11 @@ QNetworkRequest PDownloadInstance::buildRequest() const
                                           + QByteArray::number(m_remoteSize));
     }
     request.setRawHeader("Accept-Encoding", "none");
-    request.setRawHeader("X-Pfs-DeviceName", m_identity.deviceName().toUtf8());
+    // Sent even when empty; a null value would make Qt drop the header.
+    QByteArray deviceName = m_identity.deviceName().toUtf8();
+    if (deviceName.isNull())
+        deviceName = QByteArray("");
+    request.setRawHeader("X-Pfs-DeviceName", deviceName);
     request.setSslConfiguration(downloadTlsConfiguration());
     return request;
 }
@@ -576,7 +597,7 @@ void PDownloadInstance::finished()
                              sizeToText(qAbs(m_remoteSize - m_byteCounter)), sizeToText(m_rangeStart));
 
     if (m_checksumOk) {
-        if (!setDownloadModifiedTime(m_partialPath, m_record.modified())) {
+        if (!setModifiedTime(m_partialPath, m_record.modified())) {
             instanceLog()->trace("Unable to set modified date properly... Queueing retry");
             m_completing = true;
             QTimer::singleShot(m_timing.setTimeRetryMs, this, &PDownloadInstance::pushModified);
@@ -596,7 +617,7 @@ void PDownloadInstance::pushModified()
         return;
     }
     ++m_setTimeAttempts;
-    bool settled = setDownloadModifiedTime(m_partialPath, m_record.modified());
+    bool settled = setModifiedTime(m_partialPath, m_record.modified());
     if (!settled) {
         if (!fileExists(m_partialPath)) {
             if (m_setTimeAttempts >= 2) {
@@ -638,7 +659,7 @@ void PDownloadInstance::zeroByteFinished()
     if (!m_partial.isOpen() && !fileExists(m_partialPath))
         openPartialForWriting();
     m_partial.close();
-    if (!setDownloadModifiedTime(m_partialPath, m_record.modified())) {
+    if (!setModifiedTime(m_partialPath, m_record.modified())) {
         ++m_setTimeAttempts;
         m_completing = true;
         QTimer::singleShot(m_timing.setTimeRetryMs, this, &PDownloadInstance::pushModified);

@@ -26,6 +26,8 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <functional>
+
 class PRateController;
 class QNetworkAccessManager;
 class QTimer;
@@ -88,6 +90,10 @@ public:
     bool isCompleteAtPrepare() const { return m_completeAtPrepare; }
     // The request as start() sends it (address and headers).
     QNetworkRequest buildRequest() const;
+
+    // Tests stand in for the call that sets a file's modified time; empty restores it.
+    using FileTimeSetter = std::function<bool(const QString &path, qint64 secs)>;
+    static void setFileTimeSetterForTesting(FileTimeSetter setter);
 
 signals:
     void finishedDownload(PDLq record, PDownload::DownloadError outcome);
