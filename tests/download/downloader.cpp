@@ -93,6 +93,9 @@ private:
 
 void DownloaderTest::initTestCase()
 {
+    qRegisterMetaType<PDLq>("PDLq");
+    qRegisterMetaType<PDownload::DownloadError>("PDownload::DownloadError");
+    qRegisterMetaType<PDownload::DownloadFileAction>("PDownload::DownloadFileAction");
     QVERIFY(startService(m_service));
     testApplicationState();
     Account::NotificationCenter::instance()->setNewCredentialsDelay(10);
