@@ -43,7 +43,7 @@ bool removeDownloadFile(const QString &path)
 
 bool isDriveGone(const QString &path)
 {
-    return !Platform::volumeOf(path).present;
+    return Platform::isDriveOfPathGone(path);
 }
 
 QString driveRootOfDownload(const QString &path)
