@@ -476,7 +476,7 @@ void PDownloader::updateProgressTick()
         const qint64 count = it.value();
         if (m_shownCounts.value(key, -1) == count)
             continue;
-        PDownloadFileAction action;
+        DownloadFileAction action;
         if (m_runningByKey.contains(key))
             action = DownloadDownloading;
         else if (m_preparing.contains(key))

@@ -306,7 +306,7 @@ void DownloaderTest::userChangeDuringTheDownloadGoesToTheConflictedCopy()
     const QString conflicted = m_target->path() + QStringLiteral("/conflict/report(Conflicted).doc");
     QCOMPARE(md5Of(readAll(conflicted)), md5Of(content));
     QCOMPARE(readAll(item.localPath()), users);
-    QCOMPARE(modifiedSecs(item.localPath()), 1500000100);
+    QCOMPARE(modifiedSecs(item.localPath()), qint64(1500000100));
     QVERIFY(!QFileInfo::exists(downloadTempPath(item.localPath())));
 }
 
@@ -507,7 +507,7 @@ void DownloaderTest::stopReportsFourForAllThenReleasesTheLatch()
     downloader->stop(latch);
     QVERIFY(!latch->isReleased());
     QTRY_VERIFY_WITH_TIMEOUT(latch->isReleased(), 10000);
-    QCOMPARE(outcomes.errorCodes(), QStringList(6, QStringLiteral("4")));
+    QCOMPARE(outcomes.errorCodes().join(' '), QStringLiteral("4 4 4 4 4 4"));
     QCOMPARE(outcomes.completed.count(), 0);
     QCOMPARE(readAll(items.first().localPath()), QByteArray("older"));
 }
@@ -532,7 +532,7 @@ void DownloaderTest::refusesRecordsWhilePausedOrBeforeInit()
     paused->init(kUser, kPassword, 5000, false, 7);
     QVERIFY(paused->isPaused());
     QCOMPARE(paused->maxDownloads(), 2);
-    QCOMPARE(paused->rateController()->rate(), 0);
+    QCOMPARE(paused->rateController()->rate(), qint64(0));
 }
 
 // Progress is coalesced per record: many chunks, at most one update per interval.
