@@ -7,6 +7,7 @@
 #include "appstatefixture.h"
 #include "notificationcenter.h"
 #include "pdownloadinstance.h"
+#include "pdownloadqueue.h"
 #include "pratecontroller.h"
 #include "sysinfo/fakesystemsource.h"
 
@@ -70,6 +71,7 @@ private slots:
     void userChangeDuringTheDownloadGoesToTheConflictedCopy();
     void faultsEndWithTheirOutcome_data();
     void faultsEndWithTheirOutcome();
+    void cutMidBodyIsRetriedByTheQueue();
     void refusedCredentialsParkAndRestartFromByteZero();
     void lockedAccountParksAndRestartsAfterUnlock();
     void runsAtMostMaxDownloadsAndEachOutcomeStartsTheNext();
@@ -367,6 +369,50 @@ void DownloaderTest::faultsEndWithTheirOutcome()
     QTest::qWait(20);
     QCOMPARE(outcomeText(outcomes), outcome);
     QVERIFY(!QFileInfo::exists(item.localPath()));
+}
+
+// Queue, downloader and instance together: the cut attempt reports 1, the queue hands the
+// file out again as retried, and the second attempt starts over and completes.
+void DownloaderTest::cutMidBodyIsRetriedByTheQueue()
+{
+    const QString path = QStringLiteral("queue cut/data.bin");
+    const QByteArray content = pattern(60000, 21);
+    QVERIFY(putFile(*m_service, path, content));
+    QVERIFY(m_service->cutAfter(QStringLiteral("*/queue cut/*"), 20000, 1) > 0);
+    const QString data = m_target->path() + QStringLiteral("/data");
+    const QString restore = m_target->path() + QStringLiteral("/restored");
+    PDownloadQueue queue;
+    PDownloadQueue::Timing timing;
+    timing.tickMs = 10;
+    timing.delayedStartMs = 10;
+    timing.firstRetryWaitMs = 20;
+    queue.setTiming(timing);
+    auto downloader = makeDownloader();
+    connect(&queue, &PDownloadQueue::startDownload, downloader.get(), &PDownloader::startDownload);
+    connect(&queue, &PDownloadQueue::stopDownloading, downloader.get(), &PDownloader::stopDownload);
+    connect(downloader.get(), &PDownloader::addCompletedDownload, &queue, &PDownloadQueue::completeDownload);
+    connect(downloader.get(), &PDownloader::addErrorDownload, &queue, &PDownloadQueue::completeDownloadWithError);
+    Outcomes outcomes(downloader.get());
+    QSignalSpy completed(&queue, &PDownloadQueue::queueCompleted);
+    Pelto::InitError error;
+    queue.initializeDownloadQueue(&error, data);
+    QVERIFY(!error.failed);
+    PDLq item = record(QString(), path, content);
+    item.setLocalPath(QString());
+    item.setQueueId(QStringLiteral("restore-cut"));
+    queue._addToQueue(item);
+    queue._commitToQueue(QStringLiteral("restore-cut"), restore);
+
+    QTRY_COMPARE_WITH_TIMEOUT(completed.count(), 1, 30000);
+    QCOMPARE(outcomes.errorCodes(), QStringList{"1"});
+    QCOMPARE(outcomes.completed.count(), 1);
+    QVERIFY(outcomes.completed.first().at(0).value<PDLq>().retried());
+    const QList<LocalService::Request> requests = contentRequests();
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(requests.at(0).outcome, QStringLiteral("cut"));
+    QVERIFY(!requests.at(1).hasHeader("Range"));
+    QCOMPARE(readAll(restore + QStringLiteral("/queue cut/data.bin")), content);
+    queue.stop(Pelto::makeStopLatch());
 }
 
 // A 401 with a Basic challenge parks the download and asks once for credentials; the restart
