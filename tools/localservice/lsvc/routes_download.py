@@ -23,10 +23,9 @@ from aiohttp import web
 
 from . import routes_tree
 from .common import ServiceError, authenticate, service
-from .streaming import prepare_stream
+from .streaming import send_file_range
 
 RANGE = re.compile(r"bytes=(\d+)-(\d*)")
-READ_CHUNK = 256 * 1024
 
 
 def _wants_content(request, svc):
@@ -96,19 +95,7 @@ async def file_content(request, svc, segs):
         start, end = _range(request.headers["Range"], size)
         status = 206
         headers["Content-Range"] = f"bytes {start}-{end - 1}/{size}"
-    resp, out = await prepare_stream(request, status, "application/octet-stream", headers,
-                                     content_length=end - start)
-    with open(path, "rb") as f:
-        f.seek(start)
-        left = end - start
-        while left:
-            chunk = f.read(min(READ_CHUNK, left))
-            if not chunk:
-                break
-            left -= len(chunk)
-            await out.write(chunk)
-    await out.finish()
-    return resp
+    return await send_file_range(request, path, start, end, status, "application/octet-stream", headers)
 
 
 def add_routes(app, svc):
