@@ -5,6 +5,7 @@
 
 #include "applicationstate.h"
 #include "appstatefixture.h"
+#include "downloadfiles.h"
 #include "notificationcenter.h"
 #include "pdownloadinstance.h"
 #include "pdownloadqueue.h"

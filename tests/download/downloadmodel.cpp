@@ -86,7 +86,8 @@ void DownloadModelTest::rowsLandAndMove()
     QFETCH(QString, steps);
     QFETCH(QString, rows);
     PDownloadGuiModel model;
-    QSignalSpy layout(&model, &QAbstractItemModel::layoutChanged);
+    int layouts = 0;
+    connect(&model, &QAbstractItemModel::layoutChanged, this, [&layouts] { ++layouts; });
     for (const QString &step : steps.split(' ')) {
         const QString name = step.mid(1);
         const PDLq record = row(step.contains('=') ? step.section('=', 0, 0) : name,
@@ -101,7 +102,7 @@ void DownloadModelTest::rowsLandAndMove()
             model.updateDownload(record, DownloadFileAction(step.section('=', 1).toInt()));
     }
     QCOMPARE(shown(model), rows);
-    QVERIFY(layout.count() > 0);
+    QVERIFY(layouts > 0);
 }
 
 void DownloadModelTest::cellsOfADownloadingRow()
