@@ -465,6 +465,8 @@ void PDownloadInstance::readyRead()
         instanceLog()->error("Illegal sender in readyRead");
         return;
     }
+    // Only data from the reply counts as activity, not the rate controller's ticks.
+    m_activity.start();
     readGranted();
 }
 
@@ -489,7 +491,6 @@ void PDownloadInstance::readGranted()
             instanceLog()->trace("Ignoring read due to error...");
         return;
     }
-    m_activity.start();
     // An error reply's body is the service's message, never file content.
     if (!isContentReply()) {
         if (m_errorBody.size() < kMaxErrorBody)

@@ -86,7 +86,9 @@ private slots:
 
 private:
     std::unique_ptr<PDownloader> makeDownloader(int maxDownloads = 2, qint64 rate = 0, bool paused = false);
-    QList<LocalService::Request> contentRequests();
+    // The file content requests the service recorded; `expected` waits until that many are
+    // there, since the service records a request once its reply is sent.
+    QList<LocalService::Request> contentRequests(int expected = -1);
     QString run(PDownloader *downloader, const PDLq &item, int timeoutMs = 20000);
 
     std::unique_ptr<LocalService> m_service;
@@ -128,13 +130,21 @@ std::unique_ptr<PDownloader> DownloaderTest::makeDownloader(int maxDownloads, qi
     return downloader;
 }
 
-QList<LocalService::Request> DownloaderTest::contentRequests()
+QList<LocalService::Request> DownloaderTest::contentRequests(int expected)
 {
     QList<LocalService::Request> found;
-    for (const LocalService::Request &request : m_service->requests()) {
-        if (request.queryItem(QStringLiteral("mode")) == QLatin1String("bin"))
-            found << request;
-    }
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        found.clear();
+        for (const LocalService::Request &request : m_service->requests()) {
+            if (request.queryItem(QStringLiteral("mode")) == QLatin1String("bin"))
+                found << request;
+        }
+        if (found.size() >= expected)
+            break;
+        QTest::qWait(20);
+    } while (clock.elapsed() < 5000);
     return found;
 }
 
@@ -179,7 +189,7 @@ void DownloaderTest::requestCarriesTheRecordsAddressAndHeaders()
     const PDLq item = record(m_target->path(), folder + QLatin1Char('/') + name, content, revision);
 
     QCOMPARE(run(downloader.get(), item), outcome);
-    const QList<LocalService::Request> requests = contentRequests();
+    const QList<LocalService::Request> requests = contentRequests(1);
     QCOMPARE(requests.size(), 1);
     const LocalService::Request &request = requests.first();
     QCOMPARE(request.method, QStringLiteral("GET"));
@@ -264,7 +274,7 @@ void DownloaderTest::resumesAndChecksWhatArrived()
     auto downloader = makeDownloader();
     QCOMPARE(run(downloader.get(), item), outcome);
 
-    const QList<LocalService::Request> requests = contentRequests();
+    const QList<LocalService::Request> requests = contentRequests(alreadyThere ? 0 : 1);
     if (alreadyThere) {
         QCOMPARE(requests.size(), 0);
     } else {
@@ -291,7 +301,7 @@ void DownloaderTest::userChangeDuringTheDownloadGoesToTheConflictedCopy()
     PDLq item = record(m_target->path(), path, content, -1, SyncDownload);
     const QByteArray users = QByteArrayLiteral("the user's own words");
     QVERIFY(writeFile(item.localPath(), users));
-    QFile(item.localPath()).setFileTime(QDateTime::fromSecsSinceEpoch(1500000000), QFileDevice::FileModificationTime);
+    QVERIFY(setDownloadModifiedTime(item.localPath(), 1500000000));
     item.capturePreviousTimestamp();
     QVERIFY(item.hasPreviousTimestamp());
     // The user saves again while the download runs.
@@ -300,8 +310,7 @@ void DownloaderTest::userChangeDuringTheDownloadGoesToTheConflictedCopy()
     Outcomes outcomes(downloader.get());
     downloader->startDownload(item);
     QTRY_COMPARE_WITH_TIMEOUT(downloader->runningCount(), 1, 10000);
-    QVERIFY(QFile(item.localPath()).setFileTime(QDateTime::fromSecsSinceEpoch(1500000100),
-                                                QFileDevice::FileModificationTime));
+    QVERIFY(setDownloadModifiedTime(item.localPath(), 1500000100));
     QTRY_COMPARE_WITH_TIMEOUT(outcomes.count(), 1, 20000);
 
     QCOMPARE(outcomeText(outcomes), QStringLiteral("error 19"));
@@ -339,7 +348,7 @@ void DownloaderTest::faultsEndWithTheirOutcome()
         QVERIFY(putFile(*m_service, path, content));
     const QString glob = QStringLiteral("*/faults %1/*").arg(m_fileNumber);
     if (fault.startsWith(QLatin1String("stall")))
-        QVERIFY(m_service->stall(glob, 5) > 0);
+        QVERIFY(m_service->stall(glob, 2) > 0);
     else if (fault == QLatin1String("cut"))
         QVERIFY(m_service->cutAfter(glob, 10000) > 0);
     else if (fault == QLatin1String("500"))
@@ -370,6 +379,9 @@ void DownloaderTest::faultsEndWithTheirOutcome()
     QTest::qWait(20);
     QCOMPARE(outcomeText(outcomes), outcome);
     QVERIFY(!QFileInfo::exists(item.localPath()));
+    // The service records a stalled request once its stall is over; let it, so that the record
+    // of the next test holds only its own requests.
+    QCOMPARE(contentRequests(1).size(), 1);
 }
 
 // Queue, downloader and instance together: the cut attempt reports 1, the queue hands the
@@ -382,6 +394,7 @@ void DownloaderTest::cutMidBodyIsRetriedByTheQueue()
     QVERIFY(m_service->cutAfter(QStringLiteral("*/queue cut/*"), 20000, 1) > 0);
     const QString data = m_target->path() + QStringLiteral("/data");
     const QString restore = m_target->path() + QStringLiteral("/restored");
+    QVERIFY(QDir().mkpath(data));
     PDownloadQueue queue;
     PDownloadQueue::Timing timing;
     timing.tickMs = 10;
@@ -408,7 +421,7 @@ void DownloaderTest::cutMidBodyIsRetriedByTheQueue()
     QCOMPARE(outcomes.errorCodes(), QStringList{"1"});
     QCOMPARE(outcomes.completed.count(), 1);
     QVERIFY(outcomes.completed.first().at(0).value<PDLq>().retried());
-    const QList<LocalService::Request> requests = contentRequests();
+    const QList<LocalService::Request> requests = contentRequests(2);
     QCOMPARE(requests.size(), 2);
     QCOMPARE(requests.at(0).outcome, QStringLiteral("cut"));
     QVERIFY(!requests.at(1).hasHeader("Range"));
@@ -441,7 +454,7 @@ void DownloaderTest::refusedCredentialsParkAndRestartFromByteZero()
     hub->provideNewCredentials(kUser, kPassword);
     QTRY_COMPARE_WITH_TIMEOUT(outcomes.count(), 1, 10000);
     QCOMPARE(outcomeText(outcomes), QStringLiteral("completed"));
-    const QList<LocalService::Request> requests = contentRequests();
+    const QList<LocalService::Request> requests = contentRequests(2);
     QCOMPARE(requests.size(), 2);
     QCOMPARE(requests.at(0).status, 401);
     QVERIFY(!requests.at(1).hasHeader("Range"));
@@ -469,9 +482,11 @@ void DownloaderTest::lockedAccountParksAndRestartsAfterUnlock()
     Pelto::ApplicationState::setAccountLocked(false);
     QTRY_COMPARE_WITH_TIMEOUT(outcomes.count(), 1, 10000);
     QCOMPARE(outcomeText(outcomes), QStringLiteral("completed"));
-    const QList<LocalService::Request> requests = contentRequests();
-    QCOMPARE(requests.size(), 2);
-    QCOMPARE(requests.at(0).status, 423);
+    const QList<LocalService::Request> requests = contentRequests(2);
+    QStringList statuses;
+    for (const LocalService::Request &request : requests)
+        statuses << QStringLiteral("%1 %2").arg(request.path).arg(request.status);
+    QCOMPARE(statuses.join(", "), QStringLiteral("/pfs/demo/PC/Docs/locked/data.bin 423, /pfs/demo/PC/Docs/locked/data.bin 200"));
     QCOMPARE(readAll(item.localPath()), content);
 }
 
@@ -499,7 +514,7 @@ void DownloaderTest::runsAtMostMaxDownloadsAndEachOutcomeStartsTheNext()
     QTRY_COMPARE_WITH_TIMEOUT(outcomes.completed.count(), 5, 30000);
     QCOMPARE(outcomes.errors.count(), 0);
     QCOMPARE(mostRunning, 2);
-    QCOMPARE(contentRequests().size(), 5);
+    QCOMPARE(contentRequests(5).size(), 5);
 }
 
 void DownloaderTest::stopDownloadReportsNineWhilePendingAndThreeWhileRunning()
@@ -637,7 +652,7 @@ void DownloaderTest::checksOneExistingFileAtATime()
     QTRY_COMPARE_WITH_TIMEOUT(outcomes.completed.count(), 3, 20000);
     QCOMPARE(downloader->preparingCount(), 0);
     // The one whose local file already had the content needed no request.
-    QCOMPARE(contentRequests().size(), 2);
+    QCOMPARE(contentRequests(2).size(), 2);
     for (const PDLq &item : items)
         QCOMPARE(md5Of(readAll(item.localPath())), item.checksum());
 }
