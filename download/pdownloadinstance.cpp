@@ -34,11 +34,14 @@ plog::Logger *instanceLog()
     return log;
 }
 
-constexpr qint64 kSyncHashChunk = 64 * 1024;
-constexpr qint64 kPartialHashChunk = 256 * 1024;
+// Existing files are read in pieces small enough to stay in the processor's cache between the
+// read and the MD5; events are processed (other downloads go on) and the stop flags read after
+// each slice of several pieces.
+constexpr qint64 kHashRead = 256 * 1024;
+constexpr qint64 kHashSlice = 1024 * 1024;
 constexpr int kMinReadBuffer = 512;
 constexpr int kMaxLimitedReadBuffer = 64 * 1024;
-constexpr int kUnlimitedReadBuffer = 512 * 1024;
+constexpr int kUnlimitedReadBuffer = 1024 * 1024;
 // What an error reply may leave in memory: the service's error bodies are a few hundred bytes.
 constexpr int kMaxErrorBody = 64 * 1024;
 // How long written bytes may wait for a flush while a download runs.
@@ -222,36 +225,49 @@ void PDownloadInstance::prepareExistingFile()
     emit finishedPreparing(ok);
 }
 
+qint64 PDownloadInstance::hashFile(QFile &file, Md5Accumulator &md5, const std::function<void(qint64)> &progressed)
+{
+    if (!file.seek(0))
+        return -1;
+    QByteArray buffer(int(kHashRead), Qt::Uninitialized);
+    qint64 done = 0;
+    qint64 sinceEvents = 0;
+    while (!m_abortedPause && !m_abortedQuit && !m_cleared) {
+        const qint64 n = file.read(buffer.data(), buffer.size());
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        md5.addData(buffer.constData(), n);
+        done += n;
+        sinceEvents += n;
+        if (sinceEvents >= kHashSlice) {
+            sinceEvents = 0;
+            progressed(done);
+            QCoreApplication::processEvents();
+        }
+    }
+    progressed(done);
+    return done;
+}
+
 bool PDownloadInstance::hashSyncTarget()
 {
     QFile local(m_record.localPath());
     if (!local.open(QIODevice::ReadOnly))
         return false;
     Md5Accumulator md5;
-    QByteArray chunk(int(kSyncHashChunk), Qt::Uninitialized);
-    qint64 done = 0;
     int shownPercent = -1;
-    bool readable = true;
-    while (!m_abortedPause && !m_abortedQuit && !m_cleared) {
-        const qint64 n = local.read(chunk.data(), chunk.size());
-        if (n < 0) {
-            readable = false;
-            break;
-        }
-        if (n == 0)
-            break;
-        md5.addData(chunk.constData(), n);
-        done += n;
-        m_record.setLocalSize(done);
-        const int percent = m_remoteSize > 0 ? int(done * 100 / m_remoteSize) : 0;
+    const qint64 done = hashFile(local, md5, [this, &shownPercent](qint64 bytes) {
+        m_record.setLocalSize(bytes);
+        const int percent = m_remoteSize > 0 ? int(bytes * 100 / m_remoteSize) : 0;
         if (percent != shownPercent) {
             shownPercent = percent;
             emit progress();
         }
-        QCoreApplication::processEvents();
-    }
+    });
     m_record.setLocalSize(0);
-    if (!readable || done != local.size() || m_abortedPause || m_abortedQuit || m_cleared)
+    if (done != local.size() || m_abortedPause || m_abortedQuit || m_cleared)
         return false;
     return md5.hexResult().compare(m_record.checksum(), Qt::CaseInsensitive) == 0;
 }
@@ -299,23 +315,20 @@ bool PDownloadInstance::checkExistingFile()
     bool answer = true;
     m_md5.reset();
     m_byteCounter = 0;
-    QByteArray chunk(int(kPartialHashChunk), Qt::Uninitialized);
-    while (!m_abortedPause && !m_abortedQuit && !m_cleared) {
-        const qint64 n = m_partial.read(chunk.data(), chunk.size());
-        if (n < 0) {
-            instanceLog()->error("Error reading file %1", m_partialPath);
-            answer = false;
-            break;
-        }
-        if (n == 0)
-            break;
-        m_md5.addData(chunk.constData(), n);
-        m_byteCounter += n;
-        m_record.setLocalSize(m_byteCounter);
+    const qint64 hashed = hashFile(m_partial, m_md5, [this](qint64 bytes) {
+        m_byteCounter = bytes;
+        m_record.setLocalSize(bytes);
         emit progress();
-        QCoreApplication::processEvents();
+    });
+    if (hashed < 0) {
+        instanceLog()->error("Error reading file %1", m_partialPath);
+        answer = false;
+    } else {
+        m_byteCounter = hashed;
     }
-    if (m_byteCounter == m_partial.pos()) {
+    // Received bytes are appended after what is there.
+    m_partial.seek(m_byteCounter);
+    if (answer && m_byteCounter == m_partial.pos()) {
         m_rangeStart = m_byteCounter;
     } else {
         answer = false;
@@ -508,8 +521,13 @@ void PDownloadInstance::readGranted()
             m_rate->addStarved(key());
             return;
         }
-        const QByteArray chunk = reply->read(granted);
-        if (!writeChunk(chunk))
+        // One buffer for every read: no allocation per chunk.
+        if (m_readBuffer.size() < granted)
+            m_readBuffer.resize(int(granted));
+        const qint64 n = reply->read(m_readBuffer.data(), granted);
+        if (n <= 0)
+            return;
+        if (!writeChunk(m_readBuffer.constData(), n))
             return;
         if (m_record.localSize() > m_remoteSize) {
             instanceLog()->trace("Aborting because of too much...");
@@ -529,14 +547,14 @@ bool PDownloadInstance::openPartialForWriting()
     return false;
 }
 
-bool PDownloadInstance::writeChunk(const QByteArray &chunk)
+bool PDownloadInstance::writeChunk(const char *data, qint64 size)
 {
-    if (chunk.isEmpty())
+    if (size <= 0)
         return true;
     if (!m_partial.isOpen())
         openPartialForWriting();
-    const qint64 written = m_partial.isOpen() ? m_partial.write(chunk) : -1;
-    if (written != chunk.size()) {
+    const qint64 written = m_partial.isOpen() ? m_partial.write(data, size) : -1;
+    if (written != size) {
         if (isDriveGone(m_record.localPath())) {
             m_timedOut = true;
             instanceLog()->warn("Root disappeared for %1", m_record.localPath());
@@ -547,12 +565,12 @@ bool PDownloadInstance::writeChunk(const QByteArray &chunk)
         // Counting a short write as written would let the checksum vouch for bytes the file
         // does not hold.
         instanceLog()->error("Error writing to file %1 != %2 :: %3", sizeToText(qMax<qint64>(written, 0)),
-                             sizeToText(chunk.size()), m_remotePath);
+                             sizeToText(size), m_remotePath);
         m_shortWrite = true;
         abort(AbortInvalidData);
         return false;
     }
-    m_md5.addData(chunk);
+    m_md5.addData(data, size);
     m_byteCounter += written;
     m_record.setLocalSize(m_byteCounter);
     emit progress();
@@ -576,8 +594,10 @@ void PDownloadInstance::finished()
     m_networkErrorCode = m_reply->error();
     m_replyErrorString = m_reply->errorString();
     if (!m_networkError && m_networkErrorCode != QNetworkReply::OperationCanceledError && isContentReply()) {
+        m_readBuffer.resize(qMax(m_readBuffer.size(), kUnlimitedReadBuffer));
         while (m_reply->bytesAvailable() > 0) {
-            if (!writeChunk(m_reply->read(kUnlimitedReadBuffer)))
+            const qint64 n = m_reply->read(m_readBuffer.data(), m_readBuffer.size());
+            if (n <= 0 || !writeChunk(m_readBuffer.constData(), n))
                 break;
         }
     } else if (m_errorBody.size() < kMaxErrorBody) {

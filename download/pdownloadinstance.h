@@ -48,7 +48,7 @@ struct DownloadTiming
 };
 
 // The buffer a reply may fill before the rate controller lets it be read: at least 512 bytes,
-// a 64th of the budget of one tick under a limit (so a grant overdraws little), and 512 KiB
+// a 64th of the budget of one tick under a limit (so a grant overdraws little), and 1 MiB
 // without a limit, so that a loopback transfer is not held up by the event loop.
 int downloadReadBufferSize(qint64 rate);
 
@@ -116,8 +116,11 @@ public slots:
 private:
     bool checkExistingFile();
     bool hashSyncTarget();
+    // Feeds the file's content to `md5`, reporting the bytes done; the bytes hashed, which fall
+    // short of the size when a stop flag ended it, or -1 when the file could not be read.
+    qint64 hashFile(QFile &file, Md5Accumulator &md5, const std::function<void(qint64)> &progressed);
     void readGranted();
-    bool writeChunk(const QByteArray &chunk);
+    bool writeChunk(const char *data, qint64 size);
     bool openPartialForWriting();
     void dropPartial();
     bool targetIsSafe() const;
@@ -153,6 +156,7 @@ private:
     qint64 m_setTimeAttempts = 0;
     QString m_errorText;
     QByteArray m_errorBody;
+    QByteArray m_readBuffer;
     int m_chunkLimit = 512;
     QElapsedTimer m_sinceFlush;
 

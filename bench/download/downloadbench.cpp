@@ -159,6 +159,8 @@ int main(int argc, char **argv)
     const double md5Ratio = transfer.opensslMd5MBps > 0 ? transfer.md5MBps / transfer.opensslMd5MBps : 0;
     std::printf("transfer of %lld MiB through queue, downloader and instance: %.1f MiB/s\n",
                 transfer.bytes >> 20, transfer.oursMBps);
+    std::printf("of which the transfer from request to report: %.2f s (%.1f MiB/s)\n", transfer.transferOnlySeconds,
+                transfer.transferOnlySeconds > 0 ? (transfer.bytes >> 20) / transfer.transferOnlySeconds : 0.0);
     std::printf("curl, same address and headers: %.1f MiB/s (ratio %.2f)\n", transfer.curlMBps, curlRatio);
     std::printf("held at %.0f B/s for %d s: %.0f B/s (error %.2f %%)\n", transfer.rateTarget, rateSeconds,
                 transfer.rateMeasured, transfer.rateErrorPct);

@@ -77,8 +77,10 @@ PDLq remoteFile(const QString &name, const QString &md5, qint64 size)
 
 // Queue on an engine thread and downloader on its own, wired as the download component wires
 // them; the seconds from the commit to the queue's completion.
-double restoreThroughQueue(const QString &dataFolder, const QString &restoreFolder, const PDLq &file)
+double restoreThroughQueue(const QString &dataFolder, const QString &restoreFolder, const PDLq &file,
+                           double *transferSeconds)
 {
+    QDir().mkpath(dataFolder);
     QThread engine;
     QThread network;
     engine.start();
@@ -98,6 +100,17 @@ double restoreThroughQueue(const QString &dataFolder, const QString &restoreFold
     QObject::connect(downloader, &PDownloader::addErrorDownload, queue, &PDownloadQueue::completeDownloadWithError);
     bool done = false;
     QObject::connect(queue, &PDownloadQueue::queueCompleted, qApp, [&done] { done = true; });
+    // The transfer alone: from the request's start to the downloader's report.
+    QElapsedTimer transfer;
+    QObject::connect(downloader, &PDownloader::updatedDownload, qApp,
+                     [&transfer](PDLq, PDownload::DownloadFileAction action) {
+                         if (action == PDownload::DownloadDownloading && !transfer.isValid())
+                             transfer.start();
+                     });
+    QObject::connect(downloader, &PDownloader::addCompletedDownload, qApp, [&transfer, transferSeconds] {
+        if (transfer.isValid())
+            *transferSeconds = transfer.elapsed() / 1000.0;
+    });
     QObject::connect(downloader, &PDownloader::addErrorDownload, qApp,
                      [](PDLq, PDownload::DownloadError error, QVariant detail) {
                          std::fprintf(stderr, "download failed: %d %s\n", int(error), qPrintable(detail.toString()));
@@ -108,6 +121,8 @@ double restoreThroughQueue(const QString &dataFolder, const QString &restoreFold
     QMetaObject::invokeMethod(downloader, "init", Qt::BlockingQueuedConnection, Q_ARG(QString, kUser),
                               Q_ARG(QString, kPassword), Q_ARG(qint64, 0), Q_ARG(bool, false), Q_ARG(int, 2));
     double seconds = 0;
+    if (error.failed)
+        std::fprintf(stderr, "the queue did not open: %s\n", qPrintable(error.message));
     if (!error.failed) {
         PDLq record = file;
         record.setQueueId(QStringLiteral("B"));
@@ -173,7 +188,7 @@ double heldRate(const QString &restoreFolder, const PDLq &file, qint64 rate, int
                          lastBytes = item.localSize();
                      });
     PDLq record = file;
-    record.setLocalPath(restoreFolder + QStringLiteral("/limited.bin"));
+    record.setLocalPath(restoreFolder + record.relativePath());
     record.setQueueId(QStringLiteral("L"));
     downloader.startDownload(record);
     runUntil([&] { return firstAt >= 0 && clock.elapsed() >= seconds * 1000LL; }, seconds * 1000LL + 30000);
@@ -265,7 +280,11 @@ TransferFigures runTransferBench(const QString &folder, qint64 fileMb, int rateS
     for (int round = 0; round < 2; ++round) {
         const QString restore = folder + QStringLiteral("/restore-%1").arg(round);
         QDir(restore).removeRecursively();
-        const double s = restoreThroughQueue(folder + QStringLiteral("/data-%1").arg(round), restore, file);
+        double transferOnly = 0;
+        const double s = restoreThroughQueue(folder + QStringLiteral("/data-%1").arg(round), restore, file,
+                                             &transferOnly);
+        if (transferOnly > 0 && (figures.transferOnlySeconds == 0 || transferOnly < figures.transferOnlySeconds))
+            figures.transferOnlySeconds = transferOnly;
         PDownload::Md5Accumulator check;
         QFile restored(restore + QStringLiteral("/big.bin"));
         if (s <= 0 || !restored.open(QIODevice::ReadOnly) || restored.size() != size) {

@@ -13,6 +13,8 @@ struct TransferFigures
     bool ok = false;
     qint64 bytes = 0;
     double oursMBps = 0;
+    // From the request's start to the downloader's report, without the queue's steps.
+    double transferOnlySeconds = 0;
     double curlMBps = 0;
     double rateTarget = 0;
     double rateMeasured = 0;
