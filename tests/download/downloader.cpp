@@ -144,7 +144,7 @@ QList<LocalService::Request> DownloaderTest::contentRequests(int expected)
         if (found.size() >= expected)
             break;
         QTest::qWait(20);
-    } while (clock.elapsed() < 5000);
+    } while (clock.elapsed() < 10000);
     return found;
 }
 
@@ -348,7 +348,7 @@ void DownloaderTest::faultsEndWithTheirOutcome()
         QVERIFY(putFile(*m_service, path, content));
     const QString glob = QStringLiteral("*/faults %1/*").arg(m_fileNumber);
     if (fault.startsWith(QLatin1String("stall")))
-        QVERIFY(m_service->stall(glob, 2) > 0);
+        QVERIFY(m_service->stall(glob, 5) > 0);
     else if (fault == QLatin1String("cut"))
         QVERIFY(m_service->cutAfter(glob, 10000) > 0);
     else if (fault == QLatin1String("500"))

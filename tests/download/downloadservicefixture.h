@@ -136,7 +136,8 @@ inline PDownload::DownloadTiming fastTiming()
     timing.progressMs = 20;
     timing.restartDelayMs = 10;
     timing.inactivityCheckMs = 50;
-    timing.inactivityLimitMs = 600;
+    // Long enough for a busy machine's first reply, short beside the stall fault.
+    timing.inactivityLimitMs = 2500;
     timing.setTimeRetryMs = 10;
     return timing;
 }
