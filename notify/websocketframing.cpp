@@ -27,7 +27,7 @@ enum Opcode {
     OpPong = 10,
 };
 
-plog::Logger *wsLog()
+plog::Logger *framingLog()
 {
     static plog::Logger *log = plog::logger("PWS");
     return log;
@@ -180,7 +180,7 @@ void websocket::dropUnreadConnection()
     // A close frame would only queue behind the unread bytes, and a graceful disconnect
     // would wait for them: the socket is aborted.
     const QString reason = QStringLiteral("The server leaves more than %1 bytes unread").arg(kMaxUnsentBytes);
-    wsLog()->error("Closing the notification connection (close code %1): %2", int(ClosePolicyViolation), reason);
+    framingLog()->error("Closing the notification connection (close code %1): %2", int(ClosePolicyViolation), reason);
     recordCause(QAbstractSocket::UnknownSocketError, reason);
     m_causeSet = true;
     m_state = Closing;
@@ -194,14 +194,14 @@ void websocket::dropUnreadConnection()
 qint64 websocket::sendText(QString text, int chunkSize)
 {
     if (traces(LogMessages))
-        wsLog()->trace("SENDING MESSAGE %1", text);
+        framingLog()->trace("SENDING MESSAGE %1", text);
     return writeFrames(buildFrames(text.toUtf8(), OpText, chunkSize));
 }
 
 qint64 websocket::sendBinary(QByteArray data, int chunkSize)
 {
     if (traces(LogMessages))
-        wsLog()->trace("SENDING MESSAGE DATA %1", QString::fromLatin1(data));
+        framingLog()->trace("SENDING MESSAGE DATA %1", QString::fromLatin1(data));
     return writeFrames(buildFrames(data, OpBinary, chunkSize));
 }
 
@@ -234,7 +234,7 @@ void websocket::get_bytes_from_socket()
 void websocket::readSocket()
 {
     if (m_socket->state() != QAbstractSocket::ConnectedState) {
-        wsLog()->warn("Read attempt from closed socket");
+        framingLog()->warn("Read attempt from closed socket");
         return;
     }
     if (m_state == Closing || m_state == Closed) {
@@ -249,8 +249,8 @@ void websocket::readSocket()
             return;
     }
     if (traces(LogFrames)) {
-        wsLog()->trace("DEBUG - get_bytes_from_socket::start - bytesAvailiable %1", m_input.size());
-        wsLog()->trace("---------- SOCKET -------- %1", m_input.size());
+        framingLog()->trace("DEBUG - get_bytes_from_socket::start - bytesAvailiable %1", m_input.size());
+        framingLog()->trace("---------- SOCKET -------- %1", m_input.size());
     }
     m_reading = true;
     readFrames();
@@ -258,7 +258,7 @@ void websocket::readSocket()
         flushReplies();
     m_reading = false;
     if (traces(LogFrames))
-        wsLog()->trace("DEBUG - get_bytes_from_socket::end - bytesAvailiable %1", m_input.size());
+        framingLog()->trace("DEBUG - get_bytes_from_socket::end - bytesAvailiable %1", m_input.size());
     if (m_state == Open && (m_inputBacklog || m_socket->bytesAvailable() > 0) && !m_readPosted) {
         // One queued read at a time: readyRead and the queued calls must not pile up.
         m_readPosted = true;
@@ -344,7 +344,7 @@ void websocket::readFrames()
             const int available = size - pos;
             if (available < 2) {
                 if (available > 0 && traces(LogFrames))
-                    wsLog()->trace("%1 bytes wait for the rest of a frame header", available);
+                    framingLog()->trace("%1 bytes wait for the rest of a frame header", available);
                 break;
             }
             const uchar b0 = uchar(data[pos]);
@@ -373,7 +373,7 @@ void websocket::readFrames()
             m_frameLength = length;
             ++m_framesReceived;
             if (traces(LogFrames))
-                wsLog()->trace("PACKET START %1 - %2 bytes left - Opcode %3", m_framesReceived,
+                framingLog()->trace("PACKET START %1 - %2 bytes left - Opcode %3", m_framesReceived,
                                QString::number(length), opcodeName(m_frameOpcode));
 
             // What the peer announces is checked before a byte of the payload is kept. A
@@ -424,7 +424,7 @@ void websocket::readFrames()
         const qint64 take = qMin<qint64>(m_frameMissing, size - pos);
         if (take > 0) {
             if (traces(LogFrames))
-                wsLog()->trace("PACKET READING %1 byte packet", take);
+                framingLog()->trace("PACKET READING %1 byte packet", take);
             const quint64 offset = m_frameLength - quint64(m_frameMissing);
             if (isData(m_frameOpcode) || isControl(m_frameOpcode)) {
                 QByteArray &target = isData(m_frameOpcode) ? m_messagePayload : m_controlPayload;
@@ -438,12 +438,12 @@ void websocket::readFrames()
         }
         if (m_frameMissing > 0) {
             if (traces(LogFrames))
-                wsLog()->trace("PACKET END STILL MISSING %1 bytes", m_frameMissing);
+                framingLog()->trace("PACKET END STILL MISSING %1 bytes", m_frameMissing);
             break;
         }
         m_inFrame = false;
         if (traces(LogFrames))
-            wsLog()->trace("PACKET END GOT %1 bytes - %2 on socket",
+            framingLog()->trace("PACKET END GOT %1 bytes - %2 on socket",
                            isData(m_frameOpcode) ? m_messagePayload.size() : m_controlPayload.size(), size - pos);
         handleFrame();
     }

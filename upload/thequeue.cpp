@@ -24,7 +24,7 @@
 
 namespace {
 
-QAtomicInt s_initCount;
+QAtomicInt s_queueInitCount;
 QAtomicInt s_loadMountpointsCount;
 
 plog::Logger *qLog()
@@ -79,7 +79,7 @@ bool TheQueue::isInFuture(qint64 nextUpload) const
 
 int TheQueue::initCount()
 {
-    return s_initCount.loadAcquire();
+    return s_queueInitCount.loadAcquire();
 }
 
 int TheQueue::loadMountpointsCount()
@@ -92,7 +92,7 @@ void TheQueue::init()
     if (m_initialised)
         return;
     m_initialised = true;
-    s_initCount.ref();
+    s_queueInitCount.ref();
     m_lockedQueue = new PLockedFileQueue(this);
     m_delayedQueue = new PDelayedFileQueue([this] { return now(); }, this);
     m_paused = Pelto::ApplicationState::isPaused();

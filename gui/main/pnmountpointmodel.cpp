@@ -13,7 +13,7 @@ static auto *s_log = plog::logger("MPM");
 
 namespace {
 
-QMutex s_mutex;
+QMutex s_modelMutex;
 
 qint64 secondsOrZero(const QDateTime &when)
 {
@@ -38,7 +38,7 @@ bool isExcludedFromScanning(const QString &folderPath, const QList<ExcludeRule> 
 pnMountPointModel *pnMountPointModel::instance()
 {
     static pnMountPointModel *self = nullptr;
-    QMutexLocker lock(&s_mutex);
+    QMutexLocker lock(&s_modelMutex);
     if (!self)
         self = new pnMountPointModel;
     return self;
