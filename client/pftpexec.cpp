@@ -6,7 +6,7 @@
 
 namespace {
 
-QMutex s_mutex;
+QMutex s_executorMutex;
 pftpExec *s_executor = nullptr;
 pftpExec::Factory s_factory = nullptr;
 
@@ -16,7 +16,7 @@ pftpExec::pftpExec() = default;
 
 pftpExec *pftpExec::instance()
 {
-    QMutexLocker lock(&s_mutex);
+    QMutexLocker lock(&s_executorMutex);
     if (!s_executor)
         s_executor = s_factory ? s_factory() : new pftpExec; // lives until the process ends
     return s_executor;
@@ -24,7 +24,7 @@ pftpExec *pftpExec::instance()
 
 bool pftpExec::setFactory(Factory factory)
 {
-    QMutexLocker lock(&s_mutex);
+    QMutexLocker lock(&s_executorMutex);
     if (s_executor)
         return false;
     s_factory = factory;

@@ -20,7 +20,7 @@
 
 namespace {
 
-auto *createLog = plog::logger("CMPE");
+auto *requestLog = plog::logger("CMPE");
 
 std::atomic<int> s_transferTimeoutMs{netCreateMountpoint::kDefaultTransferTimeoutMs};
 
@@ -82,7 +82,7 @@ bool netCreateMountpoint::startSlot()
     connect(m_reply, &QNetworkReply::errorOccurred, this, &netCreateMountpoint::networkError);
 
     if (!m_reply->isRunning()) {
-        createLog->debug(QStringLiteral("ERROR:: !reply->isRunning() %1"), m_url.toString());
+        requestLog->debug(QStringLiteral("ERROR:: !reply->isRunning() %1"), m_url.toString());
         m_failed = true;
         m_errorText = QCoreApplication::translate("netCreateMountpoint",
                                                   "The connection to %1's servers could not be properly "
@@ -99,7 +99,7 @@ void netCreateMountpoint::sslErrors(QNetworkReply *, const QList<QSslError> &err
 {
     // Not ignored: the reply fails and the create ends with its error text.
     for (const QSslError &error : errors)
-        createLog->debug(QStringLiteral("ERROR::SSL %1"), error.errorString());
+        requestLog->debug(QStringLiteral("ERROR::SSL %1"), error.errorString());
 }
 
 bool netCreateMountpoint::isServiceHost(const QUrl &url) const
@@ -117,10 +117,10 @@ void netCreateMountpoint::authenticationRequired(QNetworkReply *reply, QAuthenti
     if (authenticator->realm().compare(kRealm, Qt::CaseInsensitive) != 0)
         return;
     if (!reply || !isServiceHost(reply->url())) {
-        createLog->warn(QStringLiteral("Credentials not sent to %1"), reply ? reply->url().host() : QString());
+        requestLog->warn(QStringLiteral("Credentials not sent to %1"), reply ? reply->url().host() : QString());
         return;
     }
-    createLog->debug(QStringLiteral("WARNING:: new credentials asked for %1"), reply->url().toString());
+    requestLog->debug(QStringLiteral("WARNING:: new credentials asked for %1"), reply->url().toString());
     PNSettings *settings = PNSettings::instance();
     authenticator->setUser(settings->uname());
     authenticator->setPassword(settings->passwd());
@@ -128,13 +128,13 @@ void netCreateMountpoint::authenticationRequired(QNetworkReply *reply, QAuthenti
 
 void netCreateMountpoint::networkError(QNetworkReply::NetworkError code)
 {
-    createLog->debug(QStringLiteral("Network Error %1"), int(code));
+    requestLog->debug(QStringLiteral("Network Error %1"), int(code));
 }
 
 void netCreateMountpoint::networkFinished()
 {
     if (sender() != m_reply)
-        createLog->debug(QStringLiteral("Unknown sender"));
+        requestLog->debug(QStringLiteral("Unknown sender"));
     if (!m_reply)
         return;
     QNetworkReply *reply = m_reply;

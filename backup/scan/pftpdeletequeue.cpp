@@ -24,7 +24,7 @@ namespace {
 
 auto *pftpLog = plog::logger("PFTP");
 
-const QString kInvalidCsid = QStringLiteral("Invalid CSID");
+const QString kCsidRefusal = QStringLiteral("Invalid CSID");
 
 pftpExec *makeDeleteQueue()
 {
@@ -149,7 +149,7 @@ void PftpDeleteQueue::_deleteRequestFinished()
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     reply->readAll();
     if (reply->error() != QNetworkReply::NoError && status != 404) {
-        if (reply->errorString().endsWith(kInvalidCsid))
+        if (reply->errorString().endsWith(kCsidRefusal))
             pftpLog->trace(QStringLiteral("CSID ERROR.. resetting"));
         else
             pftpLog->error(QStringLiteral("Could not delete path %1 ... HTTP:%2 - %3"), m_current.absoluteFilePath(),

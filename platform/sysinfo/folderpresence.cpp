@@ -13,11 +13,11 @@ namespace Platform {
 
 namespace {
 
-QMutex s_mutex;
+QMutex s_presenceMutex;
 // Folder path -> the mount point that held it when last seen present (never "/").
 QHash<QString, QString> s_heldBy;
 
-bool isAtOrBelow(const QString &path, const QString &mountPoint)
+bool isAtOrBelowMount(const QString &path, const QString &mountPoint)
 {
     return path == mountPoint || path.startsWith(mountPoint + QLatin1Char('/'));
 }
@@ -46,13 +46,13 @@ bool FolderPresence::isPresent(const QString &path, const MountTable &mounted, c
     // The deepest fstab place above the folder is the drive the system means it to be on.
     QString expected;
     for (const QString &point : fstabMountPoints) {
-        if (point != QLatin1String("/") && isAtOrBelow(target, point) && point.size() > expected.size())
+        if (point != QLatin1String("/") && isAtOrBelowMount(target, point) && point.size() > expected.size())
             expected = point;
     }
     if (!expected.isEmpty() && !isMounted(mounted, expected))
         return false;
 
-    QMutexLocker lock(&s_mutex);
+    QMutexLocker lock(&s_presenceMutex);
     const QString held = s_heldBy.value(target);
     if (!held.isEmpty() && !isMounted(mounted, held))
         return false;
@@ -64,13 +64,13 @@ bool FolderPresence::isPresent(const QString &path, const MountTable &mounted, c
 
 QString FolderPresence::rememberedMountPoint(const QString &path)
 {
-    QMutexLocker lock(&s_mutex);
+    QMutexLocker lock(&s_presenceMutex);
     return s_heldBy.value(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
 }
 
 void FolderPresence::forgetAll()
 {
-    QMutexLocker lock(&s_mutex);
+    QMutexLocker lock(&s_presenceMutex);
     s_heldBy.clear();
 }
 
