@@ -10,7 +10,8 @@
 //                                              database's thread; more than 5 waiting:
 //                                              the rest of the reply spools to db/bmcp.buffer
 //   reply finished (+ every batch acknowledged) ─ local rows (one list up to 100,000, else
-//   chunks of 50,000) ─ compare ─ entry "COMPLETED" ─ completed()
+//   chunks of 50,000, each read on the backup database's thread) ─ compare ─ entry
+//   "COMPLETED" ─ (database mode: records cleared on the database's thread) ─ completed()
 //
 // A child of the device check on its thread (the GUI thread); completed() comes once. The
 // database is not owned and must outlive the check.
@@ -30,6 +31,7 @@
 #include <memory>
 
 class BackupConfirmDb;
+class LocalRowReader;
 class QFile;
 
 namespace PFTP {
@@ -75,8 +77,15 @@ private slots:
     void _got_files(QList<BackupConfirmDbFile> files);
     void _got_count(int count);
     void _added(int batch);
+    void _got_chunk(QList<BackupConfirmDbFile> rows);
+    void _files_cleared(bool ok);
 
 private:
+    struct LaterDeleter
+    {
+        void operator()(QObject *object) const { object->deleteLater(); }
+    };
+
     bool processData(bool final);
     bool parse(const QByteArray &block);
     void recordComplete(const ConfirmFile &record);
@@ -90,6 +99,9 @@ private:
     bool compareRows(const QList<BackupConfirmDbFile> &rows, int *compared);
     void countRow(const BackupConfirmDbFile &row, bool deleted);
     void completeComparison(int localCount);
+    bool requestChunk(int afterId);
+    // The comparison is complete: the records go, then the check ends.
+    void endComparison(int localCount);
     void finish();
     QString dbbText(bool withReply) const;
 
@@ -114,6 +126,9 @@ private:
     std::unique_ptr<QFile> m_buffer;
     QElapsedTimer m_timer;
     DeviceCheckListParser m_parser;
+    std::unique_ptr<LocalRowReader, LaterDeleter> m_rowReader;
+    int m_localCount = 0;
+    int m_compared = 0;
 };
 
 }
