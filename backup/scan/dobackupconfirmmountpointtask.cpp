@@ -172,12 +172,60 @@ bool DoBackupConfirmMountpointTask::appendToBuffer(const QByteArray &bytes)
 
 bool DoBackupConfirmMountpointTask::bufferAtEnd() const
 {
-    return !m_buffer || m_buffer->pos() >= m_buffer->size();
+    return !m_buffer || (!blockPending() && m_buffer->pos() >= m_buffer->size());
 }
 
 bool DoBackupConfirmMountpointTask::parseBufferBlock()
 {
-    return parse(m_buffer->read(kBufferBlockBytes));
+    m_block = m_buffer->read(kBufferBlockBytes);
+    m_blockPosition = 0;
+    return parseSlice();
+}
+
+// Parsing 5 MiB of XML at once would hold this thread (the GUI thread) for a noticeable time:
+// a block is parsed in slices, the next one queued behind the events waiting meanwhile.
+bool DoBackupConfirmMountpointTask::parseSlice()
+{
+    const QByteArray slice = m_block.mid(m_blockPosition, kParseSliceBytes);
+    m_blockPosition += slice.size();
+    if (!blockPending())
+        m_block.clear();
+    // With the last slice of the last block parsed, the buffer is at its end.
+    if (!parse(slice))
+        return false;
+    if (blockPending() && !m_sliceQueued) {
+        m_sliceQueued = QMetaObject::invokeMethod(this, "_parse_slice", Qt::QueuedConnection);
+        if (!m_sliceQueued)
+            return failParsing(QStringLiteral("Unable to go on reading the buffer"));
+    }
+    return true;
+}
+
+void DoBackupConfirmMountpointTask::_parse_slice()
+{
+    m_sliceQueued = false;
+    if (m_failed)
+        return;
+    if (!parseSlice()) {
+        finish();
+        return;
+    }
+    if (!blockPending())
+        continueSpool();
+}
+
+void DoBackupConfirmMountpointTask::continueSpool()
+{
+    if (m_buffer && m_replyFinished) {
+        while (!blockPending() && m_batchesSent - m_batchesAcknowledged < kMaxUnacknowledged && !bufferAtEnd()) {
+            if (!parseBufferBlock()) {
+                finish();
+                return;
+            }
+        }
+    }
+    if (m_batchesSent == m_batchesAcknowledged && m_replyFinished && bufferAtEnd())
+        startLocalListing();
 }
 
 bool DoBackupConfirmMountpointTask::failParsing(const QString &text)
@@ -252,18 +300,9 @@ void DoBackupConfirmMountpointTask::_added(int batch)
     m_batchesAcknowledged = batch;
     if (m_failed)
         return;
-    if (m_buffer && m_replyFinished) {
-        while (m_batchesSent - m_batchesAcknowledged < kMaxUnacknowledged && !bufferAtEnd()) {
-            if (!parseBufferBlock()) {
-                finish();
-                return;
-            }
-        }
-    }
-    if (m_batchesSent == m_batchesAcknowledged && m_replyFinished && bufferAtEnd()) {
-        startLocalListing();
+    continueSpool();
+    if (m_failed || m_listingStarted)
         return;
-    }
     if (!m_reply) {
         if (m_batchesSent != m_batchesAcknowledged)
             mpLog->trace(dbbText(false));
