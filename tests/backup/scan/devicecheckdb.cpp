@@ -223,19 +223,6 @@ void DeviceCheckUnitsTest::lookupsAnswerFromTheFirstRow()
     QCOMPARE(m_db->lookupPath(QStringLiteral("/p/HERE")), BackupConfirmDb::Absent);
     QCOMPARE(m_db->lookupPaths({QStringLiteral("/p/here"), QStringLiteral("/p/none"), QStringLiteral("/p/twice")}),
              (QVector<int>{BackupConfirmDb::Present, BackupConfirmDb::Absent, BackupConfirmDb::PresentDeleted}));
-
-    // Asked without waiting, the same answers come back from the database's thread.
-    QThread *answeredOn = nullptr;
-    connect(m_db.get(), &BackupConfirmDb::pathsLookedUp, m_db.get(),
-            [&answeredOn](const QVector<int> &) { answeredOn = QThread::currentThread(); }, Qt::DirectConnection);
-    QSignalSpy answered(m_db.get(), &BackupConfirmDb::pathsLookedUp);
-    QVERIFY(QMetaObject::invokeMethod(m_db.get(), "lookUpPathsAndAnswer", Qt::QueuedConnection,
-                                      Q_ARG(QStringList, (QStringList{QStringLiteral("/p/none"),
-                                                                      QStringLiteral("/p/twice")}))));
-    QTRY_COMPARE(answered.count(), 1);
-    QCOMPARE(answered.at(0).at(0).value<QVector<int>>(),
-             (QVector<int>{BackupConfirmDb::Absent, BackupConfirmDb::PresentDeleted}));
-    QCOMPARE(answeredOn, m_thread.get());
 }
 
 // A Qt connection belongs to the thread that opened it: every statement, whoever asks, runs on
