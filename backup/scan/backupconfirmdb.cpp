@@ -29,7 +29,6 @@ BackupConfirmDb::BackupConfirmDb(const QString &dataFolder, QObject *parent)
 {
     qRegisterMetaType<ConfirmFile>("ConfirmFile");
     qRegisterMetaType<QList<ConfirmFile>>("QList<ConfirmFile>");
-    qRegisterMetaType<QVector<int>>("QVector<int>");
 }
 
 BackupConfirmDb::~BackupConfirmDb()
@@ -150,12 +149,6 @@ void BackupConfirmDb::clearFilesAndAnswer()
 {
     Q_ASSERT(QThread::currentThread() == thread());
     emit filesCleared(clearFiles());
-}
-
-void BackupConfirmDb::lookUpPathsAndAnswer(QStringList remotePaths)
-{
-    Q_ASSERT(QThread::currentThread() == thread());
-    emit pathsLookedUp(lookupPaths(remotePaths));
 }
 
 bool BackupConfirmDb::beginTransaction()

@@ -65,7 +65,6 @@ public:
 signals:
     void added(int batch);
     void filesCleared(bool ok);
-    void pathsLookedUp(QVector<int> answers);
 
 public slots:
     // Stores the batch in one transaction; a failed insert is logged and the rest go on.
@@ -74,8 +73,6 @@ public slots:
     // clearFiles() for a caller that must not wait for it (a million rows take a while);
     // filesCleared(ok) follows.
     void clearFilesAndAnswer();
-    // lookupPaths() for a caller that must not wait; pathsLookedUp(answers) follows.
-    void lookUpPathsAndAnswer(QStringList remotePaths);
 
 private:
     // Runs `work` on the database's thread and waits for it.

@@ -119,22 +119,9 @@ void DoBackupConfirmMountpointTask::_start_net()
 void DoBackupConfirmMountpointTask::_data()
 {
     QNetworkReply *reply = senderReply();
-    if (!reply || reply != m_reply)
+    if (!reply || reply != m_reply || m_failed)
         return;
-    readReply();
-}
-
-void DoBackupConfirmMountpointTask::_more_data()
-{
-    m_moreDataQueued = false;
-    readReply();
-}
-
-void DoBackupConfirmMountpointTask::readReply()
-{
-    if (!m_reply || m_failed)
-        return;
-    if (m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() < 300)
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() < 300)
         processData(false);
 }
 
@@ -160,19 +147,10 @@ bool DoBackupConfirmMountpointTask::processData(bool final)
         }
         if (m_buffer)
             return appendToBuffer(m_reply->readAll());
-        // What arrived while this thread was busy may be megabytes: it is parsed a slice at a
-        // time, the rest after the events waiting meanwhile.
-        if (!parse(m_reply->read(kParseSliceBytes)))
-            return false;
-        if (m_reply && m_reply->bytesAvailable() > 0 && !m_moreDataQueued)
-            m_moreDataQueued = QMetaObject::invokeMethod(this, "_more_data", Qt::QueuedConnection);
-        return true;
+        return parse(m_reply->readAll());
     }
-    if (!m_buffer) {
-        m_block = m_reply->readAll();
-        m_blockPosition = 0;
-        return parseSlice();
-    }
+    if (!m_buffer)
+        return parse(m_reply->readAll());
     const QByteArray rest = m_reply->readAll();
     if (!rest.isEmpty() && !appendToBuffer(rest))
         return false;
@@ -192,9 +170,9 @@ bool DoBackupConfirmMountpointTask::appendToBuffer(const QByteArray &bytes)
     return true;
 }
 
-bool DoBackupConfirmMountpointTask::inputPending() const
+bool DoBackupConfirmMountpointTask::bufferAtEnd() const
 {
-    return blockPending() || (m_buffer && m_buffer->pos() < m_buffer->size());
+    return !m_buffer || (!blockPending() && m_buffer->pos() >= m_buffer->size());
 }
 
 bool DoBackupConfirmMountpointTask::parseBufferBlock()
@@ -239,14 +217,14 @@ void DoBackupConfirmMountpointTask::_parse_slice()
 void DoBackupConfirmMountpointTask::continueSpool()
 {
     if (m_buffer && m_replyFinished) {
-        while (!blockPending() && m_batchesSent - m_batchesAcknowledged < kMaxUnacknowledged && inputPending()) {
+        while (!blockPending() && m_batchesSent - m_batchesAcknowledged < kMaxUnacknowledged && !bufferAtEnd()) {
             if (!parseBufferBlock()) {
                 finish();
                 return;
             }
         }
     }
-    if (m_batchesSent == m_batchesAcknowledged && m_replyFinished && !inputPending())
+    if (m_batchesSent == m_batchesAcknowledged && m_replyFinished && bufferAtEnd())
         startLocalListing();
 }
 
@@ -267,13 +245,8 @@ bool DoBackupConfirmMountpointTask::parse(const QByteArray &block)
     m_received += block.size();
     if (!m_parser.feed(block))
         return failParsing(m_parser.errorText());
-    // Once the whole reply is parsed: the last records to the database, or the comparison.
-    if (m_replyFinished && !inputPending()) {
-        if (m_databaseMode)
-            storeRecords();
-        else
-            startLocalListing();
-    }
+    if (m_buffer && bufferAtEnd() && m_replyFinished)
+        storeRecords();
     return true;
 }
 
@@ -362,7 +335,12 @@ void DoBackupConfirmMountpointTask::_finished()
             failFromReply(reply);
             finishNow = true;
         }
-    } else if (!processData(true)) {
+    } else if (processData(true)) {
+        if (m_databaseMode)
+            storeRecords();
+        else
+            startLocalListing();
+    } else {
         finishNow = true;
     }
     reply->deleteLater();
@@ -435,7 +413,13 @@ void DoBackupConfirmMountpointTask::_got_chunk(QList<BackupConfirmDbFile> rows)
         endComparison(m_localCount);
         return;
     }
-    compareRows(rows, AfterRows::NextChunk);
+    if (!compareRows(rows, &m_compared))
+        return;
+    mpLog->trace("Processed %1", m_compared);
+    if (!requestChunk(rows.constLast().id)) {
+        fail(QStringLiteral("Unable to ask for the local rows"));
+        finish();
+    }
 }
 
 void DoBackupConfirmMountpointTask::endComparison(int localCount)
@@ -466,101 +450,56 @@ void DoBackupConfirmMountpointTask::_got_files(QList<BackupConfirmDbFile> files)
 {
     disconnect(PNDAO::instance(), QOverload<QList<BackupConfirmDbFile>>::of(&PNDAO::GotFilesForMountpoint), this,
                &DoBackupConfirmMountpointTask::_got_files);
-    compareRows(files, AfterRows::End);
+    int compared = 0;
+    if (!compareRows(files, &compared))
+        return;
+    endComparison(files.size());
 }
 
-void DoBackupConfirmMountpointTask::compareRows(const QList<BackupConfirmDbFile> &rows, AfterRows after)
+bool DoBackupConfirmMountpointTask::compareRows(const QList<BackupConfirmDbFile> &rows, int *compared)
 {
-    m_rows = rows;
-    m_rowIndex = 0;
-    m_afterRows = after;
-    if (m_databaseMode) {
-        // The records are looked up a group at a time on the database's thread; its answer
-        // goes on here, so that this thread (the GUI thread) never waits for it.
-        connect(m_database, &BackupConfirmDb::pathsLookedUp, this, &DoBackupConfirmMountpointTask::_looked_up,
-                Qt::UniqueConnection);
-        lookUpNextGroup();
-        return;
-    }
     QPointer<DoBackupConfirmMountpointTask> alive(this);
-    for (const BackupConfirmDbFile &row : rows) {
-        // Keeps the program answering during a long walk.
-        QCoreApplication::processEvents();
-        if (!alive)
-            return;
-        const auto found = m_records.constFind(remoteKey(row));
-        compareRow(row, found == m_records.constEnd() ? BackupConfirmDb::Absent
-                        : found->deleted                ? BackupConfirmDb::PresentDeleted
-                                                        : BackupConfirmDb::Present);
+    for (int start = 0; start < rows.size(); start += kLookupGroup) {
+        const int end = qMin(rows.size(), start + kLookupGroup);
+        QStringList keys;
+        keys.reserve(end - start);
+        for (int i = start; i < end; ++i)
+            keys << m_remotePrefix + rows.at(i).path.mid(m_pathLength);
+        QVector<int> answers;
+        if (m_databaseMode)
+            answers = m_database->lookupPaths(keys);
+        for (int i = start; i < end; ++i) {
+            // Keeps the program answering during a long walk.
+            QCoreApplication::processEvents();
+            if (!alive)
+                return false;
+            const BackupConfirmDbFile &row = rows.at(i);
+            m_entry.stats.totalbytes += row.size;
+            ++*compared;
+            if (m_databaseMode) {
+                switch (answers.value(i - start, BackupConfirmDb::LookupFailed)) {
+                case BackupConfirmDb::Present:
+                    break;
+                case BackupConfirmDb::PresentDeleted:
+                    countRow(row, true);
+                    break;
+                case BackupConfirmDb::Absent:
+                    countRow(row, false);
+                    break;
+                default:
+                    mpLog->error("Unable to check database %1", m_database->errorText());
+                    break;
+                }
+                continue;
+            }
+            const auto found = m_records.constFind(keys.at(i - start));
+            if (found == m_records.constEnd())
+                countRow(row, false);
+            else if (found->deleted)
+                countRow(row, true);
+        }
     }
-    rowsCompared();
-}
-
-QString DoBackupConfirmMountpointTask::remoteKey(const BackupConfirmDbFile &row) const
-{
-    return m_remotePrefix + row.path.mid(m_pathLength);
-}
-
-void DoBackupConfirmMountpointTask::lookUpNextGroup()
-{
-    if (m_rowIndex >= m_rows.size()) {
-        disconnect(m_database, &BackupConfirmDb::pathsLookedUp, this, &DoBackupConfirmMountpointTask::_looked_up);
-        rowsCompared();
-        return;
-    }
-    const int end = qMin(m_rows.size(), m_rowIndex + kLookupGroup);
-    QStringList keys;
-    keys.reserve(end - m_rowIndex);
-    for (int i = m_rowIndex; i < end; ++i)
-        keys << remoteKey(m_rows.at(i));
-    if (!QMetaObject::invokeMethod(m_database, "lookUpPathsAndAnswer", Qt::QueuedConnection,
-                                   Q_ARG(QStringList, keys))) {
-        fail(QStringLiteral("Unable to check database"));
-        finish();
-    }
-}
-
-void DoBackupConfirmMountpointTask::_looked_up(QVector<int> answers)
-{
-    const int end = qMin(m_rows.size(), m_rowIndex + kLookupGroup);
-    for (int i = m_rowIndex; i < end; ++i)
-        compareRow(m_rows.at(i), answers.value(i - m_rowIndex, BackupConfirmDb::LookupFailed));
-    m_rowIndex = end;
-    lookUpNextGroup();
-}
-
-void DoBackupConfirmMountpointTask::compareRow(const BackupConfirmDbFile &row, int answer)
-{
-    m_entry.stats.totalbytes += row.size;
-    ++m_compared;
-    switch (answer) {
-    case BackupConfirmDb::Present:
-        break;
-    case BackupConfirmDb::PresentDeleted:
-        countRow(row, true);
-        break;
-    case BackupConfirmDb::Absent:
-        countRow(row, false);
-        break;
-    default:
-        mpLog->error("Unable to check database %1", m_database->errorText());
-        break;
-    }
-}
-
-void DoBackupConfirmMountpointTask::rowsCompared()
-{
-    const QList<BackupConfirmDbFile> rows = m_rows;
-    m_rows.clear();
-    if (m_afterRows == AfterRows::End) {
-        endComparison(rows.size());
-        return;
-    }
-    mpLog->trace("Processed %1", m_compared);
-    if (!requestChunk(rows.constLast().id)) {
-        fail(QStringLiteral("Unable to ask for the local rows"));
-        finish();
-    }
+    return true;
 }
 
 void DoBackupConfirmMountpointTask::countRow(const BackupConfirmDbFile &row, bool deleted)
@@ -600,7 +539,6 @@ void DoBackupConfirmMountpointTask::finish()
         mpLog->warn("Unable to delete buffer file %1", m_bufferPath);
     disconnect(m_database, &BackupConfirmDb::added, this, &DoBackupConfirmMountpointTask::_added);
     disconnect(m_database, &BackupConfirmDb::filesCleared, this, &DoBackupConfirmMountpointTask::_files_cleared);
-    disconnect(m_database, &BackupConfirmDb::pathsLookedUp, this, &DoBackupConfirmMountpointTask::_looked_up);
     m_rowReader.reset();
     announceCompleted();
 }

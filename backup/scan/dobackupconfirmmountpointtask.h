@@ -82,8 +82,6 @@ private slots:
     void _got_chunk(QList<BackupConfirmDbFile> rows);
     void _files_cleared(bool ok);
     void _parse_slice();
-    void _more_data();
-    void _looked_up(QVector<int> answers);
 
 private:
     struct LaterDeleter
@@ -91,7 +89,6 @@ private:
         void operator()(QObject *object) const { object->deleteLater(); }
     };
 
-    void readReply();
     bool processData(bool final);
     bool parse(const QByteArray &block);
     void recordComplete(const ConfirmFile &record);
@@ -102,20 +99,12 @@ private:
     // Reads the next block back while few batches wait, or starts the local listing once
     // every record is stored.
     void continueSpool();
-    // Parts of the reply not parsed yet: of a block taken, or in the spool.
-    bool inputPending() const;
+    bool bufferAtEnd() const;
     bool blockPending() const { return m_blockPosition < m_block.size(); }
     bool failParsing(const QString &text);
     void startLocalListing();
-    enum class AfterRows { NextChunk, End };
-    // Compares the rows with the records (in database mode a group of lookups at a time, each
-    // answered from the database's thread), then goes on as `after` says.
-    void compareRows(const QList<BackupConfirmDbFile> &rows, AfterRows after);
-    QString remoteKey(const BackupConfirmDbFile &row) const;
-    void lookUpNextGroup();
-    // `answer` is a BackupConfirmDb::Lookup.
-    void compareRow(const BackupConfirmDbFile &row, int answer);
-    void rowsCompared();
+    // False when the task was destroyed meanwhile.
+    bool compareRows(const QList<BackupConfirmDbFile> &rows, int *compared);
     void countRow(const BackupConfirmDbFile &row, bool deleted);
     void completeComparison(int localCount);
     bool requestChunk(int afterId);
@@ -143,18 +132,14 @@ private:
     QPointer<QNetworkReply> m_reply;
     QString m_bufferPath;
     std::unique_ptr<QFile> m_buffer;
-    QByteArray m_block; // the reply's end or a block of the spool, parsed up to m_blockPosition
+    QByteArray m_block; // the block read back from the spool, parsed up to m_blockPosition
     int m_blockPosition = 0;
     bool m_sliceQueued = false;
-    bool m_moreDataQueued = false;
     QElapsedTimer m_timer;
     DeviceCheckListParser m_parser;
     std::unique_ptr<LocalRowReader, LaterDeleter> m_rowReader;
     int m_localCount = 0;
     int m_compared = 0;
-    QList<BackupConfirmDbFile> m_rows; // being compared, from m_rowIndex on
-    int m_rowIndex = 0;
-    AfterRows m_afterRows = AfterRows::End;
 };
 
 }
