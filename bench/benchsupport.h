@@ -1,11 +1,18 @@
-// What every benchmark program needs around its measurement: the process's peak memory and
-// an event loop that runs until a condition holds, with an end.
+// What every benchmark program needs around its measurement: the process's peak and current
+// memory, an event loop that runs until a condition holds, with an end, and scripts run
+// through the sqlite3 command line.
 #pragma once
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QString>
 
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <functional>
 
@@ -17,6 +24,43 @@ inline long peakRssKb()
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+}
+
+// Resident set size now, in kB.
+inline double residentKb()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields.at(1).toDouble() * sysconf(_SC_PAGESIZE) / 1024.0 : 0;
+}
+
+// The text as an SQL string literal.
+inline QString sqlText(const QString &text)
+{
+    return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QLatin1String("''")) + QLatin1Char('\'');
+}
+
+// Runs a script through the command line on `db`; milliseconds, -1 on failure.
+inline qint64 runCli(const QString &db, const QString &scriptPath, const QString &sql)
+{
+    QFile script(scriptPath);
+    if (!script.open(QIODevice::WriteOnly))
+        return -1;
+    script.write(sql.toUtf8());
+    script.close();
+    QProcess sqlite;
+    sqlite.setStandardInputFile(scriptPath);
+    sqlite.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer clock;
+    clock.start();
+    sqlite.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), db});
+    if (!sqlite.waitForFinished(1800000) || sqlite.exitCode() != 0) {
+        std::fprintf(stderr, "sqlite3 failed: %s\n", sqlite.readAllStandardError().constData());
+        return -1;
+    }
+    return clock.elapsed();
 }
 
 // Runs the event loop until `done` holds; false after `timeoutMs`.
