@@ -8,11 +8,14 @@
 #include <QFile>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
 
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 
 #include <functional>
 
@@ -24,6 +27,25 @@ inline long peakRssKb()
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+}
+
+// Points HOME and the XDG folders into `home`, so that what the stores write to the settings
+// stays away from the user's. Call before the application object is made.
+inline void usePrivateHome(const QTemporaryDir &home)
+{
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toLocal8Bit());
+}
+
+// The work folder named by argument `index`, else (also for an empty argument, which would
+// put the work at "/") a temporary one that `temp` keeps.
+inline QString workFolder(const QStringList &args, int index, std::unique_ptr<QTemporaryDir> &temp)
+{
+    if (args.size() > index && !args.at(index).isEmpty())
+        return args.at(index);
+    temp = std::make_unique<QTemporaryDir>();
+    return temp->path();
 }
 
 // Resident set size now, in kB.

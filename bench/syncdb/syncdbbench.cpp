@@ -63,21 +63,13 @@ int main(int argc, char **argv)
 {
     // The store clears the set-up flag of a new file: keep that away from the user's settings.
     QTemporaryDir home;
-    qputenv("HOME", home.path().toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toLocal8Bit());
-    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toLocal8Bit());
+    bench::usePrivateHome(home);
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const int files = args.size() > 1 ? args.at(1).toInt() : 100000;
     const int folders = (files + kFilesPerFolder - 1) / kFilesPerFolder;
     std::unique_ptr<QTemporaryDir> temp;
-    QString work;
-    if (args.size() > 2) {
-        work = args.at(2);
-    } else {
-        temp = std::make_unique<QTemporaryDir>();
-        work = temp->path();
-    }
+    const QString work = bench::workFolder(args, 2, temp);
     QDir().mkpath(work + QStringLiteral("/data/db"));
     QFile::remove(work + QStringLiteral("/data/db/dlsq.db"));
     QDir().mkpath(work + QStringLiteral("/cli"));

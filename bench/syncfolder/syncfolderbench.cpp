@@ -70,21 +70,13 @@ bool makeMoveTree(const QString &root, int files)
 int main(int argc, char **argv)
 {
     QTemporaryDir home;
-    qputenv("HOME", home.path().toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toLocal8Bit());
-    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toLocal8Bit());
+    bench::usePrivateHome(home);
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const int files = args.size() > 1 ? args.at(1).toInt() : 100000;
     const int folders = (files + kFilesPerFolder - 1) / kFilesPerFolder;
     std::unique_ptr<QTemporaryDir> temp;
-    QString work;
-    if (args.size() > 2) {
-        work = args.at(2);
-    } else {
-        temp = std::make_unique<QTemporaryDir>();
-        work = temp->path();
-    }
+    const QString work = bench::workFolder(args, 2, temp);
     const int moveFiles = args.size() > 3 ? args.at(3).toInt() : 10000;
     const QString localRoot = work + QStringLiteral("/Sync");
     QDir().mkpath(localRoot);
