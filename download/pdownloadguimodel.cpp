@@ -3,7 +3,7 @@
 #include "applicationstate.h"
 #include "plog.h"
 #include "sizetotext.h"
-#include "transferspeed.h"
+#include "syncfilesystem.h"
 
 namespace PDownload {
 

@@ -1,6 +1,7 @@
 #include "pdownloadinstance.h"
 
 #include "downloadfiles.h"
+#include "syncfilesystem.h"
 #include "downloadtarget.h"
 #include "pnservererror.h"
 #include "pratecontroller.h"
@@ -76,7 +77,7 @@ PDownloadInstance::FileTimeSetter &fileTimeSetter()
 bool setModifiedTime(const QString &path, qint64 secs)
 {
     const PDownloadInstance::FileTimeSetter &setter = fileTimeSetter();
-    return setter ? setter(path, secs) : setDownloadModifiedTime(path, secs);
+    return setter ? setter(path, secs) : setFileModifiedTime(path, secs);
 }
 
 bool fileExists(const QString &path)
@@ -700,7 +701,7 @@ void PDownloadInstance::placeFile()
         m_outcome = LocalVersionChangedWhileDownloading;
         m_errorText = QStringLiteral("Local version changed while downloading new version");
         // QFile::rename never replaces a file already at the conflicted name.
-        if (!QFile::rename(m_partialPath, conflictedDownloadName(local))) {
+        if (!QFile::rename(m_partialPath, conflictedFileName(local))) {
             instanceLog()->trace("Failed to move file to conflict path %1 >> %2", m_partialPath, local);
             m_outcome = FailedMoveToOriginalLocationError;
         }

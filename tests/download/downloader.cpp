@@ -6,6 +6,7 @@
 #include "applicationstate.h"
 #include "appstatefixture.h"
 #include "downloadfiles.h"
+#include "syncfilesystem.h"
 #include "notificationcenter.h"
 #include "pdownloadinstance.h"
 #include "pdownloadqueue.h"
@@ -301,7 +302,7 @@ void DownloaderTest::userChangeDuringTheDownloadGoesToTheConflictedCopy()
     PDLq item = record(m_target->path(), path, content, -1, SyncDownload);
     const QByteArray users = QByteArrayLiteral("the user's own words");
     QVERIFY(writeFile(item.localPath(), users));
-    QVERIFY(setDownloadModifiedTime(item.localPath(), 1500000000));
+    QVERIFY(setFileModifiedTime(item.localPath(), 1500000000));
     item.capturePreviousTimestamp();
     QVERIFY(item.hasPreviousTimestamp());
     // The user saves again while the download runs.
@@ -310,7 +311,7 @@ void DownloaderTest::userChangeDuringTheDownloadGoesToTheConflictedCopy()
     Outcomes outcomes(downloader.get());
     downloader->startDownload(item);
     QTRY_COMPARE_WITH_TIMEOUT(downloader->runningCount(), 1, 10000);
-    QVERIFY(setDownloadModifiedTime(item.localPath(), 1500000100));
+    QVERIFY(setFileModifiedTime(item.localPath(), 1500000100));
     QTRY_COMPARE_WITH_TIMEOUT(outcomes.count(), 1, 20000);
 
     QCOMPARE(outcomeText(outcomes), QStringLiteral("error 19"));
@@ -694,7 +695,7 @@ void DownloaderTest::mendedFinishingSteps()
     int timeCalls = 0;
     if (mend == QLatin1String("time-retry")) {
         PDownloadInstance::setFileTimeSetterForTesting([&timeCalls](const QString &file, qint64 secs) {
-            return ++timeCalls > 1 && setDownloadModifiedTime(file, secs);
+            return ++timeCalls > 1 && setFileModifiedTime(file, secs);
         });
     }
     rlimit previous{};
