@@ -22,11 +22,6 @@ const QString kDotfileName = QStringLiteral("/.peltosky");
 // Written by setContext on the sync thread, read by findShareRootAbove there.
 QString s_syncRootPath;
 
-plog::Logger *sfmLog()
-{
-    static plog::Logger *log = plog::logger("SFM");
-    return log;
-}
 
 qint64 monotonicMs()
 {
@@ -36,6 +31,12 @@ qint64 monotonicMs()
     return clock.elapsed();
 }
 
+}
+
+plog::Logger *sharedFoldersLog()
+{
+    static plog::Logger *log = plog::logger("SFM");
+    return log;
 }
 
 QString shareDotfilePath(const QString &folder)
@@ -143,7 +144,7 @@ bool SharedFolderManager::tableAdd(const SharedFolder &share)
         || m_byLocal.contains(share.remotePath))
         return false;
     if (!isInsideSyncRoot(share.localPath)) {
-        sfmLog()->error("Shared folder %1 is not inside the sync folder %2", share.localPath, s_syncRootPath);
+        sharedFoldersLog()->error("Shared folder %1 is not inside the sync folder %2", share.localPath, s_syncRootPath);
         return false;
     }
     const Record record = std::make_shared<SharedFolder>(share);
@@ -191,7 +192,7 @@ SharedFolderSet SharedFolderManager::shares() const
 bool SharedFolderManager::loadShares()
 {
     if (!m_db) {
-        sfmLog()->error("No components. Cannot load");
+        sharedFoldersLog()->error("No components. Cannot load");
         return false;
     }
     for (const SharedFolder &share : m_db->getShares())
@@ -202,17 +203,17 @@ bool SharedFolderManager::loadShares()
 bool SharedFolderManager::registerShare(const SharedFolder &share)
 {
     if (!isInsideSyncRoot(share.localPath)) {
-        sfmLog()->error("Shared folder %1 is not inside the sync folder %2", share.localPath, s_syncRootPath);
+        sharedFoldersLog()->error("Shared folder %1 is not inside the sync folder %2", share.localPath, s_syncRootPath);
         return false;
     }
     if (!m_db || !m_db->insertShare(share))
-        sfmLog()->error("unable to add new shared folder %1", share.localPath);
+        sharedFoldersLog()->error("unable to add new shared folder %1", share.localPath);
     else if (m_cache && !m_cache->hasFolder(share.localPath)) {
         const qint64 id = m_cache->folderIdForPath(share.localPath);
         if (id <= 0)
-            sfmLog()->error("Unable to add shared folder to folder cache");
+            sharedFoldersLog()->error("Unable to add shared folder to folder cache");
         else
-            sfmLog()->trace("Added new share to folder cache %1", share.localPath);
+            sharedFoldersLog()->trace("Added new share to folder cache %1", share.localPath);
     }
     return tableAdd(share);
 }
@@ -221,18 +222,18 @@ bool SharedFolderManager::deleteShare(const SharedFolder &share)
 {
     clearShareFilesOrRetry(share.localPath);
     if (!m_db || !m_db->removeShare(share))
-        sfmLog()->error("Unable to delete shared folder %1", share.localPath);
+        sharedFoldersLog()->error("Unable to delete shared folder %1", share.localPath);
     return tableRemove(share);
 }
 
 bool SharedFolderManager::addShare(const SharedFolder &share)
 {
     if (!registerShare(share)) {
-        sfmLog()->error("Unable to add share... %1", share.toString());
+        sharedFoldersLog()->error("Unable to add share... %1", share.toString());
         return false;
     }
     if (!verifyShareSettings(share)) {
-        sfmLog()->error("Unable to verify shared folder settings %1", share.toString());
+        sharedFoldersLog()->error("Unable to verify shared folder settings %1", share.toString());
         return false;
     }
     announce();
@@ -242,7 +243,7 @@ bool SharedFolderManager::addShare(const SharedFolder &share)
 bool SharedFolderManager::clearShare(const SharedFolder &share)
 {
     if (!deleteShare(share)) {
-        sfmLog()->error("Unable to clear share ... %1", share.toString());
+        sharedFoldersLog()->error("Unable to clear share ... %1", share.toString());
         return false;
     }
     announce();
@@ -252,7 +253,7 @@ bool SharedFolderManager::clearShare(const SharedFolder &share)
 bool SharedFolderManager::clearShareLogged(const SharedFolder &share, const char *missingText, const QString &path)
 {
     if (!share.isValid()) {
-        sfmLog()->error(QString::fromLatin1(missingText), path);
+        sharedFoldersLog()->error(QString::fromLatin1(missingText), path);
         return false;
     }
     return clearShare(share);
@@ -272,17 +273,17 @@ bool SharedFolderManager::updateShare(const SharedFolder &share)
 {
     const auto it = m_byRemote.constFind(share.remotePath);
     if (it == m_byRemote.constEnd()) {
-        sfmLog()->error("Cannot update shared folder that does not exist %1", share.toString());
+        sharedFoldersLog()->error("Cannot update shared folder that does not exist %1", share.toString());
         return false;
     }
     if (!(*it.value() != share))
         return true;
     if (!m_db || !m_db->updateShare(share)) {
-        sfmLog()->error("Unable to update database with new shared folder information %1", share.toString());
+        sharedFoldersLog()->error("Unable to update database with new shared folder information %1", share.toString());
         return false;
     }
     if (!rewriteDotfile(share)) {
-        sfmLog()->error("Unable to update dotfile for shared folder %1", share.toString());
+        sharedFoldersLog()->error("Unable to update dotfile for shared folder %1", share.toString());
         return false;
     }
     if (tableAddOrUpdate(share))
@@ -297,19 +298,19 @@ bool SharedFolderManager::updateShares(const SharedFolderSet &next)
         // A share whose paths changed is one added and one removed share: add first.
         for (const SharedFolder &share : next) {
             if (!current.contains(share) && !registerShare(share))
-                sfmLog()->error("Unable to add new share %1", share.localPath);
+                sharedFoldersLog()->error("Unable to add new share %1", share.localPath);
         }
         for (const SharedFolder &share : current) {
             if (!next.contains(share) && !deleteShare(share))
-                sfmLog()->error("Unable to delete_share_and_dotfile %1", share.localPath);
+                sharedFoldersLog()->error("Unable to delete_share_and_dotfile %1", share.localPath);
         }
     }
     if (!m_byRemote.isEmpty()) {
         for (const SharedFolder &share : next) {
             if (!tableAddOrUpdate(share))
-                sfmLog()->debug("Failed update");
+                sharedFoldersLog()->debug("Failed update");
             if (!verifyShareSettings(share))
-                sfmLog()->error("Unable to verify shared folder settings %1", share.localPath);
+                sharedFoldersLog()->error("Unable to verify shared folder settings %1", share.localPath);
         }
     }
     announce();
@@ -374,13 +375,13 @@ bool SharedFolderManager::relatedShare(const QString &path, QString &related) co
 bool SharedFolderManager::verifyShareSettings(const SharedFolder &share)
 {
     if (!isInsideSyncRoot(share.localPath)) {
-        sfmLog()->error("Shared folder %1 is not inside the sync folder %2", share.localPath, s_syncRootPath);
+        sharedFoldersLog()->error("Shared folder %1 is not inside the sync folder %2", share.localPath, s_syncRootPath);
         return false;
     }
     if (!pathExists(share.localPath)) {
         const qint64 id = m_cache ? m_cache->folderIdForPath(share.localPath) : 0;
         if (id <= 0) {
-            sfmLog()->error("Shared folder does not exist and we were unable to add it to cache");
+            sharedFoldersLog()->error("Shared folder does not exist and we were unable to add it to cache");
             return false;
         }
     }
@@ -389,20 +390,20 @@ bool SharedFolderManager::verifyShareSettings(const SharedFolder &share)
     QFile file(dotfile);
     if (file.exists()) {
         if (!file.open(QIODevice::ReadWrite)) {
-            sfmLog()->error("Unable to open dotfile for reading");
+            sharedFoldersLog()->error("Unable to open dotfile for reading");
             return false;
         }
         const SharedFolder stored = SharedFolder::fromByteArray(file.readAll());
         if (stored != share) {
-            sfmLog()->error("Outdated dotfile");
-            sfmLog()->trace("NEW %1", share.toString());
-            sfmLog()->trace("FS  %1", stored.toString());
+            sharedFoldersLog()->error("Outdated dotfile");
+            sharedFoldersLog()->trace("NEW %1", share.toString());
+            sharedFoldersLog()->trace("FS  %1", stored.toString());
             file.seek(0);
             const qint64 written = file.write(bytes);
             // A shorter form must not leave the old form's tail behind.
             const bool ok = written == bytes.size() && file.resize(bytes.size()) && file.flush();
             if (!ok) {
-                sfmLog()->trace("Unable to save dotfile to %1 - %2/%3 written", share.localPath, written,
+                sharedFoldersLog()->trace("Unable to save dotfile to %1 - %2/%3 written", share.localPath, written,
                                 bytes.size());
                 return false;
             }
@@ -410,11 +411,11 @@ bool SharedFolderManager::verifyShareSettings(const SharedFolder &share)
         file.close();
     } else {
         if (!file.open(QIODevice::ReadWrite)) {
-            sfmLog()->error("Unable to create dotfile");
+            sharedFoldersLog()->error("Unable to create dotfile");
             return false;
         }
         if (file.write(bytes) != bytes.size() || !file.flush()) {
-            sfmLog()->error("Unable to write dotfile to %1", dotfile);
+            sharedFoldersLog()->error("Unable to write dotfile to %1", dotfile);
             file.close();
             file.remove();
             return false;
@@ -423,7 +424,7 @@ bool SharedFolderManager::verifyShareSettings(const SharedFolder &share)
     }
     // A name starting with "." is hidden on this system; nothing further to set.
     if (!m_hooks.setSharedIcon(share.localPath))
-        sfmLog()->error("Unable to set shared icon for %1", share.localPath);
+        sharedFoldersLog()->error("Unable to set shared icon for %1", share.localPath);
     return true;
 }
 
@@ -431,17 +432,17 @@ bool SharedFolderManager::rewriteDotfile(const SharedFolder &share)
 {
     const QString dotfile = shareDotfilePath(share.localPath);
     if (!pathExists(dotfile)) {
-        sfmLog()->error("No such file for updateSharedFolderFileState");
+        sharedFoldersLog()->error("No such file for updateSharedFolderFileState");
         return false;
     }
     QFile file(dotfile);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        sfmLog()->error("Unable to open file to updateSharedFolderFileState");
+        sharedFoldersLog()->error("Unable to open file to updateSharedFolderFileState");
         return false;
     }
     const QByteArray bytes = share.toByteArray();
     if (file.write(bytes) != bytes.size() || !file.flush()) {
-        sfmLog()->error("unable to write dotfile to %1", share.localPath);
+        sharedFoldersLog()->error("unable to write dotfile to %1", share.localPath);
         file.close();
         file.remove();
         return false;
@@ -454,7 +455,7 @@ SharedFolder SharedFolderManager::readDotfile(const QString &folder) const
 {
     QFile file(shareDotfilePath(folder));
     if (!file.open(QIODevice::ReadOnly)) {
-        sfmLog()->error("Unable to open file to updateSharedFolderFileState");
+        sharedFoldersLog()->error("Unable to open file to updateSharedFolderFileState");
         return SharedFolder();
     }
     return SharedFolder::fromByteArray(file.readAll());
@@ -466,12 +467,12 @@ bool SharedFolderManager::clearShareFiles(const QString &folder)
     if (pathExists(dotfile)) {
         QFile::setPermissions(dotfile, QFile::permissions(dotfile) | QFileDevice::WriteOwner);
         if (!m_hooks.recycle(dotfile)) {
-            sfmLog()->error("Unable to clear shared folder dotfile %1", folder);
+            sharedFoldersLog()->error("Unable to clear shared folder dotfile %1", folder);
             return false;
         }
     }
     if (pathExists(folder + QStringLiteral("/desktop.ini")) && !m_hooks.clearIcon(folder)) {
-        sfmLog()->error("Unable to clear shared folder icon file %1", folder);
+        sharedFoldersLog()->error("Unable to clear shared folder icon file %1", folder);
         return false;
     }
     return true;
@@ -494,7 +495,7 @@ void SharedFolderManager::timeout_delayed_clear_dotfile()
             continue;
         ++entry.attempts;
         if (quietMs() > kQuietMs) {
-            sfmLog()->warn("Abandoning attempt to clear folder after %1 attempts %2", entry.attempts, entry.folder);
+            sharedFoldersLog()->warn("Abandoning attempt to clear folder after %1 attempts %2", entry.attempts, entry.folder);
             continue;
         }
         remaining.append(entry);
@@ -524,14 +525,14 @@ bool SharedFolderManager::moveSharedFolder(const QString &from, const QString &t
     bool moved = false;
     const auto it = m_byLocal.find(from);
     if (it == m_byLocal.end()) {
-        sfmLog()->debug("Cannot move folder. Local path is not registered as shared  %1 %2", from, to);
+        sharedFoldersLog()->debug("Cannot move folder. Local path is not registered as shared  %1 %2", from, to);
     } else {
         const Record record = it.value();
         m_byLocal.erase(it);
         m_byRemote.remove(record->remotePath);
         record->setPaths(to, rebasePath(to, roots.localRoot, roots.remoteRoot));
         if (!m_db || !m_db->updateShare(*record)) {
-            sfmLog()->debug("Error updating local file state... %1", record->toString());
+            sharedFoldersLog()->debug("Error updating local file state... %1", record->toString());
         } else {
             m_byRemote.insert(record->remotePath, record);
             m_byLocal.insert(record->localPath, record);
@@ -541,7 +542,7 @@ bool SharedFolderManager::moveSharedFolder(const QString &from, const QString &t
         }
     }
     if (!moved)
-        sfmLog()->trace("NO such file for MoveSharedFolder %1 - %2", from, to);
+        sharedFoldersLog()->trace("NO such file for MoveSharedFolder %1 - %2", from, to);
     cancelPendingDeletes(from);
     announce();
     return true;
@@ -551,22 +552,22 @@ bool SharedFolderManager::moveSharedFolderFromDotfile(const QString &newPath, QS
 {
     const QString dotfile = shareDotfilePath(newPath);
     if (!pathExists(dotfile)) {
-        sfmLog()->error("Cannot move folder that doesn't have a dotfile");
+        sharedFoldersLog()->error("Cannot move folder that doesn't have a dotfile");
         return false;
     }
     QFile file(dotfile);
     if (!file.open(QIODevice::ReadWrite)) {
-        sfmLog()->error("Unable to open dotfile for 'move'");
+        sharedFoldersLog()->error("Unable to open dotfile for 'move'");
         return false;
     }
     const SharedFolder recorded = SharedFolder::fromByteArray(file.readAll());
     file.close();
     if (!recorded.isValid()) {
-        sfmLog()->error("Invalid dotfile found in %1 - %2", newPath, recorded.toString());
+        sharedFoldersLog()->error("Invalid dotfile found in %1 - %2", newPath, recorded.toString());
         return false;
     }
     oldPath = recorded.localPath;
-    sfmLog()->trace("Started moving folder %1 to %2", oldPath, newPath);
+    sharedFoldersLog()->trace("Started moving folder %1 to %2", oldPath, newPath);
     return moveSharedFolder(oldPath, newPath);
 }
 

@@ -32,14 +32,22 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace PDao {
 class PSyncDatabase;
 }
 
+namespace plog {
+class Logger;
+}
+
 namespace PSync {
 
 class PFolderCacheAccess;
+
+// The manager's logger "SFM".
+plog::Logger *sharedFoldersLog();
 
 // The share's dotfile in a folder.
 QString shareDotfilePath(const QString &folder);

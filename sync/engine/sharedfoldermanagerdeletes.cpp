@@ -14,10 +14,19 @@ namespace PSync {
 
 namespace {
 
-plog::Logger *sfmLog()
+// Takes the first entry (in key order) that is due. Handing a delete back re-enters the local
+// dispatch, which may hold or cancel deletes, so the map is looked at afresh for each entry.
+template <typename Entry, typename IsDue>
+bool takeFirstDue(QMap<QString, Entry> &pending, IsDue isDue, Entry &entry)
 {
-    static plog::Logger *log = plog::logger("SFM");
-    return log;
+    for (auto it = pending.begin(); it != pending.end(); ++it) {
+        if (isDue(it->startMs)) {
+            entry = it.value();
+            pending.erase(it);
+            return true;
+        }
+    }
+    return false;
 }
 
 }
@@ -29,17 +38,17 @@ bool SharedFolderManager::isDue(qint64 startMs) const
 
 void SharedFolderManager::sharedFolderDeleted(const PFSEvents::PFilesystemEvent &event)
 {
-    sfmLog()->trace("Shared folder %1 was deleted. Start ticker!", event.path);
+    sharedFoldersLog()->trace("Shared folder %1 was deleted. Start ticker!", event.path);
     m_pendingShareDeletes.insert(event.path, PendingShareDelete{m_hooks.now(), event.path, event});
     startUnlessRunning(m_deleteTimer);
 }
 
 void SharedFolderManager::parentOfSharesDeleted(const PFSEvents::PFilesystemEvent &event, const QStringList &shares)
 {
-    sfmLog()->trace("Parent %1 of %2 shared folders was deleted. Startt ticker!", event.path, shares.size());
+    sharedFoldersLog()->trace("Parent %1 of %2 shared folders was deleted. Startt ticker!", event.path, shares.size());
     for (auto it = m_pendingParentDeletes.begin(); it != m_pendingParentDeletes.end();) {
         if (isSubPath(event.path, it.key())) {
-            sfmLog()->trace("Clearing delete of %1 based on %2", it.key(), event.path);
+            sharedFoldersLog()->trace("Clearing delete of %1 based on %2", it.key(), event.path);
             it = m_pendingParentDeletes.erase(it);
         } else {
             ++it;
@@ -51,7 +60,7 @@ void SharedFolderManager::parentOfSharesDeleted(const PFSEvents::PFilesystemEven
 
 void SharedFolderManager::subShareChildDeleted(const QString &path)
 {
-    sfmLog()->trace("Child of shared folder was deleted. Starting wait timer for path : %1", path);
+    sharedFoldersLog()->trace("Child of shared folder was deleted. Starting wait timer for path : %1", path);
     m_pendingSubShareDeletes.insert(path, PendingSubShareDelete{path, m_hooks.now()});
     startUnlessRunning(mPendingSubShareDeleteTimer);
 }
@@ -72,20 +81,20 @@ bool SharedFolderManager::hasPendingDeletes() const
 bool SharedFolderManager::isBelowPendingDelete(const QString &path) const
 {
     for (auto it = m_pendingShareDeletes.constBegin(); it != m_pendingShareDeletes.constEnd(); ++it) {
-        sfmLog()->trace("Does move block upload? %1 %2", it.key(), path);
+        sharedFoldersLog()->trace("Does move block upload? %1 %2", it.key(), path);
         if (isSubPath(it.key(), path)) {
-            sfmLog()->trace("AIT %1 %2", it.key(), path);
+            sharedFoldersLog()->trace("AIT %1 %2", it.key(), path);
             return true;
         }
-        sfmLog()->trace("No....");
+        sharedFoldersLog()->trace("No....");
     }
     for (auto it = m_pendingParentDeletes.constBegin(); it != m_pendingParentDeletes.constEnd(); ++it) {
-        sfmLog()->trace("Does move of parent of shared folder block upload? %1 %2", it.key(), path);
+        sharedFoldersLog()->trace("Does move of parent of shared folder block upload? %1 %2", it.key(), path);
         if (isSubPath(it.key(), path)) {
-            sfmLog()->trace("IT DO !! IT DO !! %1 %2", it.key(), path);
+            sharedFoldersLog()->trace("IT DO !! IT DO !! %1 %2", it.key(), path);
             return true;
         }
-        sfmLog()->trace("Nope");
+        sharedFoldersLog()->trace("Nope");
     }
     return false;
 }
@@ -112,7 +121,7 @@ bool SharedFolderManager::isInsideVanishedShare(const QString &path) const
 
 void SharedFolderManager::queueDelayedEvent(const PFSEvents::PFilesystemEvent &event)
 {
-    sfmLog()->warn("Queuing event %1 - %2", event.toString(), m_eventTimer.interval());
+    sharedFoldersLog()->warn("Queuing event %1 - %2", event.toString(), m_eventTimer.interval());
     m_delayedEvents.append(event);
     m_eventTimer.stop();
     m_eventTimer.start();
@@ -120,28 +129,21 @@ void SharedFolderManager::queueDelayedEvent(const PFSEvents::PFilesystemEvent &e
 
 void SharedFolderManager::timeout_delayed_deletes()
 {
-    // Handing a delete back re-enters the local dispatch, which may hold new deletes: visit a
-    // copy and remove only what was visited.
-    const QMap<QString, PendingShareDelete> pending = m_pendingShareDeletes;
-    for (const PendingShareDelete &entry : pending) {
-        if (!isDue(entry.startMs))
-            continue;
-        const auto current = m_pendingShareDeletes.constFind(entry.path);
-        if (current == m_pendingShareDeletes.constEnd() || current->startMs != entry.startMs)
-            continue;
+    const auto due = [this](qint64 startMs) { return isDue(startMs); };
+    PendingShareDelete entry;
+    while (takeFirstDue(m_pendingShareDeletes, due, entry)) {
         const SharedFolder share = shareForPath(entry.path);
-        sfmLog()->trace("Shared folder deleted %1", entry.path);
-        m_pendingShareDeletes.remove(entry.path);
-        if (removeExpiredShare(entry.event.path)) {
-            PSyncState *state = m_db ? m_db->currentState() : nullptr;
-            const QString user = state ? state->rootPaths().userName : QString();
-            const QString title = share.isOwner(user) ? tr("%1 is no longer shared").arg(share.name())
-                                                      : tr("You left %1").arg(share.name());
-            m_hooks.showTrayMessage(Pelto::TrayMessage(title, QString()));
-            emit DelayedEvent(entry.event);
-        } else {
-            sfmLog()->error("Unable to remove shared folder after timeout delete. Possible loss of consistency");
+        sharedFoldersLog()->trace("Shared folder deleted %1", entry.path);
+        if (!removeExpiredShare(entry.event.path)) {
+            sharedFoldersLog()->error("Unable to remove shared folder after timeout delete. Possible loss of consistency");
+            continue;
         }
+        PSyncState *state = m_db ? m_db->currentState() : nullptr;
+        const QString user = state ? state->rootPaths().userName : QString();
+        const QString title = share.isOwner(user) ? tr("%1 is no longer shared").arg(share.name())
+                                                  : tr("You left %1").arg(share.name());
+        m_hooks.showTrayMessage(Pelto::TrayMessage(title, QString()));
+        emit DelayedEvent(entry.event);
     }
     if (m_pendingShareDeletes.isEmpty())
         m_deleteTimer.stop();
@@ -149,15 +151,10 @@ void SharedFolderManager::timeout_delayed_deletes()
 
 void SharedFolderManager::timeout_delayed_parent_deletes()
 {
-    const QMap<QString, PendingParentDelete> pending = m_pendingParentDeletes;
-    for (const PendingParentDelete &entry : pending) {
-        if (!isDue(entry.startMs))
-            continue;
-        const auto current = m_pendingParentDeletes.constFind(entry.path);
-        if (current == m_pendingParentDeletes.constEnd() || current->startMs != entry.startMs)
-            continue;
-        sfmLog()->trace("Timeout mParentDeleteTimer %1", entry.path);
-        m_pendingParentDeletes.remove(entry.path);
+    const auto due = [this](qint64 startMs) { return isDue(startMs); };
+    PendingParentDelete entry;
+    while (takeFirstDue(m_pendingParentDeletes, due, entry)) {
+        sharedFoldersLog()->trace("Timeout mParentDeleteTimer %1", entry.path);
         for (const QString &share : entry.shares)
             removeExpiredShare(share);
         emit DelayedEvent(entry.event);
@@ -170,7 +167,7 @@ void SharedFolderManager::timeout_delayed_subshare_deletes()
 {
     for (auto it = m_pendingSubShareDeletes.begin(); it != m_pendingSubShareDeletes.end();) {
         if (isDue(it->startMs)) {
-            sfmLog()->trace("Timeout mPendingSubShareDeleteTimer %1", it->path);
+            sharedFoldersLog()->trace("Timeout mPendingSubShareDeleteTimer %1", it->path);
             it = m_pendingSubShareDeletes.erase(it);
         } else {
             ++it;
@@ -186,7 +183,7 @@ void SharedFolderManager::timeout_delayed_events()
     // A change handed back may be held again; it waits for the next round.
     const QList<PFSEvents::PFilesystemEvent> events = std::exchange(m_delayedEvents, {});
     for (const PFSEvents::PFilesystemEvent &event : events) {
-        sfmLog()->trace("timeout_delayed_events %1", event.toString());
+        sharedFoldersLog()->trace("timeout_delayed_events %1", event.toString());
         emit DelayedEvent(event);
     }
 }

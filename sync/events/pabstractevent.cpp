@@ -6,6 +6,12 @@
 
 namespace PSync {
 
+plog::Logger *eventQueueLog()
+{
+    static plog::Logger *log = plog::logger("PSyncEventQueue");
+    return log;
+}
+
 PAbstractEvent::PAbstractEvent(QObject *parent)
     : QObject(parent)
 {
@@ -64,7 +70,7 @@ bool PAbstractEvent::markStarted()
 void PAbstractEvent::completeLater()
 {
     if (!QMetaObject::invokeMethod(this, "eventCompleted", Qt::QueuedConnection))
-        plog::logger("PSyncEventQueue")->error("Could not complete event %1", description());
+        eventQueueLog()->error("Could not complete event %1", description());
 }
 
 }

@@ -17,10 +17,17 @@ namespace PDao {
 class PSyncDatabase;
 }
 
+namespace plog {
+class Logger;
+}
+
 namespace PSync {
 
 class SharedFolderManager;
 class PSyncPathWatcher;
+
+// The logger "PSyncEventQueue" of the queue and its events.
+plog::Logger *eventQueueLog();
 
 struct PEventContext
 {

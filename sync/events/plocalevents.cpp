@@ -8,12 +8,6 @@ namespace PSync {
 
 namespace {
 
-plog::Logger *queueLog()
-{
-    static plog::Logger *log = plog::logger("PSyncEventQueue");
-    return log;
-}
-
 bool atOrBelow(const QString &root, const QString &path)
 {
     return !root.isEmpty() && (path == root || isSubPath(root, path));
@@ -25,7 +19,7 @@ bool PPendingServiceEvent::start()
 {
     if (!markStarted())
         return false;
-    queueLog()->warn("Not sent to the service by this build: %1", description());
+    eventQueueLog()->warn("Not sent to the service by this build: %1", description());
     setSucceeded(false);
     completeLater();
     return true;

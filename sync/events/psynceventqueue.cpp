@@ -8,17 +8,9 @@
 #include "applicationstate.h"
 #include "log/plog.h"
 
+#include <QMetaMethod>
+
 namespace PSync {
-
-namespace {
-
-plog::Logger *queueLog()
-{
-    static plog::Logger *log = plog::logger("PSyncEventQueue");
-    return log;
-}
-
-}
 
 PSyncEventQueue::PSyncEventQueue(qint64 stampSeed, QObject *parent)
     : QObject(parent)
@@ -47,7 +39,7 @@ void PSyncEventQueue::setContext(PDao::PSyncDatabase *db, QObject *requests, PPa
     if (!m_folderCache) {
         m_folderCache = new PDatabaseFolderCache(db, this);
         if (!m_folderCache->initialize())
-            queueLog()->error("Unable to initialize the folder cache");
+            eventQueueLog()->error("Unable to initialize the folder cache");
         m_watcher = new PSyncPathWatcher(db, roots.localRoot);
         m_watcher->setParent(this);
         if (m_accessor)
@@ -71,7 +63,7 @@ bool PSyncEventQueue::addEvent(PAbstractEvent *event)
     if (event->type() != PAbstractEvent::Empty)
         emit working(true);
     m_queue.append(event);
-    queueLog()->debug("Queued %1", event->description());
+    eventQueueLog()->debug("Queued %1", event->description());
     startNextEvent();
     return true;
 }
@@ -88,9 +80,9 @@ void PSyncEventQueue::startNextEvent()
         m_current = event;
         connect(event, &PAbstractEvent::eventCompleted, this, &PSyncEventQueue::currentCompleted,
                 Qt::UniqueConnection);
-        queueLog()->debug("Starting %1", event->description());
+        eventQueueLog()->debug("Starting %1", event->description());
         if (!event->start()) {
-            queueLog()->error("Event did not start %1", event->description());
+            eventQueueLog()->error("Event did not start %1", event->description());
             m_current = nullptr;
             event->deleteLater();
             continue;
