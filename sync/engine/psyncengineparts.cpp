@@ -21,11 +21,12 @@ PShellAPI::ShellShareList shellShares(const SharedFolderSet &shares)
     return list;
 }
 
-PSyncEngineParts::PSyncEngineParts(const QString &userName, int linkPort, QObject *parent)
+PSyncEngineParts::PSyncEngineParts(const QString &userName, int linkPort, const PShellAPI::ShellLinkContext &link,
+                                   QObject *parent)
     : QObject(parent)
     , m_shares(new SharedFolderManager(this))
     , m_queue(new PSyncEventQueue(0, this))
-    , m_accessor(new PShellAPI::PShellAccessor(userName))
+    , m_accessor(new PShellAPI::PShellAccessor(userName, link))
 {
     PShellAPI::registerShellLinkTypes();
     m_shellThread.setObjectName(QStringLiteral("shell link"));

@@ -28,7 +28,8 @@ public:
     // Bounded wait for the shell link thread at the end.
     static constexpr int kShellThreadStopMs = 5000;
 
-    PSyncEngineParts(const QString &userName, int linkPort, QObject *parent = nullptr);
+    PSyncEngineParts(const QString &userName, int linkPort,
+                     const PShellAPI::ShellLinkContext &link = PShellAPI::ShellLinkContext(), QObject *parent = nullptr);
     ~PSyncEngineParts() override;
 
     SharedFolderManager *shares() const { return m_shares; }

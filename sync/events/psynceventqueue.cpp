@@ -2,6 +2,7 @@
 
 #include "pfoldercacheaccess.h"
 #include "plocalevents.h"
+#include "pshellaccessor.h"
 #include "psyncpathwatcher.h"
 #include "sharedfoldermanager.h"
 

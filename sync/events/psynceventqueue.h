@@ -25,6 +25,7 @@ class PShellAccessor;
 namespace PSync {
 
 class PDatabaseFolderCache;
+class PEmptyEvent;
 class PPathBlackList;
 class PSyncPathWatcher;
 class SharedFolderManager;
