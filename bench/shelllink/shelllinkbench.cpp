@@ -18,6 +18,8 @@
 #include "psyncstate.h"
 #include "sharedfoldermanager.h"
 
+#include "log/plog.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -81,6 +83,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "no sync database\n");
         return 1;
     }
+    plog::Capture dbLog;
     QSqlDatabase connection = QSqlDatabase::database(QLatin1String(PDao::PSyncDatabase::kConnectionName));
     connection.transaction();
     for (int i = 0; i < kFiles; ++i) {
@@ -89,7 +92,7 @@ int main(int argc, char **argv)
         row.setRemotePath(QStringLiteral("/bench/Dev/Sync/file") + QString::number(i));
         row.state = i % 3 ? PSync::UpdatedFileState : PSync::UploadingFileState;
         if (!db.insertFile(row)) {
-            fprintf(stderr, "could not insert file row %d\n", i);
+            fprintf(stderr, "could not insert file row %d: %s\n", i, qPrintable(dbLog.lines().join('\n')));
             return 1;
         }
     }
