@@ -1,9 +1,6 @@
 #include "psyncmanager.h"
 
-#include "psyncengineparts.h"
-
 #include "plog.h"
-#include "pnsettings.h"
 #include "ptokenstore.h"
 
 #include <QAtomicInt>
@@ -27,8 +24,6 @@ PSyncManager::PSyncManager(const QString &baseUrl, const QString &dataFolder, QO
     qRegisterMetaType<PToken>("PToken");
 }
 
-PSyncManager::~PSyncManager() = default;
-
 QString PSyncManager::checksumFor(const QString &) const
 {
     if (!m_initialised)
@@ -48,8 +43,6 @@ void PSyncManager::initialize(Pelto::InitError *error)
             *error = Pelto::InitError::failure(QStringLiteral("Invalid Database"));
     } else {
         m_initialised = true;
-        if (!m_parts)
-            m_parts = std::make_unique<PSyncEngineParts>(PNSettings::instance()->uname(), PShell::kLinkPort);
     }
     emit init_complete();
 }
@@ -62,13 +55,7 @@ void PSyncManager::stop(Pelto::StopLatchPtr latch)
 
 void PSyncManager::ResetSync() { s_resets.ref(); }
 
-void PSyncManager::startRunning()
-{
-    s_starts.ref();
-    // The Explorer link opens when the sync service starts.
-    if (m_parts)
-        m_parts->startShellLink();
-}
+void PSyncManager::startRunning() { s_starts.ref(); }
 
 void PSyncManager::relinkCompleted(bool) { s_relinks.ref(); }
 

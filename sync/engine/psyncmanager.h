@@ -11,11 +11,7 @@
 #include <QObject>
 #include <QStringList>
 
-#include <memory>
-
 namespace PSync {
-
-class PSyncEngineParts;
 
 class PSyncManager : public QObject
 {
@@ -23,10 +19,6 @@ class PSyncManager : public QObject
 
 public:
     PSyncManager(const QString &baseUrl, const QString &dataFolder, QObject *parent = nullptr);
-    ~PSyncManager() override;
-
-    // The shared folders, the event queue and the Explorer link; null before initialize().
-    PSyncEngineParts *parts() const { return m_parts.get(); }
 
     // Direct call on the caller's thread; empty before initialize() and when no file matches.
     QString checksumFor(const QString &checksum) const;
@@ -66,7 +58,6 @@ private:
     QString m_dataFolder;
     bool m_initialised = false;
     PToken m_token;
-    std::unique_ptr<PSyncEngineParts> m_parts;
 };
 
 }

@@ -47,31 +47,6 @@ bool PLocalMoveEvent::coversPath(const QString &path) const
     return atOrBelow(m_oldPath, path) || atOrBelow(m_newPath, path);
 }
 
-PLocalDeleteEvent::PLocalDeleteEvent(const PFSEvents::PFilesystemEvent &change)
-    : m_path(change.path)
-{
-}
-
-PLocalDeleteEvent::PLocalDeleteEvent(const QString &path)
-    : m_path(path)
-{
-}
-
-QString PLocalDeleteEvent::description() const
-{
-    return QStringLiteral("LOCAL DELETE %1").arg(m_path);
-}
-
-PLocalFolderAdded::PLocalFolderAdded(const QString &path)
-    : m_path(path)
-{
-}
-
-QString PLocalFolderAdded::description() const
-{
-    return QStringLiteral("LOCAL FOLDER ADDED %1").arg(m_path);
-}
-
 PEmptyEvent::PEmptyEvent(const QUuid &uuid)
     : m_uuid(uuid)
 {

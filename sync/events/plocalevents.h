@@ -41,15 +41,15 @@ private:
     bool m_isFolder;
 };
 
-class PLocalDeleteEvent : public PPendingServiceEvent
+// An event about one path of the sync folder; it covers that path alone.
+class PSinglePathEvent : public PPendingServiceEvent
 {
     Q_OBJECT
 public:
-    explicit PLocalDeleteEvent(const PFSEvents::PFilesystemEvent &change);
-    explicit PLocalDeleteEvent(const QString &path);
-
-    QString description() const override;
-    int type() const override { return LocalDelete; }
+    explicit PSinglePathEvent(const QString &path)
+        : m_path(path)
+    {
+    }
     bool coversPath(const QString &path) const override { return path == m_path; }
     QString path() const { return m_path; }
 
@@ -57,19 +57,25 @@ private:
     QString m_path;
 };
 
-class PLocalFolderAdded : public PPendingServiceEvent
+class PLocalDeleteEvent : public PSinglePathEvent
 {
     Q_OBJECT
 public:
-    explicit PLocalFolderAdded(const QString &path);
+    explicit PLocalDeleteEvent(const PFSEvents::PFilesystemEvent &change) : PSinglePathEvent(change.path) {}
+    explicit PLocalDeleteEvent(const QString &path) : PSinglePathEvent(path) {}
 
-    QString description() const override;
+    QString description() const override { return QStringLiteral("LOCAL DELETE %1").arg(path()); }
+    int type() const override { return LocalDelete; }
+};
+
+class PLocalFolderAdded : public PSinglePathEvent
+{
+    Q_OBJECT
+public:
+    explicit PLocalFolderAdded(const QString &path) : PSinglePathEvent(path) {}
+
+    QString description() const override { return QStringLiteral("LOCAL FOLDER ADDED %1").arg(path()); }
     int type() const override { return LocalFolderAdded; }
-    bool coversPath(const QString &path) const override { return path == m_path; }
-    QString path() const { return m_path; }
-
-private:
-    QString m_path;
 };
 
 // Carries the newest server position; nothing to do, succeeds.
