@@ -23,6 +23,18 @@ void pnGui::AccountInfoChanged(Pelto::AccountInfo) {}
 
 void pnGui::schedulingChangeOk(bool, bool) {}
 
+void pnGui::uploadProgressSlot(qint64 filesDone, qint64 bytesDone, qint64 filesTotal, qint64 bytesTotal,
+                               qint64 bytesPerSecond)
+{
+    m_uploadProgress = {filesDone, bytesDone, filesTotal, bytesTotal, bytesPerSecond};
+}
+
+void pnGui::downloadProgressSlot(qint64 filesDone, qint64 bytesDone, qint64 filesTotal, qint64 bytesTotal,
+                                 qint64 bytesPerSecond)
+{
+    m_downloadProgress = {filesDone, bytesDone, filesTotal, bytesTotal, bytesPerSecond};
+}
+
 void pnGui::closeEvent(QCloseEvent *event)
 {
     event->ignore();

@@ -28,6 +28,23 @@ public:
     int currentPage() const { return m_page; }
     int listingRequests() const { return m_listingRequests; }
 
+    // The figures of a transfer direction as the transfers page shows them.
+    struct TransferProgress
+    {
+        qint64 filesDone = 0;
+        qint64 bytesDone = 0;
+        qint64 filesTotal = 0;
+        qint64 bytesTotal = 0;
+        qint64 bytesPerSecond = 0;
+        bool operator==(const TransferProgress &o) const
+        {
+            return filesDone == o.filesDone && bytesDone == o.bytesDone && filesTotal == o.filesTotal
+                && bytesTotal == o.bytesTotal && bytesPerSecond == o.bytesPerSecond;
+        }
+    };
+    TransferProgress uploadProgress() const { return m_uploadProgress; }
+    TransferProgress downloadProgress() const { return m_downloadProgress; }
+
 public slots:
     // Requests the remote browser's first listing.
     void init();
@@ -36,6 +53,12 @@ public slots:
     void clearDownloadQueueCompleted(PDownload::DownloadType type);
     void AccountInfoChanged(Pelto::AccountInfo info);
     void schedulingChangeOk(bool ok, bool scheduled);
+    // Fed by the table models' bytesUpdated: files done, bytes done, files in total, bytes in
+    // total, bytes per second.
+    void uploadProgressSlot(qint64 filesDone, qint64 bytesDone, qint64 filesTotal, qint64 bytesTotal,
+                            qint64 bytesPerSecond);
+    void downloadProgressSlot(qint64 filesDone, qint64 bytesDone, qint64 filesTotal, qint64 bytesTotal,
+                              qint64 bytesPerSecond);
 
 signals:
     void clearDownloadsRequested(PDownload::DownloadType type);
@@ -48,4 +71,6 @@ protected:
 private:
     int m_page = FirstPage;
     int m_listingRequests = 0;
+    TransferProgress m_uploadProgress;
+    TransferProgress m_downloadProgress;
 };

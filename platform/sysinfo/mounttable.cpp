@@ -227,4 +227,14 @@ VolumeState volumeOf(const QString &path)
     return volumeOf(path, MountTable::current(), parseFstabMountPoints(SystemSource::current().fstab()));
 }
 
+bool isDriveOfPathGone(const QString &path, const MountTable &mounted, const QStringList &fstabMountPoints)
+{
+    return !path.isEmpty() && !volumeOf(path, mounted, fstabMountPoints).present;
+}
+
+bool isDriveOfPathGone(const QString &path)
+{
+    return !path.isEmpty() && !volumeOf(path).present;
+}
+
 }

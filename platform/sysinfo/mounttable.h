@@ -54,6 +54,13 @@ VolumeState volumeOf(const QString &path, const MountTable &mounted, const QStri
 // The same with the current system source's mount table and fstab.
 VolumeState volumeOf(const QString &path);
 
+// The drive that holds `path` is gone: the path lies on a drive of its own (volumeOf) that is
+// not mounted any more. A path on the system's own drive is never gone. Transfers ask this
+// after a network error, to tell a vanished drive from a failed request.
+bool isDriveOfPathGone(const QString &path, const MountTable &mounted, const QStringList &fstabMountPoints);
+// The same with the current system source's mount table and fstab.
+bool isDriveOfPathGone(const QString &path);
+
 class MountTable
 {
 public:

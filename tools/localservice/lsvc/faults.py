@@ -2,7 +2,7 @@
 
 A fault is a dict given to `FaultRegistry.add`:
 
-    kind        "status" | "stall" | "cut" | "slow" | "refuse-auth"
+    kind        "status" | "stall" | "cut" | "slow" | "refuse-auth" | "ignore-range"
     path        glob on the decoded request path ("*" crosses "/"); default "*"
     path_regex  a regular expression instead of `path` (searched from the start)
     method      only this method (e.g. "GET"); default any
@@ -18,6 +18,8 @@ A fault is a dict given to `FaultRegistry.add`:
                  body bytes (0: right after the headers)
     slow:        rate (bytes per second) for the reply body
     refuse-auth: the credentials are answered with 401 even when they are right
+    ignore-range: a file content request is answered 200 with the whole body,
+                 whatever its Range header asks (lsvc/routes_download.py)
 
 Faults never apply to the admin interface. Each matching request uses up one
 of a fault's `times`; a fault is gone when they are used up.
@@ -27,7 +29,7 @@ import fnmatch
 import itertools
 import re
 
-KINDS = ("status", "stall", "cut", "slow", "refuse-auth")
+KINDS = ("status", "stall", "cut", "slow", "refuse-auth", "ignore-range")
 
 
 class FaultError(ValueError):
