@@ -114,10 +114,11 @@ void ExclusionsTest::rules_data()
     QTest::newRow("file below doubled slashes") << "file" << "/data//sub/y.txt" << true;
     QTest::newRow("data folder of the program") << "path" << "<data>/db/main.db" << true;
 
-    // The sync folder: itself, and below it without regard to case.
+    // The sync folder: itself, and below it. Letter case counts: on this system /home/a/sync is
+    // another folder, whose files must still be backed up.
     QTest::newRow("sync folder") << "path" << kSync << true;
     QTest::newRow("below sync folder") << "path" << kSync + "/doc.txt" << true;
-    QTest::newRow("below sync folder, other case") << "path" << "/home/a/sync/doc.txt" << true;
+    QTest::newRow("below sync folder, other case") << "path" << "/home/a/sync/doc.txt" << false;
     QTest::newRow("sync folder equal only without case") << "path" << "/home/a/sync" << false;
     QTest::newRow("file in sync folder") << "file" << kSync + "/doc.txt" << true;
 
