@@ -7,7 +7,8 @@ A fault is a dict given to `FaultRegistry.add`:
     path        glob on the decoded request path ("*" crosses "/"); default "*"
     path_regex  a regular expression instead of `path` (searched from the start)
     method      only this method (e.g. "GET"); default any
-    query       {name: value} that the request's query must hold; default none
+    query       {name: value} that the request's query must hold (a null value: the
+                item must be absent); default none
     user        "refuse-auth" only: only this user name; default any
     times       how many requests it applies to; default every request
 
@@ -112,7 +113,10 @@ class Fault:
         elif not fnmatch.fnmatchcase(path, self.path):
             return False
         for name, value in self.query.items():
-            if query.get(name) != str(value):
+            if value is None:
+                if name in query:
+                    return False
+            elif query.get(name) != str(value):
                 return False
         if self.user and (user or "").lower() != self.user:
             return False
