@@ -444,18 +444,26 @@ void UploaderTest::fileChangedDuringTheUploadIsRetried_data()
     QTest::newRow("file touched") << false;
 }
 
-// Faults caught: a file that changed while it was sent taken as backed up, or never tried
-// again. The stall of the last row: a body the service stops reading ends as timed out.
+// Faults caught: a file that changed while it was sent taken as backed up when the service
+// does not confirm the content, or never tried again. The stall of the last part: a body the
+// service stops reading ends as timed out, unretried.
 void UploaderTest::fileChangedDuringTheUploadIsRetried()
 {
     QFETCH(bool, grow);
     QSignalSpy reports(m_uploader.get(), &PUploader::completedUploadTest);
     QSignalSpy errors(m_uploader.get(), &PUploader::updatedUpload);
     const PNFLq row = makeRow(QStringLiteral("changing.bin"), randomBytes(60000));
-    fault({{"kind", "slow-request"}, {"path", "*/changing.bin"}, {"rate", 40000}, {"times", 1}});
+    // The service answers the first upload without confirming the content.
+    fault({{"kind", "status"},
+           {"path", "*/changing.bin"},
+           {"status", 200},
+           {"times", 1},
+           {"query", QJsonObject{{"cphash", QJsonValue()}}},
+           {"body", "<file name=\"changing.bin\"><currentRevision><number>0</number><state>QUEUED</state>"
+                    "<size>0</size><md5></md5></currentRevision></file>"}});
     bool changed = false;
     connect(m_uploader.get(), &PUploader::updatedUpload, this, [&](PNFLq r, PUpload::UploadFileAction action) {
-        if (changed || r.hash() != row.hash() || action != PUpload::Uploading || r.progress() <= 0)
+        if (changed || r.hash() != row.hash() || action != PUpload::Uploading)
             return;
         changed = true;
         QFile file(row.absolutePath());
@@ -476,6 +484,7 @@ void UploaderTest::fileChangedDuringTheUploadIsRetried()
     for (const QList<QVariant> &e : qAsConst(errors))
         retried |= e.at(1).toInt() == PUpload::UploadRetryDelayed;
     QVERIFY(retried);
+    QCOMPARE(uploadsOf(QStringLiteral("changing.bin")).size(), 2);
 
     // A body the service stops reading for longer than the stall limit.
     reports.clear();
