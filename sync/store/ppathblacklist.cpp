@@ -1,6 +1,7 @@
 #include "ppathblacklist.h"
 
 #include "plog.h"
+#include "syncfilesystem.h"
 
 #include <QStringList>
 
@@ -97,7 +98,13 @@ bool PPathBlackList::isBlacklisted(const QString &path) const
     const QStringRef name = slash < 0 ? QStringRef(&path) : path.midRef(slash + 1);
     if (m_namePatterns.match(name).hasMatch())
         return true;
-    return m_pathPatterns.match(path).hasMatch();
+    if (m_pathPatterns.match(path).hasMatch())
+        return true;
+    if (isSystemFile(path)) {
+        blackListLog->trace("is system %1", path);
+        return true;
+    }
+    return false;
 }
 
 bool PPathBlackList::isExplicitlyListed(const QString &path) const

@@ -1,7 +1,7 @@
 // Paths that are never synchronised: editor and download temporaries, database journals,
 // thumbnail caches, desktop.ini files, the client's own partial downloads and shared-folder
-// dotfiles, other systems' metadata and paths with a trailing space. Fixed by built-in
-// wildcard patterns, matched without regard to case.
+// dotfiles, other systems' metadata, paths with a trailing space and system items (FIFOs,
+// sockets, devices). Fixed by built-in wildcard patterns, matched without regard to case.
 #pragma once
 
 #include <QObject>
@@ -22,7 +22,9 @@ public:
     static PPathBlackList *instance();
 
     // The explicit set, then the name against the name patterns, then the whole path
-    // against the path patterns. (No item of this system carries a system attribute.)
+    // against the path patterns, then whether a system item (a FIFO, socket or device)
+    // exists at the path, so such an item is black-listed only while it exists. Safe from
+    // several threads at once.
     bool isBlacklisted(const QString &path) const;
     bool isExplicitlyListed(const QString &path) const;
 

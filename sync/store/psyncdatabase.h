@@ -8,8 +8,8 @@
 //   synchronous off) -> loadState(true) -> statements ... -> close
 //
 // The operations are split by table: psyncdatabase.cpp (file and schema),
-// psyncdatabasestates.cpp, psyncdatabasefiles.cpp, psyncdatabasefolders.cpp and
-// psyncdatabaseblocks.cpp.
+// psyncdatabasestates.cpp, psyncdatabasefiles.cpp, psyncdatabasefolders.cpp,
+// psyncdatabaseblocks.cpp and psyncdatabaserepair.cpp (path-case repairs).
 #pragma once
 
 #include "blockedentry.h"
@@ -70,6 +70,14 @@ public:
     PSync::PSyncState *getState(const QString &identifier);
     bool hasStates() const { return !m_states.empty(); }
     bool loadState(bool full);
+    // Path-case and user-name repair (start-up load): each check is true when there is
+    // nothing to repair; each fix rewrites the state, folder and file rows in one
+    // transaction and is false only when the replacement state cannot be stored (the old
+    // state then stays).
+    bool checkStateCase();
+    bool fixStateCase();
+    bool checkUsernameCase();
+    bool setUsernameToLowerCase();
 
     // File rows.
     bool insertFile(const PSync::PSyncFile &file);
@@ -138,6 +146,12 @@ private:
     // Runs one step of the schema pass (a CREATE statement).
     bool execSchema(const char *sql, QString *errorText);
     void unregister();
+    // Replaces the current state by one with the same identifier and status and the given
+    // roots (null confirmed uuid, zero counts), then reloads the states.
+    bool replaceCurrentState(const QString &localRoot, const QString &remoteRoot, const char *insertMessage);
+    bool repairRows(const QString &localRoot, const QString &remoteRoot, const char *insertMessage,
+                    const std::function<void(PSync::PSyncFolder &)> &folderChange,
+                    const std::function<void(PSync::PSyncFile &)> &fileChange);
 
     bool m_ready = false;
     QSqlDatabase m_db;

@@ -191,8 +191,10 @@ bool PSyncDatabase::loadState(bool full)
     }
     if (!full)
         return true;
-    // The path-case repairs of the state, folder and file rows run here once they exist;
-    // until then there is nothing they would change.
+    if (!checkStateCase()) {
+        syncDbLog()->warn("Invalid state. Fixing");
+        fixStateCase();
+    }
     if (hasStates()) {
         const PSync::PSyncState *state = currentState();
         if (!getFolderByLocalPath(state->localPath()).isValid()) {
@@ -203,6 +205,8 @@ bool PSyncDatabase::loadState(bool full)
             insertFolder(root);
         }
     }
+    if (!checkUsernameCase())
+        setUsernameToLowerCase();
     return true;
 }
 

@@ -27,9 +27,7 @@ QString lastElement(const QString &path)
 
 QString hashOf(const QString &text)
 {
-    const bool latin1 = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() <= 0xFF; });
-    const QByteArray bytes = latin1 ? text.toLatin1() : text.toUtf8();
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+    return QString::fromLatin1(QCryptographicHash::hash(pathKeyBytes(text), QCryptographicHash::Md5).toHex());
 }
 
 // Cut by length, put the target root in front, fold "//" once.
@@ -174,6 +172,12 @@ void PSyncFile::setPaths(const QString &folderLocal, const QString &folderRemote
     setLocalPath(folderLocal + QLatin1Char('/') + fileName);
     setRemotePath(folderRemote + QLatin1Char('/') + fileName);
     setRelativePath(remoteToRelativePath(rootLocal, rootRemote, localPath));
+}
+
+QByteArray pathKeyBytes(const QString &text)
+{
+    const bool latin1 = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() <= 0xFF; });
+    return latin1 ? text.toLatin1() : text.toUtf8();
 }
 
 QString syncPathHash(const QString &path)

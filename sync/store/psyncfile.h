@@ -101,6 +101,10 @@ public:
     QString remoteHash;
 };
 
+// The bytes a path key is made of: Latin-1 for a path made only of Latin-1 characters (the
+// keys stored databases hold), UTF-8 for a path with any character above U+00FF.
+QByteArray pathKeyBytes(const QString &text);
+
 // Local path key: MD5 (lower-case hex) of the lower-cased path. A path made only of Latin-1
 // characters is hashed on its Latin-1 bytes (the key stored databases hold); a path with any
 // character above U+00FF on its UTF-8 bytes, so that such names do not all collapse to "?".

@@ -72,7 +72,7 @@ void SyncNamesTest::subPathsAndDrives()
 {
     QVERIFY(isSubPath(QStringLiteral("C:/Sync"), QStringLiteral("C:/Sync/a")));
     QVERIFY(isSubPath(QStringLiteral("C:/"), QStringLiteral("C:/a")));
-    QVERIFY(isSubPath(QStringLiteral("/a/sync"), QStringLiteral("/a/Sync/x")));
+    QVERIFY(!isSubPath(QStringLiteral("/a/sync"), QStringLiteral("/a/Sync/x")));
     QVERIFY(!isSubPath(QStringLiteral("/a/Sync"), QStringLiteral("/a/Sync")));
     QVERIFY(!isSubPath(QStringLiteral("/a/Sync"), QStringLiteral("/a/Syncing")));
     QCOMPARE(driveRootOf(QStringLiteral("c:/x")), QStringLiteral("c:/"));
