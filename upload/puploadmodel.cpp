@@ -1,7 +1,6 @@
 #include "puploadmodel.h"
 
 #include "applicationstate.h"
-#include "pnsettings.h"
 #include "sizetotext.h"
 #include "syncfilesystem.h"
 
@@ -19,20 +18,6 @@ const char *const kColumnTitles[PUploadModel::kColumnCount] = {
     QT_TRANSLATE_NOOP("PUploadModel", "Filename"), QT_TRANSLATE_NOOP("PUploadModel", "State"),
     QT_TRANSLATE_NOOP("PUploadModel", "Progress"), QT_TRANSLATE_NOOP("PUploadModel", "Speed"),
     QT_TRANSLATE_NOOP("PUploadModel", "Completed"), QT_TRANSLATE_NOOP("PUploadModel", "Size")};
-
-// The speed as the Speed column shows it; the caller adds its "rate.%1sec" key.
-QString speedText(qint64 bytesPerSecond)
-{
-    const bool bytes = PNSettings::instance()->useBytes();
-    const QString kilo = bytes ? QStringLiteral(" KB/") : QStringLiteral(" Kbit/");
-    const QString mega = bytes ? QStringLiteral(" MB/") : QStringLiteral(" Mbit/");
-    if (bytesPerSecond <= 0)
-        return QStringLiteral(" 0") + kilo;
-    double value = double(bytes ? bytesPerSecond : bytesPerSecond * 8) / 1024.0;
-    if (value > 1024.0)
-        return QString::number(value / 1024.0, 'f', 2) + mega;
-    return QString::number(value, 'f', 0) + kilo;
-}
 
 bool isTransferringAction(int action)
 {
@@ -112,7 +97,7 @@ QVariant PUploadModel::data(const QModelIndex &index, int role) const
     case SpeedColumn:
         if (item->action != Uploading)
             return {};
-        return tr("rate.%1sec").arg(speedText(const_cast<PRateMonitor &>(m_monitor).rateFor(item->row.hash())));
+        return tr("rate.%1sec").arg(transferSpeedText(const_cast<PRateMonitor &>(m_monitor).rateFor(item->row.hash())));
     case CompletedColumn:
         if (item->action != Uploading)
             return {};
