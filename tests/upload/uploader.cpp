@@ -298,10 +298,7 @@ void UploaderTest::missingFilesUnknownFoldersAndSyncRows()
     QCOMPARE(reports.count(), 1);
     QCOMPARE(m_uploader->liveCount(), 0);
 
-    // The sync area: the service takes the row below its sync device.
-    QVERIFY(m_service->adminJson("POST", QStringLiteral("/admin/accounts/anna/mountpoints"),
-                                 {{"device", "Pelto"}, {"name", "Sync"}})
-            < 300);
+    // The sync area: every account has the service's sync device with its sync folder.
     const QString syncRoot = m_folder + QStringLiteral("/sync");
     QVERIFY(QDir().mkpath(syncRoot));
     QFile file(syncRoot + QStringLiteral("/s.txt"));
