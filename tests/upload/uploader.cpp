@@ -244,30 +244,40 @@ void UploaderTest::backsUpAFileAndFindsTheSameContentElsewhere()
 
 void UploaderTest::equalFilesWaitForTheFirst_data()
 {
-    QTest::addColumn<bool>("firstFails");
+    QTest::addColumn<int>("first"); // 0 succeeds, 1 fails, 2 is stopped while it uploads
+    QTest::addColumn<int>("firstOutcome");
     QTest::addColumn<int>("secondOutcome");
-    QTest::newRow("first succeeds") << false << int(Pn::NoError);
-    QTest::newRow("first fails") << true << int(Pn::OtherError);
+    QTest::newRow("first succeeds") << 0 << int(Pn::NoError) << int(Pn::NoError);
+    QTest::newRow("first fails") << 1 << int(Pn::OtherError) << int(Pn::OtherError);
+    QTest::newRow("first stopped") << 2 << int(Pn::ExcludedError) << int(Pn::OtherError);
 }
 
 // Faults caught: equal content posted twice at once, a waiting file never resolved (or, when
-// the first fails, reported as a success).
+// the first fails or is stopped, reported as a success, or left waiting on a released one).
 void UploaderTest::equalFilesWaitForTheFirst()
 {
-    QFETCH(bool, firstFails);
+    QFETCH(int, first);
+    QFETCH(int, firstOutcome);
     QFETCH(int, secondOutcome);
+    const bool firstFails = first != 0;
     QSignalSpy reports(m_uploader.get(), &PUploader::completedUploadTest);
     QSignalSpy actions(m_uploader.get(), &PUploader::updatedUpload);
     const QByteArray content = randomBytes(100000);
     const PNFLq a = makeRow(QStringLiteral("first.bin"), content);
     const PNFLq b = makeRow(QStringLiteral("second.bin"), content);
-    if (firstFails) {
+    if (first == 1) {
         fault({{"kind", "status"}, {"path", "*/first.bin"}, {"status", 500}, {"body", "plain failure"},
                {"query", QJsonObject{{"cphash", QJsonValue()}}}});
+    } else if (first == 2) {
+        fault({{"kind", "slow-request"}, {"path", "*/first.bin"}, {"rate", 20000}});
     }
     m_uploader->UploadQueueHasFilesTest(a);
     m_uploader->UploadQueueHasFilesTest(b);
-    QCOMPARE(outcomeOf(reports, a.hash()), firstFails ? int(Pn::OtherError) : int(Pn::NoError));
+    if (first == 2) {
+        QTRY_COMPARE_WITH_TIMEOUT(m_uploader->counter()->uploads(), 1, kWaitMs);
+        m_uploader->UploadQueueRequestedStop({a.hash()});
+    }
+    QCOMPARE(outcomeOf(reports, a.hash()), firstOutcome);
     QCOMPARE(outcomeOf(reports, b.hash()), secondOutcome);
     bool waited = false;
     for (const QList<QVariant> &a2 : qAsConst(actions))
