@@ -273,16 +273,20 @@ void UploaderTest::equalFilesWaitForTheFirst()
     }
     m_uploader->UploadQueueHasFilesTest(a);
     m_uploader->UploadQueueHasFilesTest(b);
+    auto secondWaited = [&] {
+        for (const QList<QVariant> &e : qAsConst(actions)) {
+            if (e.at(0).value<PNFLq>().hash() == b.hash() && e.at(1).toInt() == PUpload::WaitingForOther)
+                return true;
+        }
+        return false;
+    };
     if (first == 2) {
-        QTRY_COMPARE_WITH_TIMEOUT(m_uploader->counter()->uploads(), 1, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(secondWaited() && m_uploader->counter()->uploads() == 1, kWaitMs);
         m_uploader->UploadQueueRequestedStop({a.hash()});
     }
     QCOMPARE(outcomeOf(reports, a.hash()), firstOutcome);
     QCOMPARE(outcomeOf(reports, b.hash()), secondOutcome);
-    bool waited = false;
-    for (const QList<QVariant> &a2 : qAsConst(actions))
-        waited |= a2.at(0).value<PNFLq>().hash() == b.hash() && a2.at(1).toInt() == PUpload::WaitingForOther;
-    QVERIFY(waited);
+    QVERIFY(secondWaited());
     QVERIFY(uploadsOf(QStringLiteral("second.bin")).isEmpty());
     QCOMPARE(postsOf(QStringLiteral("second.bin")).size(), firstFails ? 0 : 1);
 }
