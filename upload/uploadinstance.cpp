@@ -400,9 +400,12 @@ void UploadInstance::postFinished()
         emit errorUploading();
     } else if (status == 200) {
         keepServerFile(body);
-        const QString state = m_serverFile->state();
-        const qint64 held = m_serverFile->size();
-        const QString serverMd5 = m_serverFile->md5();
+        // An INCOMPLETE or CORRUPT answer names no revision number, so its current revision
+        // counts as not valid: its state, bytes held and digest are read from it directly.
+        const PNFileRevision answer = m_serverFile->currentRevision();
+        const QString state = answer.state();
+        const qint64 held = answer.size();
+        const QString serverMd5 = answer.md5();
         // Every post decides afresh: without a usable partial the upload starts at byte 0,
         // never at an offset an earlier answer named.
         if (state == QLatin1String("INCOMPLETE") && held > 0) {

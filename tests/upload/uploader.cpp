@@ -267,7 +267,7 @@ void UploaderTest::equalFilesWaitForTheFirst()
     const PNFLq b = makeRow(QStringLiteral("second.bin"), content);
     // The first's upload is held back long enough for the second's checksum to end.
     if (first != 2)
-        fault({{"kind", "stall"}, {"path", "*/first.bin"}, {"seconds", 2}, {"query", QJsonObject{{"cphash", QJsonValue()}}}});
+        fault({{"kind", "stall"}, {"path", "*/first.bin"}, {"seconds", 1}, {"query", QJsonObject{{"cphash", QJsonValue()}}}});
     if (first == 1) {
         fault({{"kind", "status"}, {"path", "*/first.bin"}, {"status", 500}, {"body", "plain failure"},
                {"query", QJsonObject{{"cphash", QJsonValue()}}}});
@@ -346,8 +346,12 @@ void UploaderTest::resumesFromTheBytesTheServiceHolds()
 
     QJsonDocument partials;
     QCOMPARE(m_service->admin("GET", QStringLiteral("/admin/upload/partials"), {}, &partials), 200);
-    QCOMPARE(partials.array().size(), 1);
-    const qint64 held = partials.array().at(0).toObject().value("held").toVariant().toLongLong();
+    // Other files of this run may have left partials of their own: this file's is the one.
+    qint64 held = -1;
+    for (const QJsonValue &partial : partials.array()) {
+        if (partial.toObject().value("rel").toString() == QLatin1String("big.bin"))
+            held = partial.toObject().value("held").toVariant().toLongLong();
+    }
     QVERIFY(held > 0 && held < content.size());
 
     reports.clear();
@@ -397,8 +401,9 @@ void UploaderTest::restartsAtByteZeroWithoutAUsablePartial()
     QVERIFY(m_service->admin("DELETE", QStringLiteral("/admin/upload/mark")) < 300);
     const QList<LocalService::Request> uploads = uploadsOf(QStringLiteral("again.bin"));
     QCOMPARE(uploads.size(), 2);
-    QVERIFY(uploads.at(0).header("Content-range").startsWith("bytes 5000-199999/"));
-    QVERIFY(!uploads.at(1).hasHeader("Content-range"));
+    QVERIFY2(uploads.at(0).header("Content-range").startsWith("bytes 5000-199999/"),
+             uploads.at(0).header("Content-range").constData());
+    QVERIFY2(!uploads.at(1).hasHeader("Content-range"), uploads.at(1).header("Content-range").constData());
 }
 
 void UploaderTest::outcomesOfScriptedAnswers_data()
