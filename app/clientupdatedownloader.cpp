@@ -7,7 +7,7 @@
 namespace Pelto {
 
 namespace {
-auto *log = plog::logger("ClientUpdateDownloader");
+auto *downloaderLog = plog::logger("ClientUpdateDownloader");
 }
 
 ClientUpdateDownloader::ClientUpdateDownloader(QNetworkReply *reply, const QString &localPath, QObject *parent)
@@ -67,7 +67,7 @@ bool ClientUpdateDownloader::writeAvailable()
 void ClientUpdateDownloader::fail(const QString &error)
 {
     m_error = error;
-    log->error(error);
+    downloaderLog->error(error);
     // abort() finishes the reply at once, and downloadfinished() forgets it.
     m_reply->abort();
 }
@@ -85,7 +85,7 @@ void ClientUpdateDownloader::downloadfinished()
                 m_done = true;
             } else {
                 m_error = QStringLiteral("Unable to write file");
-                log->error(m_error);
+                downloaderLog->error(m_error);
             }
         }
     } else if (m_error.isEmpty()) {

@@ -21,7 +21,7 @@ namespace Pelto {
 
 namespace {
 
-auto *log = plog::logger("ClientUpdater");
+auto *updaterLog = plog::logger("ClientUpdater");
 
 ClientUpdater *current = nullptr;
 
@@ -100,7 +100,7 @@ void ClientUpdater::checkUpdate()
     m_checking = true;
     const QUrl url = m_versionsUrl;
     if (!isSecure(url)) {
-        log->error("Refusing update manifest %1: only https addresses are used", url.toString());
+        updaterLog->error("Refusing update manifest %1: only https addresses are used", url.toString());
         // Answered later, as a request would be: the caller is still inside its start.
         QMetaObject::invokeMethod(
             this,
@@ -113,7 +113,7 @@ void ClientUpdater::checkUpdate()
     }
     QNetworkReply *reply = m_manager->get(request(url));
     connect(reply, &QNetworkReply::finished, this, &ClientUpdater::checkFinished);
-    log->trace("GET %1", url.toString());
+    updaterLog->trace("GET %1", url.toString());
 }
 
 void ClientUpdater::checkFinished()
@@ -123,7 +123,7 @@ void ClientUpdater::checkFinished()
     if (!reply)
         return;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    log->trace("GOT %2 %1", reply->url().toString(), status);
+    updaterLog->trace("GOT %2 %1", reply->url().toString(), status);
     UpdateState state;
     if (status == 200) {
         QXmlStreamReader reader(reply->readAll());
@@ -137,7 +137,7 @@ void ClientUpdater::checkFinished()
 
 void ClientUpdater::startUpdate(UpdateState state)
 {
-    log->trace("Starting update of client to %1", state.version.toString());
+    updaterLog->trace("Starting update of client to %1", state.version.toString());
     abandonDownloads();
 
     const UpdateManifestEntry entry = state.pcEntry();
@@ -155,7 +155,7 @@ void ClientUpdater::startUpdate(UpdateState state)
         if (!isSecure(url)) {
             const QString reason = QStringLiteral("Refusing update file %1: only https addresses are used")
                                        .arg(url.toString());
-            log->error(reason);
+            updaterLog->error(reason);
             fail(reason);
             return;
         }
@@ -165,7 +165,7 @@ void ClientUpdater::startUpdate(UpdateState state)
     m_folder = Platform::createPrivateScriptFolder(temp, QLatin1String(kFolderPrefix));
     if (m_folder.isEmpty()) {
         const QString reason = QStringLiteral("Unable to create a private update folder in %1").arg(temp);
-        log->error(reason);
+        updaterLog->error(reason);
         fail(reason);
         return;
     }
@@ -181,7 +181,7 @@ void ClientUpdater::startUpdate(UpdateState state)
 
 ClientUpdateDownloader *ClientUpdater::download(const QUrl &url, const QString &localPath)
 {
-    log->trace("GET %1", url.toString());
+    updaterLog->trace("GET %1", url.toString());
     return new ClientUpdateDownloader(m_manager->get(request(url)), localPath, this);
 }
 
@@ -224,7 +224,7 @@ void ClientUpdater::downloadScriptFinished()
     auto *downloader = qobject_cast<ClientUpdateDownloader *>(sender());
     if (!downloader || downloader != m_scriptDownload)
         return;
-    log->trace("Script download %2 %1", downloader->md5(), sizeText(downloader->total()));
+    updaterLog->trace("Script download %2 %1", downloader->md5(), sizeText(downloader->total()));
     m_downloaded.script = UpdateFileEntry{downloader->localPath(), downloader->md5(), downloader->total()};
     m_scriptError = downloader->errorString();
     m_scriptFinished = true;
@@ -239,7 +239,7 @@ void ClientUpdater::downloadBinaryFinished()
     auto *downloader = qobject_cast<ClientUpdateDownloader *>(sender());
     if (!downloader || downloader != m_binaryDownload)
         return;
-    log->trace("Binary download %2 %1", downloader->md5(), sizeText(downloader->total()));
+    updaterLog->trace("Binary download %2 %1", downloader->md5(), sizeText(downloader->total()));
     m_downloaded.binary = UpdateFileEntry{downloader->localPath(), downloader->md5(), downloader->total()};
     m_binaryError = downloader->errorString();
     m_binaryFinished = true;
@@ -259,7 +259,7 @@ void ClientUpdater::finishUpdate()
         return;
     if (reason.isEmpty())
         reason = QStringLiteral("Unable to start the update script");
-    log->error(reason);
+    updaterLog->error(reason);
     // Files that will not run are not kept: every start would otherwise add a copy.
     QDir(m_folder).removeRecursively();
     fail(reason);
@@ -275,7 +275,7 @@ bool ClientUpdater::launchUpdateScript()
 {
     const QString script = m_downloaded.script.address;
     const QStringList arguments{m_downloaded.binary.address, QString::number(QCoreApplication::applicationPid())};
-    log->trace("Launching %1 %2", script, arguments.join(QLatin1Char(' ')));
+    updaterLog->trace("Launching %1 %2", script, arguments.join(QLatin1Char(' ')));
     if (!Platform::scriptLauncher()->startDetached(script, arguments, m_folder))
         return false;
     // The script replaces the program; the client makes way for it, stopping in order.

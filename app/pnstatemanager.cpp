@@ -16,22 +16,22 @@
 namespace {
 auto *stateLog = plog::logger("STATE");
 
-QMutex s_instanceMutex;
-pnStateManager *s_instance = nullptr;
+QMutex s_stateManagerMutex;
+pnStateManager *s_stateManager = nullptr;
 
 constexpr int kBusyBits = pnStateManager::BusyFirst | pnStateManager::BusySecond;
 }
 
 pnStateManager *pnStateManager::instance()
 {
-    QMutexLocker lock(&s_instanceMutex);
-    if (!s_instance) {
-        s_instance = new pnStateManager(sleepmanager::instance());
+    QMutexLocker lock(&s_stateManagerMutex);
+    if (!s_stateManager) {
+        s_stateManager = new pnStateManager(sleepmanager::instance());
         // The slots are queued to the hub, so it must live where the event loop runs.
         if (QCoreApplication *app = QCoreApplication::instance(); app && QThread::currentThread() != app->thread())
-            s_instance->moveToThread(app->thread());
+            s_stateManager->moveToThread(app->thread());
     }
-    return s_instance;
+    return s_stateManager;
 }
 
 void pnStateManager::addSystemMessage(const QString &title, const QString &message, const QString &sender)

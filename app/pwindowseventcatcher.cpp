@@ -8,19 +8,19 @@
 #include <QThread>
 
 namespace {
-QMutex s_instanceMutex;
-PWindowsEventCatcher *s_instance = nullptr;
+QMutex s_catcherMutex;
+PWindowsEventCatcher *s_catcher = nullptr;
 }
 
 PWindowsEventCatcher *PWindowsEventCatcher::instance()
 {
-    QMutexLocker lock(&s_instanceMutex);
-    if (!s_instance) {
-        s_instance = new PWindowsEventCatcher(ppower::createSystemTrayHostWatcher());
+    QMutexLocker lock(&s_catcherMutex);
+    if (!s_catcher) {
+        s_catcher = new PWindowsEventCatcher(ppower::createSystemTrayHostWatcher());
         if (QCoreApplication *app = QCoreApplication::instance(); app && QThread::currentThread() != app->thread())
-            s_instance->moveToThread(app->thread());
+            s_catcher->moveToThread(app->thread());
     }
-    return s_instance;
+    return s_catcher;
 }
 
 PWindowsEventCatcher::PWindowsEventCatcher(std::unique_ptr<ppower::TrayHostWatcher> watcher, QObject *parent)

@@ -9,8 +9,8 @@
 #include <QThread>
 
 namespace {
-QMutex s_instanceMutex;
-PWinPowerManager *s_instance = nullptr;
+QMutex s_powerManagerMutex;
+PWinPowerManager *s_powerManager = nullptr;
 
 // Codes of the other power events and the names written for them.
 struct PowerEventName {
@@ -29,15 +29,15 @@ constexpr PowerEventName kOtherEvents[] = {
 
 PWinPowerManager *PWinPowerManager::instance()
 {
-    QMutexLocker lock(&s_instanceMutex);
-    if (!s_instance) {
+    QMutexLocker lock(&s_powerManagerMutex);
+    if (!s_powerManager) {
         qRegisterMetaType<WPARAM>("WPARAM");
-        s_instance = new PWinPowerManager(ppower::createSystemPowerEventSource());
+        s_powerManager = new PWinPowerManager(ppower::createSystemPowerEventSource());
         // Its signals are emitted where the program's event loop runs, whoever asked first.
         if (QCoreApplication *app = QCoreApplication::instance(); app && QThread::currentThread() != app->thread())
-            s_instance->moveToThread(app->thread());
+            s_powerManager->moveToThread(app->thread());
     }
-    return s_instance;
+    return s_powerManager;
 }
 
 PWinPowerManager::PWinPowerManager(std::unique_ptr<ppower::PowerEventSource> source, QObject *parent)

@@ -17,21 +17,21 @@ auto *sleepLog = plog::logger("SleepManager");
 
 // One plain mutex for the creation and for every keep-awake request.
 QMutex s_mutex;
-sleepmanager *s_instance = nullptr;
+sleepmanager *s_sleepManager = nullptr;
 }
 
 sleepmanager *sleepmanager::instance()
 {
     QMutexLocker lock(&s_mutex);
-    if (!s_instance) {
+    if (!s_sleepManager) {
         const QString who = wl_tovena::instance()->productName();
-        s_instance = new sleepmanager(
+        s_sleepManager = new sleepmanager(
             ppower::createSystemKeepAwake(who, QStringLiteral("Files are being transferred")),
             PNSettings::instance()->sleepManagerEnabled(), PWinPowerManager::instance());
         if (QCoreApplication *app = QCoreApplication::instance(); app && QThread::currentThread() != app->thread())
-            s_instance->moveToThread(app->thread());
+            s_sleepManager->moveToThread(app->thread());
     }
-    return s_instance;
+    return s_sleepManager;
 }
 
 sleepmanager::sleepmanager(std::unique_ptr<ppower::KeepAwake> keepAwake, bool enabled, PWinPowerManager *power,

@@ -1,11 +1,21 @@
-// What every benchmark program needs around its measurement: the process's peak memory and
-// an event loop that runs until a condition holds, with an end.
+// What every benchmark program needs around its measurement: the process's peak and current
+// memory, an event loop that runs until a condition holds, with an end, and scripts run
+// through the sqlite3 command line.
 #pragma once
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
 
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
 
 #include <functional>
 
@@ -17,6 +27,62 @@ inline long peakRssKb()
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+}
+
+// Points HOME and the XDG folders into `home`, so that what the stores write to the settings
+// stays away from the user's. Call before the application object is made.
+inline void usePrivateHome(const QTemporaryDir &home)
+{
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toLocal8Bit());
+}
+
+// The work folder named by argument `index`, else (also for an empty argument, which would
+// put the work at "/") a temporary one that `temp` keeps.
+inline QString workFolder(const QStringList &args, int index, std::unique_ptr<QTemporaryDir> &temp)
+{
+    if (args.size() > index && !args.at(index).isEmpty())
+        return args.at(index);
+    temp = std::make_unique<QTemporaryDir>();
+    return temp->path();
+}
+
+// Resident set size now, in kB.
+inline double residentKb()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields.at(1).toDouble() * sysconf(_SC_PAGESIZE) / 1024.0 : 0;
+}
+
+// The text as an SQL string literal.
+inline QString sqlText(const QString &text)
+{
+    return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QLatin1String("''")) + QLatin1Char('\'');
+}
+
+// Runs a script through the command line on `db`; milliseconds, -1 on failure.
+inline qint64 runCli(const QString &db, const QString &scriptPath, const QString &sql)
+{
+    QFile script(scriptPath);
+    if (!script.open(QIODevice::WriteOnly))
+        return -1;
+    script.write(sql.toUtf8());
+    script.close();
+    QProcess sqlite;
+    sqlite.setStandardInputFile(scriptPath);
+    sqlite.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer clock;
+    clock.start();
+    sqlite.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), db});
+    if (!sqlite.waitForFinished(1800000) || sqlite.exitCode() != 0) {
+        std::fprintf(stderr, "sqlite3 failed: %s\n", sqlite.readAllStandardError().constData());
+        return -1;
+    }
+    return clock.elapsed();
 }
 
 // Runs the event loop until `done` holds; false after `timeoutMs`.

@@ -16,7 +16,7 @@ namespace PFTP {
 
 namespace {
 
-auto *taskLog = plog::logger("PFTPT");
+auto *deleteTaskLog = plog::logger("PFTPT");
 
 MountpointDeletionStore *&storeSlot()
 {
@@ -77,7 +77,7 @@ void DeleteMountpointPrepareComponentsTask::deleteMountPointConfirm(const QStrin
         return;
     QObject *from = sender();
     if (!m_components.contains(from)) {
-        taskLog->warn("Wat? You shouldn't be here? '%1'", from ? from->objectName() : QString());
+        deleteTaskLog->warn("Wat? You shouldn't be here? '%1'", from ? from->objectName() : QString());
         return;
     }
     // Each component counts once.
@@ -164,7 +164,7 @@ void DeleteMountpointRemoteTask::retry()
 {
     if (start())
         return;
-    taskLog->error("Unable to restart task %1", name());
+    deleteTaskLog->error("Unable to restart task %1", name());
     fail(QStringLiteral("Unable to restart task. attempt %1").arg(m_attempts));
     announceCompleted();
 }
@@ -188,14 +188,14 @@ void DeleteMountpointFinishTask::perform()
         const MountpointDeletionStore::Row row = store->mountpointByName(m_folderName);
         if (row.valid) {
             if (store->removeFolderTree(row.path) == MountpointDeletionStore::TreeFailed)
-                taskLog->error("DeleteMountPoint.removefoldererror");
+                deleteTaskLog->error("DeleteMountPoint.removefoldererror");
             if (!store->removeQueuedFiles(row.id))
-                taskLog->warn("Unable to clear queued files");
+                deleteTaskLog->warn("Unable to clear queued files");
             if (!store->removeFiles(row.id))
-                taskLog->warn("Unable to clear files");
+                deleteTaskLog->warn("Unable to clear files");
             if (!store->removeMountpoint(row.id))
-                taskLog->warn("Unable to remove mountpoint %1", row.path);
-            taskLog->trace("DeleteMountPoint.Success : %1 ", row.name);
+                deleteTaskLog->warn("Unable to remove mountpoint %1", row.path);
+            deleteTaskLog->trace("DeleteMountPoint.Success : %1 ", row.name);
 
             const QStringList systemPaths = systemFolderPaths();
             bool removed = false;
@@ -206,7 +206,7 @@ void DeleteMountpointFinishTask::perform()
                 backslashed.replace(QLatin1Char('/'), QLatin1Char('\\'));
                 if (systemPaths.contains(backslashed) || systemPaths.contains(rule))
                     continue;
-                taskLog->info("Removed exclusionrule( %1 ) since its mountpoint( %2 ) was deleted", rule, row.path);
+                deleteTaskLog->info("Removed exclusionrule( %1 ) since its mountpoint( %2 ) was deleted", rule, row.path);
                 store->removePendingExclusion(rule);
                 removed = true;
             }

@@ -14,7 +14,7 @@
 namespace PFTP {
 
 namespace {
-auto *taskLog = plog::logger("PFTPT");
+auto *deviceTaskLog = plog::logger("PFTPT");
 }
 
 CreateOrLinkDeviceTask::CreateOrLinkDeviceTask(const QString &deviceName, const QString &deviceType,
@@ -51,7 +51,7 @@ void CreateOrLinkDeviceTask::_finished()
             RequestIdentity::setDeviceIds(m_clientId, device.sid(), device.name());
             succeed(true);
         } else {
-            taskLog->trace("GOT %1", QString::fromUtf8(body));
+            deviceTaskLog->trace("GOT %1", QString::fromUtf8(body));
             fail(QStringLiteral("Unknown response from server"));
         }
     });

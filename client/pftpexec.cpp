@@ -4,16 +4,31 @@
 #include <QMutexLocker>
 #include <QNetworkAccessManager>
 
+namespace {
+
+QMutex s_executorMutex;
+pftpExec *s_executor = nullptr;
+pftpExec::Factory s_factory = nullptr;
+
+}
+
 pftpExec::pftpExec() = default;
 
 pftpExec *pftpExec::instance()
 {
-    static QMutex mutex;
-    static pftpExec *executor = nullptr;
-    QMutexLocker lock(&mutex);
-    if (!executor)
-        executor = new pftpExec; // lives until the process ends
-    return executor;
+    QMutexLocker lock(&s_executorMutex);
+    if (!s_executor)
+        s_executor = s_factory ? s_factory() : new pftpExec; // lives until the process ends
+    return s_executor;
+}
+
+bool pftpExec::setFactory(Factory factory)
+{
+    QMutexLocker lock(&s_executorMutex);
+    if (s_executor)
+        return false;
+    s_factory = factory;
+    return true;
 }
 
 void pftpExec::setNetworkAccessManager(QNetworkAccessManager *manager)

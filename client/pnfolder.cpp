@@ -9,7 +9,7 @@
 namespace {
 // The service's own sync device, which the browser does not list under its name.
 const QString kSyncDeviceName = QStringLiteral("Pelto");
-const QString kCompleted = QStringLiteral("COMPLETED");
+const QString kFileCompleted = QStringLiteral("COMPLETED");
 }
 
 PNFolder::PNFolder(QXmlStreamReader *reader)
@@ -71,7 +71,7 @@ void PNFolder::readMountPoint(QXmlStreamReader *reader)
 {
     const PNMountPoint mountPoint(reader);
     for (const PNFile *file : mountPoint.files()) {
-        if (file->state() == kCompleted)
+        if (file->state() == kFileCompleted)
             m_files.append(*file);
     }
     m_names.append(mountPoint.folders());

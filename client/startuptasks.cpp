@@ -24,7 +24,7 @@ namespace PFTP {
 
 namespace {
 
-auto *taskLog = plog::logger("PFTPT");
+auto *startupTaskLog = plog::logger("PFTPT");
 auto *checkLog = plog::logger("PFTPTSCAT");
 auto *mountLog = plog::logger("PFTPTLM");
 auto *userLog = plog::logger("PFTPTGU");
@@ -81,11 +81,11 @@ void UpdateTask::updateCheckCompleted(Pelto::UpdateState state)
 {
     succeed(true);
     if (state.isNewVersion()) {
-        taskLog->trace("[OK] Starting update : %1", state.toString());
+        startupTaskLog->trace("[OK] Starting update : %1", state.toString());
         m_updater->startUpdate(state);
         return;
     }
-    taskLog->info("[OK] Client is up to date : %1", state.toString());
+    startupTaskLog->info("[OK] Client is up to date : %1", state.toString());
     announceCompleted();
 }
 

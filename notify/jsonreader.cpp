@@ -41,6 +41,9 @@ private:
     QVariant readObject(int &index, bool &ok, int depth);
     QVariant readArray(int &index, bool &ok, int depth);
     QVariant readString(int &index, bool &ok);
+    // The end of the run of string characters from index: the next quotation mark or
+    // backslash, or the end of the text.
+    int runEnd(int index) const;
     QVariant readNumber(int &index) const;
 
     const QString &m_text;
@@ -199,20 +202,33 @@ QVariant Reader::readArray(int &index, bool &ok, int depth)
     }
 }
 
+int Reader::runEnd(int index) const
+{
+    while (index < m_size) {
+        const ushort c = m_data[index].unicode();
+        if (c == '"' || c == '\\')
+            break;
+        ++index;
+    }
+    return index;
+}
+
 QVariant Reader::readString(int &index, bool &ok)
 {
     skipWhiteSpace(index);
     ++index; // the opening quotation mark, passed over unread
+    // Most strings hold no escape: taken in one allocation of their own size (an empty one
+    // stays the null text, as the appending below gives it).
+    const int quote = runEnd(index);
+    if (quote < m_size && m_data[quote].unicode() == '"') {
+        const QString plain = quote > index ? QString(m_data + index, quote - index) : QString();
+        index = quote + 1;
+        return QVariant(plain);
+    }
     QString s;
     for (;;) {
         // Copy the run up to the next quotation mark or backslash in one piece.
-        int end = index;
-        while (end < m_size) {
-            const ushort c = m_data[end].unicode();
-            if (c == '"' || c == '\\')
-                break;
-            ++end;
-        }
+        const int end = runEnd(index);
         if (end > index)
             s.append(m_data + index, end - index);
         index = end;

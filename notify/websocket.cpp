@@ -37,6 +37,8 @@ websocket::websocket(HostInfo host, Credentials credentials, const Intervals &in
     , m_intervals(intervals)
 {
     m_failTimer.setSingleShot(true);
+    m_stallTimer.setInterval(kMaxReplyStallMs);
+    connect(&m_stallTimer, &QTimer::timeout, this, &websocket::retryStalledReplies);
     m_connectTimer.setInterval(m_intervals.connectTimeoutMs);
     connect(&m_connectTimer, &QTimer::timeout, this, &websocket::ConnectTimeout);
 
@@ -54,6 +56,7 @@ websocket::websocket(HostInfo host, Credentials credentials, const Intervals &in
     connect(m_socket, &QAbstractSocket::disconnected, this, &websocket::disconnected);
     connect(m_socket, &QAbstractSocket::errorOccurred, this, &websocket::error);
     connect(m_socket, &QIODevice::readyRead, this, &websocket::get_bytes_from_socket);
+    connect(m_socket, &QIODevice::bytesWritten, this, &websocket::retryStalledReplies);
     connect(m_socket, &QAbstractSocket::stateChanged, this, &websocket::stateChanged);
 
     using PeltoCommon::NotificationCenter;
@@ -86,11 +89,16 @@ void websocket::startConnect()
     m_upgraded = false;
     m_handshakeSent = false;
     m_causeSet = false;
-    m_input.clear();
+    clearInput();
     m_messagePayload.clear();
     m_controlPayload.clear();
     m_inFrame = false;
     m_messageOpcode = -1;
+    m_repliesStalled = false;
+    m_stallTimer.stop();
+    m_pongOwed = false;
+    m_owedPong.clear();
+    m_coalescedReplyBytes = 0;
     if (traces(LogConnection))
         wsLog()->trace("Connecting... !!");
     m_state = Connecting;
@@ -235,7 +243,7 @@ void websocket::handleUpgradeReply()
     if (end < 0) {
         if (m_input.size() > kMaxUpgradeReplyBytes) {
             wsLog()->error("Error upgrading http connection to websocket...");
-            m_input.clear();
+            clearInput();
             m_state = Closing;
             m_socket->close();
         }
@@ -246,7 +254,7 @@ void websocket::handleUpgradeReply()
     m_input.remove(0, end + 4);
     if (!checkUpgradeReply(reply, m_handshakeKey)) {
         wsLog()->error("Error upgrading http connection to websocket...");
-        m_input.clear();
+        clearInput();
         m_state = Closing;
         m_socket->close();
         return;
@@ -294,6 +302,7 @@ void websocket::disconnected()
     // unanswered.
     m_credentialRequestPending = false;
     m_connectTimer.stop();
+    m_stallTimer.stop();
     if (m_state == Closed)
         return;
     m_state = Closed;
@@ -385,7 +394,7 @@ void websocket::abortConnection(quint16 closeCode, const QString &reason)
     recordCause(QAbstractSocket::UnknownSocketError, reason);
     m_causeSet = true;
     m_state = Closing;
-    m_input.clear();
+    clearInput();
     if (m_socketConnected && m_socket->state() == QAbstractSocket::ConnectedState) {
         // The close frame is flushed first; the socket's disconnect then reports the loss.
         // A peer that reads nothing would hold the flush open: the socket is aborted after

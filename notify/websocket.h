@@ -9,6 +9,7 @@
 
 #include <QAbstractSocket>
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QSslError>
@@ -23,9 +24,19 @@ namespace PNote {
 // LIST a few thousand events); 1 MiB keeps the peak of one message, with its decoded text
 // and parsed JSON, within a few tens of MiB.
 constexpr qint64 kMaxMessageBytes = 1024 * 1024;
-// The most bytes waiting to go out (pongs, pings, subscriptions) before the connection is
-// dropped: a server that floods pings and stops reading must not grow the client.
+// The most bytes waiting to go out (pongs, pings, subscriptions), together with the pongs
+// held back meanwhile, before the connection is dropped: a server that floods pings and
+// stops reading must not grow the client.
 constexpr qint64 kMaxUnsentBytes = 1024 * 1024;
+// A peer that has left more than kMaxUnsentBytes of replies untaken (the unsent bytes and
+// the pongs held back meanwhile) is dropped once our output has been stalled this long. A
+// peer that reads, but was held up by its own blocked writes, takes them within moments.
+constexpr int kMaxReplyStallMs = 2000;
+// A read pass that has queued this many bytes of replies (pongs) flushes them and leaves
+// the rest of its input to the next turn of the event loop. Without it one pass over a
+// full read buffer of pings queues more pongs than kMaxUnsentBytes before any could be
+// flushed, and a server that does read them is dropped.
+constexpr qint64 kMaxReplyBytesPerPass = 64 * 1024;
 // The largest opening-handshake reply read before the connection is refused.
 constexpr int kMaxUpgradeReplyBytes = 16 * 1024;
 // The socket holds at most this many unread bytes; a peer that sends faster than events
@@ -105,6 +116,7 @@ private slots:
     void sslErrors(const QList<QSslError> &errors);
     void ConnectTimeout();
     void emitQueuedClose();
+    void retryStalledReplies();
 
 signals:
     void newCredentialsRequired(Credentials current);
@@ -123,7 +135,14 @@ private:
     bool traces(int bit) const { return (m_logOptions & bit) != 0; }
     void requestCredentials();
     void handleUpgradeReply();
+    void readSocket();
     void readFrames();
+    void flushReplies();
+    void setRepliesStalled(bool stalled);
+    // False (and the connection dropped) when the peer has left too many replies untaken
+    // for too long.
+    bool checkHeldReplies();
+    void clearInput();
     bool handleFrame();
     void deliverMessage();
     void failProtocol(quint16 closeCode, const QString &reason);
@@ -179,6 +198,23 @@ private:
     bool m_socketConnected = false;
     // A queued read of the socket's remaining bytes is already on its way.
     bool m_readPosted = false;
+    // A read pass is under way (also while it flushes its replies).
+    bool m_reading = false;
+    // Bytes of replies (sent or held back) the current read pass has produced.
+    qint64 m_passReplyBytes = 0;
+    // The last flush left bytes unsent: pings are then answered by one pong for the latest,
+    // sent once the socket has sent the rest.
+    bool m_repliesStalled = false;
+    bool m_pongOwed = false;
+    QByteArray m_owedPong;
+    // Bytes of the pongs held back since the socket last sent everything.
+    qint64 m_coalescedReplyBytes = 0;
+    QElapsedTimer m_stalledSince;
+    // Looks again at stalled replies while no further ping arrives.
+    QTimer m_stallTimer;
+    // The last pass stopped for its replies with frames still in m_input: they are parsed
+    // before more is read, so that m_input stays within one read of the socket.
+    bool m_inputBacklog = false;
     Intervals m_intervals;
 };
 

@@ -27,7 +27,7 @@ enum Opcode {
     OpPong = 10,
 };
 
-plog::Logger *wsLog()
+plog::Logger *framingLog()
 {
     static plog::Logger *log = plog::logger("PWS");
     return log;
@@ -180,11 +180,11 @@ void websocket::dropUnreadConnection()
     // A close frame would only queue behind the unread bytes, and a graceful disconnect
     // would wait for them: the socket is aborted.
     const QString reason = QStringLiteral("The server leaves more than %1 bytes unread").arg(kMaxUnsentBytes);
-    wsLog()->error("Closing the notification connection (close code %1): %2", int(ClosePolicyViolation), reason);
+    framingLog()->error("Closing the notification connection (close code %1): %2", int(ClosePolicyViolation), reason);
     recordCause(QAbstractSocket::UnknownSocketError, reason);
     m_causeSet = true;
     m_state = Closing;
-    m_input.clear();
+    clearInput();
     m_messagePayload.clear();
     m_socket->abort();
     disconnected();
@@ -194,14 +194,14 @@ void websocket::dropUnreadConnection()
 qint64 websocket::sendText(QString text, int chunkSize)
 {
     if (traces(LogMessages))
-        wsLog()->trace("SENDING MESSAGE %1", text);
+        framingLog()->trace("SENDING MESSAGE %1", text);
     return writeFrames(buildFrames(text.toUtf8(), OpText, chunkSize));
 }
 
 qint64 websocket::sendBinary(QByteArray data, int chunkSize)
 {
     if (traces(LogMessages))
-        wsLog()->trace("SENDING MESSAGE DATA %1", QString::fromLatin1(data));
+        framingLog()->trace("SENDING MESSAGE DATA %1", QString::fromLatin1(data));
     return writeFrames(buildFrames(data, OpBinary, chunkSize));
 }
 
@@ -215,40 +215,117 @@ void websocket::sendData(QByteArray data)
     sendBinary(std::move(data), kDefaultChunkSize);
 }
 
+void websocket::clearInput()
+{
+    m_input.clear();
+    m_inputBacklog = false;
+}
+
 void websocket::get_bytes_from_socket()
 {
+    // A queued pass is on its way and reads what this signal announces; reading now would
+    // run ahead of the replies it is waiting to see flushed. A TLS socket that is flushed
+    // may announce new bytes from inside the pass itself: the pass reads them afterwards.
+    if (m_readPosted || m_reading)
+        return;
+    readSocket();
+}
+
+void websocket::readSocket()
+{
     if (m_socket->state() != QAbstractSocket::ConnectedState) {
-        wsLog()->warn("Read attempt from closed socket");
+        framingLog()->warn("Read attempt from closed socket");
         return;
     }
     if (m_state == Closing || m_state == Closed) {
         m_socket->readAll(); // a connection being torn down: nothing more is read from it
         return;
     }
-    m_input.append(m_socket->readAll());
+    if (!m_inputBacklog)
+        m_input.append(m_socket->readAll());
     if (!m_upgraded) {
         handleUpgradeReply();
         if (!m_upgraded || m_input.isEmpty())
             return;
     }
     if (traces(LogFrames)) {
-        wsLog()->trace("DEBUG - get_bytes_from_socket::start - bytesAvailiable %1", m_input.size());
-        wsLog()->trace("---------- SOCKET -------- %1", m_input.size());
+        framingLog()->trace("DEBUG - get_bytes_from_socket::start - bytesAvailiable %1", m_input.size());
+        framingLog()->trace("---------- SOCKET -------- %1", m_input.size());
     }
+    m_reading = true;
     readFrames();
+    if (m_state == Open && (m_passReplyBytes > 0 || m_repliesStalled))
+        flushReplies();
+    m_reading = false;
     if (traces(LogFrames))
-        wsLog()->trace("DEBUG - get_bytes_from_socket::end - bytesAvailiable %1", m_input.size());
-    if (m_state == Open && m_socket->bytesAvailable() > 0 && !m_readPosted) {
+        framingLog()->trace("DEBUG - get_bytes_from_socket::end - bytesAvailiable %1", m_input.size());
+    if (m_state == Open && (m_inputBacklog || m_socket->bytesAvailable() > 0) && !m_readPosted) {
         // One queued read at a time: readyRead and the queued calls must not pile up.
         m_readPosted = true;
         QMetaObject::invokeMethod(
             this,
             [this] {
                 m_readPosted = false;
-                get_bytes_from_socket();
+                readSocket();
             },
             Qt::QueuedConnection);
     }
+}
+
+void websocket::flushReplies()
+{
+    // While the peer keeps sending, a TLS socket hands what it encrypted to the system only
+    // now and then, so replies would pile up although the peer reads them. Flushed here,
+    // whatever stays unsent is what the peer has not taken yet.
+    m_socket->flush();
+    if (m_state != Open)
+        return;
+    if (m_pongOwed && unsentBytes() == 0) {
+        m_pongOwed = false;
+        const QByteArray pong = buildFrame(OpPong, true, m_owedPong);
+        m_owedPong.clear();
+        if (!writeBounded(pong))
+            return;
+        m_socket->flush();
+        if (m_state != Open)
+            return;
+    }
+    setRepliesStalled(unsentBytes() > 0);
+}
+
+void websocket::setRepliesStalled(bool stalled)
+{
+    if (stalled == m_repliesStalled)
+        return;
+    m_repliesStalled = stalled;
+    m_coalescedReplyBytes = 0;
+    if (stalled) {
+        m_stalledSince.start();
+        m_stallTimer.start();
+    } else {
+        m_stallTimer.stop();
+    }
+}
+
+bool websocket::checkHeldReplies()
+{
+    if (unsentBytes() + m_coalescedReplyBytes <= kMaxUnsentBytes || m_stalledSince.elapsed() < kMaxReplyStallMs)
+        return true;
+    dropUnreadConnection();
+    return false;
+}
+
+void websocket::retryStalledReplies()
+{
+    // The socket sent bytes on its own, or the stall lasted a while: replies held back may
+    // go now, or the peer has left too many of them untaken for too long.
+    if (m_reading || m_state != Open || !m_repliesStalled)
+        return;
+    m_reading = true;
+    flushReplies();
+    if (m_repliesStalled)
+        checkHeldReplies();
+    m_reading = false;
 }
 
 void websocket::readFrames()
@@ -256,12 +333,18 @@ void websocket::readFrames()
     const char *data = m_input.constData();
     const int size = m_input.size();
     int pos = 0;
+    m_passReplyBytes = 0;
+    m_inputBacklog = false;
     while (m_state == Open) {
+        if (m_passReplyBytes >= kMaxReplyBytesPerPass) {
+            m_inputBacklog = pos < size;
+            break;
+        }
         if (!m_inFrame) {
             const int available = size - pos;
             if (available < 2) {
                 if (available > 0 && traces(LogFrames))
-                    wsLog()->trace("%1 bytes wait for the rest of a frame header", available);
+                    framingLog()->trace("%1 bytes wait for the rest of a frame header", available);
                 break;
             }
             const uchar b0 = uchar(data[pos]);
@@ -290,7 +373,7 @@ void websocket::readFrames()
             m_frameLength = length;
             ++m_framesReceived;
             if (traces(LogFrames))
-                wsLog()->trace("PACKET START %1 - %2 bytes left - Opcode %3", m_framesReceived,
+                framingLog()->trace("PACKET START %1 - %2 bytes left - Opcode %3", m_framesReceived,
                                QString::number(length), opcodeName(m_frameOpcode));
 
             // What the peer announces is checked before a byte of the payload is kept. A
@@ -341,7 +424,7 @@ void websocket::readFrames()
         const qint64 take = qMin<qint64>(m_frameMissing, size - pos);
         if (take > 0) {
             if (traces(LogFrames))
-                wsLog()->trace("PACKET READING %1 byte packet", take);
+                framingLog()->trace("PACKET READING %1 byte packet", take);
             const quint64 offset = m_frameLength - quint64(m_frameMissing);
             if (isData(m_frameOpcode) || isControl(m_frameOpcode)) {
                 QByteArray &target = isData(m_frameOpcode) ? m_messagePayload : m_controlPayload;
@@ -355,25 +438,37 @@ void websocket::readFrames()
         }
         if (m_frameMissing > 0) {
             if (traces(LogFrames))
-                wsLog()->trace("PACKET END STILL MISSING %1 bytes", m_frameMissing);
+                framingLog()->trace("PACKET END STILL MISSING %1 bytes", m_frameMissing);
             break;
         }
         m_inFrame = false;
         if (traces(LogFrames))
-            wsLog()->trace("PACKET END GOT %1 bytes - %2 on socket",
+            framingLog()->trace("PACKET END GOT %1 bytes - %2 on socket",
                            isData(m_frameOpcode) ? m_messagePayload.size() : m_controlPayload.size(), size - pos);
         handleFrame();
     }
     if (m_state == Open)
         m_input.remove(0, pos);
     else
-        m_input.clear();
+        clearInput();
 }
 
 bool websocket::handleFrame()
 {
     switch (m_frameOpcode) {
     case OpPing: {
+        // The pong: FIN and opcode, the length with the mask bit, the mask, the payload.
+        const qint64 pongBytes = 2 + 4 + m_controlPayload.size();
+        m_passReplyBytes += pongBytes;
+        if (m_repliesStalled) {
+            // RFC 6455 5.5.3: while earlier pongs still wait to be sent, only the latest
+            // ping is answered. What the peer asked for and left untaken still counts.
+            m_owedPong.swap(m_controlPayload);
+            m_controlPayload.clear();
+            m_pongOwed = true;
+            m_coalescedReplyBytes += pongBytes;
+            return checkHeldReplies();
+        }
         const QByteArray pong = buildFrame(OpPong, true, m_controlPayload);
         m_controlPayload.clear();
         return writeBounded(pong);

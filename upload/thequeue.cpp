@@ -24,7 +24,7 @@
 
 namespace {
 
-QAtomicInt s_initCount;
+QAtomicInt s_queueInitCount;
 QAtomicInt s_loadMountpointsCount;
 
 plog::Logger *qLog()
@@ -79,7 +79,7 @@ bool TheQueue::isInFuture(qint64 nextUpload) const
 
 int TheQueue::initCount()
 {
-    return s_initCount.loadAcquire();
+    return s_queueInitCount.loadAcquire();
 }
 
 int TheQueue::loadMountpointsCount()
@@ -92,7 +92,7 @@ void TheQueue::init()
     if (m_initialised)
         return;
     m_initialised = true;
-    s_initCount.ref();
+    s_queueInitCount.ref();
     m_lockedQueue = new PLockedFileQueue(this);
     m_delayedQueue = new PDelayedFileQueue([this] { return now(); }, this);
     m_paused = Pelto::ApplicationState::isPaused();
@@ -203,6 +203,7 @@ void TheQueue::countFile(qint64 mountpointId, qint64 bytes)
 void TheQueue::startCountFiles(qint64 mountpointId)
 {
     if (PManagedMountpoint *master = m_mountpointsById.value(mountpointId)) {
+        m_countsBeforeScan.insert(mountpointId, CountsBeforeScan{master->state(), master->files(), master->bytes()});
         master->setState(Pn::MountpointCounting, true);
         master->setFiles(0, 0, true);
     }
@@ -210,12 +211,27 @@ void TheQueue::startCountFiles(qint64 mountpointId)
 
 void TheQueue::finishCountFiles(qint64 mountpointId)
 {
+    m_countsBeforeScan.remove(mountpointId);
     PManagedMountpoint *master = m_mountpointsById.value(mountpointId);
     if (!master) {
         qLog()->error(QStringLiteral("Could not finish count files for unknown mp %1"), mountpointId);
         return;
     }
     PNDAO::updateMountpoint(master->toMPL());
+}
+
+void TheQueue::abortCountFiles(qint64 mountpointId)
+{
+    const auto before = m_countsBeforeScan.find(mountpointId);
+    if (before == m_countsBeforeScan.end())
+        return;
+    if (PManagedMountpoint *master = m_mountpointsById.value(mountpointId)) {
+        master->setFiles(before->files, before->bytes, true);
+        // Only the scan's own state goes: a folder being deleted meanwhile stays so.
+        if (master->state() == Pn::MountpointCounting)
+            master->setState(before->state, true);
+    }
+    m_countsBeforeScan.erase(before);
 }
 
 bool TheQueue::existsInQueue(const PNFLq &row)

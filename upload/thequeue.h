@@ -18,6 +18,7 @@
 // its statements. Clock and tick interval are injectable for tests.
 #pragma once
 
+#include "mountpointstate.h"
 #include "pnflq.h"
 #include "pnmpl.h"
 #include "scanuploadqueue.h"
@@ -62,6 +63,7 @@ public:
     void countFile(qint64 mountpointId, qint64 bytes) override;
     void startCountFiles(qint64 mountpointId) override;
     void finishCountFiles(qint64 mountpointId) override;
+    void abortCountFiles(qint64 mountpointId) override;
     void countUnchangedFile(qint64, qint64, qint64) override {}
 
     // How often init() and loadMountpoints() have run in this process.
@@ -164,6 +166,14 @@ private:
     // each run.
     QMap<qint64, PManagedMountpoint *> m_mountpointsById;
     QHash<QString, PManagedMountpoint *> m_mountpointsByName;
+    // What a folder showed before a full scan zeroed it, for an abort to put back.
+    struct CountsBeforeScan
+    {
+        Pn::MountpointState state = Pn::MountpointNew;
+        qint64 files = 0;
+        qint64 bytes = 0;
+    };
+    QHash<qint64, CountsBeforeScan> m_countsBeforeScan;
     bool m_initialised = false;
     bool m_paused = false;
     bool m_netConnected = false;

@@ -20,7 +20,7 @@ void logServer(const QString &message)
     Logger::log(Logger::Server, message);
 }
 
-QByteArray bytesOf(const zmq::message_t &message)
+QByteArray messageBytes(const zmq::message_t &message)
 {
     return QByteArray(static_cast<const char *>(message.data()), int(message.size()));
 }
@@ -152,7 +152,7 @@ void ZmqServer::pollSockets()
         zmq::message_t identityFrame;
         if (!m_socket.recv(identityFrame, zmq::recv_flags::dontwait))
             return;
-        const QByteArray identity = bytesOf(identityFrame);
+        const QByteArray identity = messageBytes(identityFrame);
         const QString name = clientName(identity);
         logServer(QStringLiteral("Message(%1) received from %2").arg(QString::number(identity.size()), name));
         while (m_socket.get(zmq::sockopt::rcvmore)) {
@@ -161,7 +161,7 @@ void ZmqServer::pollSockets()
                 break;
             if (frame.size() == 0)
                 continue;
-            handleBody(identity, name, bytesOf(frame));
+            handleBody(identity, name, messageBytes(frame));
         }
     }
 }

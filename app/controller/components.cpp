@@ -301,12 +301,11 @@ Pelto::InitError initBackupComponents(QThread *engineThread)
     s_scanManager = new PScanManager;
     s_scanManager->moveToThread(engineThread);
     qRegisterMetaType<scanDeleteEvent>("scanDeleteEvent");
-    // The server-delete executor takes vanished paths once it has its delete queue.
-    pftpExec *exec = pftpExec::instance();
-    if (exec->metaObject()->indexOfSlot("addToDeleteQueue(scanDeleteEvent)") >= 0)
-        QObject::connect(s_scanManager, SIGNAL(deletedPath(scanDeleteEvent)), exec, SLOT(addToDeleteQueue(scanDeleteEvent)));
-    else
-        backupLog()->trace("Server deletes of vanished paths are not available");
+    // Vanished paths go to the server-delete queue (the executor made by its factory).
+    if (!QObject::connect(s_scanManager, SIGNAL(deletedPath(scanDeleteEvent)), pftpExec::instance(),
+                          SLOT(addToDeleteQueue(scanDeleteEvent)))) {
+        return Pelto::InitError::failure(QStringLiteral("Server deletes of vanished paths are not available"));
+    }
     s_scheduler = new PBackupScheduler;
     PScanQuestioner::install(new AskForScanQuestioner(s_scheduler));
     return {};

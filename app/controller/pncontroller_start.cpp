@@ -27,6 +27,7 @@
 #include "../traymessage.h"
 #include "../wl_tovena.h"
 
+#include "pftpdeletequeue.h"
 #include "pndao.h"
 #include "plog.h"
 
@@ -35,13 +36,13 @@
 #include <QFileInfo>
 #include <QThread>
 
-static auto *s_log = plog::logger("Controller");
+static auto *s_startLog = plog::logger("Controller");
 
 namespace {
 
 constexpr char kThumbnailCacheVersion[] = "2.2.1.102";
 
-WhiteLabel *profile() { return wl_tovena::instance(); }
+WhiteLabel *startProfile() { return wl_tovena::instance(); }
 
 }
 
@@ -56,7 +57,7 @@ Pelto::InitError PNController::start()
 
     const Pelto::InitError loaded = loadComponents();
     if (loaded.failed) {
-        s_log->error("Unable to load componnents %1", loaded.message);
+        s_startLog->error("Unable to load componnents %1", loaded.message);
         return loaded;
     }
     connectSignals();
@@ -69,15 +70,15 @@ Pelto::InitError PNController::start()
     config.paused = settings->isPaused();
     config.updatesEnabled = settings->updatesEnabled();
     if (!PFTP::configure(config)) {
-        s_log->error("Unable to initialize task queue. Aborting...");
+        s_startLog->error("Unable to initialize task queue. Aborting...");
         return Pelto::InitError::failure(QStringLiteral("error during startup. Contact support"));
     }
 
     // The self-update ends the client through the shutdown order too.
     Pelto::setQuitHandler([this] { QMetaObject::invokeMethod(this, "aboutToQuitApplication", Qt::QueuedConnection); });
 
-    s_log->info("Completed intialization\n\n");
-    s_log->info("Startup");
+    s_startLog->info("Completed intialization\n\n");
+    s_startLog->info("Startup");
     setProxy();
     showTray();
     pushTasks();
@@ -87,6 +88,9 @@ Pelto::InitError PNController::start()
 
 Pelto::InitError PNController::loadComponents()
 {
+    // The HTTP configuration makes the delete executor; it must be the one with the queue
+    // (if it was made earlier, the backup components report the missing queue).
+    PftpDeleteQueue::installFactory();
     const Pelto::InitError http = Pelto::PHttpConfig::initialize();
     if (http.failed)
         return http;
@@ -215,7 +219,7 @@ void PNController::pushTasks()
             connect(check, &PFTP::StartupCheckAccountTask::linksReceived, tray, &PNSystemTray::receiveLinks,
                     Qt::UniqueConnection);
     }
-    s_log->info("[Start %1/%2] %3", startupTotal - startupList.size(), startupTotal, task->name());
+    s_startLog->info("[Start %1/%2] %3", startupTotal - startupList.size(), startupTotal, task->name());
     if (task->start()) {
         if (auto *reupload = qobject_cast<PFTP::ReUploadTask *>(task)) {
             taskRunning = true;
@@ -223,7 +227,7 @@ void PNController::pushTasks()
         }
         return;
     }
-    s_log->warn("[FAIL] %1 : %2", task->name(), task->errorString());
+    s_startLog->warn("[FAIL] %1 : %2", task->name(), task->errorString());
     task->disconnect(this);
     task->deleteLater();
     pushTasks();
@@ -238,7 +242,7 @@ void PNController::startupTaskCompleted()
     PNSystemTray *tray = trayInstance();
 
     if (task->isSuccess()) {
-        s_log->info("[OK] %1", task->name());
+        s_startLog->info("[OK] %1", task->name());
         if (tray && qobject_cast<PFTP::LoadMountpointInfo *>(task))
             tray->enablePreferencesAction();
         else if (tray && qobject_cast<PFTP::StartupCheckAccountTask *>(task))
@@ -249,12 +253,12 @@ void PNController::startupTaskCompleted()
         auto *check = qobject_cast<PFTP::StartupCheckAccountTask *>(task);
         if (check && check->isLocked()) {
             retryTasks.append(check);
-            s_log->trace("[FAIL] Account locked : %1", task->name());
+            s_startLog->trace("[FAIL] Account locked : %1", task->name());
             Pelto::ApplicationState::setAccountLocked(true);
             showAccountLockedDialog(false);
             return;
         }
-        s_log->warn("[FAIL] %1", task->name());
+        s_startLog->warn("[FAIL] %1", task->name());
     }
     task->disconnect(this);
     task->deleteLater();
@@ -272,7 +276,7 @@ void PNController::startupTasksCompleted()
     // maintenance for good.
     if (PNSystemTray *tray = trayInstance())
         tray->leaveMaintenance();
-    s_log->info("Completed Startup\n\n");
+    s_startLog->info("Completed Startup\n\n");
 
     PNSettings *settings = PNSettings::instance();
     if (settings->isSyncSetupCompleted()) {
@@ -281,11 +285,11 @@ void PNController::startupTasksCompleted()
         while (!drive.present) {
             Pelto::MessageBoxRequest box;
             box.icon = QMessageBox::Warning;
-            box.title = profile()->productTitle();
+            box.title = startProfile()->productTitle();
             box.text = tr("The synchronization folder hard drive is not connected");
             box.informativeText =
-                tr("%1 cannot continue unless the hard drive '%2' is reconnected").arg(profile()->productTitle(), drive.root);
-            box.buttons = QStringList{tr("Retry"), tr("Close %1").arg(profile()->productName())};
+                tr("%1 cannot continue unless the hard drive '%2' is reconnected").arg(startProfile()->productTitle(), drive.root);
+            box.buttons = QStringList{tr("Retry"), tr("Close %1").arg(startProfile()->productName())};
             box.defaultButton = 0;
             if (ask(box) != 0) {
                 aboutToQuitApplication();
@@ -298,16 +302,16 @@ void PNController::startupTasksCompleted()
         if (!Pelto::isSyncPathPresent(location)) {
             Pelto::MessageBoxRequest box;
             box.icon = QMessageBox::Warning;
-            box.title = profile()->productTitle();
+            box.title = startProfile()->productTitle();
             box.text = tr("The synchronization folder has been deleted");
-            box.informativeText = tr("%1 needs to relink the folder to continue").arg(profile()->productTitle());
-            box.buttons = QStringList{tr("Relink"), tr("Close %1").arg(profile()->productName())};
+            box.informativeText = tr("%1 needs to relink the folder to continue").arg(startProfile()->productTitle());
+            box.buttons = QStringList{tr("Relink"), tr("Close %1").arg(startProfile()->productName())};
             box.defaultButton = 0;
             if (ask(box) == 0) {
-                s_log->info("Starting sync relink");
+                s_startLog->info("Starting sync relink");
                 settings->setShouldRelinkSync(true);
             } else {
-                s_log->info("Quitting. Not relinking");
+                s_startLog->info("Quitting. Not relinking");
                 aboutToQuitApplication();
                 return;
             }
@@ -316,17 +320,17 @@ void PNController::startupTasksCompleted()
 
     const Pelto::InitError sync = startSyncComponent();
     if (sync.failed)
-        s_log->error("Unable to start due to sync error %1", sync.message);
+        s_startLog->error("Unable to start due to sync error %1", sync.message);
 
     if (settings->isSetupCompleted()) {
         if (PSyncUpgradeWizard::isNeeded()) {
-            s_log->trace("Starting upgrade");
+            s_startLog->trace("Starting upgrade");
             PSyncUpgradeWizard::showWizard();
         } else if (settings->isPaused()) {
-            s_log->info("Starting paused");
+            s_startLog->info("Starting paused");
             Pelto::ApplicationState::showTrayMessage(
-                Pelto::TrayMessage(tr("%1 starting as paused").arg(profile()->productName()),
-                                   tr("Synchronization will not continue until you resume %1").arg(profile()->productName())));
+                Pelto::TrayMessage(tr("%1 starting as paused").arg(startProfile()->productName()),
+                                   tr("Synchronization will not continue until you resume %1").arg(startProfile()->productName())));
         }
         return;
     }
@@ -342,7 +346,7 @@ void PNController::startupTasksCompleted()
 
 void PNController::setupFinished(int)
 {
-    s_log->info("Setup completed... Starting");
+    s_startLog->info("Setup completed... Starting");
     if (isSetupRunning())
         stopSetupComponent();
     pnMountPointModel::instance()->scanAllMountpoints();

@@ -24,6 +24,7 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 class PNVersion;
 class QSqlRecord;
@@ -114,6 +115,21 @@ public:
     // folder read in parts, so that no single call holds the store for long.
     static QList<PNFL> getFilesForFolderAfter(qint64 folderId, qint64 afterId, int limit);
     static bool setFileRevision(int id, int revision);
+    // What a scan compares of a stored file row, and what it needs to write the row back or
+    // to report it gone; a folder of 100,000 files held as these stays small.
+    struct StoredFile
+    {
+        qint64 id = -1;
+        QString name;
+        QString path;
+        qint64 size = 0;
+        qint64 modified = 0;
+        qint64 revision = 0;
+        qint64 nextUpload = 0;
+        bool checksumEmpty = true;
+    };
+    // As getFilesForFolderAfter, these values only; `ok` false when the statement failed.
+    static QVector<StoredFile> storedFilesForFolderAfter(qint64 folderId, qint64 afterId, int limit, bool *ok);
 
     // Upload queue (pnt_flq).
     static bool insertQueuedFile(const PNFLq &row);

@@ -163,6 +163,34 @@ QList<PNFL> PNDAO::getFilesForFolderAfter(qint64 folderId, qint64 afterId, int l
         {{":folderid", folderId}, {":after", afterId}, {":limit", limit}}, "Error getFilesForFolder %1");
 }
 
+QVector<PNDAO::StoredFile> PNDAO::storedFilesForFolderAfter(qint64 folderId, qint64 afterId, int limit, bool *ok)
+{
+    Lock lock;
+    QVector<StoredFile> rows;
+    Statement q(QStringLiteral("SELECT pnc_id, pnc_name, pnc_path, pnc_size, pnc_modified, pnc_revision, "
+                               "pnc_nextupload, pnc_chksum IS NULL OR pnc_chksum = '' from pnt_fl "
+                               "where pnc_folderid = :folderid AND pnc_id > :after ORDER BY pnc_id LIMIT :limit"));
+    q.bind({{":folderid", folderId}, {":after", afterId}, {":limit", limit}});
+    *ok = PNDAOCore::execOrLog(q, "Error getFilesForFolder %1");
+    if (!*ok)
+        return rows;
+    rows.reserve(limit);
+    while (q.next()) {
+        StoredFile row;
+        // Read as the full record reads them (PNFL(QSqlRecord)).
+        row.id = q.value(0).toLongLong();
+        row.name = q.value(1).toString();
+        row.path = q.value(2).toString();
+        row.size = q.value(3).toLongLong();
+        row.modified = q.value(4).toLongLong();
+        row.revision = q.value(5).toLongLong();
+        row.nextUpload = q.value(6).toLongLong();
+        row.checksumEmpty = q.value(7).toBool();
+        rows.append(std::move(row));
+    }
+    return rows;
+}
+
 bool PNDAO::setFileRevision(int id, int revision)
 {
     Lock lock;

@@ -38,17 +38,19 @@ qint64 secondsOf(const struct statx_timestamp &when)
     return qint64(uint(msecs / 1000));
 }
 
-// The created and modified seconds straight from the file system. QFileInfo hands its times
-// out as local QDateTimes, and every conversion of those re-reads the time zone (a stat of
-// /etc/localtime each): by far the dearest step of a scan. False when the file cannot be read.
-bool fileSeconds(const QFileInfo &file, qint64 *created, qint64 *modified)
+// The size and the created and modified seconds straight from the file system, in one call.
+// QFileInfo hands its times out as local QDateTimes, and every conversion of those re-reads
+// the time zone (a stat of /etc/localtime each): by far the dearest step of a scan; and its
+// size would cost a stat of its own. False when the file cannot be read.
+bool fileStat(const QFileInfo &file, qint64 *size, qint64 *created, qint64 *modified)
 {
     struct statx st;
     if (::statx(AT_FDCWD, QFile::encodeName(file.filePath()).constData(), 0,
-                STATX_BTIME | STATX_CTIME | STATX_MTIME, &st) != 0)
+                STATX_SIZE | STATX_BTIME | STATX_CTIME | STATX_MTIME, &st) != 0)
         return false;
-    if (!(st.stx_mask & STATX_MTIME) || !(st.stx_mask & STATX_CTIME))
+    if (!(st.stx_mask & STATX_MTIME) || !(st.stx_mask & STATX_CTIME) || !(st.stx_mask & STATX_SIZE))
         return false;
+    *size = qint64(st.stx_size);
     // No birth time (or none recorded): the metadata change stands in, as for QFileInfo.
     const bool born = (st.stx_mask & STATX_BTIME) && (st.stx_btime.tv_sec != 0 || st.stx_btime.tv_nsec != 0);
     *created = secondsOf(born ? st.stx_btime : st.stx_ctime);
@@ -60,19 +62,21 @@ bool fileSeconds(const QFileInfo &file, qint64 *created, qint64 *modified)
 
 PNFL::PNFL() = default;
 
-PNFL::PNFL(const QFileInfo &file)
+PNFL::PNFL(const QFileInfo &file) : PNFL(file, parentPathHash(file), parentFolderPath(file.path())) {}
+
+PNFL::PNFL(const QFileInfo &file, const QString &folderHash, const QString &parentFolder)
     : m_folderid(-1),
       m_id(-1),
       m_name(file.fileName()),
       m_path(file.path()),
-      m_hash(pathHash(file)),
-      m_phash(parentPathHash(file)),
+      m_hash(pathHash(m_path, m_name)),
+      m_phash(folderHash),
       m_suffix(file.suffix()),
-      m_parentfolder(parentFolderPath(file.path())),
-      m_size(file.size())
+      m_parentfolder(parentFolder)
 {
-    if (fileSeconds(file, &m_created, &m_modified))
+    if (fileStat(file, &m_size, &m_created, &m_modified))
         return;
+    m_size = file.size();
     QDateTime born = file.birthTime();
     if (!born.isValid())
         born = file.metadataChangeTime();
@@ -153,6 +157,14 @@ void PNFL::mergeFrom(const PNFL &other)
         m_revision = other.m_revision;
     m_parentfolder = other.m_parentfolder;
     m_folderid = other.m_folderid;
+}
+
+void PNFL::takeStoredState(qint64 id, qint64 revision, qint64 nextUpload)
+{
+    m_id = id;
+    if (revision > m_revision)
+        m_revision = revision;
+    m_nextupload = nextUpload;
 }
 
 bool PNFL::applyRevision(const PNFileRevision &revision)

@@ -15,6 +15,9 @@ public:
     PNFL();
     // A file met by a scan: no row id, no folder id, revision 0.
     explicit PNFL(const QFileInfo &file);
+    // The same for a file of a folder whose own values the caller worked out once for all its
+    // files: `folderHash` is parentPathHash(file.path()), `parentFolder` its parent folder.
+    PNFL(const QFileInfo &file, const QString &folderHash, const QString &parentFolder);
     explicit PNFL(const QSqlRecord &record);
     PNFL(const PNFL &other) = default;
     PNFL &operator=(const PNFL &other) = default;
@@ -34,6 +37,9 @@ public:
     // Takes the revision the service reports after an upload; always true.
     bool applyRevision(const PNFileRevision &revision);
     void resetRevision() { m_revision = 0; }
+    // A scanned file takes over what only its stored row knows (the row id, the revision the
+    // service reported and the time before which it must not be uploaded again).
+    void takeStoredState(qint64 id, qint64 revision, qint64 nextUpload);
 
     void setFolderId(qint64 id) { m_folderid = id; }
     void setMountpointId(qint64 id) { m_mp = id; }

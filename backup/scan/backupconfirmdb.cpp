@@ -145,6 +145,12 @@ bool BackupConfirmDb::clearFiles()
     return execute(QStringLiteral("DELETE FROM pnt_files"));
 }
 
+void BackupConfirmDb::clearFilesAndAnswer()
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    emit filesCleared(clearFiles());
+}
+
 bool BackupConfirmDb::beginTransaction()
 {
     return execute(QStringLiteral("BEGIN TRANSACTION"));

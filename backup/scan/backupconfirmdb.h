@@ -64,11 +64,15 @@ public:
 
 signals:
     void added(int batch);
+    void filesCleared(bool ok);
 
 public slots:
     // Stores the batch in one transaction; a failed insert is logged and the rest go on.
     // added(batch) follows in any case.
     void addFiles(QList<ConfirmFile> files, int batch);
+    // clearFiles() for a caller that must not wait for it (a million rows take a while);
+    // filesCleared(ok) follows.
+    void clearFilesAndAnswer();
 
 private:
     // Runs `work` on the database's thread and waits for it.

@@ -15,6 +15,8 @@
 
 #include <openssl/evp.h>
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <cmath>
 
@@ -241,6 +243,8 @@ void checksumGenerator::startProcessing()
         reportLater(Locked, s_failureDelayMs);
         return;
     }
+    // The file is read once from start to end: the kernel may read further ahead.
+    posix_fadvise(file.handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
     hashFile(file, info.size());
 }
 

@@ -1,6 +1,7 @@
 #include "dobackupconfirmmountpointtask.h"
 
 #include "backupconfirmdb.h"
+#include "localrowreader.h"
 #include "pndao.h"
 #include "requestidentity.h"
 #include "reuploadtask.h"
@@ -171,12 +172,60 @@ bool DoBackupConfirmMountpointTask::appendToBuffer(const QByteArray &bytes)
 
 bool DoBackupConfirmMountpointTask::bufferAtEnd() const
 {
-    return !m_buffer || m_buffer->pos() >= m_buffer->size();
+    return !m_buffer || (!blockPending() && m_buffer->pos() >= m_buffer->size());
 }
 
 bool DoBackupConfirmMountpointTask::parseBufferBlock()
 {
-    return parse(m_buffer->read(kBufferBlockBytes));
+    m_block = m_buffer->read(kBufferBlockBytes);
+    m_blockPosition = 0;
+    return parseSlice();
+}
+
+// Parsing 5 MiB of XML at once would hold this thread (the GUI thread) for a noticeable time:
+// a block is parsed in slices, the next one queued behind the events waiting meanwhile.
+bool DoBackupConfirmMountpointTask::parseSlice()
+{
+    const QByteArray slice = m_block.mid(m_blockPosition, kParseSliceBytes);
+    m_blockPosition += slice.size();
+    if (!blockPending())
+        m_block.clear();
+    // With the last slice of the last block parsed, the buffer is at its end.
+    if (!parse(slice))
+        return false;
+    if (blockPending() && !m_sliceQueued) {
+        m_sliceQueued = QMetaObject::invokeMethod(this, "_parse_slice", Qt::QueuedConnection);
+        if (!m_sliceQueued)
+            return failParsing(QStringLiteral("Unable to go on reading the buffer"));
+    }
+    return true;
+}
+
+void DoBackupConfirmMountpointTask::_parse_slice()
+{
+    m_sliceQueued = false;
+    if (m_failed)
+        return;
+    if (!parseSlice()) {
+        finish();
+        return;
+    }
+    if (!blockPending())
+        continueSpool();
+}
+
+void DoBackupConfirmMountpointTask::continueSpool()
+{
+    if (m_buffer && m_replyFinished) {
+        while (!blockPending() && m_batchesSent - m_batchesAcknowledged < kMaxUnacknowledged && !bufferAtEnd()) {
+            if (!parseBufferBlock()) {
+                finish();
+                return;
+            }
+        }
+    }
+    if (m_batchesSent == m_batchesAcknowledged && m_replyFinished && bufferAtEnd())
+        startLocalListing();
 }
 
 bool DoBackupConfirmMountpointTask::failParsing(const QString &text)
@@ -251,18 +300,9 @@ void DoBackupConfirmMountpointTask::_added(int batch)
     m_batchesAcknowledged = batch;
     if (m_failed)
         return;
-    if (m_buffer && m_replyFinished) {
-        while (m_batchesSent - m_batchesAcknowledged < kMaxUnacknowledged && !bufferAtEnd()) {
-            if (!parseBufferBlock()) {
-                finish();
-                return;
-            }
-        }
-    }
-    if (m_batchesSent == m_batchesAcknowledged && m_replyFinished && bufferAtEnd()) {
-        startLocalListing();
+    continueSpool();
+    if (m_failed || m_listingStarted)
         return;
-    }
     if (!m_reply) {
         if (m_batchesSent != m_batchesAcknowledged)
             mpLog->trace(dbbText(false));
@@ -347,22 +387,61 @@ void DoBackupConfirmMountpointTask::_got_count(int count)
     }
     mpLog->trace("Count %1 > %2 too hight for in memory comparison. Starting db iteration %3 remote - %4 data received",
                  count, kLocalListRows, m_remoteCount, sizeToText(m_received));
-    QPointer<DoBackupConfirmMountpointTask> alive(this);
-    int compared = 0;
-    int currentId = -1;
-    for (;;) {
-        const QList<BackupConfirmDbFile> chunk = PNDAO::selectFilesChunk(m_folder, currentId, kLocalChunkRows);
-        if (chunk.isEmpty())
-            break;
-        if (!compareRows(chunk, &compared))
-            return;
-        currentId = chunk.constLast().id;
-        mpLog->trace("Processed %1", compared);
+    // Each chunk is read on the database object's thread: a query of 50,000 rows here would
+    // hold this thread (the GUI thread) for a noticeable time.
+    m_localCount = count;
+    m_compared = 0;
+    m_rowReader.reset(new LocalRowReader(m_folder));
+    m_rowReader->moveToThread(dao->thread());
+    connect(m_rowReader.get(), &LocalRowReader::chunkRead, this, &DoBackupConfirmMountpointTask::_got_chunk);
+    if (!requestChunk(-1)) {
+        fail(QStringLiteral("Unable to ask for the local rows"));
+        finish();
     }
-    if (!alive)
+}
+
+bool DoBackupConfirmMountpointTask::requestChunk(int afterId)
+{
+    return QMetaObject::invokeMethod(m_rowReader.get(), "readChunk", Qt::QueuedConnection, Q_ARG(int, afterId),
+                                     Q_ARG(int, kLocalChunkRows));
+}
+
+void DoBackupConfirmMountpointTask::_got_chunk(QList<BackupConfirmDbFile> rows)
+{
+    if (rows.isEmpty()) {
+        m_rowReader.reset();
+        endComparison(m_localCount);
         return;
-    completeComparison(count);
-    if (m_databaseMode && !m_database->clearFiles())
+    }
+    if (!compareRows(rows, &m_compared))
+        return;
+    mpLog->trace("Processed %1", m_compared);
+    if (!requestChunk(rows.constLast().id)) {
+        fail(QStringLiteral("Unable to ask for the local rows"));
+        finish();
+    }
+}
+
+void DoBackupConfirmMountpointTask::endComparison(int localCount)
+{
+    completeComparison(localCount);
+    if (!m_databaseMode) {
+        finish();
+        return;
+    }
+    // Deleting a million records takes a while: the database answers when it is done.
+    connect(m_database, &BackupConfirmDb::filesCleared, this, &DoBackupConfirmMountpointTask::_files_cleared,
+            Qt::UniqueConnection);
+    if (!QMetaObject::invokeMethod(m_database, "clearFilesAndAnswer", Qt::QueuedConnection)) {
+        mpLog->error("Unable to ask the database to clear files");
+        finish();
+    }
+}
+
+void DoBackupConfirmMountpointTask::_files_cleared(bool ok)
+{
+    disconnect(m_database, &BackupConfirmDb::filesCleared, this, &DoBackupConfirmMountpointTask::_files_cleared);
+    if (!ok)
         mpLog->error("Unable to clear files %1", m_database->errorText());
     finish();
 }
@@ -374,10 +453,7 @@ void DoBackupConfirmMountpointTask::_got_files(QList<BackupConfirmDbFile> files)
     int compared = 0;
     if (!compareRows(files, &compared))
         return;
-    completeComparison(files.size());
-    if (m_databaseMode && !m_database->clearFiles())
-        mpLog->error("Unable to clear files %1", m_database->errorText());
-    finish();
+    endComparison(files.size());
 }
 
 bool DoBackupConfirmMountpointTask::compareRows(const QList<BackupConfirmDbFile> &rows, int *compared)
@@ -462,6 +538,8 @@ void DoBackupConfirmMountpointTask::finish()
     if (QFile::exists(m_bufferPath) && !removeFileForced(m_bufferPath))
         mpLog->warn("Unable to delete buffer file %1", m_bufferPath);
     disconnect(m_database, &BackupConfirmDb::added, this, &DoBackupConfirmMountpointTask::_added);
+    disconnect(m_database, &BackupConfirmDb::filesCleared, this, &DoBackupConfirmMountpointTask::_files_cleared);
+    m_rowReader.reset();
     announceCompleted();
 }
 

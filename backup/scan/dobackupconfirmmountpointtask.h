@@ -8,9 +8,11 @@
 //                    └─ reply data ─ parse ─┬─ memory (below 100,000 paths)
 //                                           └─ database mode: batches of records to the
 //                                              database's thread; more than 5 waiting:
-//                                              the rest of the reply spools to db/bmcp.buffer
+//                                              the rest of the reply spools to db/bmcp.buffer,
+//                                              read back in blocks, each parsed in slices
 //   reply finished (+ every batch acknowledged) ─ local rows (one list up to 100,000, else
-//   chunks of 50,000) ─ compare ─ entry "COMPLETED" ─ completed()
+//   chunks of 50,000, each read on the backup database's thread) ─ compare ─ entry
+//   "COMPLETED" ─ (database mode: records cleared on the database's thread) ─ completed()
 //
 // A child of the device check on its thread (the GUI thread); completed() comes once. The
 // database is not owned and must outlive the check.
@@ -30,6 +32,7 @@
 #include <memory>
 
 class BackupConfirmDb;
+class LocalRowReader;
 class QFile;
 
 namespace PFTP {
@@ -43,6 +46,7 @@ public:
     static constexpr int kBatchRecords = 10000;        // records per later database batch
     static constexpr int kMaxUnacknowledged = 5;       // batches on their way before spooling
     static constexpr qint64 kBufferBlockBytes = 5242880; // spool read back in blocks of 5 MiB
+    static constexpr int kParseSliceBytes = 262144;    // of a block parsed at once, between events
     static constexpr int kLocalListRows = 100000;      // local rows fetched in one list at most
     static constexpr int kLocalChunkRows = 50000;      // rows per chunk above that
     static constexpr int kMaxBusyRetries = 5;          // HTTP 430 answers retried
@@ -75,21 +79,37 @@ private slots:
     void _got_files(QList<BackupConfirmDbFile> files);
     void _got_count(int count);
     void _added(int batch);
+    void _got_chunk(QList<BackupConfirmDbFile> rows);
+    void _files_cleared(bool ok);
+    void _parse_slice();
 
 private:
+    struct LaterDeleter
+    {
+        void operator()(QObject *object) const { object->deleteLater(); }
+    };
+
     bool processData(bool final);
     bool parse(const QByteArray &block);
     void recordComplete(const ConfirmFile &record);
     void storeRecords();
     bool appendToBuffer(const QByteArray &bytes);
     bool parseBufferBlock();
+    bool parseSlice();
+    // Reads the next block back while few batches wait, or starts the local listing once
+    // every record is stored.
+    void continueSpool();
     bool bufferAtEnd() const;
+    bool blockPending() const { return m_blockPosition < m_block.size(); }
     bool failParsing(const QString &text);
     void startLocalListing();
     // False when the task was destroyed meanwhile.
     bool compareRows(const QList<BackupConfirmDbFile> &rows, int *compared);
     void countRow(const BackupConfirmDbFile &row, bool deleted);
     void completeComparison(int localCount);
+    bool requestChunk(int afterId);
+    // The comparison is complete: the records go, then the check ends.
+    void endComparison(int localCount);
     void finish();
     QString dbbText(bool withReply) const;
 
@@ -112,8 +132,14 @@ private:
     QPointer<QNetworkReply> m_reply;
     QString m_bufferPath;
     std::unique_ptr<QFile> m_buffer;
+    QByteArray m_block; // the block read back from the spool, parsed up to m_blockPosition
+    int m_blockPosition = 0;
+    bool m_sliceQueued = false;
     QElapsedTimer m_timer;
     DeviceCheckListParser m_parser;
+    std::unique_ptr<LocalRowReader, LaterDeleter> m_rowReader;
+    int m_localCount = 0;
+    int m_compared = 0;
 };
 
 }

@@ -122,8 +122,23 @@ void DoBackupConfirmTask::_start()
         completeLater();
         return;
     }
-    m_database->clearFiles();
+    // A check that was cut short may have left a million records: they are deleted on the
+    // database's thread while this one (the GUI thread) goes on.
+    m_folders = folders;
+    connect(m_database.get(), &BackupConfirmDb::filesCleared, this, &DoBackupConfirmTask::_cleared,
+            Qt::UniqueConnection);
+    if (!QMetaObject::invokeMethod(m_database.get(), "clearFilesAndAnswer", Qt::QueuedConnection)) {
+        fail(QStringLiteral("Unable to clear database"));
+        completeLater();
+    }
+}
 
+void DoBackupConfirmTask::_cleared(bool ok)
+{
+    disconnect(m_database.get(), &BackupConfirmDb::filesCleared, this, &DoBackupConfirmTask::_cleared);
+    if (!ok)
+        checkLog->warn("Unable to clear files %1", m_database->errorText());
+    const QList<PNMPL> folders = m_folders;
     QSet<int> current;
     for (const PNMPL &folder : folders)
         current.insert(int(folder.id()));

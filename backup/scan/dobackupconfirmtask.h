@@ -4,7 +4,8 @@
 // folder once every folder is checked. Progress per folder lives in db/bcmp.db, so a check
 // that did not finish goes on in a later run where it left off.
 //
-//   _start ─ GetInfo (folder names) ─ one folder check per folder not yet "COMPLETED"
+//   _start ─ records of an earlier run cleared on the database's thread
+//          ─ GetInfo (folder names) ─ one folder check per folder not yet "COMPLETED"
 //          ─ report (only when all are "COMPLETED"; then bcmp.db is deleted)
 //
 // Created by the server-task chain's factory as the chain's child, on its thread (the GUI
@@ -50,11 +51,13 @@ public:
 
 private slots:
     void _start();
+    void _cleared(bool ok);
 
 private:
     void stopDatabase();
 
     int m_folderCount = 0;
+    QList<PNMPL> m_folders;
     std::unique_ptr<BackupConfirmDb> m_database;
     std::unique_ptr<QThread> m_thread;
     QList<PftpTask *> m_steps;

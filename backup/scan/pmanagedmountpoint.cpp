@@ -11,14 +11,14 @@
 
 namespace {
 
-plog::Logger *mpLog() { return plog::logger("PMMP"); }
+plog::Logger *mountpointLog() { return plog::logger("PMMP"); }
 
 // A copy announces queueChanged() unless the waiting count stays at this or above on both
 // sides: small queues show every step, large ones only their trend.
 constexpr qint64 kQueueChangeThreshold = 10;
 
-const QString kAdd = QStringLiteral("ADD");
-const QString kMod = QStringLiteral("MOD");
+const QString kActionAdd = QStringLiteral("ADD");
+const QString kActionMod = QStringLiteral("MOD");
 
 }
 
@@ -39,7 +39,7 @@ PManagedMountpoint::PManagedMountpoint(const PNMPL &row, QObject *parent)
     const QDateTime completed = row.lastCompleted();
     m_lastCompleted = completed.isValid() ? completed.toSecsSinceEpoch() : 0;
     if (m_networkDrive)
-        mpLog()->trace(QStringLiteral("Added network mp %1 @ %2"), m_path, m_ip);
+        mountpointLog()->trace(QStringLiteral("Added network mp %1 @ %2"), m_path, m_ip);
     PManagedMountpointMapper::instance()->registerMountpoint(this);
 }
 
@@ -190,18 +190,18 @@ void PManagedMountpoint::addModFiles(qint64 files, qint64 bytes, bool update)
 
 void PManagedMountpoint::addQueuedFiles(qint64 files, qint64 bytes, const QString &cmd, bool update)
 {
-    if (cmd == kAdd)
+    if (cmd == kActionAdd)
         addNewFiles(files, bytes, update);
-    else if (cmd == kMod)
+    else if (cmd == kActionMod)
         addModFiles(files, bytes, update);
     else
-        mpLog()->error(QStringLiteral("Error adding files with queue.. invalid command %1"), cmd);
+        mountpointLog()->error(QStringLiteral("Error adding files with queue.. invalid command %1"), cmd);
 }
 
 void PManagedMountpoint::completeQueuedFiles(qint64 files, qint64 bytes, const QString &cmd, bool update)
 {
-    const bool isAdd = cmd == kAdd;
-    if (isAdd || cmd == kMod) {
+    const bool isAdd = cmd == kActionAdd;
+    if (isAdd || cmd == kActionMod) {
         if (files != 0 || bytes != 0) {
             qint64 &count = isAdd ? m_newFiles : m_modFiles;
             qint64 &size = isAdd ? m_newBytes : m_modBytes;
@@ -216,7 +216,7 @@ void PManagedMountpoint::completeQueuedFiles(qint64 files, qint64 bytes, const Q
                 emitUnsynched();
         }
     } else {
-        mpLog()->error(QStringLiteral("Error completing files with queue.. invalid command %1"), cmd);
+        mountpointLog()->error(QStringLiteral("Error completing files with queue.. invalid command %1"), cmd);
     }
     // The last completed time is part of the folder's record, so it goes out whatever `update` says.
     if (m_newFiles + m_modFiles == 0 && files > 0) {
@@ -258,7 +258,7 @@ void PManagedMountpoint::clearErrors(Pn::UploadError error, qint64 files, qint64
 {
     auto it = m_errors.find(error);
     if (it == m_errors.end()) {
-        mpLog()->error(QStringLiteral("Attempting to clear error but there is no record of it %1"), int(error));
+        mountpointLog()->error(QStringLiteral("Attempting to clear error but there is no record of it %1"), int(error));
         return;
     }
     it->count -= files;
@@ -400,7 +400,7 @@ void PManagedMountpoint::jmm_syncUpdateSlot(qint64 files, qint64 bytes, qint64 n
 void PManagedMountpoint::jmm_deleteRequest()
 {
     if (!m_registeredMaster) {
-        mpLog()->error(QStringLiteral("Invalid master mountpoint received delete request"));
+        mountpointLog()->error(QStringLiteral("Invalid master mountpoint received delete request"));
         return;
     }
     m_state = Pn::MountpointDeleting;

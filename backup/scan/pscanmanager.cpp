@@ -209,7 +209,10 @@ void PScanManager::scanFinishedRun(PScanner *scanner)
     forget(scanner);
     scanner->disconnect(this);
     scanner->deleteLater();
-    if (scanner->isFullScan())
+    // An aborted walk is no finished scan: a scheduled run must not count it as done.
+    if (scanner->isFullScan() && scanner->error() == PScanner::Aborted)
+        emit scanMpAborted(scanner->mountpointName());
+    else if (scanner->isFullScan())
         emit scanMpDone(scanner->mountpointName());
 
     const qint64 id = scanner->mountpointId();

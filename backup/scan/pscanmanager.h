@@ -89,6 +89,9 @@ public slots:
 signals:
     void scanStarted(const QString &mpname);
     void scanMpDone(const QString &name);
+    // A full scan was aborted (started or still queued): the folder was not scanned to the
+    // end, so it is no longer being scanned but counts as not done.
+    void scanMpAborted(const QString &name);
     void deletedPath(scanDeleteEvent event);
     void deleteMountPointConfirm(const QString &mpname, bool didAbort);
     void abortedAll();

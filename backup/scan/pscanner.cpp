@@ -10,6 +10,7 @@
 #include "pnflq.h"
 #include "pnsettings.h"
 #include "plog.h"
+#include "systemutils.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
@@ -138,15 +139,22 @@ void PScanner::startScanning()
         m_queue->startCountFiles(m_mountpointId);
     scanLog()->debug(QStringLiteral("Starting scan of (%2),%1 %3"), m_path, row.id(), hash);
     scanFolder(row, row.id(), absolute, m_recursive);
+    endSlice();
     if (!m_aborted)
         scanLog()->debug(QStringLiteral("Completed scan of (%2),%1 %3"), m_path, row.id(), m_result.summary());
-    if (m_queue)
+    if (m_queue && m_aborted && isFullScan())
+        m_queue->abortCountFiles(m_mountpointId);
+    else if (m_queue)
         m_queue->finishCountFiles(m_mountpointId);
     finish();
 }
 
 void PScanner::scanFolder(const PNDFolder &folder, qint64 folderId, const QString &path, bool recursive)
 {
+    // The writes of small folders share one transaction: a commit per folder would cost more
+    // than the folder's rows. It ends once its slice is over, at the latest.
+    if (m_inTransaction && m_slice.elapsed() >= kTransactionSliceMs)
+        endSlice();
     // Aborts, pauses and the engine thread's timers are handled between folders.
     QCoreApplication::processEvents();
     if (m_aborted)
@@ -184,60 +192,83 @@ void PScanner::endSlice()
     m_inTransaction = false;
 }
 
-QHash<QString, PNFL> PScanner::storedFiles(qint64 folderId)
+PScanner::StoredFiles PScanner::storedFiles(qint64 folderId, const QString &path)
 {
-    QHash<QString, PNFL> stored;
+    StoredFiles stored;
     qint64 after = -1;
     for (;;) {
-        const QList<PNFL> part = PNDAO::getFilesForFolderAfter(folderId, after, kStoredRowsPerRead);
-        for (const PNFL &row : part)
-            stored.insert(row.name(), row);
-        if (part.size() < kStoredRowsPerRead)
+        bool ok = false;
+        // Taken into the table outside the store's lock, so that other threads get their
+        // turn between the parts of a huge folder.
+        QVector<PNDAO::StoredFile> part = PNDAO::storedFilesForFolderAfter(folderId, after, kStoredRowsPerRead, &ok);
+        for (PNDAO::StoredFile &row : part) {
+            // Most rows name the folder's own path: one shared text for all of them.
+            if (row.path == path)
+                row.path = path;
+            const QString name = row.name;
+            stored.insert(name, std::move(row));
+        }
+        if (!ok || part.size() < kStoredRowsPerRead)
             return stored;
-        after = part.last().id();
+        after = part.last().id;
     }
 }
 
 void PScanner::scanFiles(qint64 folderId, const QString &path)
 {
-    QHash<QString, PNFL> stored = storedFiles(folderId);
-    QHash<QString, PNFL> excluded;
+    StoredFiles stored = storedFiles(folderId, path);
+    StoredFiles excluded;
     const bool full = isFullScan();
+    // What every file of the folder shares, worked out for the first and reused.
+    QString folderPath, folderHash, parentFolder;
     QDirIterator entries(path, ScanFileSystem::scanFileFilter(m_includeHidden));
     while (entries.hasNext()) {
         entries.next();
         if (m_inTransaction && m_slice.elapsed() >= kTransactionSliceMs)
             endSlice();
-        PNFL disk(entries.fileInfo());
+        const QFileInfo info = entries.fileInfo();
+        const QString infoPath = info.path();
+        if (infoPath != folderPath || folderHash.isEmpty()) {
+            folderPath = infoPath;
+            folderHash = PNFL::parentPathHash(folderPath);
+            parentFolder = parentFolderPath(folderPath);
+        }
+        PNFL disk(info, folderHash, parentFolder);
         disk.setMountpointId(m_mountpointId);
         disk.setFolderId(folderId);
-        PNFL row = stored.take(disk.name());
+        const auto known = stored.find(disk.name());
+        const bool isStored = known != stored.end();
+        PNDAO::StoredFile row;
+        if (isStored) {
+            row = std::move(known.value());
+            stored.erase(known);
+        }
         if (m_excluder->isExcludedFile(disk)) {
-            if (row.isValid())
-                excluded.insert(row.name(), row);
+            if (isStored)
+                excluded.insert(disk.name(), std::move(row));
             continue;
         }
         if (full && m_queue)
             m_queue->countFile(m_mountpointId, disk.size());
-        if (row.isValid() && (row.revision() == 0 || row.chksum().isEmpty())) {
+        if (isStored && (row.revision == 0 || row.checksumEmpty)) {
             // Never uploaded to completion: queued again, whatever changed.
             ++m_result.newFiles;
-            row.mergeFrom(disk);
+            disk.takeStoredState(row.id, row.revision, row.nextUpload);
             beforeWrite();
             if (m_queue)
-                m_queue->queueFile(PNFLq(kAdd, row));
-            if (!PNDAO::updateFile(row))
+                m_queue->queueFile(PNFLq(kAdd, disk));
+            if (!PNDAO::updateFile(disk))
                 scanLog()->error("Failed to update file...");
-        } else if (row.isValid() && (row.size() != disk.size() || row.modified() != disk.modified())) {
-            row.mergeFrom(disk);
+        } else if (isStored && (row.size != disk.size() || row.modified != disk.modified())) {
+            disk.takeStoredState(row.id, row.revision, row.nextUpload);
             beforeWrite();
             if (m_queue)
-                m_queue->queueFile(PNFLq(kMod, row));
-            row.resetRevision();
-            if (!PNDAO::updateFile(row))
+                m_queue->queueFile(PNFLq(kMod, disk));
+            disk.resetRevision();
+            if (!PNDAO::updateFile(disk))
                 scanLog()->error("Failed to update file...");
             ++m_result.modifiedFiles;
-        } else if (row.isValid()) {
+        } else if (isStored) {
             ++m_result.unchangedFiles;
         } else {
             if (!full && m_queue)
@@ -250,17 +281,17 @@ void PScanner::scanFiles(qint64 folderId, const QString &path)
                 m_queue->queueFile(PNFLq(kAdd, disk));
         }
     }
-    endSlice();
 
     // What is left was not met as a readable, not excluded file: gone, no longer a file, or
     // excluded now. The rows stay until the server delete removes them.
-    for (auto it = excluded.cbegin(); it != excluded.cend(); ++it)
-        stored.insert(it.key(), it.value());
-    for (const PNFL &row : qAsConst(stored)) {
-        m_result.deletedFiles += row.size();
+    for (auto it = excluded.begin(); it != excluded.end(); ++it)
+        stored.insert(it.key(), std::move(it.value()));
+    for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+        const PNDAO::StoredFile &row = it.value();
+        m_result.deletedFiles += row.size;
         if (!full && m_queue)
-            m_queue->countUnchangedFile(m_mountpointId, 1, row.size());
-        emit deletedPath(scanDeleteEvent(QFileInfo(joinedPath(row.path(), row.name())), m_mountpointId, false));
+            m_queue->countUnchangedFile(m_mountpointId, 1, row.size);
+        emit deletedPath(scanDeleteEvent(QFileInfo(joinedPath(row.path, row.name)), m_mountpointId, false));
     }
 }
 
@@ -292,6 +323,7 @@ void PScanner::scanSubFolders(qint64 folderId, const QString &path, bool recursi
         if (m_excluder->isExcluded(row.fullPath()))
             continue;
         row.setParentId(folderId);
+        beforeWrite();
         if (PNDAO::insertFolder(row) == -1 && !PNDAO::updateFolder(row))
             scanLog()->warn(QStringLiteral("Failed to insert AND update folder %1"), row.fullPath());
         // A folder new to the database is walked to its full depth, recursive or not.

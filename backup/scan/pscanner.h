@@ -5,8 +5,9 @@
 //
 //   startScanning ─ root checks (errors 3..6) ─ root row ─ startCountFiles (full scan)
 //        └─ scanFolder(root) ─ per folder: pending events, abort?, exclusion, reparse test,
-//             file rows (one transaction, sliced), gone files, sub-folders (walk / report)
-//        └─ finishCountFiles ─ finished(this)
+//             file rows, gone files, sub-folders (walk / report); the writes of consecutive
+//             folders share a transaction, committed every kTransactionSliceMs
+//        └─ finishCountFiles (abortCountFiles for an aborted full scan) ─ finished(this)
 //
 // Made by the scan manager, which owns it, starts it with a queued startScanning() and
 // releases it with deleteLater() after finished(). Lives and runs on the engine thread; the
@@ -17,6 +18,7 @@
 
 #include "pscanresult.h"
 
+#include "pndao.h"
 #include "pndfolder.h"
 #include "pnfl.h"
 
@@ -52,8 +54,9 @@ public:
 
     enum Type { EventScan = 0, FullScan = 1 };
 
-    // How long the file rows of one folder may hold the database before they are committed
-    // and other threads get their turn (a folder of 100,000 files takes seconds).
+    // How long the scan's writes may hold the database before they are committed and other
+    // threads get their turn (a folder of 100,000 files takes seconds, 5,000 small folders
+    // would take as long again if each were committed on its own).
     static constexpr int kTransactionSliceMs = 40;
     // The stored file rows of a folder are read this many at a time, for the same reason.
     static constexpr int kStoredRowsPerRead = 2000;
@@ -94,9 +97,11 @@ private:
     // Walks one folder and, depth first, what lies below it.
     void scanFolder(const PNDFolder &folder, qint64 folderId, const QString &path, bool recursive);
     void scanFiles(qint64 folderId, const QString &path);
-    static QHash<QString, PNFL> storedFiles(qint64 folderId);
+    // The stored file rows of a folder, by name.
+    using StoredFiles = QHash<QString, PNDAO::StoredFile>;
+    static StoredFiles storedFiles(qint64 folderId, const QString &path);
     void scanSubFolders(qint64 folderId, const QString &path, bool recursive);
-    // The folder's file rows are written in slices of kTransactionSliceMs.
+    // The rows are written in transactions of kTransactionSliceMs, over as many folders as fit.
     void beforeWrite();
     void endSlice();
 

@@ -16,7 +16,7 @@ plog::Logger *writerLog()
     return log;
 }
 
-const QString kTimeFormat = QStringLiteral("hh:mm");
+const QString kWrittenTimeFormat = QStringLiteral("hh:mm");
 
 }
 
@@ -50,8 +50,8 @@ bool PScheduleXmlWriter::save(const QList<PScheduleItem *> &schedules)
         xml.writeStartElement(QStringLiteral("schedule"));
         xml.writeTextElement(QStringLiteral("label"), schedule->label());
         xml.writeTextElement(QStringLiteral("days"), schedule->daysText());
-        xml.writeTextElement(QStringLiteral("start"), schedule->start().toString(kTimeFormat));
-        xml.writeTextElement(QStringLiteral("maxduration"), schedule->maxDuration().toString(kTimeFormat));
+        xml.writeTextElement(QStringLiteral("start"), schedule->start().toString(kWrittenTimeFormat));
+        xml.writeTextElement(QStringLiteral("maxduration"), schedule->maxDuration().toString(kWrittenTimeFormat));
         if (schedule->interrupted().isValid()) {
             xml.writeTextElement(QStringLiteral("Interupted"), schedule->interrupted().toString(Qt::TextDate));
         } else {

@@ -20,8 +20,11 @@ public:
     virtual void startCountFiles(qint64 mountpointId) = 0;
     // One file of the folder, with its size on disk.
     virtual void countFile(qint64 mountpointId, qint64 bytes) = 0;
-    // The scan ended (also when aborted): the folder's totals go back to its row.
+    // The scan ended: the folder's totals go back to its row.
     virtual void finishCountFiles(qint64 mountpointId) = 0;
+    // A full scan was aborted: its totals are partial, so the folder gets back those it had
+    // before startCountFiles and its row is not written.
+    virtual void abortCountFiles(qint64 mountpointId) = 0;
     // Files that an event scan found gone; the upload engine keeps no count of them.
     virtual void countUnchangedFile(qint64 mountpointId, qint64 files, qint64 bytes) = 0;
 };

@@ -32,7 +32,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QVector>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -40,6 +42,14 @@ namespace {
 const QString kUser = QStringLiteral("bench");
 const QString kPassword = QStringLiteral("bench-password");
 const QString kDevice = QStringLiteral("BENCH");
+
+const int kMd5Rounds = 3;
+
+double median(QVector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0.0 : values.at(values.size() / 2);
+}
 
 bool writeFile(const QString &path, qint64 bytes)
 {
@@ -88,13 +98,16 @@ double workerSeconds(const QString &path, QString *digest)
     return seconds;
 }
 
-// openssl's own figure for 16384-byte blocks, in MB/s.
+// openssl's own figure for 16384-byte blocks, in MB/s. -elapsed makes it wall-clock time, as
+// the worker's and md5sum's figures are: by default openssl counts its user time only, which a
+// busy machine does not slow down.
 double opensslMbPerSecond()
 {
     QProcess process;
-    process.start(QStringLiteral("openssl"), {QStringLiteral("speed"), QStringLiteral("-evp"), QStringLiteral("md5"),
-                                              QStringLiteral("-bytes"), QStringLiteral("16384"),
-                                              QStringLiteral("-seconds"), QStringLiteral("3")});
+    process.start(QStringLiteral("openssl"),
+                  {QStringLiteral("speed"), QStringLiteral("-elapsed"), QStringLiteral("-evp"), QStringLiteral("md5"),
+                   QStringLiteral("-bytes"), QStringLiteral("16384"), QStringLiteral("-seconds"),
+                   QStringLiteral("3")});
     process.waitForFinished(60000);
     const QList<QByteArray> lines = process.readAllStandardOutput().trimmed().split('\n');
     const QList<QByteArray> words = lines.value(lines.size() - 1).simplified().split(' ');
@@ -237,15 +250,31 @@ int main(int argc, char **argv)
     }
     QString ours, reference;
     workerSeconds(file, &ours); // warms the page cache
-    const double workerS = workerSeconds(file, &ours);
-    const double md5sumS = md5sumSeconds(file, &reference);
-    const double opensslMbS = opensslMbPerSecond();
-    const double mbS = bytes / 1e6 / workerS;
-    const double md5sumMbS = bytes / 1e6 / md5sumS;
-    printf("checksum: %lld MB in %.3f s = %.1f MB/s (%s); md5sum %.1f MB/s (%s); openssl speed -evp md5 16384: "
-           "%.1f MB/s\n",
-           megabytes, workerS, mbS, ours == reference ? "same digest" : "DIGESTS DIFFER", md5sumMbS,
-           qPrintable(reference), opensslMbS);
+    // Rounds of the three in turn, so that a drift of the machine's speed meets all of them;
+    // the medians and the median of each round's ratios are reported.
+    QVector<double> ourRates, md5sumRates, opensslRates, opensslRatios, md5sumRatios;
+    bool sameDigest = true;
+    for (int round = 0; round < kMd5Rounds; ++round) {
+        const double workerS = workerSeconds(file, &ours);
+        const double md5sumS = md5sumSeconds(file, &reference);
+        const double opensslMbS = opensslMbPerSecond();
+        sameDigest = sameDigest && ours == reference;
+        ourRates << bytes / 1e6 / workerS;
+        md5sumRates << bytes / 1e6 / md5sumS;
+        opensslRates << opensslMbS;
+        opensslRatios << ourRates.last() / opensslMbS;
+        md5sumRatios << ourRates.last() / md5sumRates.last();
+        printf("checksum round %d: %lld MB in %.3f s = %.1f MB/s; md5sum %.1f MB/s; openssl speed -elapsed -evp md5 "
+               "16384: %.1f MB/s\n",
+               round + 1, megabytes, workerS, ourRates.last(), md5sumRates.last(), opensslMbS);
+    }
+    const double mbS = median(ourRates);
+    const double md5sumMbS = median(md5sumRates);
+    const double opensslMbS = median(opensslRates);
+    printf("checksum: %lld MB at %.1f MB/s (%s); md5sum %.1f MB/s (%s); openssl speed -elapsed -evp md5 16384: "
+           "%.1f MB/s (medians of %d rounds)\n",
+           megabytes, mbS, sameDigest ? "same digest" : "DIGESTS DIFFER", md5sumMbS, qPrintable(reference),
+           opensslMbS, kMd5Rounds);
     QFile::remove(file);
 
     // Part 2: the device check of one folder.
@@ -279,8 +308,8 @@ int main(int argc, char **argv)
 
     QString summary = QStringLiteral("summary: md5_mb_s=%1 openssl_ratio=%2 md5sum_ratio=%3")
                           .arg(mbS, 0, 'f', 1)
-                          .arg(mbS / opensslMbS, 0, 'f', 3)
-                          .arg(mbS / md5sumMbS, 0, 'f', 3);
+                          .arg(median(opensslRatios), 0, 'f', 3)
+                          .arg(median(md5sumRatios), 0, 'f', 3);
     int round = 0;
     for (int rows : qAsConst(sizes)) {
         const CheckFigures f = deviceCheck(service, data, rows, ++round);

@@ -1,8 +1,16 @@
-// Download queue benchmark: a restore of many files posted to the queue, committed as a user
-// queue (at the queue's own pace of 9 files per 20 ms for a while, then without pause to show
-// the cost per file), handed out to a downloader on its own thread that answers at once, and
-// the same files committed as one sync queue; beside the sqlite3 command line inserting the
-// same rows in one transaction.
+// Download benchmark, in two halves.
+//
+// Transfer: a large file (1 GiB; PELTO_BENCH_DOWNLOAD_MB) restored from the local service
+// through the queue, the downloader and its instance, beside curl fetching the same address
+// with the same headers in the same run; a download held at network/downloadrate 1 MB/s for
+// 30 s (PELTO_BENCH_RATE_SECONDS); the existing-file check's MD5 beside `openssl speed -evp
+// md5` on one core; the process's peak memory during the transfer.
+//
+// Queue: a restore of many files posted to the queue, committed as a user queue (at the
+// queue's own pace of 9 files per 20 ms for a while, then without pause to show the cost per
+// file), handed out to a downloader on its own thread that answers at once, and the same files
+// committed as one sync queue; beside the sqlite3 command line inserting the same rows in one
+// transaction.
 //
 //   pelto_bench_download [files] [seconds of paced commit] [work folder]
 #include "pdlq.h"
@@ -11,6 +19,7 @@
 #include "plog.h"
 
 #include "benchsupport.h"
+#include "transferbench.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -127,6 +136,37 @@ int main(int argc, char **argv)
     }
     plog::setLevel(plog::Level::Error);
     qRegisterMetaType<PDLq>("PDLq");
+    qRegisterMetaType<QList<PDLq>>("QList<PDLq>");
+    qRegisterMetaType<PDownload::DownloadError>("PDownload::DownloadError");
+    qRegisterMetaType<PDownload::DownloadFileAction>("PDownload::DownloadFileAction");
+    qRegisterMetaType<PDownload::DownloadType>("PDownload::DownloadType");
+    qRegisterMetaType<Pelto::StopLatchPtr>("Pelto::StopLatchPtr");
+    qRegisterMetaType<Pelto::InitError *>("Pelto::InitError*");
+
+    // The transfer first, so that the peak memory is the transfer's and not the queue's.
+    const qint64 fileMb = qEnvironmentVariableIsSet("PELTO_BENCH_DOWNLOAD_MB")
+                              ? qEnvironmentVariableIntValue("PELTO_BENCH_DOWNLOAD_MB") : 1024;
+    const int rateSeconds = qEnvironmentVariableIsSet("PELTO_BENCH_RATE_SECONDS")
+                                ? qEnvironmentVariableIntValue("PELTO_BENCH_RATE_SECONDS") : 30;
+    const qint64 rate = 1000000;
+    const bench::TransferFigures transfer = bench::runTransferBench(folder + QStringLiteral("/transfer"), fileMb,
+                                                                    rateSeconds, rate);
+    if (!transfer.ok) {
+        std::fprintf(stderr, "the transfer benchmark failed\n");
+        return 1;
+    }
+    const double curlRatio = transfer.curlMBps > 0 ? transfer.oursMBps / transfer.curlMBps : 0;
+    const double md5Ratio = transfer.opensslMd5MBps > 0 ? transfer.md5MBps / transfer.opensslMd5MBps : 0;
+    std::printf("transfer of %lld MiB through queue, downloader and instance: %.1f MiB/s\n",
+                transfer.bytes >> 20, transfer.oursMBps);
+    std::printf("of which the transfer from request to report: %.2f s (%.1f MiB/s)\n", transfer.transferOnlySeconds,
+                transfer.transferOnlySeconds > 0 ? (transfer.bytes >> 20) / transfer.transferOnlySeconds : 0.0);
+    std::printf("curl, same address and headers: %.1f MiB/s (ratio %.2f)\n", transfer.curlMBps, curlRatio);
+    std::printf("held at %.0f B/s for %d s: %.0f B/s (error %.2f %%)\n", transfer.rateTarget, rateSeconds,
+                transfer.rateMeasured, transfer.rateErrorPct);
+    std::printf("existing-file check MD5: %.1f MiB/s, openssl speed -evp md5 (64 KiB): %.1f MiB/s (ratio %.2f)\n",
+                transfer.md5MBps, transfer.opensslMd5MBps, md5Ratio);
+    std::printf("peak memory during the transfer: %.1f MB\n", transfer.peakMb);
     const QString restore = folder + QStringLiteral("/Restore");
 
     const long rssBefore = peakRssKb();
@@ -220,10 +260,13 @@ int main(int argc, char **argv)
     std::printf("hand-out per record: first tenth %.1f us, last tenth %.1f us\n", earlyUs, lateUs);
     std::printf("sqlite3 command line, same rows in one transaction: %.0f files/s\n", sqliteRate);
     std::printf("peak memory: %.2f KB per file\n", double(rssPeak - rssBefore) / files);
-    std::printf("summary: post_files_per_s=%.0f commit_files_per_s=%.0f commit_unpaced_files_per_s=%.0f "
+    std::printf("summary: download_curl_ratio=%.2f rate_error_pct=%.2f peak_mb=%.1f download_mib_per_s=%.1f "
+                "curl_mib_per_s=%.1f md5_mib_per_s=%.1f openssl_md5_mib_per_s=%.1f md5_openssl_ratio=%.2f "
+                "post_files_per_s=%.0f commit_files_per_s=%.0f commit_unpaced_files_per_s=%.0f "
                 "sync_commit_files_per_s=%.0f handout_files_per_s=%.0f handout_early_us=%.1f handout_late_us=%.1f "
                 "kb_per_file=%.2f sqlite_files_per_s=%.0f sqlite_ratio=%.2f\n",
-                postRate, pacedRate, unpacedRate, syncRate, handoutRate, earlyUs, lateUs,
+                curlRatio, transfer.rateErrorPct, transfer.peakMb, transfer.oursMBps, transfer.curlMBps,
+                transfer.md5MBps, transfer.opensslMd5MBps, md5Ratio, postRate, pacedRate, unpacedRate, syncRate, handoutRate, earlyUs, lateUs,
                 double(rssPeak - rssBefore) / files, sqliteRate, sqliteRate > 0 ? syncRate / sqliteRate : 0.0);
     return 0;
 }

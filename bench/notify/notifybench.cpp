@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QStringList>
 #include <QTimer>
 
 #include <cstdio>
@@ -25,8 +26,22 @@
 
 namespace {
 constexpr int kDefaultEvents = 100000;
-constexpr int kWaitMs = 600000;
+// Every wait has an end: a step (start, subscription, push answer) gets kStepMs, a stream of
+// events fails once kStallMs pass without a new event, and a whole run gets kRunMs.
+constexpr int kStepMs = 60000;
+constexpr int kStallMs = 30000;
+constexpr int kRunMs = 240000;
 const QString kToken = QStringLiteral("bench-token");
+
+// What went wrong in the run, printed as it happens; the exit status tells it too.
+QStringList failures;
+
+void fail(const QString &text)
+{
+    failures << text;
+    std::printf("FAILED: %s\n", qPrintable(text));
+    std::fflush(stdout);
+}
 
 // A field of /proc/self/status in kB.
 qint64 statusKb(const char *field)
@@ -72,7 +87,7 @@ struct Server
                                                                  QStringLiteral(PELTO_DEV_SERVER_KEY)}
                           + extra);
         // "LISTENING <port>" or "PORT <port>"
-        if (!waitFor([this] { return process.canReadLine(); }, 30000))
+        if (!waitFor([this] { return process.canReadLine(); }, kStepMs))
             return false;
         const QByteArray line = process.readLine().trimmed();
         port = line.mid(line.lastIndexOf(' ') + 1).toInt();
@@ -82,7 +97,7 @@ struct Server
     ~Server()
     {
         process.kill();
-        process.waitForFinished(kWaitMs);
+        process.waitForFinished(kStepMs);
     }
 };
 
@@ -90,37 +105,73 @@ struct Figures
 {
     qint64 events = 0;
     qint64 firstToLastMs = 0;
+    int disconnects = 0;
     double rate() const { return events * 1000.0 / double(qMax<qint64>(1, firstToLastMs)); }
 };
 
+// Waits until `count` events are in, ending with a failure when the stream stalls or the
+// run takes too long.
+void waitEvents(const char *run, const Figures &figures, int count)
+{
+    QElapsedTimer total, sinceProgress;
+    total.start();
+    sinceProgress.start();
+    qint64 seen = figures.events;
+    waitFor(
+        [&] {
+            if (figures.events != seen) {
+                seen = figures.events;
+                sinceProgress.restart();
+            }
+            return figures.events >= count || sinceProgress.elapsed() > kStallMs || total.elapsed() > kRunMs;
+        },
+        kRunMs + kStallMs);
+    if (figures.events < count)
+        fail(QStringLiteral("%1: %2 of %3 events after %4 s, none for the last %5 s, %6 disconnect(s)")
+                 .arg(QLatin1String(run))
+                 .arg(figures.events)
+                 .arg(count)
+                 .arg(total.elapsed() / 1000)
+                 .arg(sinceProgress.elapsed() / 1000)
+                 .arg(figures.disconnects));
+}
+
 // The library subscribes as `user`, `trigger` makes the server send, and the events are
 // counted as they come out of pathEvent.
-Figures runLibrary(int port, const QString &user, int count, const std::function<void()> &trigger)
+Figures runLibrary(const char *run, int port, const QString &user, int count, const std::function<void()> &trigger)
 {
     Figures figures;
     QElapsedTimer sinceFirst;
     PNote::PNoteManager manager(PNote::HostInfo(QStringLiteral("127.0.0.1"), port, true),
                                 PNote::Credentials(user, kToken), 0);
     manager.setUserAgentData(QStringLiteral("bench"));
+    // The local server answers no ping while it builds a large push (seconds under load, its
+    // loop blocked), and the pong then queues behind the events: the keep-alive would drop
+    // the stream it is measuring. The python client sends no pings either.
+    PNote::Intervals intervals;
+    intervals.pingIntervalMs = kRunMs;
+    intervals.pingTimeoutMs = kRunMs;
+    manager.setIntervals(intervals);
     bool started = false;
     QObject::connect(&manager, &PNote::PNoteManager::started, [&started] { started = true; });
+    QObject::connect(&manager, &PNote::PNoteManager::disconnected, [&figures] { ++figures.disconnects; });
     QObject::connect(&manager, &PNote::PNoteManager::pathEvent, [&](const PNote::PNotification &) {
         if (figures.events++ == 0)
             sinceFirst.start();
         figures.firstToLastMs = sinceFirst.elapsed();
     });
     manager.start();
-    if (!waitFor([&started] { return started; }, 30000)) {
-        std::fprintf(stderr, "the library did not subscribe\n");
+    if (!waitFor([&started] { return started; }, kStepMs)) {
+        fail(QStringLiteral("%1: the library did not subscribe").arg(QLatin1String(run)));
         return figures;
     }
     trigger();
-    waitFor([&] { return figures.events >= count; }, kWaitMs);
+    waitEvents(run, figures, count);
     return figures;
 }
 
 // The python3-websockets client on the same server.
-Figures runPython(int port, const QString &user, int count, const std::function<void()> &trigger)
+Figures runPython(const char *run, int port, const QString &user, int count, const std::function<void()> &trigger)
 {
     Figures figures;
     QProcess client;
@@ -129,25 +180,33 @@ Figures runPython(int port, const QString &user, int count, const std::function<
                  {QStringLiteral(BENCH_PY_CLIENT), QStringLiteral("--port"), QString::number(port),
                   QStringLiteral("--ca"), QStringLiteral(PELTO_DEV_CA_CERT), QStringLiteral("--user"), user,
                   QStringLiteral("--token"), kToken, QStringLiteral("--count"), QString::number(count)});
-    if (!waitFor([&client] { return client.canReadLine(); }, 30000)) {
-        std::fprintf(stderr, "the python client did not subscribe\n");
+    if (!waitFor([&client] { return client.canReadLine(); }, kStepMs)) {
+        fail(QStringLiteral("%1: the python client did not subscribe").arg(QLatin1String(run)));
+        client.kill();
+        client.waitForFinished(kStepMs);
         return figures;
     }
     client.readLine(); // READY
     trigger();
-    waitFor([&client] { return client.canReadLine(); }, kWaitMs);
+    // The client answers once, at the end.
+    if (!waitFor([&client] { return client.canReadLine(); }, kRunMs)) {
+        fail(QStringLiteral("%1: the python client gave no figures within %2 s").arg(QLatin1String(run)).arg(kRunMs / 1000));
+        client.kill();
+        client.waitForFinished(kStepMs);
+        return figures;
+    }
     const QJsonObject answer = QJsonDocument::fromJson(client.readLine()).object();
     figures.events = answer.value(QStringLiteral("events")).toInt();
     figures.firstToLastMs = qint64(answer.value(QStringLiteral("first_to_last_s")).toDouble() * 1000);
-    client.waitForFinished(kWaitMs);
+    client.waitForFinished(kStepMs);
     return figures;
 }
 
 void print(const char *title, const Figures &library, const Figures &python, int count)
 {
     std::printf("%s:\n", title);
-    std::printf("  pnote (pathEvent)         %lld of %d events, first to last %lld ms, %.0f events/s\n",
-                library.events, count, library.firstToLastMs, library.rate());
+    std::printf("  pnote (pathEvent)         %lld of %d events, first to last %lld ms, %.0f events/s, %d disconnect(s)\n",
+                library.events, count, library.firstToLastMs, library.rate(), library.disconnects);
     std::printf("  python3-websockets        %lld of %d events, first to last %lld ms, %.0f events/s\n",
                 python.events, count, python.firstToLastMs, python.rate());
     std::printf("  ratio                     %.2fx\n", library.rate() / qMax(1.0, python.rate()));
@@ -159,7 +218,7 @@ QJsonObject push(int port, const QString &user, int count)
     QNetworkAccessManager nam;
     QNetworkRequest request(QUrl(QStringLiteral("https://127.0.0.1:%1/admin/notify/push").arg(port)));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    request.setTransferTimeout(kWaitMs);
+    request.setTransferTimeout(kRunMs);
     const QJsonObject data{{QStringLiteral("FROM"), QStringLiteral("/bench/folder/file-{n}.txt")},
                            {QStringLiteral("md5"), QStringLiteral("0cc175b9c0f1b6a831c399e269772661")},
                            {QStringLiteral("size"), 4096},
@@ -174,7 +233,8 @@ QJsonObject push(int port, const QString &user, int count)
                                         {QStringLiteral("ST"), QStringLiteral("NEW_UPLOAD")},
                                         {QStringLiteral("D"), data}}}};
     QNetworkReply *reply = nam.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
-    waitFor([reply] { return reply->isFinished(); }, kWaitMs);
+    if (!waitFor([reply] { return reply->isFinished(); }, kRunMs))
+        fail(QStringLiteral("the push to %1 got no answer within %2 s").arg(user).arg(kRunMs / 1000));
     const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
     reply->deleteLater();
     return answer;
@@ -196,13 +256,13 @@ int main(int argc, char **argv)
         Server server;
         if (!server.start(QStringLiteral(NOTIFY_SERVER_SCRIPT),
                           {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--token"), kToken})) {
-            std::fprintf(stderr, "notification server did not start\n");
+            fail(QStringLiteral("notification server did not start"));
             return 1;
         }
         const int port = server.port;
-        serviceLibrary = runLibrary(port, QStringLiteral("bench-pnote"), count,
+        serviceLibrary = runLibrary("local server, pnote", port, QStringLiteral("bench-pnote"), count,
                                     [&] { push(port, QStringLiteral("bench-pnote"), count); });
-        servicePython = runPython(port, QStringLiteral("bench-py"), count,
+        servicePython = runPython("local server, python", port, QStringLiteral("bench-py"), count,
                                   [&] { push(port, QStringLiteral("bench-py"), count); });
         print("local notification server", serviceLibrary, servicePython, count);
     }
@@ -213,11 +273,11 @@ int main(int argc, char **argv)
                                QString::number(count)};
         if (!forLibrary.start(QStringLiteral(FRAMES_SERVER_SCRIPT), args)
             || !forPython.start(QStringLiteral(FRAMES_SERVER_SCRIPT), args)) {
-            std::fprintf(stderr, "frames server did not start\n");
+            fail(QStringLiteral("frames server did not start"));
             return 1;
         }
-        framesLibrary = runLibrary(forLibrary.port, QStringLiteral("bench-pnote"), count, [] {});
-        framesPython = runPython(forPython.port, QStringLiteral("bench-py"), count, [] {});
+        framesLibrary = runLibrary("ready-made frames, pnote", forLibrary.port, QStringLiteral("bench-pnote"), count, [] {});
+        framesPython = runPython("ready-made frames, python", forPython.port, QStringLiteral("bench-py"), count, [] {});
         print("server of ready-made frames", framesLibrary, framesPython, count);
     }
     const qint64 hwm = statusKb("VmHWM:");
@@ -226,5 +286,5 @@ int main(int argc, char **argv)
                 "peak_kb=%lld\n",
                 serviceLibrary.rate(), serviceLibrary.rate() / qMax(1.0, servicePython.rate()), framesLibrary.rate(),
                 framesLibrary.rate() / qMax(1.0, framesPython.rate()), hwm);
-    return serviceLibrary.events == count && framesLibrary.events == count ? 0 : 1;
+    return failures.isEmpty() && serviceLibrary.events == count && framesLibrary.events == count ? 0 : 1;
 }

@@ -220,9 +220,10 @@ int main(int argc, char **argv)
         const double ratio = find / first.seconds;
         const double kb = double(qMax(first.peakKb, rescan.peakKb)) / files;
         std::printf("%s: %d files in %d folders: first %.2f s (%.0f files/s, %s), rescan %.2f s (%.0f files/s, %s), "
-                    "find %.2f s, peak %.3f kB/file, longest read %lld/%lld ms\n",
+                    "find %.2f s (first scan %.3fx its speed, rescan %.3fx), peak %.3f kB/file, longest read %lld/%lld ms\n",
                     c.name, files, c.folders, first.seconds, firstRate, qPrintable(first.summary), rescan.seconds,
-                    rescanRate, qPrintable(rescan.summary), find, kb, first.stallMs, rescan.stallMs);
+                    rescanRate, qPrintable(rescan.summary), find, ratio, find / rescan.seconds, kb, first.stallMs,
+                    rescan.stallMs);
         std::fflush(stdout);
         worstFirst = qMin(worstFirst, firstRate);
         worstRescan = qMin(worstRescan, rescanRate);

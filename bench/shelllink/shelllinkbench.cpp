@@ -1,16 +1,30 @@
 // The main program's end of the Explorer link answering a flood of path queries: the python
 // link peer, as the extension, sends 10,000 queries over 5,000 distinct paths, eight out at
-// a time, to the shell socket and accessor on their own thread; a path-state source on this
-// thread answers from a table of 100,000 files. Beside it, the same peer sends the same
+// a time, to the shell socket and accessor on their own thread; the path-state watcher on
+// this thread (standing for the sync thread) answers each from a sync database of 100,000
+// file rows (a stat, then the indexed row look-up). Beside it, the same peer sends the same
 // frames over the same kind of socket to a python echo peer. Prints the median and 99th
 // round trip and answers per second of both.
 //
-// The path-state watcher over the sync database is not built yet: the table stands for it,
-// so the figures are those of the link, the two thread hops and a hash look-up.
+// Then the shared-folder manager's updateShares with the same 100 shares, as every confirm
+// runs it (each dotfile read and compared), beside one cat reading the same dotfiles.
 #include "linkpeerprocess.h"
 #include "shellaccessorfixture.h"
 
+#include "pfoldercacheaccess.h"
+#include "psyncdatabase.h"
+#include "psyncfile.h"
+#include "psyncpathwatcher.h"
+#include "psyncstate.h"
+#include "sharedfoldermanager.h"
+
+#include "log/plog.h"
+
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSqlDatabase>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -21,6 +35,8 @@ constexpr int kFiles = 100000;
 constexpr int kQueries = 10000;
 constexpr int kDistinct = 5000;
 constexpr int kWindow = 8;
+constexpr int kShares = 100;
+constexpr int kShareRounds = 20;
 
 struct Result
 {
@@ -57,10 +73,35 @@ int main(int argc, char **argv)
     context.linkFolder = link;
     context.settings = shelllinktest::privateSettings(QStringLiteral("shelllinkbench"));
     shelllinktest::AccessorFixture main(context);
-    const QString prefix = QStringLiteral("/bench/Sync/file");
-    main.watcher.table.reserve(kFiles);
-    for (int i = 0; i < kFiles; ++i)
-        main.watcher.table.insert(prefix + QString::number(i), i % 3 ? PShellAPI::Updated : PShellAPI::Working);
+    const QString root = folder.path() + QStringLiteral("/Sync");
+    const QString prefix = root + QStringLiteral("/file");
+    PNSettings::instance()->setUname(QStringLiteral("bench"));
+    PDao::PSyncDatabase db;
+    db.setDataFolder(folder.path());
+    if (!QDir(folder.path()).mkpath(QStringLiteral("db")) || !QDir().mkpath(root) || !db.open()
+        || !db.insertState(PSync::PSyncState::create(QStringLiteral("bench"), root, QStringLiteral("/bench/Dev/Sync")))) {
+        fprintf(stderr, "no sync database\n");
+        return 1;
+    }
+    plog::Capture dbLog;
+    QSqlDatabase connection = QSqlDatabase::database(QLatin1String(PDao::PSyncDatabase::kConnectionName));
+    connection.transaction();
+    for (int i = 0; i < kFiles; ++i) {
+        PSync::PSyncFile row;
+        row = PSync::PSyncFile::fromLocalFile(QFileInfo(prefix + QString::number(i)));
+        row.setRemotePath(QStringLiteral("/bench/Dev/Sync/file") + QString::number(i));
+        row.state = i % 3 ? PSync::UpdatedFileState : PSync::UploadingFileState;
+        if (!db.insertFile(row)) {
+            fprintf(stderr, "could not insert file row %d: %s\n", i, qPrintable(dbLog.lines().join('\n')));
+            return 1;
+        }
+    }
+    connection.commit();
+    PSync::PDatabaseFolderCache cache(&db);
+    PSync::PSyncPathWatcher watcher(&db, root);
+    watcher.setFolderCache(&cache);
+    QObject::disconnect(main.accessor, nullptr, &main.watcher, nullptr);
+    watcher.setShellObj(main.accessor);
 
     linkpeertest::LinkPeer extension;
     if (!extension.start({QStringLiteral("--role"), QStringLiteral("extension"), QStringLiteral("--socket"),
@@ -90,12 +131,49 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    printf("main end (socket and accessor on their thread, %d-file table): %.0f answers/s, median %.3f ms, "
-           "p99 %.3f ms\n", kFiles, ours.answersPerSecond, ours.medianMs, ours.p99Ms);
+    // updateShares with the set it holds, as at every confirm.
+    PSync::SharedFolderManager shares;
+    shares.setContext(&db, &cache);
+    SharedFolderSet set;
+    for (int i = 0; i < kShares; ++i) {
+        const QString name = QStringLiteral("Share %1").arg(i);
+        const PSync::SharedFolder share(QStringLiteral("id-%1").arg(i), root + QLatin1Char('/') + name,
+                                        QStringLiteral("/bench/Dev/Sync/") + name, QStringLiteral("owner"),
+                                        {QStringLiteral("bench"), QStringLiteral("member")});
+        if (!shares.addShare(share)) {
+            fprintf(stderr, "could not add share %d\n", i);
+            return 1;
+        }
+        set.insert(share);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    for (int round = 0; round < kShareRounds; ++round)
+        shares.updateShares(set);
+    const double updateMs = double(clock.nsecsElapsed()) / 1e6 / kShareRounds;
+    // The reference reads the same dotfiles with one cat.
+    clock.restart();
+    for (int round = 0; round < kShareRounds; ++round) {
+        QProcess cat;
+        cat.setWorkingDirectory(root);
+        cat.setStandardOutputFile(QProcess::nullDevice());
+        cat.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("cat -- */.peltosky")});
+        if (!cat.waitForFinished(30000) || cat.exitCode() != 0) {
+            fprintf(stderr, "cat did not read the dotfiles\n");
+            return 1;
+        }
+    }
+    const double catMs = double(clock.nsecsElapsed()) / 1e6 / kShareRounds;
+
+    printf("main end (socket and accessor on their thread, path-state watcher over %d file rows): %.0f answers/s, "
+           "median %.3f ms, p99 %.3f ms\n", kFiles, ours.answersPerSecond, ours.medianMs, ours.p99Ms);
     printf("python echo peer: %.0f answers/s, median %.3f ms, p99 %.3f ms\n", peer.answersPerSecond, peer.medianMs,
            peer.p99Ms);
+    printf("updateShares with the same %d shares: %.3f ms a call; cat of their dotfiles (process start included): "
+           "%.3f ms\n", kShares, updateMs, catMs);
     printf("summary: p50_ms=%.3f p99_ms=%.3f answers_per_s=%.0f peer_p50_ms=%.3f peer_p99_ms=%.3f "
-           "peer_answers_per_s=%.0f\n",
-           ours.medianMs, ours.p99Ms, ours.answersPerSecond, peer.medianMs, peer.p99Ms, peer.answersPerSecond);
+           "peer_answers_per_s=%.0f update_shares_ms=%.3f cat_dotfiles_ms=%.3f\n",
+           ours.medianMs, ours.p99Ms, ours.answersPerSecond, peer.medianMs, peer.p99Ms, peer.answersPerSecond,
+           updateMs, catMs);
     return 0;
 }

@@ -5,6 +5,7 @@
 // and loaded and at the walk's peak.
 //
 //   pelto_bench_syncdb [files] [work folder]
+#include "benchsupport.h"
 #include "psyncdatabase.h"
 
 #include <QCoreApplication>
@@ -26,16 +27,6 @@ namespace {
 constexpr int kFilesPerFolder = 10;
 const QString kLocalRoot = QStringLiteral("/home/demo/Sync");
 const QString kRemoteRoot = QStringLiteral("/demo/Dev/Sync");
-
-// Resident set size now, in kB.
-double residentKb()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields.at(1).toDouble() * sysconf(_SC_PAGESIZE) / 1024.0 : 0;
-}
 
 QString folderPath(int folder)
 {
@@ -61,32 +52,6 @@ PSync::PSyncFile fileRow(int n, qint64 folderId)
     return file;
 }
 
-QString sqlText(const QString &text)
-{
-    return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QLatin1String("''")) + QLatin1Char('\'');
-}
-
-// Runs a script through the command line on `db`; milliseconds, -1 on failure.
-qint64 runCli(const QString &db, const QString &scriptPath, const QString &sql)
-{
-    QFile script(scriptPath);
-    if (!script.open(QIODevice::WriteOnly))
-        return -1;
-    script.write(sql.toUtf8());
-    script.close();
-    QProcess sqlite;
-    sqlite.setStandardInputFile(scriptPath);
-    sqlite.setStandardOutputFile(QProcess::nullDevice());
-    QElapsedTimer clock;
-    clock.start();
-    sqlite.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), db});
-    if (!sqlite.waitForFinished(1800000) || sqlite.exitCode() != 0) {
-        std::fprintf(stderr, "sqlite3 failed: %s\n", sqlite.readAllStandardError().constData());
-        return -1;
-    }
-    return clock.elapsed();
-}
-
 double perSecond(qint64 count, qint64 ms)
 {
     return ms > 0 ? count * 1000.0 / ms : 0;
@@ -98,26 +63,18 @@ int main(int argc, char **argv)
 {
     // The store clears the set-up flag of a new file: keep that away from the user's settings.
     QTemporaryDir home;
-    qputenv("HOME", home.path().toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toLocal8Bit());
-    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toLocal8Bit());
+    bench::usePrivateHome(home);
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const int files = args.size() > 1 ? args.at(1).toInt() : 100000;
     const int folders = (files + kFilesPerFolder - 1) / kFilesPerFolder;
     std::unique_ptr<QTemporaryDir> temp;
-    QString work;
-    if (args.size() > 2) {
-        work = args.at(2);
-    } else {
-        temp = std::make_unique<QTemporaryDir>();
-        work = temp->path();
-    }
+    const QString work = bench::workFolder(args, 2, temp);
     QDir().mkpath(work + QStringLiteral("/data/db"));
     QFile::remove(work + QStringLiteral("/data/db/dlsq.db"));
     QDir().mkpath(work + QStringLiteral("/cli"));
     QFile::remove(work + QStringLiteral("/cli/dlsq.db"));
-    const double rssStart = residentKb();
+    const double rssStart = bench::residentKb();
 
     PDao::PSyncDatabase db;
     db.setDataFolder(work + QStringLiteral("/data"));
@@ -149,7 +106,7 @@ int main(int argc, char **argv)
             return 1;
     }
     const qint64 writeMs = clock.elapsed();
-    const double rssLoaded = residentKb();
+    const double rssLoaded = bench::residentKb();
 
     // Look-ups of every file by each key; only the store's calls are timed, not the making
     // of the keys (which would need memory of its own if made beforehand).
@@ -176,11 +133,11 @@ int main(int argc, char **argv)
     clock.restart();
     db.forEachFile([&](const PSync::PSyncFile &) {
         if (++walked % 5000 == 0)
-            rssWalkPeak = qMax(rssWalkPeak, residentKb());
+            rssWalkPeak = qMax(rssWalkPeak, bench::residentKb());
         return true;
     });
     const qint64 walkMs = clock.elapsed();
-    rssWalkPeak = qMax(rssWalkPeak, residentKb());
+    rssWalkPeak = qMax(rssWalkPeak, bench::residentKb());
 
     // The command line on the same rows, in the schema the store made.
     QProcess schema;
@@ -195,8 +152,8 @@ int main(int argc, char **argv)
                                   QStringLiteral("bench"));
         writes += QStringLiteral("INSERT INTO pnt_folders (pnc_stateid, pnc_remotepath, pnc_remotehash, pnc_localpath, "
                                  "pnc_localhash, pnc_basepath, pnc_relativepath, pnc_parent, pnc_state) VALUES ('bench',%1,%2,%3,%4,%5,%6,%7,'NotUpdated');\n")
-                      .arg(sqlText(folder.remotePath), sqlText(folder.remoteHash), sqlText(folder.localPath),
-                           sqlText(folder.localHash), sqlText(kLocalRoot), sqlText(folder.relativePath))
+                      .arg(bench::sqlText(folder.remotePath), bench::sqlText(folder.remoteHash), bench::sqlText(folder.localPath),
+                           bench::sqlText(folder.localHash), bench::sqlText(kLocalRoot), bench::sqlText(folder.relativePath))
                       .arg(rootId);
     }
     for (int n = 0; n < files; ++n) {
@@ -205,14 +162,14 @@ int main(int argc, char **argv)
                                  "pnc_localsize, pnc_localhash, pnc_relativepath, pnc_created, pnc_modified, pnc_updated, "
                                  "pnc_status, pnc_checksum, pnc_state, pnc_uuid, pnc_revision, pnc_folderid) VALUES "
                                  "(%1,%2,%3,%4,%5,%6,%7,%8,%9,0,'lololol',")
-                      .arg(sqlText(r.remotePath), QString::number(r.remoteSize), sqlText(r.remoteHash),
-                           sqlText(r.localPath), QString::number(r.localSize), sqlText(r.localHash),
-                           sqlText(r.relativePath), QString::number(r.created), QString::number(r.modified))
+                      .arg(bench::sqlText(r.remotePath), QString::number(r.remoteSize), bench::sqlText(r.remoteHash),
+                           bench::sqlText(r.localPath), QString::number(r.localSize), bench::sqlText(r.localHash),
+                           bench::sqlText(r.relativePath), QString::number(r.created), QString::number(r.modified))
             + QStringLiteral("%1,'UpdatedFileState','{00000000-0000-0000-0000-000000000000}',1,%2);\n")
-                  .arg(sqlText(r.checksum))
+                  .arg(bench::sqlText(r.checksum))
                   .arg(r.folderId);
     }
-    const qint64 cliWriteMs = runCli(cliDb, work + QStringLiteral("/cli/writes.sql"), writes);
+    const qint64 cliWriteMs = bench::runCli(cliDb, work + QStringLiteral("/cli/writes.sql"), writes);
     writes.clear();
     QString lookups;
     for (int n = 0; n < files; ++n) {
@@ -221,11 +178,11 @@ int main(int argc, char **argv)
                                   "SELECT * FROM pnt_files WHERE pnc_remotehash = %2;\n"
                                   "SELECT * FROM pnt_files WHERE pnc_checksum = %3 AND pnc_localpath != '/none' and "
                                   "pnc_state = 'UpdatedFileState';\n")
-                       .arg(sqlText(r.localHash), sqlText(r.remoteHash), sqlText(r.checksum));
+                       .arg(bench::sqlText(r.localHash), bench::sqlText(r.remoteHash), bench::sqlText(r.checksum));
     }
-    const qint64 cliLookupMs = runCli(cliDb, work + QStringLiteral("/cli/lookups.sql"), lookups);
+    const qint64 cliLookupMs = bench::runCli(cliDb, work + QStringLiteral("/cli/lookups.sql"), lookups);
     lookups.clear();
-    const qint64 cliWalkMs = runCli(cliDb, work + QStringLiteral("/cli/walk.sql"), QStringLiteral("SELECT * FROM pnt_files;\n"));
+    const qint64 cliWalkMs = bench::runCli(cliDb, work + QStringLiteral("/cli/walk.sql"), QStringLiteral("SELECT * FROM pnt_files;\n"));
     if (cliWriteMs < 0 || cliLookupMs < 0 || cliWalkMs < 0)
         return 1;
 

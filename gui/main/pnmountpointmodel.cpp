@@ -13,7 +13,7 @@ static auto *s_log = plog::logger("MPM");
 
 namespace {
 
-QMutex s_mutex;
+QMutex s_modelMutex;
 
 qint64 secondsOrZero(const QDateTime &when)
 {
@@ -38,7 +38,7 @@ bool isExcludedFromScanning(const QString &folderPath, const QList<ExcludeRule> 
 pnMountPointModel *pnMountPointModel::instance()
 {
     static pnMountPointModel *self = nullptr;
-    QMutexLocker lock(&s_mutex);
+    QMutexLocker lock(&s_modelMutex);
     if (!self)
         self = new pnMountPointModel;
     return self;
@@ -51,6 +51,7 @@ void pnMountPointModel::connectScanManager(PScanManager *scanManager)
     connect(this, &pnMountPointModel::startScan, scanManager, &PScanManager::startScan);
     connect(scanManager, &PScanManager::scanStarted, this, &pnMountPointModel::scanStarted);
     connect(scanManager, &PScanManager::scanMpDone, this, &pnMountPointModel::scanFinished);
+    connect(scanManager, &PScanManager::scanMpAborted, this, &pnMountPointModel::scanFinished);
 }
 
 void pnMountPointModel::scanAllMountpoints()

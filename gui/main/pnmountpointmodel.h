@@ -19,7 +19,7 @@ public:
     // Created on first use; never deleted.
     static pnMountPointModel *instance();
 
-    // Our startScan() to the manager's, its scanStarted() and scanMpDone() to our slots.
+    // Our startScan() to the manager's, its scanStarted(), scanMpDone() and scanMpAborted() to our slots.
     void connectScanManager(PScanManager *scanManager);
 
     // Asks for a scan of every listed backup folder that an exclusion does not keep out.

@@ -11,7 +11,7 @@
 namespace ppower {
 
 namespace {
-auto *log = plog::logger("Power");
+auto *inhibitorLog = plog::logger("Power");
 
 const char kLoginService[] = "org.freedesktop.login1";
 const char kLoginPath[] = "/org/freedesktop/login1";
@@ -40,7 +40,7 @@ void LogindInhibitor::apply(bool held)
     if (!m_bus.isConnected()) {
         if (!m_saidNoBus) {
             m_saidNoBus = true;
-            log->info("No system bus: the machine may sleep while files are transferred");
+            inhibitorLog->info("No system bus: the machine may sleep while files are transferred");
         }
         return;
     }
@@ -52,7 +52,7 @@ void LogindInhibitor::apply(bool held)
     }
     if (m_lock.isValid()) {
         m_lock = QDBusUnixFileDescriptor();
-        log->debug("Released the sleep inhibitor");
+        inhibitorLog->debug("Released the sleep inhibitor");
     }
 }
 
@@ -75,9 +75,9 @@ void LogindInhibitor::lockReplied(QDBusPendingCallWatcher *watcher)
         // Stays released; the next change of the request asks again.
         if (!m_saidRefused) {
             m_saidRefused = true;
-            log->warn("Unable to keep the machine awake: %1", reply.error().message());
+            inhibitorLog->warn("Unable to keep the machine awake: %1", reply.error().message());
         } else {
-            log->debug("Unable to keep the machine awake: %1", reply.error().message());
+            inhibitorLog->debug("Unable to keep the machine awake: %1", reply.error().message());
         }
         return;
     }
@@ -85,7 +85,7 @@ void LogindInhibitor::lockReplied(QDBusPendingCallWatcher *watcher)
     if (!m_wanted || !lock.isValid())
         return; // released while the request was on its way: the descriptor closes here
     m_lock = lock;
-    log->debug("Holding a sleep inhibitor");
+    inhibitorLog->debug("Holding a sleep inhibitor");
 }
 
 }

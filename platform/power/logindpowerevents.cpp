@@ -7,7 +7,7 @@
 namespace ppower {
 
 namespace {
-auto *log = plog::logger("Power");
+auto *eventsLog = plog::logger("Power");
 }
 
 LogindPowerEvents::LogindPowerEvents(const QDBusConnection &bus, QObject *parent)
@@ -15,7 +15,7 @@ LogindPowerEvents::LogindPowerEvents(const QDBusConnection &bus, QObject *parent
     , m_bus(bus)
 {
     if (!m_bus.isConnected()) {
-        log->info("No system bus: suspend and resume are not followed");
+        eventsLog->info("No system bus: suspend and resume are not followed");
         return;
     }
     // QtDBus subscribes by signature text only.
@@ -23,7 +23,7 @@ LogindPowerEvents::LogindPowerEvents(const QDBusConnection &bus, QObject *parent
                                 QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"),
                                 this, SLOT(prepareForSleep(bool)));
     if (!m_listening)
-        log->warn("Unable to follow suspend and resume: %1", m_bus.lastError().message());
+        eventsLog->warn("Unable to follow suspend and resume: %1", m_bus.lastError().message());
 }
 
 LogindPowerEvents::~LogindPowerEvents()

@@ -7,7 +7,7 @@
 namespace ppower {
 
 namespace {
-auto *log = plog::logger("Power");
+auto *watcherLog = plog::logger("Power");
 }
 
 const char StatusNotifierOwnerWatcher::kWatcherService[] = "org.kde.StatusNotifierWatcher";
@@ -16,7 +16,7 @@ StatusNotifierOwnerWatcher::StatusNotifierOwnerWatcher(const QDBusConnection &bu
     : TrayHostWatcher(parent)
 {
     if (!bus.isConnected()) {
-        log->info("No session bus: a restarted tray host is not noticed");
+        watcherLog->info("No session bus: a restarted tray host is not noticed");
         return;
     }
     m_watcher = new QDBusServiceWatcher(QLatin1String(kWatcherService), bus,
@@ -32,7 +32,7 @@ void StatusNotifierOwnerWatcher::ownerChanged(const QString &service, const QStr
     // A host that goes away without a successor leaves nothing to register with.
     if (newOwner.isEmpty())
         return;
-    log->debug("Tray host %1 now owned by %2", service, newOwner);
+    watcherLog->debug("Tray host %1 now owned by %2", service, newOwner);
     emit trayHostStarted();
 }
 

@@ -26,7 +26,7 @@ public:
     bool moveToTrash(const QString &path) override
     {
         QMutexLocker lock(&m_mutex);
-        if (m_refuseTrash.contains(path))
+        if (m_refuseTrash.contains(path) || !QDir().mkpath(m_trash))
             return false;
         const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
         QString target = m_trash + QLatin1Char('/') + name;

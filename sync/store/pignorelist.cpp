@@ -27,6 +27,8 @@ PIgnoreList::PIgnoreList(QObject *parent) : QObject(parent)
     qRegisterMetaType<PSync::BusyType>("PSync::BusyType");
     qRegisterMetaType<PSync::BusyPath>("PSync::BusyPath");
     m_expiry.setSingleShot(true);
+    // A coarse timer may fire 5% early; the echoes it waits for get their full interval.
+    m_expiry.setTimerType(Qt::PreciseTimer);
     m_expiry.setInterval(kExpiryIntervalMs);
     connect(&m_expiry, &QTimer::timeout, this, &PIgnoreList::timeoutSlot);
 }

@@ -1,4 +1,5 @@
 #include "controller/components.h"
+#include "pftpdeletequeue.h"
 #include "stoplatch.h"
 
 #include "../../backup/scan/pbackupscheduler.h"
@@ -142,7 +143,10 @@ private slots:
         QCOMPARE(downloadQueueInstance()->thread(), &engine);
         QTRY_COMPARE(PDownload::PDownloader::initCount(), 1);
 
+        // As the controller does before the HTTP configuration: vanished paths need the queue.
+        QVERIFY(PftpDeleteQueue::installFactory());
         QVERIFY(!initBackupComponents(&engine).failed);
+        QVERIFY(qobject_cast<PftpDeleteQueue *>(pftpExec::instance()));
         QCOMPARE(scanManagerInstance()->thread(), &engine);
         QCOMPARE(backupSchedulerInstance()->thread(), QThread::currentThread());
         QVERIFY(qobject_cast<AskForScanQuestioner *>(PScanQuestioner::installed()));

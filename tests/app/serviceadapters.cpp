@@ -3,6 +3,7 @@
 // deletion of one of two folders whose names share a prefix (against the local service),
 // and the local lookup of file contents by checksum.
 #include "controller/components.h"
+#include "pftpdeletequeue.h"
 #include "controller/serviceadapters.h"
 
 #include "../../backup/scan/dobackupconfirmtask.h"
@@ -78,6 +79,7 @@ void ServiceAdaptersTest::initTestCase()
 
     m_engine.start();
     QVERIFY(!initUploadComponent(&m_engine).failed);
+    QVERIFY(PftpDeleteQueue::installFactory());
     QVERIFY(!initBackupComponents(&m_engine).failed);
     // Installing twice changes nothing.
     Pelto::installServiceAdapters();

@@ -8,6 +8,7 @@
 
 #include <pcommon/notificationcenter.h>
 #include <plog.h>
+#include <procstatus.h>
 
 using namespace PNote;
 using notifytest::ClientFrame;
@@ -69,6 +70,10 @@ private slots:
         plog::setLevel(plog::Level::Trace);
         qRegisterMetaType<PNote::Credentials>("Credentials");
     }
+
+    // The peak over every case of the run, the in-process peer's share included; a figure
+    // to read, not a check.
+    void cleanupTestCase() { qInfo("peak resident size over all cases: %lld kB", statusKb("VmHWM")); }
 
     void handshakeRequestIsExact()
     {
@@ -414,24 +419,31 @@ private slots:
         QCOMPARE(s.messages->count(), 0);
     }
 
-    // A server that floods pings and reads nothing cannot grow the client: once the unsent
-    // pongs pass the bound the connection is dropped, without waiting for a flush.
+    // A server that floods pings and reads nothing cannot grow the client: pongs are held
+    // back while earlier ones wait, and once what it left untaken passes the bound for a
+    // while the connection is dropped, without waiting for a flush.
     void pingFloodWithoutReadingIsDropped()
     {
         plog::Capture capture;
         Session s;
+        // Traces of every frame would fill the capture, not the client.
+        s.ws->setLogOptions(0);
         QVERIFY(s.open());
         s.peer.socket()->setReadBufferSize(1);
         const QByteArray ping = serverFrame(9, QByteArray(125, 'p'));
         QByteArray batch;
         for (int i = 0; i < 1024; ++i)
             batch += ping;
-        // Far more pongs than the kernel's buffers and the bound can hold.
-        for (int i = 0; i < 200 && s.closes->isEmpty(); ++i) {
-            s.peer.socket()->write(batch);
+        // Pings keep coming, far more than the kernel's buffers and the bound can hold; the
+        // peer queues no more than a few batches itself, so that the peak is the client's.
+        QElapsedTimer clock;
+        clock.start();
+        while (s.closes->isEmpty() && clock.elapsed() < notifytest::kWaitMs) {
+            if (s.peer.socket()->bytesToWrite() < 4 * batch.size())
+                s.peer.socket()->write(batch);
             QTest::qWait(1);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(s.closes->count(), 1, notifytest::kWaitMs);
+        QCOMPARE(s.closes->count(), 1);
         QVERIFY(capture.contains(QStringLiteral("leaves more than %1 bytes unread").arg(kMaxUnsentBytes)));
         QCOMPARE(s.errors->count(), 1);
         QCOMPARE(s.ws->state(), websocket::Closed);

@@ -7,6 +7,7 @@
 
 #include <pcommon/notificationcenter.h>
 #include <plog.h>
+#include <procstatus.h>
 
 #include <QJsonArray>
 #include <QThread>
@@ -130,6 +131,9 @@ private slots:
         plog::setLevel(plog::Level::Trace);
         notifytest::trustDevCa();
     }
+
+    // The peak over every case of the run; a figure to read, not a check.
+    void cleanupTestCase() { qInfo("peak resident size over all cases: %lld kB", statusKb("VmHWM")); }
 
     void init()
     {

@@ -216,6 +216,7 @@ private slots:
         QTest::addColumn<QString>("mode");
         QTest::addColumn<bool>("dropped");
         QTest::newRow("unrequested pongs, server reads") << QStringLiteral("pongflood") << false;
+        QTest::newRow("pings, server reads the pongs") << QStringLiteral("pingflood_reading") << false;
         QTest::newRow("pings, server stops reading") << QStringLiteral("pingflood") << true;
     }
 
@@ -229,6 +230,7 @@ private slots:
         QVERIFY(peer.start(mode, QStringLiteral(HOSTILE_PEER_SCRIPT),
                            {QStringLiteral("--seconds"), QString::number(kFloodSeconds)}));
         Client client(peer.port());
+        m_peakKb = qMax(m_peakKb, statusKb("VmHWM"));
         resetPeak();
         const qint64 before = statusKb("VmHWM");
         QVERIFY(before > 0);
@@ -269,6 +271,17 @@ private slots:
         server.kill();
         server.waitForFinished(notifytest::kWaitMs);
     }
+
+    // The peak over every case of the run (the flood rows reset the kernel's figure, so the
+    // peaks before each reset count too); a figure to read, not a check.
+    void cleanupTestCase()
+    {
+        m_peakKb = qMax(m_peakKb, statusKb("VmHWM"));
+        qInfo("peak resident size over all cases: %lld kB", m_peakKb);
+    }
+
+private:
+    qint64 m_peakKb = 0;
 };
 
 QTEST_GUILESS_MAIN(WsPeerTest)

@@ -5,6 +5,7 @@
 #include "backupconfirmdb.h"
 #include "dobackupconfirmmountpointtask.h"
 #include "dobackupconfirmtask.h"
+#include "localrowreader.h"
 #include "pmanagedmountpoint.h"
 #include "pndao.h"
 #include "pnsettings.h"
@@ -19,6 +20,7 @@
 #include "sqlitecli.h"
 
 #include <QDir>
+#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QProcess>
 #include <QSemaphore>
@@ -99,6 +101,30 @@ private:
     bool m_released = false;
 };
 
+// The backup database's object answers on an engine thread of its own, as in the program,
+// until the end of the scope.
+class EngineThread
+{
+public:
+    EngineThread()
+    {
+        m_thread.start();
+        PNDAO::instance()->moveToThread(&m_thread);
+    }
+    ~EngineThread()
+    {
+        QMetaObject::invokeMethod(
+            PNDAO::instance(), [] { PNDAO::instance()->moveToThread(qApp->thread()); },
+            Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait(10000);
+    }
+    QThread *thread() { return &m_thread; }
+
+private:
+    QThread m_thread;
+};
+
 }
 
 class DeviceCheckTest : public QObject
@@ -123,6 +149,7 @@ private slots:
     void spoolsToDiskWhenTheDatabaseFallsBehind();
     void manyLocalRowsAreWalkedInChunks_data();
     void manyLocalRowsAreWalkedInChunks();
+    void localRowsAreReadOnTheDatabaseObjectsThread();
     void brokenListFailsOnlyItsFolder();
     void destroyingTheCheckMidwayClosesCleanly();
 
@@ -661,6 +688,8 @@ void DeviceCheckTest::manyLocalRowsAreWalkedInChunks()
     QVERIFY(generateRemote(QStringLiteral("Docs"), local - 2));
     QVERIFY(generateLocal(docs, local));
     plog::Capture log;
+    // The rows are read where the backup database's object lives and answered back here.
+    EngineThread engine;
     FolderRun run(m_data, docs, m_manager);
     QVERIFY(run.run());
     QVERIFY2(run.task->isSuccess(), qPrintable(run.task->errorString()));
@@ -669,6 +698,45 @@ void DeviceCheckTest::manyLocalRowsAreWalkedInChunks()
              QStringLiteral("2;2;0;0;%1;%1").arg(local));
     QCOMPARE(mainDb(QStringLiteral("SELECT group_concat(pnc_name) FROM pnt_fl WHERE pnc_revision = 0;")),
              QStringLiteral("f%1,f%2").arg(local - 2).arg(local - 1));
+}
+
+// A chunk of 50,000 rows is a long query: it runs on the backup database object's thread, not
+// on the thread of the check; chunks follow each other by row id and end empty.
+void DeviceCheckTest::localRowsAreReadOnTheDatabaseObjectsThread()
+{
+    const PNMPL docs = addFolder(QStringLiteral("Docs"), QStringLiteral("/d/Docs"));
+    const PNMPL other = addFolder(QStringLiteral("Other"), QStringLiteral("/d/Other"));
+    QVERIFY(generateLocal(other, 2));
+    QVERIFY(generateLocal(docs, 5));
+    EngineThread engine;
+    auto *reader = new LocalRowReader(docs);
+    reader->moveToThread(engine.thread());
+    QStringList chunks;
+    QMutex mutex;
+    QList<QThread *> threads;
+    int lastId = -1;
+    QObject::connect(reader, &LocalRowReader::chunkRead, reader, [&](const QList<BackupConfirmDbFile> &) {
+        QMutexLocker lock(&mutex);
+        threads << QThread::currentThread();
+    }, Qt::DirectConnection);
+    QObject::connect(reader, &LocalRowReader::chunkRead, this, [&](const QList<BackupConfirmDbFile> &rows) {
+        QStringList names;
+        for (const BackupConfirmDbFile &row : rows)
+            names << row.path.section(QLatin1Char('/'), -1);
+        chunks << names.join(QLatin1Char(','));
+        if (!rows.isEmpty())
+            lastId = rows.constLast().id;
+    });
+    for (int i = 0; i < 3; ++i) {
+        const int after = lastId;
+        QVERIFY(QMetaObject::invokeMethod(reader, "readChunk", Qt::QueuedConnection, Q_ARG(int, after),
+                                          Q_ARG(int, 3)));
+        QTRY_COMPARE(chunks.size(), i + 1);
+    }
+    QCOMPARE(chunks, (QStringList{QStringLiteral("f0,f1,f2"), QStringLiteral("f3,f4"), QString()}));
+    QMutexLocker lock(&mutex);
+    QCOMPARE(threads, (QList<QThread *>{engine.thread(), engine.thread(), engine.thread()}));
+    reader->deleteLater();
 }
 
 void DeviceCheckTest::brokenListFailsOnlyItsFolder()

@@ -196,6 +196,20 @@ void DeviceCheckUnitsTest::batchesAreStoredInOrderOnTheDatabasesThread()
              QStringLiteral("1|0|0|/u/d/m/0|md5-0\n1|10|1|/u/d/m/1|md5-1\n1|20|0|/u/d/m/2|md5-2"));
     QVERIFY(m_db->clearFiles());
     QCOMPARE(sqliteCli(dbFile(), QStringLiteral("SELECT count(*) FROM pnt_files;")), QStringLiteral("0"));
+
+    // A caller that must not wait has the records cleared on the database's thread and hears
+    // back from there.
+    QVERIFY(QMetaObject::invokeMethod(m_db.get(), "addFiles", Qt::QueuedConnection,
+                                      Q_ARG(QList<ConfirmFile>, batch), Q_ARG(int, 3)));
+    QThread *answeredOn = nullptr;
+    connect(m_db.get(), &BackupConfirmDb::filesCleared, m_db.get(),
+            [&answeredOn](bool) { answeredOn = QThread::currentThread(); }, Qt::DirectConnection);
+    QSignalSpy cleared(m_db.get(), &BackupConfirmDb::filesCleared);
+    QVERIFY(QMetaObject::invokeMethod(m_db.get(), "clearFilesAndAnswer", Qt::QueuedConnection));
+    QTRY_COMPARE(cleared.count(), 1);
+    QCOMPARE(cleared.at(0).at(0).toBool(), true);
+    QCOMPARE(answeredOn, m_thread.get());
+    QCOMPARE(sqliteCli(dbFile(), QStringLiteral("SELECT count(*) FROM pnt_files;")), QStringLiteral("0"));
 }
 
 void DeviceCheckUnitsTest::lookupsAnswerFromTheFirstRow()

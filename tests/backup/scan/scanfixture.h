@@ -19,7 +19,7 @@
 
 namespace scantest {
 
-// Every call the scan makes, as "queue ADD name", "start", "count bytes", "finish",
+// Every call the scan makes, as "queue ADD name", "start", "count bytes", "finish", "abort",
 // "unchanged files bytes". `onCall` runs after each is recorded (faults are injected there).
 class RecordingQueue : public PScanUploadQueue
 {
@@ -32,6 +32,7 @@ public:
     void startCountFiles(qint64) override { record(QStringLiteral("start")); }
     void countFile(qint64, qint64 bytes) override { record(QStringLiteral("count %1").arg(bytes)); }
     void finishCountFiles(qint64) override { record(QStringLiteral("finish")); }
+    void abortCountFiles(qint64) override { record(QStringLiteral("abort")); }
     void countUnchangedFile(qint64, qint64 files, qint64 bytes) override
     {
         record(QStringLiteral("unchanged %1 %2").arg(files).arg(bytes));

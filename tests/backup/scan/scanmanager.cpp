@@ -284,8 +284,9 @@ void ScanManagerTest::abortsEndAndReleaseEveryJob_data()
 }
 
 // Fault caught: queued jobs aborted but never released (a leak), a walk that goes on after
-// the abort, totals not written back, or abortedAll never coming (the scheduler's mode
-// switch would wait for ever).
+// the abort, partial totals kept, an aborted scan answered as done (a scheduled run would
+// count it as completed), or abortedAll never coming (the scheduler's mode switch would wait
+// for ever).
 void ScanManagerTest::abortsEndAndReleaseEveryJob()
 {
     QFETCH(QString, abort);
@@ -293,6 +294,8 @@ void ScanManagerTest::abortsEndAndReleaseEveryJob()
     auto manager = makeManager(true);
     PScanManager *raw = manager.get();
     QSignalSpy abortedAll(raw, &PScanManager::abortedAll);
+    QSignalSpy done(raw, &PScanManager::scanMpDone);
+    QSignalSpy aborted(raw, &PScanManager::scanMpAborted);
     bool posted = false;
     m_queue.onCall = [&](const QString &call) {
         if (call != "count 1" || posted)
@@ -318,8 +321,12 @@ void ScanManagerTest::abortsEndAndReleaseEveryJob()
     plog::Capture log;
     QTRY_COMPARE(manager->jobCount(), 0);
     QVERIFY(allReleased(jobs));
-    QCOMPARE(m_queue.calls, (QStringList{"start", "count 1", "queue ADD top.txt", "finish"}));
+    QCOMPARE(m_queue.calls, (QStringList{"start", "count 1", "queue ADD top.txt", "abort"}));
     QCOMPARE(log.lines().filter("Scan aborted of").size(), 3);
+    // None of them is a finished scan of the folder.
+    QCOMPARE(done.count(), 0);
+    QCOMPARE(aborted.count(), 3);
+    QCOMPARE(aborted.at(0).at(0).toString(), QStringLiteral("Docs"));
     QCOMPARE(abortedAll.count(), abort == "stopScanning" ? 1 : 0);
     QVERIFY(!manager->isRunningJob());
 }
@@ -345,7 +352,7 @@ void ScanManagerTest::deleteRequestIsConfirmedAfterTheFoldersJobsEnd()
     QCOMPARE(confirms.at(2), (QList<QVariant>{"Docs", true}));
     QCOMPARE(manager->jobCount(), 0);
 
-    // A running job: confirmed once its walk has stopped and written its totals back.
+    // A running job: confirmed once its walk has stopped and put the folder's totals back.
     PScanManager *raw = manager.get();
     int confirmsAtFinish = -1;
     m_queue.onCall = [&](const QString &call) {
@@ -353,7 +360,7 @@ void ScanManagerTest::deleteRequestIsConfirmedAfterTheFoldersJobsEnd()
             confirmsAtFinish = -2;
             QMetaObject::invokeMethod(raw, "deleteMountpointRequest", Qt::QueuedConnection, Q_ARG(QString, "Docs"));
         }
-        if (call == "finish")
+        if (call == "abort")
             confirmsAtFinish = confirms.count();
     };
     manager->queueScanByMpId(m_fx.mountpointId());
@@ -403,7 +410,7 @@ void ScanManagerTest::stopReleasesTheLatchOnceNoJobIsLeft()
             m_queue.calls.append("stop posted");
             QMetaObject::invokeMethod(raw, [raw, latch] { raw->stop(latch); }, Qt::QueuedConnection);
         }
-        if (call == "finish")
+        if (call == "abort")
             releasedAtFinish = latch->isReleased();
     };
     manager->queueScanByMpId(m_fx.mountpointId());
@@ -411,7 +418,7 @@ void ScanManagerTest::stopReleasesTheLatchOnceNoJobIsLeft()
     QTRY_VERIFY(latch->isReleased());
     QVERIFY(!releasedAtFinish);
     QCOMPARE(manager->jobCount(), 0);
-    QCOMPARE(m_queue.calls.count("finish"), 1);
+    QCOMPARE(m_queue.calls.count("abort"), 1);
 }
 
 QTEST_GUILESS_MAIN(ScanManagerTest)

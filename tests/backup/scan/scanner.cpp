@@ -86,7 +86,9 @@ private slots:
     void unreadableFolderReportsNoneOfItsRows();
     void fileGoneAfterListingCostsNoCrash();
     void failingStatementIsLoggedAndTheWalkGoesOn();
+    void abortDuringTheWalkStopsAtTheNextFolder_data();
     void abortDuringTheWalkStopsAtTheNextFolder();
+    void abortedFullScanPutsBackTheFoldersTotals();
 
 private:
     // Runs one scan to its end; its finished() count is checked to be exactly one.
@@ -457,10 +459,21 @@ void ScannerTest::failingStatementIsLoggedAndTheWalkGoesOn()
     QCOMPARE(m_fx.query("select pnc_name from pnt_folder order by 1"), QStringLiteral("Docs\nsub"));
 }
 
-// Fault caught: an abort that waits for the whole walk, skips the write-back of the totals,
-// or answers twice.
+void ScannerTest::abortDuringTheWalkStopsAtTheNextFolder_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("countsEnd"); // the last call: totals written back, or put back
+    QTest::newRow("full scan: partial totals are not kept") << int(PScanner::FullScan) << "abort";
+    QTest::newRow("event scan: its new files stay counted") << int(PScanner::EventScan) << "finish";
+}
+
+// Fault caught: an abort that waits for the whole walk, answers twice, leaves a full scan's
+// partial totals in place of the folder's own (the folder list would show them until the
+// next full scan), or drops an event scan's count of the files it did store.
 void ScannerTest::abortDuringTheWalkStopsAtTheNextFolder()
 {
+    QFETCH(int, type);
+    QFETCH(QString, countsEnd);
     for (int i = 0; i < 10; ++i)
         QVERIFY(scantest::writeFile(m_fx.path(QStringLiteral("d%1/f.txt").arg(i)), 1));
     QVERIFY(scantest::writeFile(m_fx.path("top.txt"), 1));
@@ -474,6 +487,7 @@ void ScannerTest::abortDuringTheWalkStopsAtTheNextFolder()
         current = nullptr;
     };
     PScanner scanner(&queue, m_fx.root(), m_fx.mountpoint(), true);
+    scanner.setType(type);
     scanner.setExcluder(m_rules.get());
     current = &scanner;
     QSignalSpy finished(&scanner, &PScanner::finished);
@@ -482,11 +496,45 @@ void ScannerTest::abortDuringTheWalkStopsAtTheNextFolder()
     QCOMPARE(finished.count(), 1);
     QCOMPARE(scanner.error(), int(PScanner::Aborted));
     QCOMPARE(scanner.errorString(), QStringLiteral("Aborted scan as requested..."));
-    QCOMPARE(queue.calls.count("finish"), 1);
-    QCOMPARE(queue.calls.last(), QStringLiteral("finish"));
+    QCOMPARE(queue.calls.filter(QRegularExpression("^(finish|abort)$")), QStringList{countsEnd});
+    QCOMPARE(queue.calls.last(), countsEnd);
     // The root's file is done; no sub-folder is walked after the abort.
     QCOMPARE(queue.calls.filter("queue").size(), 1);
     QVERIFY(!log.contains(QStringLiteral("Completed scan of")));
+    // What was written stays: the next scan finds the root's file known.
+    QCOMPARE(m_fx.query("select pnc_name from pnt_fl"), QStringLiteral("top.txt"));
+}
+
+// Fault caught: the upload queue manager keeping an aborted full scan's zeroed or partial
+// totals, writing them to the folder's row, or putting back a state other than the scan's own.
+void ScannerTest::abortedFullScanPutsBackTheFoldersTotals()
+{
+    QVERIFY(scantest::writeFile(m_fx.path("a.txt"), 10));
+    QVERIFY(scantest::writeFile(m_fx.path("sub/b.txt"), 20));
+    QVERIFY(scanWithTheQueue());
+    QVERIFY(m_fx.markUploaded());
+    PManagedMountpoint *master = m_queue->master(m_fx.mountpointId());
+    master->setState(Pn::MountpointCreated);
+    const QString row = m_fx.query("select * from pnt_mpl");
+
+    for (const bool deleting : {false, true}) {
+        PScanner scanner(m_queue.get(), m_fx.root(), m_fx.mountpoint(), true);
+        scanner.setExcluder(m_rules.get());
+        // Waiting in the event queue: it runs when the walk enters the root.
+        QMetaObject::invokeMethod(&scanner, &PScanner::abortScanning, Qt::QueuedConnection);
+        if (deleting) {
+            QMetaObject::invokeMethod(
+                master, [master] { master->setState(Pn::MountpointDeleting); }, Qt::QueuedConnection);
+        }
+        QSignalSpy finished(&scanner, &PScanner::finished);
+        scanner.startScanning();
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(scanner.error(), int(PScanner::Aborted));
+        QCOMPARE(master->files(), qint64(2));
+        QCOMPARE(master->bytes(), qint64(30));
+        QCOMPARE(master->state(), deleting ? Pn::MountpointDeleting : Pn::MountpointCreated);
+        QCOMPARE(m_fx.query("select * from pnt_mpl"), row);
+    }
 }
 
 QTEST_GUILESS_MAIN(ScannerTest)

@@ -2,7 +2,7 @@
 
 A fault is a dict given to `FaultRegistry.add`:
 
-    kind        "status" | "stall" | "cut" | "slow" | "refuse-auth" |
+    kind        "status" | "stall" | "cut" | "slow" | "refuse-auth" | "ignore-range" |
                 "cut-request" | "stall-request" | "slow-request"
     path        glob on the decoded request path ("*" crosses "/"); default "*"
     path_regex  a regular expression instead of `path` (searched from the start)
@@ -21,6 +21,8 @@ A fault is a dict given to `FaultRegistry.add`:
                  body bytes (0: right after the headers)
     slow:        rate (bytes per second) for the reply body
     refuse-auth: the credentials are answered with 401 even when they are right
+    ignore-range: a file content request is answered 200 with the whole body,
+                 whatever its Range header asks (lsvc/routes_download.py)
 
 The -request kinds act on the request body as an upload route reads it (the
 routes that stream a body take them with `RequestBodyPolicy`):
@@ -40,7 +42,7 @@ import itertools
 import re
 
 REQUEST_BODY_KINDS = ("cut-request", "stall-request", "slow-request")
-KINDS = ("status", "stall", "cut", "slow", "refuse-auth") + REQUEST_BODY_KINDS
+KINDS = ("status", "stall", "cut", "slow", "refuse-auth", "ignore-range") + REQUEST_BODY_KINDS
 
 
 class FaultError(ValueError):

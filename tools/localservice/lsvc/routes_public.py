@@ -10,7 +10,7 @@ from aiohttp import web
 
 from . import xmlreplies
 from .common import USER_NAME, ServiceError, authenticate, only, read_form, segments, service, xml_response
-from .streaming import prepare_stream
+from .streaming import send_file_range
 
 PARTNER_CODE = re.compile(r"^[A-Za-z0-9_.-]{1,64}$")
 EMAIL = re.compile(r"^[^@\s]{1,64}@[^@\s]+\.[^@\s]+$")
@@ -142,18 +142,7 @@ async def update_file(request):
         status = 206
         headers["Content-Range"] = f"bytes {start}-{end - 1}/{size}"
     ctype = mimetypes.guess_type(path.name)[0] or "application/octet-stream"
-    resp, out = await prepare_stream(request, status, ctype, headers, content_length=end - start)
-    with open(path, "rb") as f:
-        f.seek(start)
-        left = end - start
-        while left:
-            chunk = f.read(min(65536, left))
-            if not chunk:
-                break
-            left -= len(chunk)
-            await out.write(chunk)
-    await out.finish()
-    return resp
+    return await send_file_range(request, path, start, end, status, ctype, headers)
 
 
 def add_routes(app, svc):

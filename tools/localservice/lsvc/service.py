@@ -56,7 +56,8 @@ from pathlib import Path
 
 from aiohttp import web
 
-from . import admin, auth, routes_devicecheck, routes_public, routes_tasks, routes_tree, routes_upload
+from . import (admin, auth, routes_backupfolders, routes_devicecheck, routes_download, routes_public, routes_tasks,
+               routes_tree, routes_upload)
 from .auth import Authenticator
 from .common import ServiceError, error_response, service
 from .faults import BodyPolicy, FaultRegistry
@@ -150,10 +151,12 @@ class Service:
     def make_api_app(self):
         app = web.Application(middlewares=[admin.admin_mw, record_mw, error_mw, guard_mw, fault_mw])
         app["service"] = self
+        routes_download.add_routes(app, self)
         routes_public.add_routes(app, self)
         routes_devicecheck.add_routes(app, self)  # before the general task routes
         routes_tasks.add_routes(app, self)
         routes_upload.add_routes(app, self)
+        routes_backupfolders.add_routes(app, self)
         ctx = "/" + "/".join(self.context_segments)
         app.router.add_route("*", ctx, routes_tree.dispatch)
         app.router.add_route("*", ctx + "/{tail:.*}", routes_tree.dispatch)

@@ -13,6 +13,7 @@ import time
 from aiohttp import web
 
 CHUNK = 64 * 1024
+FILE_CHUNK = 256 * 1024
 FORM_LIMIT = 64 * 1024
 
 
@@ -110,6 +111,22 @@ async def prepare_stream(request, status=200, content_type="application/xml", he
         resp.enable_chunked_encoding()
     await resp.prepare(request)
     return resp, BodyWriter(request, resp)
+
+
+async def send_file_range(request, path, start, end, status, content_type, headers):
+    """Streams bytes start..end (end exclusive) of the file at `path` as the reply body."""
+    resp, out = await prepare_stream(request, status, content_type, headers, content_length=end - start)
+    with open(path, "rb") as f:
+        f.seek(start)
+        left = end - start
+        while left:
+            chunk = f.read(min(FILE_CHUNK, left))
+            if not chunk:
+                break
+            left -= len(chunk)
+            await out.write(chunk)
+    await out.finish()
+    return resp
 
 
 async def send_with_policy(request, response):

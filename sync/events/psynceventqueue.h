@@ -1,0 +1,91 @@
+// The sync event queue on the sync thread: runs one sync event at a time, in the order they
+// were added, stamping each. It owns the events that wait and run; a completed event is handed
+// over by eventFinished (deleted later when nobody listens). working(true) announces an added
+// event other than an empty one, working(false) a queue that ran dry.
+//
+// The first setContext makes the folder cache (from the sync database's folder rows) and the
+// path-state watcher (with the shell accessor given before, and the folder cache), and every
+// setContext hands the shared-folder manager the database and the cache. The watcher and the
+// cache are children of the queue.
+#pragma once
+
+#include "pabstractevent.h"
+
+#include "psyncstate.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QUuid>
+
+namespace PShellAPI {
+class PShellAccessor;
+}
+
+namespace PSync {
+
+class PDatabaseFolderCache;
+class PEmptyEvent;
+class PPathBlackList;
+class PSyncPathWatcher;
+class SharedFolderManager;
+
+class PSyncEventQueue : public QObject
+{
+    Q_OBJECT
+public:
+    explicit PSyncEventQueue(qint64 stampSeed = 0, QObject *parent = nullptr);
+    ~PSyncEventQueue() override;
+
+    void setShellAccessor(PShellAPI::PShellAccessor *accessor);
+    // The request client and the ignore list are borrowed QObjects reached by queued calls.
+    void setContext(PDao::PSyncDatabase *db, QObject *requests, PPathBlackList *blackList, QObject *ignoreList,
+                    const SyncRootPaths &roots, SharedFolderManager *shares);
+
+    // Takes ownership; answers true.
+    bool addEvent(PAbstractEvent *event);
+    bool isRunning() const { return m_current != nullptr; }
+    bool hasQueuedEvents() const { return !m_queue.isEmpty(); }
+    PAbstractEvent *currentEvent() const { return m_current; }
+    QList<PAbstractEvent *> queuedEvents() const { return m_queue; }
+    void startNextEvent();
+    // True at once, changing nothing, while the account is locked; otherwise drops every
+    // waiting event, asks the running one to abort and answers false.
+    bool stop();
+    // Drops every waiting event and queues a confirm event for the uuid.
+    void clearAndConfirm(const QUuid &uuid);
+
+    PEmptyEvent *queuedEmptyEvent() const;
+    PAbstractEvent *lastQueuedEvent() const { return m_queue.isEmpty() ? nullptr : m_queue.last(); }
+    bool lastQueuedIsDownload() const;
+    bool confirmPending() const;
+    bool runningEventCoversPath(const QString &path) const;
+    bool moveEventCoversPath(const QString &path) const;
+
+    PDatabaseFolderCache *folderCache() const { return m_folderCache; }
+    PSyncPathWatcher *pathWatcher() const { return m_watcher; }
+    QString toLocalPath(const QString &remotePath) const { return m_roots.mapPathBetweenRoots(remotePath); }
+
+signals:
+    void eventFinished(PSync::PAbstractEvent *event);
+    void working(bool working);
+
+private slots:
+    void currentCompleted();
+
+private:
+    static bool isMove(const PAbstractEvent *event);
+
+    qint64 m_nextStamp;
+    QList<PAbstractEvent *> m_queue;
+    PAbstractEvent *m_current = nullptr;
+    PEventContext m_context;
+    SyncRootPaths m_roots;
+    QPointer<PShellAPI::PShellAccessor> m_accessor;
+    PDatabaseFolderCache *m_folderCache = nullptr;
+    PSyncPathWatcher *m_watcher = nullptr;
+};
+
+}
+
+Q_DECLARE_METATYPE(PSync::PAbstractEvent *)

@@ -1,0 +1,740 @@
+// The downloader and its download instances against the local service over TLS, on real files:
+// the request on the wire, resume and the checks of what arrived, conflicts, faults, parking
+// for credentials and a locked account, scheduling, stop, and the mends of the finishing steps.
+#include "downloadservicefixture.h"
+
+#include "applicationstate.h"
+#include "appstatefixture.h"
+#include "downloadfiles.h"
+#include "syncfilesystem.h"
+#include "notificationcenter.h"
+#include "pdownloadinstance.h"
+#include "pdownloadqueue.h"
+#include "pratecontroller.h"
+#include "sysinfo/fakesystemsource.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace PDownload;
+using namespace dlnet;
+
+namespace {
+
+// One outcome as the queue sees it: "completed" or "error <code>".
+struct Outcomes
+{
+    explicit Outcomes(PDownloader *downloader)
+        : completed(downloader, &PDownloader::addCompletedDownload)
+        , errors(downloader, &PDownloader::addErrorDownload)
+    {
+    }
+    int count() const { return completed.count() + errors.count(); }
+    // Every report in arrival order is not kept by two spies; the tests look at them apart.
+    QStringList errorCodes() const
+    {
+        QStringList codes;
+        for (const QList<QVariant> &e : errors)
+            codes << QString::number(int(e.at(1).value<DownloadError>()));
+        return codes;
+    }
+    QSignalSpy completed;
+    QSignalSpy errors;
+};
+
+QString outcomeText(const Outcomes &outcomes)
+{
+    if (outcomes.completed.count() == 1 && outcomes.errors.isEmpty())
+        return QStringLiteral("completed");
+    if (outcomes.errors.count() == 1 && outcomes.completed.isEmpty())
+        return QStringLiteral("error %1").arg(int(outcomes.errors.first().at(1).value<DownloadError>()));
+    return QStringLiteral("%1 completed, errors %2").arg(outcomes.completed.count()).arg(outcomes.errorCodes().join(','));
+}
+
+}
+
+class DownloaderTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void requestCarriesTheRecordsAddressAndHeaders_data();
+    void requestCarriesTheRecordsAddressAndHeaders();
+    void resumesAndChecksWhatArrived_data();
+    void resumesAndChecksWhatArrived();
+    void userChangeDuringTheDownloadGoesToTheConflictedCopy();
+    void faultsEndWithTheirOutcome_data();
+    void faultsEndWithTheirOutcome();
+    void cutMidBodyIsRetriedByTheQueue();
+    void refusedCredentialsParkAndRestartFromByteZero();
+    void lockedAccountParksAndRestartsAfterUnlock();
+    void runsAtMostMaxDownloadsAndEachOutcomeStartsTheNext();
+    void stopDownloadReportsNineWhilePendingAndThreeWhileRunning();
+    void stopReportsFourForAllThenReleasesTheLatch();
+    void refusesRecordsWhilePausedOrBeforeInit();
+    void relaysProgressAtMostEveryInterval();
+    void checksOneExistingFileAtATime();
+    void mendedFinishingSteps_data();
+    void mendedFinishingSteps();
+
+private:
+    std::unique_ptr<PDownloader> makeDownloader(int maxDownloads = 2, qint64 rate = 0, bool paused = false);
+    // The file content requests the service recorded; `expected` waits until that many are
+    // there, since the service records a request once its reply is sent.
+    QList<LocalService::Request> contentRequests(int expected = -1);
+    QString run(PDownloader *downloader, const PDLq &item, int timeoutMs = 20000);
+
+    std::unique_ptr<LocalService> m_service;
+    std::unique_ptr<TargetFolder> m_target;
+    int m_fileNumber = 0;
+};
+
+void DownloaderTest::initTestCase()
+{
+    qRegisterMetaType<PDLq>("PDLq");
+    qRegisterMetaType<PDownload::DownloadError>("PDownload::DownloadError");
+    qRegisterMetaType<PDownload::DownloadFileAction>("PDownload::DownloadFileAction");
+    QVERIFY(startService(m_service));
+    testApplicationState();
+    Account::NotificationCenter::instance()->setNewCredentialsDelay(10);
+}
+
+void DownloaderTest::init()
+{
+    QVERIFY(m_service->clearFaults());
+    QVERIFY(m_service->clearRequests());
+    m_target = std::make_unique<TargetFolder>();
+    QVERIFY(m_target->isValid());
+}
+
+void DownloaderTest::cleanup()
+{
+    PDownloadInstance::setFileTimeSetterForTesting({});
+    Pelto::ApplicationState::setAccountLocked(false);
+    m_service->lockAccount(kUser, false);
+    m_target.reset();
+}
+
+std::unique_ptr<PDownloader> DownloaderTest::makeDownloader(int maxDownloads, qint64 rate, bool paused)
+{
+    auto downloader = std::make_unique<PDownloader>();
+    downloader->setTiming(fastTiming());
+    downloader->init(kUser, kPassword, rate, paused, maxDownloads);
+    return downloader;
+}
+
+QList<LocalService::Request> DownloaderTest::contentRequests(int expected)
+{
+    QList<LocalService::Request> found;
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        found.clear();
+        for (const LocalService::Request &request : m_service->requests()) {
+            if (request.queryItem(QStringLiteral("mode")) == QLatin1String("bin"))
+                found << request;
+        }
+        if (found.size() >= expected)
+            break;
+        QTest::qWait(20);
+    } while (clock.elapsed() < 10000);
+    return found;
+}
+
+QString DownloaderTest::run(PDownloader *downloader, const PDLq &item, int timeoutMs)
+{
+    Outcomes outcomes(downloader);
+    downloader->startDownload(item);
+    QElapsedTimer clock;
+    clock.start();
+    while (outcomes.count() == 0 && clock.elapsed() < timeoutMs)
+        QTest::qWait(10);
+    // A late second report would be a fault too.
+    QTest::qWait(30);
+    return outcomeText(outcomes);
+}
+
+// The address is the service's base and the remote path, percent-encoded but for "/" and ":"
+// ("+" too); "revision" goes unless it is -1, and 0 is kept. A fault here would fetch
+// another file or revision, or none.
+void DownloaderTest::requestCarriesTheRecordsAddressAndHeaders_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("rawName");
+    QTest::addColumn<int>("revision");
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("current revision") << "plain.txt" << "plain.txt" << -1 << "completed";
+    QTest::newRow("first revision") << "plain.txt" << "plain.txt" << 1 << "completed";
+    QTest::newRow("revision 0 is asked for") << "plain.txt" << "plain.txt" << 0 << "error 12";
+    QTest::newRow("blank # ? + encoded") << "a b#c?d+e.txt" << "a%20b%23c%3Fd%2Be.txt" << -1 << "completed";
+}
+
+void DownloaderTest::requestCarriesTheRecordsAddressAndHeaders()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, rawName);
+    QFETCH(int, revision);
+    QFETCH(QString, outcome);
+    const QString folder = QStringLiteral("req%1").arg(++m_fileNumber);
+    const QByteArray content = pattern(3000, m_fileNumber);
+    QVERIFY(putFile(*m_service, folder + QLatin1Char('/') + name, content));
+    auto downloader = makeDownloader();
+    const PDLq item = record(m_target->path(), folder + QLatin1Char('/') + name, content, revision);
+
+    QCOMPARE(run(downloader.get(), item), outcome);
+    const QList<LocalService::Request> requests = contentRequests(1);
+    QCOMPARE(requests.size(), 1);
+    const LocalService::Request &request = requests.first();
+    QCOMPARE(request.method, QStringLiteral("GET"));
+    QCOMPARE(request.rawPath, QStringLiteral("/pfs/demo/PC/Docs/%1/%2").arg(folder, rawName));
+    QStringList query;
+    for (const auto &item : request.query)
+        query << item.first + QLatin1Char('=') + item.second;
+    QCOMPARE(query.join('&'), revision == -1 ? QStringLiteral("mode=bin")
+                                             : QStringLiteral("mode=bin&revision=%1").arg(revision));
+    QVERIFY(!request.header("User-Agent").isEmpty());
+    QCOMPARE(request.authUser, kUser);
+    QCOMPARE(request.header("X-PeltoAPIVersion"), QByteArray("2.1"));
+    QCOMPARE(request.header("Accept-Encoding"), QByteArray("none"));
+    QVERIFY(request.hasHeader("X-Pfs-DeviceName"));
+    QVERIFY(!request.hasHeader("Range"));
+    if (outcome == QLatin1String("completed")) {
+        QCOMPARE(readAll(item.localPath()), content);
+        QVERIFY(!QFileInfo::exists(downloadTempPath(item.localPath())));
+    }
+}
+
+// The existing-file check decides where a download starts: a fault would resume from a stale
+// partial file, throw away good bytes, or trust a server that ignores ranges.
+void DownloaderTest::resumesAndChecksWhatArrived_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("targetPresent");
+    QTest::addColumn<int>("partialBytes"); // of the right content; -1 none
+    QTest::addColumn<bool>("partialIsGarbage");
+    QTest::addColumn<bool>("retried");
+    QTest::addColumn<bool>("ignoreRange");
+    QTest::addColumn<bool>("upperCaseChecksum");
+    QTest::addColumn<QString>("range"); // "" no request carries one; "-" no request at all
+    QTest::addColumn<QString>("outcome");
+
+    const int user = UserDownload;
+    const int sync = SyncDownload;
+    QTest::newRow("target present, partial 1000 of 5000: ranged and appended")
+        << user << true << 1000 << false << false << false << false << "bytes=1000-5000" << "completed";
+    QTest::newRow("target missing: from byte 0") << user << false << 1000 << false << false << false << false << ""
+                                                  << "completed";
+    QTest::newRow("partial larger than the file: from byte 0")
+        << user << true << 6000 << true << false << false << false << "" << "completed";
+    QTest::newRow("server ignores Range: too many bytes") << user << true << 1000 << false << false << true << false
+                                                          << "bytes=1000-5000" << "error 10";
+    QTest::newRow("retried record drops its partial") << user << true << 1000 << true << true << false << false << ""
+                                                      << "completed";
+    QTest::newRow("sync file already has the MD5: no request")
+        << sync << true << -1 << false << false << false << true << "-" << "completed";
+}
+
+void DownloaderTest::resumesAndChecksWhatArrived()
+{
+    QFETCH(int, type);
+    QFETCH(bool, targetPresent);
+    QFETCH(int, partialBytes);
+    QFETCH(bool, partialIsGarbage);
+    QFETCH(bool, retried);
+    QFETCH(bool, ignoreRange);
+    QFETCH(bool, upperCaseChecksum);
+    QFETCH(QString, range);
+    QFETCH(QString, outcome);
+
+    const QString path = QStringLiteral("resume %1/data.bin").arg(++m_fileNumber);
+    const QByteArray content = pattern(5000, m_fileNumber);
+    QVERIFY(putFile(*m_service, path, content));
+    PDLq item = record(m_target->path(), path, content, -1, type);
+    if (upperCaseChecksum)
+        item.setChecksum(item.checksum().toUpper());
+    if (retried)
+        item.markRetried();
+    const bool alreadyThere = range == QLatin1String("-");
+    if (targetPresent)
+        QVERIFY(writeFile(item.localPath(), alreadyThere ? content : QByteArray("the old version")));
+    if (partialBytes >= 0) {
+        const QByteArray partial = partialIsGarbage ? pattern(partialBytes, 999) : content.left(partialBytes);
+        QVERIFY(writeFile(downloadTempPath(item.localPath()), partial));
+    }
+    if (ignoreRange)
+        QVERIFY(m_service->setFault(QJsonObject{{"kind", "ignore-range"}}) > 0);
+
+    auto downloader = makeDownloader();
+    QCOMPARE(run(downloader.get(), item), outcome);
+
+    const QList<LocalService::Request> requests = contentRequests(alreadyThere ? 0 : 1);
+    if (alreadyThere) {
+        QCOMPARE(requests.size(), 0);
+    } else {
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(QString::fromLatin1(requests.first().header("Range")), range);
+    }
+    if (outcome == QLatin1String("completed")) {
+        QCOMPARE(md5Of(readAll(item.localPath())), md5Of(content));
+        if (!alreadyThere)
+            QCOMPARE(modifiedSecs(item.localPath()), kServerModified);
+        QVERIFY(!QFileInfo::exists(downloadTempPath(item.localPath())));
+    } else {
+        QCOMPARE(readAll(item.localPath()), QByteArray("the old version"));
+    }
+}
+
+// The user edits the file while its new version arrives: the user's file must survive and
+// the new content land beside it.
+void DownloaderTest::userChangeDuringTheDownloadGoesToTheConflictedCopy()
+{
+    const QString path = QStringLiteral("conflict/report.doc");
+    const QByteArray content = pattern(20000, 7);
+    QVERIFY(putFile(*m_service, path, content));
+    PDLq item = record(m_target->path(), path, content, -1, SyncDownload);
+    const QByteArray users = QByteArrayLiteral("the user's own words");
+    QVERIFY(writeFile(item.localPath(), users));
+    QVERIFY(setFileModifiedTime(item.localPath(), 1500000000));
+    item.capturePreviousTimestamp();
+    QVERIFY(item.hasPreviousTimestamp());
+    // The user saves again while the download runs.
+    QVERIFY(m_service->slowTo(QStringLiteral("*/conflict/*"), 40000) > 0);
+    auto downloader = makeDownloader();
+    Outcomes outcomes(downloader.get());
+    downloader->startDownload(item);
+    QTRY_COMPARE_WITH_TIMEOUT(downloader->runningCount(), 1, 10000);
+    QVERIFY(setFileModifiedTime(item.localPath(), 1500000100));
+    QTRY_COMPARE_WITH_TIMEOUT(outcomes.count(), 1, 20000);
+
+    QCOMPARE(outcomeText(outcomes), QStringLiteral("error 19"));
+    QCOMPARE(outcomes.errors.first().at(2).toString(), QStringLiteral("Local version changed while downloading new version"));
+    const QString conflicted = m_target->path() + QStringLiteral("/conflict/report(Conflicted).doc");
+    QCOMPARE(md5Of(readAll(conflicted)), md5Of(content));
+    QCOMPARE(readAll(item.localPath()), users);
+    QCOMPARE(modifiedSecs(item.localPath()), qint64(1500000100));
+    QVERIFY(!QFileInfo::exists(downloadTempPath(item.localPath())));
+}
+
+// Each way the service can fail ends with its own outcome, in the order of the checks; a
+// fault would report a stall as a data error, or retry a file that is gone.
+void DownloaderTest::faultsEndWithTheirOutcome_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("no data (stall)") << "stall" << "error 6";
+    QTest::newRow("no data, and the mount is gone") << "stall-unmounted" << "error 23";
+    QTest::newRow("cut mid-body") << "cut" << "error 1";
+    QTest::newRow("unknown path: 404") << "missing" << "error 12";
+    QTest::newRow("500 Physical file not found on DFS") << "no-content" << "error 15";
+    QTest::newRow("other 500") << "500" << "error 14";
+}
+
+void DownloaderTest::faultsEndWithTheirOutcome()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, outcome);
+    const QString path = QStringLiteral("faults %1/data.bin").arg(++m_fileNumber);
+    const QByteArray content = pattern(40000, m_fileNumber);
+    if (fault == QLatin1String("no-content"))
+        QVERIFY(putFileWithoutContent(*m_service, path, content.size(), md5Of(content)));
+    else if (fault != QLatin1String("missing"))
+        QVERIFY(putFile(*m_service, path, content));
+    const QString glob = QStringLiteral("*/faults %1/*").arg(m_fileNumber);
+    if (fault.startsWith(QLatin1String("stall")))
+        QVERIFY(m_service->stall(glob, 5) > 0);
+    else if (fault == QLatin1String("cut"))
+        QVERIFY(m_service->cutAfter(glob, 10000) > 0);
+    else if (fault == QLatin1String("500"))
+        QVERIFY(m_service->failWithStatus(glob, 500) > 0);
+
+    // The target folder lies on a drive of its own, mounted until the stall has begun.
+    Platform::FakeSystemSource system;
+    const QString mountPoint = m_target->path();
+    system.fstabText = QStringLiteral("/dev/sdz1 %1 ext4 defaults 0 2\n").arg(QString(mountPoint).replace(' ', "\\040")).toUtf8();
+    system.mountInfoText = QByteArrayLiteral("22 1 8:1 / / rw - ext4 /dev/sda1 rw\n");
+    const QByteArray mounted = system.mountInfoText
+        + QStringLiteral("40 22 8:97 / %1 rw - ext4 /dev/sdz1 rw\n").arg(QString(mountPoint).replace(' ', "\\040")).toUtf8();
+    std::unique_ptr<Platform::FakeSystemSource::Installer> installer;
+    if (fault == QLatin1String("stall-unmounted")) {
+        system.mountInfoText = mounted;
+        installer = std::make_unique<Platform::FakeSystemSource::Installer>(&system);
+    }
+
+    PDLq item = record(m_target->path(), path, content);
+    auto downloader = makeDownloader();
+    Outcomes outcomes(downloader.get());
+    downloader->startDownload(item);
+    if (installer) {
+        QTRY_COMPARE_WITH_TIMEOUT(downloader->runningCount(), 1, 10000);
+        system.mountInfoText = QByteArrayLiteral("22 1 8:1 / / rw - ext4 /dev/sda1 rw\n");
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(outcomes.count(), 1, 20000);
+    QTest::qWait(20);
+    QCOMPARE(outcomeText(outcomes), outcome);
+    QVERIFY(!QFileInfo::exists(item.localPath()));
+    // The service records a stalled request once its stall is over; let it, so that the record
+    // of the next test holds only its own requests.
+    QCOMPARE(contentRequests(1).size(), 1);
+}
+
+// Queue, downloader and instance together: the cut attempt reports 1, the queue hands the
+// file out again as retried, and the second attempt starts over and completes.
+void DownloaderTest::cutMidBodyIsRetriedByTheQueue()
+{
+    const QString path = QStringLiteral("queue cut/data.bin");
+    const QByteArray content = pattern(60000, 21);
+    QVERIFY(putFile(*m_service, path, content));
+    QVERIFY(m_service->cutAfter(QStringLiteral("*/queue cut/*"), 20000, 1) > 0);
+    const QString data = m_target->path() + QStringLiteral("/data");
+    const QString restore = m_target->path() + QStringLiteral("/restored");
+    QVERIFY(QDir().mkpath(data));
+    PDownloadQueue queue;
+    PDownloadQueue::Timing timing;
+    timing.tickMs = 10;
+    timing.delayedStartMs = 10;
+    timing.firstRetryWaitMs = 20;
+    queue.setTiming(timing);
+    auto downloader = makeDownloader();
+    connect(&queue, &PDownloadQueue::startDownload, downloader.get(), &PDownloader::startDownload);
+    connect(&queue, &PDownloadQueue::stopDownloading, downloader.get(), &PDownloader::stopDownload);
+    connect(downloader.get(), &PDownloader::addCompletedDownload, &queue, &PDownloadQueue::completeDownload);
+    connect(downloader.get(), &PDownloader::addErrorDownload, &queue, &PDownloadQueue::completeDownloadWithError);
+    Outcomes outcomes(downloader.get());
+    QSignalSpy completed(&queue, &PDownloadQueue::queueCompleted);
+    Pelto::InitError error;
+    queue.initializeDownloadQueue(&error, data);
+    QVERIFY(!error.failed);
+    PDLq item = record(QString(), path, content);
+    item.setLocalPath(QString());
+    item.setQueueId(QStringLiteral("restore-cut"));
+    queue._addToQueue(item);
+    queue._commitToQueue(QStringLiteral("restore-cut"), restore);
+
+    QTRY_COMPARE_WITH_TIMEOUT(completed.count(), 1, 30000);
+    QCOMPARE(outcomes.errorCodes(), QStringList{"1"});
+    QCOMPARE(outcomes.completed.count(), 1);
+    QVERIFY(outcomes.completed.first().at(0).value<PDLq>().retried());
+    const QList<LocalService::Request> requests = contentRequests(2);
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(requests.at(0).outcome, QStringLiteral("cut"));
+    QVERIFY(!requests.at(1).hasHeader("Range"));
+    QCOMPARE(readAll(restore + QStringLiteral("/queue cut/data.bin")), content);
+    queue.stop(Pelto::makeStopLatch());
+}
+
+// A 401 with a Basic challenge parks the download and asks once for credentials; the restart
+// comes after new ones, from byte 0, and the queue never hears of the refusal.
+void DownloaderTest::refusedCredentialsParkAndRestartFromByteZero()
+{
+    const QString path = QStringLiteral("auth/data.bin");
+    const QByteArray content = pattern(8000, 3);
+    QVERIFY(putFile(*m_service, path, content));
+    QVERIFY(m_service->refuseCredentials(kUser, 1) > 0);
+    Account::NotificationCenter *hub = Account::NotificationCenter::instance();
+    QSignalSpy asked(hub, &Account::NotificationCenter::NewCredentialsRequested);
+    auto downloader = makeDownloader();
+    Outcomes outcomes(downloader.get());
+    QSignalSpy updates(downloader.get(), &PDownloader::updatedDownload);
+    const PDLq item = record(m_target->path(), path, content);
+    downloader->startDownload(item);
+
+    QTRY_COMPARE_WITH_TIMEOUT(downloader->parkedForCredentials(), 1, 10000);
+    QVERIFY(asked.wait(2000) || asked.count() == 1);
+    QCOMPARE(asked.count(), 1);
+    QCOMPARE(updates.last().at(1).value<DownloadFileAction>(), DownloadAuthError);
+    QCOMPARE(outcomes.count(), 0);
+
+    hub->provideNewCredentials(kUser, kPassword);
+    QTRY_COMPARE_WITH_TIMEOUT(outcomes.count(), 1, 10000);
+    QCOMPARE(outcomeText(outcomes), QStringLiteral("completed"));
+    const QList<LocalService::Request> requests = contentRequests(2);
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(requests.at(0).status, 401);
+    QVERIFY(!requests.at(1).hasHeader("Range"));
+    QCOMPARE(readAll(item.localPath()), content);
+}
+
+// 423 parks the download and sets the account-locked state; the unlock restarts it.
+void DownloaderTest::lockedAccountParksAndRestartsAfterUnlock()
+{
+    const QString path = QStringLiteral("locked/data.bin");
+    const QByteArray content = pattern(6000, 4);
+    QVERIFY(putFile(*m_service, path, content));
+    QVERIFY(m_service->lockAccount(kUser, true));
+    auto downloader = makeDownloader();
+    Outcomes outcomes(downloader.get());
+    const PDLq item = record(m_target->path(), path, content);
+    downloader->startDownload(item);
+
+    QTRY_COMPARE_WITH_TIMEOUT(downloader->parkedForLockedAccount(), 1, 10000);
+    QVERIFY(Pelto::ApplicationState::isAccountLocked());
+    QTest::qWait(50);
+    QCOMPARE(outcomes.count(), 0);
+
+    QVERIFY(m_service->lockAccount(kUser, false));
+    Pelto::ApplicationState::setAccountLocked(false);
+    QTRY_COMPARE_WITH_TIMEOUT(outcomes.count(), 1, 10000);
+    QCOMPARE(outcomeText(outcomes), QStringLiteral("completed"));
+    const QList<LocalService::Request> requests = contentRequests(2);
+    QStringList statuses;
+    for (const LocalService::Request &request : requests)
+        statuses << QStringLiteral("%1 %2").arg(request.path).arg(request.status);
+    QCOMPARE(statuses.join(", "), QStringLiteral("/pfs/demo/PC/Docs/locked/data.bin 423, /pfs/demo/PC/Docs/locked/data.bin 200"));
+    QCOMPARE(readAll(item.localPath()), content);
+}
+
+// maxDownloads bounds the requests in flight; a fault would run all five at once, or leave
+// the waiting ones waiting after an outcome.
+void DownloaderTest::runsAtMostMaxDownloadsAndEachOutcomeStartsTheNext()
+{
+    QList<PDLq> items;
+    for (int i = 0; i < 5; ++i) {
+        const QString path = QStringLiteral("five/file %1.bin").arg(i);
+        const QByteArray content = pattern(20000, 50 + i);
+        QVERIFY(putFile(*m_service, path, content));
+        items << record(m_target->path(), path, content);
+    }
+    QVERIFY(m_service->slowTo(QStringLiteral("*/five/*"), 100000) > 0);
+    auto downloader = makeDownloader(2);
+    Outcomes outcomes(downloader.get());
+    int mostRunning = 0;
+    connect(downloader.get(), &PDownloader::updatedDownload, this,
+            [&] { mostRunning = qMax(mostRunning, downloader->runningCount()); });
+    for (const PDLq &item : items)
+        downloader->startDownload(item);
+    QTRY_COMPARE_WITH_TIMEOUT(downloader->runningCount(), 2, 10000);
+    QCOMPARE(downloader->pendingCount(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(outcomes.completed.count(), 5, 30000);
+    QCOMPARE(outcomes.errors.count(), 0);
+    QCOMPARE(mostRunning, 2);
+    QCOMPARE(contentRequests(5).size(), 5);
+}
+
+void DownloaderTest::stopDownloadReportsNineWhilePendingAndThreeWhileRunning()
+{
+    const QByteArray content = pattern(50000, 9);
+    QVERIFY(putFile(*m_service, QStringLiteral("withdrawn/a.bin"), content));
+    QVERIFY(putFile(*m_service, QStringLiteral("withdrawn/b.bin"), content));
+    QVERIFY(m_service->slowTo(QStringLiteral("*/withdrawn/*"), 20000) > 0);
+    auto downloader = makeDownloader(1);
+    Outcomes outcomes(downloader.get());
+    QSignalSpy removed(downloader.get(), &PDownloader::removedDownload);
+    const PDLq running = record(m_target->path(), QStringLiteral("withdrawn/a.bin"), content);
+    const PDLq pending = record(m_target->path(), QStringLiteral("withdrawn/b.bin"), content);
+    downloader->startDownload(running);
+    downloader->startDownload(pending);
+    QTRY_COMPARE_WITH_TIMEOUT(downloader->runningCount(), 1, 10000);
+
+    downloader->stopDownload(pending);
+    QCOMPARE(outcomes.errorCodes(), QStringList{"9"});
+    downloader->stopDownload(running);
+    QTRY_COMPARE_WITH_TIMEOUT(outcomes.errors.count(), 2, 10000);
+    QCOMPARE(outcomes.errorCodes(), (QStringList{"9", "3"}));
+    QCOMPARE(removed.count(), 2);
+    QCOMPARE(outcomes.completed.count(), 0);
+    QVERIFY(!QFileInfo::exists(running.localPath()));
+}
+
+// Two running, three pending and one in its existing-file check: all six are reported with 4
+// and the latch is released once the last is gone, not before.
+void DownloaderTest::stopReportsFourForAllThenReleasesTheLatch()
+{
+    QList<PDLq> items;
+    for (int i = 0; i < 6; ++i) {
+        const QString path = QStringLiteral("stop/file %1.bin").arg(i);
+        const QByteArray content = pattern(30000, 70 + i);
+        QVERIFY(putFile(*m_service, path, content));
+        items << record(m_target->path(), path, content);
+    }
+    // The first one's target exists, so it is checked before it can start.
+    QVERIFY(writeFile(items.first().localPath(), QByteArray("older")));
+    QVERIFY(m_service->slowTo(QStringLiteral("*/stop/*"), 20000) > 0);
+    auto downloader = makeDownloader(2);
+    Outcomes outcomes(downloader.get());
+    for (const PDLq &item : items)
+        downloader->startDownload(item);
+    downloader->tick();
+    QCOMPARE(downloader->preparingCount(), 1);
+    QCOMPARE(downloader->runningCount(), 2);
+    QCOMPARE(downloader->pendingCount(), 3);
+
+    const Pelto::StopLatchPtr latch = Pelto::makeStopLatch();
+    downloader->stop(latch);
+    QVERIFY(!latch->isReleased());
+    QTRY_VERIFY_WITH_TIMEOUT(latch->isReleased(), 10000);
+    QCOMPARE(outcomes.errorCodes().join(' '), QStringLiteral("4 4 4 4 4 4"));
+    QCOMPARE(outcomes.completed.count(), 0);
+    QCOMPARE(readAll(items.first().localPath()), QByteArray("older"));
+}
+
+void DownloaderTest::refusesRecordsWhilePausedOrBeforeInit()
+{
+    const QByteArray content = pattern(100, 1);
+    const PDLq item = record(m_target->path(), QStringLiteral("refused.bin"), content);
+    PDownloader uninitialised;
+    QSignalSpy addedBefore(&uninitialised, &PDownloader::addedDownload);
+    uninitialised.startDownload(item);
+    QCOMPARE(addedBefore.count(), 0);
+    QCOMPARE(uninitialised.pendingCount(), 0);
+
+    auto paused = makeDownloader(2, 0, true);
+    QSignalSpy addedPaused(paused.get(), &PDownloader::addedDownload);
+    paused->startDownload(item);
+    QCOMPARE(addedPaused.count(), 0);
+    QCOMPARE(paused->pendingCount(), 0);
+
+    // A second init changes nothing.
+    paused->init(kUser, kPassword, 5000, false, 7);
+    QVERIFY(paused->isPaused());
+    QCOMPARE(paused->maxDownloads(), 2);
+    QCOMPARE(paused->rateController()->rate(), qint64(0));
+}
+
+// Progress is coalesced per record: many chunks, at most one update per interval.
+void DownloaderTest::relaysProgressAtMostEveryInterval()
+{
+    const QByteArray content = pattern(400000, 11);
+    QVERIFY(putFile(*m_service, QStringLiteral("progress/big.bin"), content));
+    QVERIFY(m_service->slowTo(QStringLiteral("*/progress/*"), 400000) > 0);
+    auto downloader = std::make_unique<PDownloader>();
+    DownloadTiming timing = fastTiming();
+    timing.progressMs = 100;
+    downloader->setTiming(timing);
+    downloader->init(kUser, kPassword, 0, false, 2);
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> times;
+    QList<qint64> sizes;
+    connect(downloader.get(), &PDownloader::updatedDownload, this, [&](PDLq item, DownloadFileAction action) {
+        if (action == DownloadDownloading) {
+            times << clock.elapsed();
+            sizes << item.localSize();
+        }
+    });
+    const PDLq item = record(m_target->path(), QStringLiteral("progress/big.bin"), content);
+    QCOMPARE(run(downloader.get(), item), QStringLiteral("completed"));
+    // The first update is the start, the last the final count; the ones between are relayed.
+    QVERIFY2(times.size() >= 4, qPrintable(QString::number(times.size())));
+    for (int i = 2; i < times.size() - 1; ++i) {
+        QVERIFY2(times.at(i) - times.at(i - 1) >= 80, qPrintable(QStringLiteral("%1 ms").arg(times.at(i) - times.at(i - 1))));
+        QVERIFY(sizes.at(i) > sizes.at(i - 1));
+    }
+    QCOMPARE(sizes.last(), qint64(content.size()));
+}
+
+// Only one file is hashed at a time; the next check starts when the first answers.
+void DownloaderTest::checksOneExistingFileAtATime()
+{
+    QList<PDLq> items;
+    for (int i = 0; i < 3; ++i) {
+        const QString path = QStringLiteral("checks/file %1.bin").arg(i);
+        const QByteArray content = pattern(300000, 90 + i);
+        QVERIFY(putFile(*m_service, path, content));
+        PDLq item = record(m_target->path(), path, content, -1, SyncDownload);
+        QVERIFY(writeFile(item.localPath(), i == 1 ? content : pattern(1000, i)));
+        items << item;
+    }
+    auto downloader = makeDownloader(2);
+    Outcomes outcomes(downloader.get());
+    for (const PDLq &item : items)
+        downloader->startDownload(item);
+    downloader->tick();
+    QCOMPARE(downloader->preparingCount(), 3);
+    QCOMPARE(downloader->checkingCount(), 1);
+    // Each answer starts the next waiting check.
+    QTRY_COMPARE_WITH_TIMEOUT(outcomes.completed.count(), 3, 20000);
+    QCOMPARE(downloader->preparingCount(), 0);
+    // The one whose local file already had the content needed no request.
+    QCOMPARE(contentRequests(2).size(), 2);
+    for (const PDLq &item : items)
+        QCOMPARE(md5Of(readAll(item.localPath())), item.checksum());
+}
+
+// The finishing steps the plain description leaves broken: each row would lose a file, report
+// a failure as success, or leave a record without any report.
+void DownloaderTest::mendedFinishingSteps_data()
+{
+    QTest::addColumn<QString>("mend");
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("target folder cannot be made: 8") << "folder-blocked" << "error 8";
+    QTest::newRow("partial file cannot be opened: 8") << "partial-blocked" << "error 8";
+    QTest::newRow("partial path outside the base: 8, nothing written") << "escape" << "error 8";
+    QTest::newRow("first time-set fails: still verified and in place") << "time-retry" << "completed";
+    QTest::newRow("zero bytes: empty file with the server's time") << "zero" << "completed";
+    QTest::newRow("short write: 10 and nothing in place") << "short-write" << "error 10";
+}
+
+void DownloaderTest::mendedFinishingSteps()
+{
+    QFETCH(QString, mend);
+    QFETCH(QString, outcome);
+    const QString path = QStringLiteral("mends %1/data.bin").arg(++m_fileNumber);
+    const QByteArray content = mend == QLatin1String("zero") ? QByteArray() : pattern(5000, m_fileNumber);
+    QVERIFY(putFile(*m_service, path, content));
+    PDLq item = record(m_target->path(), path, content);
+    const QString folder = QFileInfo(item.localPath()).absolutePath();
+    if (mend == QLatin1String("folder-blocked"))
+        QVERIFY(writeFile(folder, "a file where the folder should be"));
+    if (mend == QLatin1String("partial-blocked"))
+        QVERIFY(QDir().mkpath(downloadTempPath(item.localPath())));
+    QString outside;
+    if (mend == QLatin1String("escape")) {
+        outside = QFileInfo(m_target->path()).absolutePath() + QStringLiteral("/escaped.bin");
+        item = PDLq(UserDownload, item.remotePath(), m_target->path() + QStringLiteral("/../escaped.bin"),
+                    QStringLiteral("/../escaped.bin"), item.checksum(), -1, kServerModified, 0, content.size());
+        item.setRevision(-1);
+    }
+    int timeCalls = 0;
+    if (mend == QLatin1String("time-retry")) {
+        PDownloadInstance::setFileTimeSetterForTesting([&timeCalls](const QString &file, qint64 secs) {
+            return ++timeCalls > 1 && setFileModifiedTime(file, secs);
+        });
+    }
+    rlimit previous{};
+    if (mend == QLatin1String("short-write")) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &previous);
+        rlimit small = previous;
+        small.rlim_cur = 3000;
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    auto downloader = makeDownloader();
+    Outcomes outcomes(downloader.get());
+    downloader->startDownload(item);
+    QTRY_COMPARE_WITH_TIMEOUT(outcomes.count(), 1, 20000);
+    if (mend == QLatin1String("short-write"))
+        setrlimit(RLIMIT_FSIZE, &previous);
+    QTest::qWait(20);
+    QCOMPARE(outcomeText(outcomes), outcome);
+
+    if (outcome == QLatin1String("completed")) {
+        QCOMPARE(outcomes.completed.first().at(0).value<PDLq>().status(), int(StatusVerified));
+        QCOMPARE(readAll(item.localPath()), content);
+        QVERIFY(QFileInfo(item.localPath()).isFile());
+        QCOMPARE(modifiedSecs(item.localPath()), kServerModified);
+        QVERIFY(!QFileInfo::exists(downloadTempPath(item.localPath())));
+    } else if (mend != QLatin1String("partial-blocked")) {
+        QVERIFY(!QFileInfo(item.localPath()).isFile());
+        QVERIFY(!QFileInfo::exists(downloadTempPath(item.localPath())));
+    }
+    if (mend == QLatin1String("escape")) {
+        QVERIFY(!QFileInfo::exists(outside));
+        QVERIFY(!QFileInfo::exists(downloadTempPath(outside)));
+        QCOMPARE(contentRequests().size(), 0);
+    }
+    if (mend == QLatin1String("time-retry"))
+        QCOMPARE(timeCalls, 2);
+    if (mend == QLatin1String("zero"))
+        QCOMPARE(contentRequests().size(), 0);
+}
+
+QTEST_MAIN(DownloaderTest)
+#include "downloader.moc"
