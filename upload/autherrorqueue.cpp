@@ -38,6 +38,30 @@ UploadInstance *AuthErrorQueue::dequeue()
     return upload;
 }
 
+bool AuthErrorQueue::remove(UploadInstance *upload)
+{
+    if (!m_parked.remove(upload))
+        return false;
+    m_queue.removeAll(upload);
+    const QString path = upload->file().absolutePath();
+    auto count = m_parkedPerPath.find(path);
+    if (count != m_parkedPerPath.end() && --count.value() > 0) {
+        // Another upload of the path stays parked: the index names the latest of them.
+        if (m_index.value(path) == upload) {
+            for (int i = m_queue.size() - 1; i >= 0; --i) {
+                if (m_queue.at(i)->file().absolutePath() == path) {
+                    m_index.insert(path, m_queue.at(i));
+                    break;
+                }
+            }
+        }
+        return true;
+    }
+    m_parkedPerPath.remove(path);
+    m_index.remove(path);
+    return true;
+}
+
 bool AuthErrorQueue::hasPending() const
 {
     return !m_queue.isEmpty();

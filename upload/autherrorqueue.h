@@ -26,6 +26,8 @@ public:
     void enqueue(UploadInstance *upload, UploadFileAction action);
     // The oldest parked upload, or null.
     UploadInstance *dequeue();
+    // Takes out an upload that stops while it is parked; false when it was not parked.
+    bool remove(UploadInstance *upload);
     // Anything parked. Answered from the list, so that two uploads of one path, which share
     // an index entry, are both drained.
     bool hasPending() const;

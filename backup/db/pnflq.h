@@ -54,6 +54,7 @@ public:
 
     void setCmd(const QString &cmd) { m_cmd = cmd; }
     void setProgress(qint64 bytes) { m_progress = bytes; }
+    void setSize(qint64 bytes) { m_size = bytes; }
     void setMd5(const QString &md5) { m_md5 = md5; }
     void setCreated(qint64 secondsSinceEpoch) { m_created = secondsSinceEpoch; }
     void setUploadError(Pn::UploadError error) { m_uploadError = error; }

@@ -1,19 +1,20 @@
 // Upload benchmark.
-//  1. Queue: N backed-up file rows queued with queueFile in one transaction, then handed out by
-//     the manager's own tick to an uploader that answers each row at once; rows per second and
-//     peak memory per row, beside the sqlite3 command line inserting and deleting N rows of
-//     pnt_flq in one transaction.
-//  2. Rate: an upload body posted to the local service with network/uploadrate at 1 MB/s for
-//     about `seconds`; the rate the service received, from its request record.
+//  1. Large file: one file of `megabytes` MiB backed up end to end by the uploader (checksum,
+//     hash post, upload) against the local service over TLS. The checksum stage's MB/s beside
+//     `openssl speed -evp md5` on one core; the upload stage's MB/s beside curl posting the
+//     same content as a multipart form to the same service in the same run.
+//  2. Small files: `files` files of 4 KiB in one folder, queued through the upload queue
+//     manager (pnt_flq) and uploaded by the uploader with the default two upload threads:
+//     files per second end to end, and the peak memory per queued file.
 //
-//   pelto_bench_upload [rows] [seconds] [tick ms]
-#include "pnuploaddevice.h"
-#include "pnuploadratecontroller.h"
+//   pelto_bench_upload [megabytes] [files]
+#include "puploader.h"
 #include "thequeue.h"
-#include "uploadrequests.h"
+#include "uploadcontext.h"
 
 #include "localservice.h"
 #include "pndao.h"
+#include "pnfl.h"
 #include "pnsettings.h"
 #include "requestidentity.h"
 
@@ -23,44 +24,82 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QProcess>
-#include <QSqlField>
-#include <QSqlRecord>
-#include <QCryptographicHash>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include <sys/resource.h>
-
 #include <cstdio>
-#include <functional>
 
 namespace {
 
 using bench::peakRssKb;
 using bench::runUntil;
 
+const QString kUser = QStringLiteral("bench");
+const QString kPassword = QStringLiteral("bench pass");
 
-
-double sqliteReference(const QString &file, int rows)
+// MB/s of libcrypto's MD5 on one core, from the openssl command line (1000s of bytes per
+// second in its table).
+double opensslMd5MBps()
 {
-    QString sql = QStringLiteral("BEGIN;\n");
-    for (int i = 0; i < rows; ++i)
-        sql += QStringLiteral("INSERT INTO pnt_flq (pnc_cmd, pnc_hash, pnc_size, pnc_mp, pnc_path, pnc_name, "
-                              "pnc_accuired) VALUES ('ADD', 'ref%1', 100, 1, '/ref', 'f%1', 0);\n")
-                   .arg(i);
-    sql += QStringLiteral("DELETE FROM pnt_flq WHERE pnc_hash LIKE 'ref%';\nCOMMIT;\n");
-    QElapsedTimer clock;
-    clock.start();
-    QProcess process;
-    process.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), file});
-    process.waitForStarted();
-    process.write(sql.toUtf8());
-    process.closeWriteChannel();
-    process.waitForFinished(600000);
-    return rows / qMax(0.001, clock.elapsed() / 1000.0);
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"), {QStringLiteral("speed"), QStringLiteral("-evp"), QStringLiteral("md5"),
+                                              QStringLiteral("-seconds"), QStringLiteral("3"), QStringLiteral("-bytes"),
+                                              QStringLiteral("1048576")});
+    if (!openssl.waitForFinished(60000))
+        return 0;
+    const QString out = QString::fromLatin1(openssl.readAllStandardOutput());
+    const QRegularExpression row(QStringLiteral("^md5\\s+([0-9.]+)k"), QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch m = row.match(out);
+    return m.hasMatch() ? m.captured(1).toDouble() * 1000.0 / 1048576.0 : 0;
+}
+
+// MB/s of curl posting `path` as a multipart form to `url`, from its own timing.
+double curlMBps(const QString &url, const QString &path, const QString &md5, qint64 size)
+{
+    QProcess curl;
+    curl.start(QStringLiteral("curl"),
+               {QStringLiteral("-sS"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
+                QStringLiteral("%{http_code} %{time_total}"), QStringLiteral("--cacert"), LocalService::caCertificatePath(),
+                QStringLiteral("-u"), kUser + QLatin1Char(':') + kPassword, QStringLiteral("-H"),
+                QStringLiteral("PMd5: ") + md5, QStringLiteral("-H"), QStringLiteral("PSize: %1").arg(size),
+                QStringLiteral("-F"), QStringLiteral("md5=") + md5, QStringLiteral("-F"),
+                QStringLiteral("file=@") + path + QStringLiteral(";type=application/octet-stream"), url});
+    if (!curl.waitForFinished(3600000))
+        return 0;
+    const QStringList parts = QString::fromLatin1(curl.readAllStandardOutput()).split(QLatin1Char(' '));
+    if (parts.size() != 2 || parts.at(0) != QLatin1String("200")) {
+        std::printf("curl: %s %s\n", qPrintable(parts.join(QLatin1Char(' '))),
+                    curl.readAllStandardError().constData());
+        return 0;
+    }
+    return size / 1048576.0 / qMax(0.001, parts.at(1).toDouble());
+}
+
+bool writeFile(const QString &path, qint64 size, char fill)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray block(1 << 20, fill);
+    for (int i = 0; i < 64; ++i)
+        block[i * 1000 % block.size()] = char(i + fill);
+    qint64 left = size;
+    while (left > 0) {
+        const qint64 n = qMin<qint64>(left, block.size());
+        if (file.write(block.constData(), n) != n)
+            return false;
+        left -= n;
+    }
+    return file.flush();
+}
+
+PNFLq rowFor(const QString &path, qint64 folderId)
+{
+    PNFL file{QFileInfo(path)};
+    file.setMountpointId(folderId);
+    return PNFLq(QStringLiteral("ADD"), file);
 }
 
 }
@@ -68,119 +107,130 @@ double sqliteReference(const QString &file, int rows)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    // The schema check compares the database with the program version.
     QCoreApplication::setApplicationVersion(QStringLiteral("3.0.21.201"));
     const QStringList args = app.arguments();
-    const int rows = args.size() > 1 ? args[1].toInt() : 100000;
-    const int seconds = args.size() > 2 ? args[2].toInt() : 30;
-    const int tickMs = args.size() > 3 ? args[3].toInt() : TheQueue::kTickMs;
-    qRegisterMetaType<PNFileRevision>("PNFileRevision");
-    qRegisterMetaType<Pn::UploadError>("Pn::UploadError");
+    const qint64 megabytes = args.size() > 1 ? args[1].toLongLong() : 1024;
+    const int files = args.size() > 2 ? args[2].toInt() : 10000;
 
     QTemporaryDir dir;
+    const QString folder = dir.path() + QStringLiteral("/Data");
+    QDir().mkpath(folder);
     QDir(dir.path()).mkpath(QStringLiteral("db"));
     PNDAO::setDataFolder(dir.path());
     if (!PNDAO::init()) {
         std::printf("database: %s\n", qPrintable(PNDAO::initErrorText()));
         return 1;
     }
-    TheQueue queue;
-    queue.setTickInterval(tickMs);
-    queue.init();
-    PNMPL folder(QStringLiteral("data"), dir.path() + QStringLiteral("/data"), QStringLiteral("PC"));
-    PNDAO::insertMountpoint(folder);
-    queue.mountpointInserted(folder);
-    queue.NetConnected();
 
-    // An uploader that answers every row at once.
-    qint64 done = 0;
-    QObject::connect(&queue, &TheQueue::startUploading, &queue, [&](PNFLq row) {
-        QMetaObject::invokeMethod(
-            &queue, [&, row] {
-                queue.uploadCompletedSlot(row.hash(), Pn::NoError, PNFileRevision());
-                ++done;
-            },
-            Qt::QueuedConnection);
-    });
+    LocalService service;
+    if (!service.start() || !service.createAccount(kUser, kPassword)
+        || service.adminJson("POST", QStringLiteral("/admin/accounts/bench/mountpoints"),
+                             {{"device", "PC"}, {"name", "Data"}})
+               != 201) {
+        std::printf("local service: %s\n", qPrintable(service.errorString()));
+        return 1;
+    }
+    PNSettings *settings = PNSettings::instance();
+    settings->setUname(kUser);
+    settings->setPasswd(kPassword);
+    settings->setDevName(QStringLiteral("PC"));
+    settings->setProtocol(QStringLiteral("https"));
+    settings->setPort(service.apiPort());
+    settings->setCtxp(QStringLiteral("/pfs"));
+    settings->setMaxUploads(2);
+    settings->setUploadRate(0);
+    RequestIdentity::initialize(service.baseUrl());
+    RequestIdentity::setCredentials(kUser, kPassword);
+    RequestIdentity::setDeviceIds(QStringLiteral("bench-client-id"), QStringLiteral("sid"), QStringLiteral("PC"));
 
-    const long rssBefore = peakRssKb();
+    PNMPL mountpoint(QStringLiteral("Data"), folder, QStringLiteral("PC"));
+    PNDAO::insertMountpoint(mountpoint);
+    const qint64 folderId = mountpoint.id();
+
+    PUploader uploader;
+    uploader.init();
+    uploader.MountpointAdded(folderId, QStringLiteral("Data"), folder);
+
+    // 1. The large file, stage by stage.
+    const QString big = folder + QStringLiteral("/big.bin");
+    const qint64 bigSize = megabytes * 1048576;
+    writeFile(big, bigSize, 'b');
     QElapsedTimer clock;
+    qint64 checksumStarted = -1, checksumEnded = -1, uploadStarted = -1, uploadEnded = -1;
+    QObject::connect(&uploader, &PUploader::updatedUpload, &app, [&](PNFLq, PUpload::UploadFileAction action) {
+        if (action == PUpload::Checksumming && checksumStarted < 0)
+            checksumStarted = clock.elapsed();
+        if (action == PUpload::Queued && checksumEnded < 0)
+            checksumEnded = clock.elapsed();
+        if (action == PUpload::Uploading && uploadStarted < 0)
+            uploadStarted = clock.elapsed();
+    });
+    int bigOutcome = -1;
+    QString bigMd5;
+    QObject::connect(&uploader, &PUploader::completedUploadTest, &app,
+                     [&](const QString &, Pn::UploadError error, PNFileRevision revision) {
+                         if (bigOutcome < 0) {
+                             bigOutcome = error;
+                             bigMd5 = revision.md5();
+                             uploadEnded = clock.elapsed();
+                         }
+                     });
     clock.start();
+    uploader.UploadQueueHasFilesTest(rowFor(big, folderId));
+    runUntil([&] { return bigOutcome >= 0; }, 3600000);
+    const double checksumMBps = megabytes / qMax(0.001, (checksumEnded - checksumStarted) / 1000.0);
+    const double uploadMBps = megabytes / qMax(0.001, (uploadEnded - uploadStarted) / 1000.0);
+    std::printf("large file: %lld MiB, outcome %d; checksum %.1f MB/s, upload %.1f MB/s\n", megabytes, bigOutcome,
+                checksumMBps, uploadMBps);
+    const double opensslMBps = opensslMd5MBps();
+    std::printf("openssl speed -evp md5: %.1f MB/s\n", opensslMBps);
+    const double curlRate = curlMBps(service.baseUrl() + QStringLiteral("/bench/PC/Data/curl.bin"), big, bigMd5,
+                                     bigSize);
+    std::printf("curl multipart post: %.1f MB/s\n", curlRate);
+    QFile::remove(big);
+
+    // 2. Small files through the upload queue manager.
+    TheQueue queue;
+    queue.init();
+    queue.mountpointInserted(mountpoint);
+    QObject::connect(&queue, &TheQueue::startUploading, &uploader, &PUploader::UploadQueueHasFilesTest);
+    QObject::disconnect(&uploader, &PUploader::completedUploadTest, &app, nullptr);
+    QObject::connect(&uploader, &PUploader::completedUploadTest, &queue, &TheQueue::uploadCompletedSlot);
+    qint64 completed = 0, failed = 0;
+    QObject::connect(&uploader, &PUploader::completedUploadTest, &app,
+                     [&](const QString &, Pn::UploadError error, PNFileRevision) {
+                         ++completed;
+                         failed += error != Pn::NoError;
+                     });
+    const QString small = folder + QStringLiteral("/small");
+    QDir().mkpath(small);
+    for (int i = 0; i < files; ++i)
+        writeFile(small + QStringLiteral("/f%1.txt").arg(i), 4096, char('a' + i % 26));
+    queue.NetConnected();
+    const long rssBefore = peakRssKb();
+    clock.restart();
     PNDAO::beginTransaction();
-    for (int i = 0; i < rows; ++i) {
-        const QString path = folder.path() + QStringLiteral("/d%1").arg(i / 1000);
-        const QString name = QStringLiteral("f%1.txt").arg(i);
-        QSqlRecord record;
-        for (const auto &f : QList<QPair<QString, QVariant>>{{"pnc_cmd", "ADD"},
-                                                             {"pnc_hash", PNFL::pathHash(path, name)},
-                                                             {"pnc_size", 100},
-                                                             {"pnc_mp", folder.id()},
-                                                             {"pnc_path", path},
-                                                             {"pnc_name", name}}) {
-            QSqlField field(f.first, f.second.type());
-            field.setValue(f.second);
-            record.append(field);
-        }
-        queue.queueFile(PNFLq(record));
+    for (int i = 0; i < files; ++i) {
+        // Each file's content differs, as real files do.
+        const QString path = small + QStringLiteral("/f%1.txt").arg(i);
+        QFile file(path);
+        file.open(QIODevice::ReadWrite);
+        file.seek(0);
+        file.write(QByteArray::number(i).rightJustified(8, '0'));
+        file.close();
+        queue.queueFile(rowFor(path, folderId));
     }
     PNDAO::endTransaction();
-    const double queuedSeconds = clock.elapsed() / 1000.0;
-    const bool finished = runUntil([&] { return done >= rows; }, qint64(rows) * 10 + 600000);
-    const double totalSeconds = clock.elapsed() / 1000.0;
+    const bool finished = runUntil([&] { return completed >= files; }, qint64(files) * 100 + 600000);
+    const double smallSeconds = clock.elapsed() / 1000.0;
     const long rssAfter = peakRssKb();
-    std::printf("queue: %d rows queued in %.2f s, handed out and completed in %.2f s%s\n", rows, queuedSeconds,
-                totalSeconds, finished ? "" : " (unfinished)");
-    const double ourRate = done / qMax(0.001, totalSeconds);
-    const double peakPerRow = (rssAfter - rssBefore) * 1024.0 / qMax(1, rows);
-    const double sqliteRate = sqliteReference(PNDAO::databaseFilePath(), rows);
-    std::printf("sqlite3: %.0f rows/s inserted and deleted in one transaction\n", sqliteRate);
+    const double filesPerSecond = completed / qMax(0.001, smallSeconds);
+    const double kbPerFile = double(rssAfter - rssBefore) / qMax(1, files);
+    std::printf("small files: %lld of %d done in %.1f s (%lld failed)%s, peak +%ld KiB\n", completed, files,
+                smallSeconds, failed, finished ? "" : " (unfinished)", rssAfter - rssBefore);
 
-    // Rate.
-    double receivedRate = 0;
-    {
-        LocalService service;
-        if (service.start() && service.createAccount(QStringLiteral("bench"), QStringLiteral("bench pass"))
-            && service.adminJson("POST", QStringLiteral("/admin/accounts/bench/mountpoints"),
-                                 {{"device", "PC"}, {"name", "Data"}}) == 201) {
-            RequestIdentity::initialize(service.baseUrl());
-            RequestIdentity::setCredentials(QStringLiteral("bench"), QStringLiteral("bench pass"));
-            const qint64 rate = 1048576;
-            const QString path = dir.path() + QStringLiteral("/body.bin");
-            QFile file(path);
-            file.open(QIODevice::WriteOnly);
-            QByteArray block(1 << 20, 'r');
-            for (int i = 0; i < seconds; ++i)
-                file.write(block);
-            file.close();
-            PNFLq row{QFileInfo(path)};
-            QFile in(path);
-            in.open(QIODevice::ReadOnly);
-            row.setMd5(QString::fromLatin1(QCryptographicHash::hash(in.readAll(), QCryptographicHash::Md5).toHex()));
-            pnUploadRateController limiter;
-            limiter.changeRate(rate);
-            QNetworkAccessManager nam;
-            auto *device = new pnUploadDevice(path, row.md5(), 0, 0, &nam);
-            device->setRateController(&limiter);
-            device->open(QIODevice::ReadOnly);
-            QNetworkRequest request = UploadRequests::upload(service.baseUrl() + QStringLiteral("/bench/PC/Data/body.bin"),
-                                                             row, *device, RequestIdentity::current());
-            request.setSslConfiguration(LocalService::sslConfiguration());
-            QNetworkReply *reply = nam.post(request, device);
-            limiter.addUploadDevice(device);
-            runUntil([reply] { return reply->isFinished(); }, qint64(seconds) * 3000 + 60000);
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            const auto recorded = service.requestsTo(QStringLiteral("/pfs/bench/PC/Data/body.bin"));
-            if (!recorded.isEmpty()) {
-                const double ms = recorded.last().json.value(QStringLiteral("duration_ms")).toDouble();
-                receivedRate = recorded.last().bodySize / qMax(0.001, ms / 1000.0);
-            }
-            std::printf("rate: status %d, %.0f B/s received of %lld B/s set\n", status, receivedRate, rate);
-        } else {
-            std::printf("rate: local service: %s\n", qPrintable(service.errorString()));
-        }
-    }
-    std::printf("summary: rows_per_s=%.0f peak_bytes_per_row=%.1f sqlite_rows_per_s=%.0f received_rate_bps=%.0f "
-                "rate_error_pct=%.2f\n",
-                ourRate, peakPerRow, sqliteRate, receivedRate, (receivedRate / 1048576.0 - 1.0) * 100.0);
+    std::printf("summary: upload_curl_ratio=%.3f md5_openssl_ratio=%.3f small_files_per_s=%.1f kb_per_file=%.3f\n",
+                uploadMBps / qMax(0.001, curlRate), checksumMBps / qMax(0.001, opensslMBps), filesPerSecond,
+                kbPerFile);
     return 0;
 }

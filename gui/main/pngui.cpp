@@ -1,10 +1,14 @@
 #include "pngui.h"
 
+#include "puploadmodel.h"
+
 #include <QCloseEvent>
 
-pnGui::pnGui(PBackupScheduler *, PDownload::PDownloadGuiModel *, PUpload::PUploadModel *, QWidget *parent)
+pnGui::pnGui(PBackupScheduler *, PDownload::PDownloadGuiModel *, PUpload::PUploadModel *uploads, QWidget *parent)
     : QWidget(parent)
 {
+    if (uploads)
+        connect(uploads, &PUpload::PUploadModel::bytesUpdated, this, &pnGui::uploadProgressSlot);
 }
 
 void pnGui::init()

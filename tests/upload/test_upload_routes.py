@@ -15,6 +15,8 @@ import unittest
 import uuid
 import xml.etree.ElementTree as ET
 
+from yarl import URL
+
 from lshelper import ServiceTestCase, basic, _env
 
 FOLDER = "/pfs/anna/My%20PC/Data"
@@ -201,3 +203,55 @@ class UploadTest(UploadTestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class RequestBodyFaultTest(UploadTestCase):
+    """Faults on the upload body as the service reads it, and a status fault's reason phrase."""
+
+    async def fault(self, desc):
+        return (await self.admin("POST", "/admin/faults", desc))["id"]
+
+    async def test_cut_keeps_the_bytes_read_as_the_partial(self):
+        # Fault caught: a cut that loses what was read before it, or that never drops the line.
+        content = os.urandom(5000)
+        head, _, _ = client_body(client_boundary(), hashlib.md5(content).hexdigest(), content)
+        await self.fault({"kind": "cut-request", "path": "*/cut.bin", "after_bytes": len(head) + 1500, "times": 1})
+        with self.assertRaises(Exception):
+            status, _, body = await self.upload("cut.bin", content)
+            self.fail(f"the upload was answered: {status} {body!r}")
+        self.assertTrue(await self.wait_for(lambda: self._held(1500), timeout=30))
+        # The next request is read whole: the fault was used up.
+        status, _, body = await self.upload("cut.bin", content)
+        self.assertEqual(status, 200, body)
+
+    async def test_stall_pauses_and_slow_paces_the_reading(self):
+        # Fault caught: a pause or a pace that does not hold the body back.
+        loop = asyncio.get_running_loop()
+        content = os.urandom(4000)
+        await self.fault({"kind": "stall-request", "path": "*/stall.bin", "after_bytes": 100, "seconds": 1.0,
+                          "times": 1})
+        started = loop.time()
+        status, _, body = await self.upload("stall.bin", content)
+        self.assertEqual(status, 200, body)
+        self.assertGreaterEqual(loop.time() - started, 0.9)
+        await self.fault({"kind": "slow-request", "path": "*/slow.bin", "rate": 4000, "times": 1})
+        started = loop.time()
+        status, _, body = await self.upload("slow.bin", content)
+        self.assertEqual(status, 200, body)
+        # About 4800 bytes of body at 4000 bytes per second.
+        self.assertGreaterEqual(loop.time() - started, 0.9)
+        recorded = [r for r in await self.recorded() if r["path"].endswith("/slow.bin")]
+        self.assertTrue(recorded and recorded[-1]["faults"], recorded)
+
+    async def test_status_fault_sets_the_reason_phrase(self):
+        # Fault caught: the client's "ends with Invalid CSID" test has no way to see the text.
+        await self.fault({"kind": "status", "path": "*/csid.bin", "status": 500, "reason": "Invalid CSID",
+                          "times": 1})
+        async with self.session.post(URL(self.svc.origin + f"{FOLDER}/csid.bin", encoded=True),
+                                     headers=self.auth(), data=b"") as resp:
+            self.assertEqual((resp.status, resp.reason), (500, "Invalid CSID"))
+        with self.assertRaises(Exception):
+            await self.fault({"kind": "status", "status": 500, "reason": "two\r\nlines"})
+
+    async def _held(self, held):
+        return [p["held"] for p in await self.partials()] == [held]

@@ -12,6 +12,8 @@
 #include "../client/fakeclock.h"
 #include "pnsettings.h"
 #include "sizetotext.h"
+#include "sysinfo/fakesystemsource.h"
+#include "sysinfo/mounttable.h"
 
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -43,6 +45,8 @@ private slots:
     void rateLimiterWakesStarvedDevicesFirst();
     void byteSizeTexts_data();
     void byteSizeTexts();
+    void driveOfAPathIsGoneOnlyWhenItsMountWent_data();
+    void driveOfAPathIsGoneOnlyWhenItsMountWent();
 };
 
 // Each step is "take S" or "release S" with the expected answer of a take; maximum first.
@@ -423,6 +427,41 @@ void UploadPartsTest::byteSizeTexts()
     QFETCH(QString, text);
     setDisplayLocale(QLocale(QLocale::English, QLocale::UnitedStates));
     QCOMPARE(sizeToText(bytes), text);
+}
+
+void UploadPartsTest::driveOfAPathIsGoneOnlyWhenItsMountWent_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QStringList>("mounted");
+    QTest::addColumn<QByteArray>("fstab");
+    QTest::addColumn<bool>("gone");
+    // Faults caught: every path without a drive letter taken as a vanished drive (every network
+    // error of an upload would read "file system not available"), and an unplugged drive or
+    // an unmounted fstab drive not noticed.
+    const QByteArray dataDrive = "/dev/sdb1 /data ext4 defaults 0 2\n";
+    QTest::newRow("home folder on the system drive") << "/home/u/Docs/a.txt" << QStringList{} << QByteArray() << false;
+    QTest::newRow("no path at all") << "" << QStringList{} << QByteArray() << false;
+    QTest::newRow("removable drive mounted")
+        << "/media/u/USB stick/a.txt" << QStringList{"/media/u/USB stick"} << QByteArray() << false;
+    QTest::newRow("removable drive unplugged") << "/media/u/USB stick/a.txt" << QStringList{} << QByteArray() << true;
+    QTest::newRow("fstab drive mounted") << "/data/a.txt" << QStringList{"/data"} << dataDrive << false;
+    QTest::newRow("fstab drive unmounted") << "/data/a.txt" << QStringList{} << dataDrive << true;
+}
+
+void UploadPartsTest::driveOfAPathIsGoneOnlyWhenItsMountWent()
+{
+    QFETCH(QString, path);
+    QFETCH(QStringList, mounted);
+    QFETCH(QByteArray, fstab);
+    Platform::FakeSystemSource source;
+    source.mountInfoText = "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n";
+    int id = 2;
+    for (const QString &point : mounted)
+        source.mountInfoText += QByteArray::number(id++) + " 1 8:2 / " + QFile::encodeName(point).replace(" ", "\\040")
+            + " rw - ext4 /dev/sdb1 rw\n";
+    source.fstabText = fstab;
+    Platform::FakeSystemSource::Installer installed(&source);
+    QTEST(Platform::isDriveOfPathGone(path), "gone");
 }
 
 QTEST_GUILESS_MAIN(UploadPartsTest)

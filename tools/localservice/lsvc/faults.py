@@ -2,16 +2,19 @@
 
 A fault is a dict given to `FaultRegistry.add`:
 
-    kind        "status" | "stall" | "cut" | "slow" | "refuse-auth" | "ignore-range"
+    kind        "status" | "stall" | "cut" | "slow" | "refuse-auth" | "ignore-range" |
+                "cut-request" | "stall-request" | "slow-request"
     path        glob on the decoded request path ("*" crosses "/"); default "*"
     path_regex  a regular expression instead of `path` (searched from the start)
     method      only this method (e.g. "GET"); default any
-    query       {name: value} that the request's query must hold; default none
+    query       {name: value} that the request's query must hold (a null value: the
+                item must be absent); default none
     user        "refuse-auth" only: only this user name; default any
     times       how many requests it applies to; default every request
 
     status:      status (int), body (text, default the area's error body),
-                 content_type (default application/xml), headers ({name: value})
+                 content_type (default application/xml), headers ({name: value}),
+                 reason (the reason phrase of the status line, default the usual one)
     stall:       seconds (float) before the reply; with after_bytes, the pause
                  comes after that many body bytes instead
     cut:         after_bytes (int): the connection is dropped after that many
@@ -21,6 +24,15 @@ A fault is a dict given to `FaultRegistry.add`:
     ignore-range: a file content request is answered 200 with the whole body,
                  whatever its Range header asks (lsvc/routes_download.py)
 
+The -request kinds act on the request body as an upload route reads it (the
+routes that stream a body take them with `RequestBodyPolicy`):
+
+    cut-request:   after_bytes (int): the connection is dropped once that many
+                   body bytes were read
+    stall-request: after_bytes (int), seconds (float): reading pauses that long
+                   once that many body bytes were read
+    slow-request:  rate (bytes per second) at which the body is read
+
 Faults never apply to the admin interface. Each matching request uses up one
 of a fault's `times`; a fault is gone when they are used up.
 """
@@ -29,7 +41,8 @@ import fnmatch
 import itertools
 import re
 
-KINDS = ("status", "stall", "cut", "slow", "refuse-auth", "ignore-range")
+REQUEST_BODY_KINDS = ("cut-request", "stall-request", "slow-request")
+KINDS = ("status", "stall", "cut", "slow", "refuse-auth", "ignore-range") + REQUEST_BODY_KINDS
 
 
 class FaultError(ValueError):
@@ -71,6 +84,7 @@ class Fault:
         self.seconds = float(desc.get("seconds", 0))
         self.after_bytes = _whole(desc.get("after_bytes"))
         self.rate = desc.get("rate")
+        self.reason = desc.get("reason")
         self._validate()
 
     def _validate(self):
@@ -82,8 +96,15 @@ class Fault:
             raise FaultError("cut fault needs after_bytes >= 0")
         if self.after_bytes is not None and not (isinstance(self.after_bytes, int) and self.after_bytes >= 0):
             raise FaultError("after_bytes must be an integer >= 0")
-        if self.kind == "slow" and not (isinstance(self.rate, (int, float)) and self.rate > 0):
+        if self.kind in ("slow", "slow-request") and not (isinstance(self.rate, (int, float)) and self.rate > 0):
             raise FaultError("slow fault needs a rate > 0")
+        if self.kind in ("cut-request", "stall-request") and not (
+                isinstance(self.after_bytes, int) and self.after_bytes >= 0):
+            raise FaultError(f"{self.kind} fault needs after_bytes >= 0")
+        if self.kind == "stall-request" and not (0 < self.seconds <= 3600):
+            raise FaultError("stall-request fault needs seconds between 0 and 3600")
+        if self.reason is not None and (not isinstance(self.reason, str) or any(c in self.reason for c in "\r\n")):
+            raise FaultError("reason must be one line of text")
 
     def matches(self, method, path, query, user=None):
         if self.method and self.method != method:
@@ -94,7 +115,10 @@ class Fault:
         elif not fnmatch.fnmatchcase(path, self.path):
             return False
         for name, value in self.query.items():
-            if query.get(name) != str(value):
+            if value is None:
+                if name in query:
+                    return False
+            elif query.get(name) != str(value):
                 return False
         if self.user and (user or "").lower() != self.user:
             return False
@@ -103,12 +127,12 @@ class Fault:
     def describe(self):
         d = {"id": self.id, "kind": self.kind, "path": self.path, "hits": self.hits,
              "times_left": None if self.times is None else self.times - self.hits}
-        for key in ("path_regex", "method", "user", "status", "after_bytes", "rate"):
+        for key in ("path_regex", "method", "user", "status", "after_bytes", "rate", "reason"):
             if getattr(self, key) is not None:
                 d[key] = getattr(self, key)
         if self.query:
             d["query"] = self.query
-        if self.kind == "stall":
+        if self.kind in ("stall", "stall-request"):
             d["seconds"] = self.seconds
         return d
 
@@ -172,3 +196,63 @@ class BodyPolicy:
                 policy.stall_at = f.after_bytes
                 policy.stall_seconds = f.seconds
         return policy
+
+
+class RequestBodyPolicy:
+    """How the body of one request is to be read: cut, paused or paced."""
+
+    def __init__(self):
+        self.cut_at = None
+        self.stall_at = None
+        self.stall_seconds = 0.0
+        self.rate = None
+        self.done = 0
+        self._started = None
+
+    @classmethod
+    def from_faults(cls, faults):
+        policy = None
+        for f in faults:
+            if f.kind not in REQUEST_BODY_KINDS:
+                continue
+            policy = policy or cls()
+            if f.kind == "cut-request":
+                policy.cut_at = f.after_bytes if policy.cut_at is None else min(policy.cut_at, f.after_bytes)
+            elif f.kind == "stall-request":
+                policy.stall_at = f.after_bytes
+                policy.stall_seconds = f.seconds
+            else:
+                policy.rate = min(policy.rate or f.rate, f.rate)
+        return policy
+
+    async def read(self, request, size):
+        """Up to `size` body bytes through the policy; b"" at the body's end. A cut drops the
+        connection and raises ConnectionResetError once the bytes before it were read."""
+        import asyncio
+        import time
+        if self._started is None:
+            self._started = time.monotonic()
+        if self.cut_at is not None and self.done >= self.cut_at:
+            self._cut(request)
+        if self.stall_at is not None and self.done >= self.stall_at and self.stall_seconds:
+            seconds, self.stall_seconds = self.stall_seconds, 0
+            await asyncio.sleep(seconds)
+        for mark in (self.cut_at, self.stall_at if self.stall_seconds else None):
+            if mark is not None and self.done < mark:
+                size = min(size, mark - self.done)
+        if self.rate:
+            size = min(size, max(1, int(self.rate / 20)))
+        chunk = await request.content.read(size)
+        self.done += len(chunk)
+        if self.rate and chunk:
+            delay = self._started + self.done / self.rate - time.monotonic()
+            if delay > 0:
+                await asyncio.sleep(delay)
+        return chunk
+
+    @staticmethod
+    def _cut(request):
+        transport = request.transport
+        if transport is not None:
+            transport.abort()
+        raise ConnectionResetError("request body cut")

@@ -36,7 +36,8 @@ from aiohttp import web
 
 from . import routes_sync
 from . import xmlreplies as X
-from .common import ServiceError, xml_response
+from .common import ServiceError, service, xml_response
+from .faults import REQUEST_BODY_KINDS, RequestBodyPolicy
 from .routes_sync import Target, _file_reply
 from .store import Conflict
 from .streaming import CHUNK, drain
@@ -95,6 +96,11 @@ async def _serve(request, store, account, device_name, rest):
         if not await drain(request, 0):
             raise ServiceError(400, "UnexpectedBody", "The hash post carries no body")
         return hash_post(request, target, request.query["cphash"])
+    # Faults on the body as it is read (cut, paused, paced) apply to the upload itself.
+    faults = service(request).faults.take(request.method, request.path, request.query, REQUEST_BODY_KINDS)
+    if faults:
+        request.setdefault("fault_ids", []).extend(f.id for f in faults)
+        request["request_body_policy"] = RequestBodyPolicy.from_faults(faults)
     return await upload(request, target, account)
 
 
@@ -249,12 +255,16 @@ class MultipartReader:
         self.buf = bytearray()
         self.eof = False
         self.read_total = 0
+        self.policy = request.get("request_body_policy")
 
     async def _fill(self):
         if self.eof:
             return False
         try:
-            chunk = await self.request.content.read(CHUNK)
+            if self.policy is not None:
+                chunk = await self.policy.read(self.request, CHUNK)
+            else:
+                chunk = await self.request.content.read(CHUNK)
         except Exception:
             raise BodyCut() from None
         if not chunk:

@@ -326,6 +326,8 @@ async def fault_mw(request, handler):
                                 headers={"Content-Type": status.content_type})
         for name, value in status.headers.items():
             resp.headers[name] = str(value)
+        if status.reason:
+            resp.set_status(status.status, status.reason)
     else:
         resp = await handler(request)
     if policy is not None and isinstance(resp, web.Response) and not resp.prepared:
