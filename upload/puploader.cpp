@@ -517,12 +517,12 @@ void PUploader::completedStop()
 
 void PUploader::stopCheck()
 {
-    if (!m_stoppingAll || !m_stopping.isEmpty())
+    // The stopping flag stays set: a stopped uploader takes no more work, and a second stop
+    // does nothing.
+    if (!m_stoppingAll || !m_stopping.isEmpty() || !m_stopWaiter)
         return;
     upLog->debug("stopped");
-    m_stoppingAll = false;
-    if (m_stopWaiter)
-        m_stopWaiter->release();
+    m_stopWaiter->release();
     m_stopWaiter.reset();
 }
 

@@ -96,6 +96,7 @@ private:
 
     std::unique_ptr<LocalService> m_service;
     std::unique_ptr<PUploader> m_uploader;
+    bool m_stopped = false;
     QString m_folder;
 };
 
@@ -150,9 +151,12 @@ void UploaderTest::init()
 void UploaderTest::cleanup()
 {
     // Whatever a test left running is stopped, so that no reply outlives its uploader.
-    auto latch = Pelto::makeStopLatch();
-    m_uploader->stop(latch);
-    QTRY_VERIFY_WITH_TIMEOUT(latch->isReleased(), kWaitMs);
+    if (!m_stopped) {
+        auto latch = Pelto::makeStopLatch();
+        m_uploader->stop(latch);
+        QTRY_VERIFY_WITH_TIMEOUT(latch->isReleased(), kWaitMs);
+    }
+    m_stopped = false;
     m_uploader.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
@@ -606,19 +610,23 @@ void UploaderTest::stopsReportOnceEach()
         QCOMPARE(outcomeOf(reports, row.hash()), int(c.outcome));
         if (c.outcome == Pn::ScheduleChangeError)
             QTRY_COMPARE_WITH_TIMEOUT(done.count(), 2, kWaitMs);
-        if (c.outcome == Pn::PausedError)
+        if (c.outcome == Pn::PausedError) {
+            // A row accepted while paused runs after the resume.
+            const PNFLq late = makeRow(QStringLiteral("late.bin"), randomBytes(2000));
+            m_uploader->UploadQueueHasFilesTest(late);
+            QTest::qWait(300);
+            QVERIFY(requestsFor(QStringLiteral("late.bin")).isEmpty());
             m_uploader->ApplicationResumed();
+            QCOMPARE(outcomeOf(reports, late.hash()), int(Pn::NoError));
+        }
     }
     QVERIFY(latch->isReleased());
     QCOMPARE(done.count(), 2);
-    // A row accepted while paused runs after the resume.
-    m_uploader->ApplicationPaused();
-    const PNFLq late = makeRow(QStringLiteral("late.bin"), randomBytes(2000));
-    m_uploader->UploadQueueHasFilesTest(late);
-    QTest::qWait(300);
-    QVERIFY(requestsFor(QStringLiteral("late.bin")).isEmpty());
-    m_uploader->ApplicationResumed();
-    QCOMPARE(outcomeOf(reports, late.hash()), int(Pn::NoError));
+    // A second stop does nothing.
+    m_stopped = true;
+    auto second = Pelto::makeStopLatch();
+    m_uploader->stop(second);
+    QVERIFY(!second->isReleased());
 }
 
 // Faults caught: an empty modified file sent before it had time to be written (or waited on
