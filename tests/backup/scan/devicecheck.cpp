@@ -14,6 +14,7 @@
 #include "thequeue.h"
 
 #include "../db/dbfixture.h"
+#include "fullscan.h"
 #include "scanfixture.h"
 #include "plog.h"
 #include "servicefixture.h"
@@ -318,20 +319,8 @@ bool DeviceCheckTest::scanFolder(const PNMPL &folder, QString *summary)
 {
     TheQueue queue;
     queue.loadMountpoints();
-    PManagedMountpoint mountpoint(folder.id(), folder.name(), folder.path());
-    excludeList rules(QStringLiteral("ScanManager"));
-    PScanner scanner(&queue, folder.path(), &mountpoint, true);
-    scanner.setType(PScanner::FullScan);
-    scanner.setExcluder(&rules);
-    QSignalSpy finished(&scanner, &PScanner::finished);
-    scanner.startScanning();
-    *summary = scanner.result()->summary();
-    if (finished.count() != 1 || scanner.error() != 0) {
-        qWarning("scan: finished %d times, error %d %s", finished.count(), scanner.error(),
-                 qPrintable(scanner.errorString()));
-        return false;
-    }
-    return true;
+    return scantest::runFullScan(&queue, folder.id(), folder.name(), folder.path(), {},
+                                 [summary](PScanner &scanner) { *summary = scanner.result()->summary(); });
 }
 
 // "METHOD path status" of every request the client sent.

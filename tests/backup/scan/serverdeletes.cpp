@@ -13,6 +13,7 @@
 #include "thequeue.h"
 
 #include "backupservice.h"
+#include "fullscan.h"
 #include "plog.h"
 #include "sqlitecli.h"
 #include "sysinfo/fakesystemsource.h"
@@ -189,23 +190,13 @@ bool ServerDeletesTest::setUpFolder()
 
 bool ServerDeletesTest::scan(QList<scanDeleteEvent> *vanished)
 {
-    PManagedMountpoint copy(m_row.id(), m_row.name(), m_row.path());
-    excludeList rules(QStringLiteral("ScanManager"));
-    PScanner scanner(m_uploads.get(), m_row.path(), &copy, true);
-    scanner.setType(PScanner::FullScan);
-    scanner.setExcluder(&rules);
-    QSignalSpy finished(&scanner, &PScanner::finished);
-    connect(&scanner, &PScanner::deletedPath, this, [vanished](scanDeleteEvent event) {
-        if (vanished)
-            vanished->append(event);
-    });
-    scanner.startScanning();
-    if (finished.count() != 1 || scanner.error() != 0) {
-        qWarning("scan: finished %d times, error %d %s", finished.count(), scanner.error(),
-                 qPrintable(scanner.errorString()));
-        return false;
-    }
-    return true;
+    const auto collect = [this, vanished](PScanner &scanner) {
+        connect(&scanner, &PScanner::deletedPath, this, [vanished](scanDeleteEvent event) {
+            if (vanished)
+                vanished->append(event);
+        });
+    };
+    return scantest::runFullScan(m_uploads.get(), m_row.id(), m_row.name(), m_row.path(), collect);
 }
 
 bool ServerDeletesTest::drain()
