@@ -89,7 +89,9 @@ private:
     std::unique_ptr<PDownloader> makeDownloader(int maxDownloads = 2, qint64 rate = 0, bool paused = false);
     // The file content requests the service recorded; `expected` waits until that many are
     // there, since the service records a request once its reply is sent.
-    QList<LocalService::Request> contentRequests(int expected = -1);
+    // The content requests recorded since the test began; with `pathEnd`, only those for that
+    // file (a request of an earlier test can still arrive after the record was cleared).
+    QList<LocalService::Request> contentRequests(int expected = -1, const QString &pathEnd = QString());
     QString run(PDownloader *downloader, const PDLq &item, int timeoutMs = 20000);
 
     std::unique_ptr<LocalService> m_service;
@@ -131,7 +133,7 @@ std::unique_ptr<PDownloader> DownloaderTest::makeDownloader(int maxDownloads, qi
     return downloader;
 }
 
-QList<LocalService::Request> DownloaderTest::contentRequests(int expected)
+QList<LocalService::Request> DownloaderTest::contentRequests(int expected, const QString &pathEnd)
 {
     QList<LocalService::Request> found;
     QElapsedTimer clock;
@@ -139,7 +141,8 @@ QList<LocalService::Request> DownloaderTest::contentRequests(int expected)
     do {
         found.clear();
         for (const LocalService::Request &request : m_service->requests()) {
-            if (request.queryItem(QStringLiteral("mode")) == QLatin1String("bin"))
+            if (request.queryItem(QStringLiteral("mode")) == QLatin1String("bin")
+                && (pathEnd.isEmpty() || request.path.endsWith(pathEnd)))
                 found << request;
         }
         if (found.size() >= expected)
@@ -455,7 +458,7 @@ void DownloaderTest::refusedCredentialsParkAndRestartFromByteZero()
     hub->provideNewCredentials(kUser, kPassword);
     QTRY_COMPARE_WITH_TIMEOUT(outcomes.count(), 1, 10000);
     QCOMPARE(outcomeText(outcomes), QStringLiteral("completed"));
-    const QList<LocalService::Request> requests = contentRequests(2);
+    const QList<LocalService::Request> requests = contentRequests(2, QLatin1Char('/') + path);
     QCOMPARE(requests.size(), 2);
     QCOMPARE(requests.at(0).status, 401);
     QVERIFY(!requests.at(1).hasHeader("Range"));
