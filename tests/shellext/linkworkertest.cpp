@@ -172,11 +172,11 @@ private slots:
         LinkPeer peer;
         QVERIFY(connectPeer(peer, fixture));
 
-        QJsonObject spec{{"type", "RootPaths"}, {"seq", 1}, {"language", language},
-                         {"roots", QJsonArray::fromStringList(roots)}};
+        QJsonObject rootsFrame{{"type", "RootPaths"}, {"seq", 1}, {"language", language},
+                               {"roots", QJsonArray::fromStringList(roots)}};
         if (count != -1)
-            spec.insert("count", count);
-        peer.send(frames({spec}));
+            rootsFrame.insert("count", count);
+        peer.send(frames({rootsFrame}));
         QVERIFY(log->waitFor(QStringLiteral("Got list of root paths")));
         QVERIFY(peer.barrier().isEmpty());
 
