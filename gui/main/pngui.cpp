@@ -1,12 +1,16 @@
 #include "pngui.h"
 
+#include "pdownloadguimodel.h"
 #include "puploadmodel.h"
 
 #include <QCloseEvent>
 
-pnGui::pnGui(PBackupScheduler *, PDownload::PDownloadGuiModel *, PUpload::PUploadModel *uploads, QWidget *parent)
+pnGui::pnGui(PBackupScheduler *, PDownload::PDownloadGuiModel *downloads, PUpload::PUploadModel *uploads,
+             QWidget *parent)
     : QWidget(parent)
 {
+    if (downloads)
+        connect(downloads, &PDownload::PDownloadGuiModel::bytesUpdated, this, &pnGui::downloadProgressSlot);
     if (uploads)
         connect(uploads, &PUpload::PUploadModel::bytesUpdated, this, &pnGui::uploadProgressSlot);
 }
