@@ -29,6 +29,7 @@ BackupConfirmDb::BackupConfirmDb(const QString &dataFolder, QObject *parent)
 {
     qRegisterMetaType<ConfirmFile>("ConfirmFile");
     qRegisterMetaType<QList<ConfirmFile>>("QList<ConfirmFile>");
+    qRegisterMetaType<QVector<int>>("QVector<int>");
 }
 
 BackupConfirmDb::~BackupConfirmDb()
@@ -322,6 +323,12 @@ QVector<int> BackupConfirmDb::lookupPaths(const QStringList &remotePaths)
             answers << (prepared ? lookupPrepared(q, path) : LookupFailed);
     });
     return answers;
+}
+
+void BackupConfirmDb::lookupPathsAndAnswer(QStringList remotePaths, quint64 ticket)
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    emit pathsLookedUp(ticket, lookupPaths(remotePaths));
 }
 
 QString BackupConfirmDb::errorText() const

@@ -65,6 +65,8 @@ public:
 signals:
     void added(int batch);
     void filesCleared(bool ok);
+    // The answers of lookupPathsAndAnswer, one per path in order, with the caller's ticket.
+    void pathsLookedUp(quint64 ticket, QVector<int> answers);
 
 public slots:
     // Stores the batch in one transaction; a failed insert is logged and the rest go on.
@@ -73,6 +75,8 @@ public slots:
     // clearFiles() for a caller that must not wait for it (a million rows take a while);
     // filesCleared(ok) follows.
     void clearFilesAndAnswer();
+    // lookupPaths() for a caller that must not wait for it; pathsLookedUp(ticket, ...) follows.
+    void lookupPathsAndAnswer(QStringList remotePaths, quint64 ticket);
 
 private:
     // Runs `work` on the database's thread and waits for it.

@@ -11,7 +11,6 @@
 
 #include "plog.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
@@ -90,6 +89,7 @@ void DoBackupConfirmMountpointTask::_start_net()
     // A new request: whatever an earlier answer (a 430) marked or began is forgotten, so that
     // the local listing waits for this reply.
     m_replyFinished = false;
+    m_inputEnded = false;
     m_parser.reset();
 
     // Every name is its own path segment, encoded: none can change where the request goes.
@@ -104,6 +104,7 @@ void DoBackupConfirmMountpointTask::_start_net()
     }
     request.setTransferTimeout(s_transferTimeoutMs.load());
     QNetworkReply *reply = networkAccessManager()->get(request);
+    reply->setReadBufferSize(kReplyBufferBytes);
     if (!reply->isRunning()) {
         reply->deleteLater();
         fail(QStringLiteral("unable to start http"));
@@ -147,15 +148,37 @@ bool DoBackupConfirmMountpointTask::processData(bool final)
         }
         if (m_buffer)
             return appendToBuffer(m_reply->readAll());
-        return parse(m_reply->readAll());
+        // A slice at a time, the rest behind the events waiting meanwhile: what arrived while
+        // this thread was busy can be megabytes of XML.
+        if (!parse(m_reply->read(kParseSliceBytes)))
+            return false;
+        if (m_reply && m_reply->bytesAvailable() > 0 && !m_replySliceQueued) {
+            m_replySliceQueued = QMetaObject::invokeMethod(this, "_parse_reply", Qt::QueuedConnection);
+            if (!m_replySliceQueued)
+                return failParsing(QStringLiteral("Unable to go on reading the reply"));
+        }
+        return true;
     }
-    if (!m_buffer)
-        return parse(m_reply->readAll());
+    // The reply ends: what it still holds (at most its read buffer) is parsed in slices.
+    if (!m_buffer) {
+        m_block = m_reply->readAll();
+        m_blockPosition = 0;
+        return parseSlice();
+    }
     const QByteArray rest = m_reply->readAll();
     if (!rest.isEmpty() && !appendToBuffer(rest))
         return false;
     m_buffer->seek(0);
     return parseBufferBlock();
+}
+
+void DoBackupConfirmMountpointTask::_parse_reply()
+{
+    m_replySliceQueued = false;
+    if (!m_reply || m_failed || m_replyFinished)
+        return;
+    if (!processData(false) && !m_reply)
+        finish();
 }
 
 bool DoBackupConfirmMountpointTask::appendToBuffer(const QByteArray &bytes)
@@ -190,7 +213,6 @@ bool DoBackupConfirmMountpointTask::parseSlice()
     m_blockPosition += slice.size();
     if (!blockPending())
         m_block.clear();
-    // With the last slice of the last block parsed, the buffer is at its end.
     if (!parse(slice))
         return false;
     if (blockPending() && !m_sliceQueued) {
@@ -216,16 +238,26 @@ void DoBackupConfirmMountpointTask::_parse_slice()
 
 void DoBackupConfirmMountpointTask::continueSpool()
 {
-    if (m_buffer && m_replyFinished) {
-        while (!blockPending() && m_batchesSent - m_batchesAcknowledged < kMaxUnacknowledged && !bufferAtEnd()) {
+    if (m_replyFinished && !m_inputEnded) {
+        while (m_buffer && !blockPending() && m_batchesSent - m_batchesAcknowledged < kMaxUnacknowledged
+               && !bufferAtEnd()) {
             if (!parseBufferBlock()) {
                 finish();
                 return;
             }
         }
+        if (!blockPending() && bufferAtEnd())
+            endOfInput();
     }
-    if (m_batchesSent == m_batchesAcknowledged && m_replyFinished && bufferAtEnd())
+    if (m_inputEnded && m_batchesSent == m_batchesAcknowledged)
         startLocalListing();
+}
+
+void DoBackupConfirmMountpointTask::endOfInput()
+{
+    m_inputEnded = true;
+    if (m_databaseMode)
+        storeRecords();
 }
 
 bool DoBackupConfirmMountpointTask::failParsing(const QString &text)
@@ -245,8 +277,6 @@ bool DoBackupConfirmMountpointTask::parse(const QByteArray &block)
     m_received += block.size();
     if (!m_parser.feed(block))
         return failParsing(m_parser.errorText());
-    if (m_buffer && bufferAtEnd() && m_replyFinished)
-        storeRecords();
     return true;
 }
 
@@ -336,10 +366,9 @@ void DoBackupConfirmMountpointTask::_finished()
             finishNow = true;
         }
     } else if (processData(true)) {
-        if (m_databaseMode)
-            storeRecords();
-        else
-            startLocalListing();
+        // Otherwise the queued slices go on and end the input.
+        if (!blockPending())
+            continueSpool();
     } else {
         finishNow = true;
     }
@@ -356,11 +385,20 @@ void DoBackupConfirmMountpointTask::startLocalListing()
     m_listingStarted = true;
     mpLog->trace("Remote listing complete(%1). Starting local listing", m_remoteCount);
     PNDAO *dao = PNDAO::instance();
+    // Reads chunks and writes revisions where the backup database's object lives: a query of
+    // 50,000 rows here, or a write waiting for the store's lock while such a query holds it,
+    // would hold this thread (the GUI thread) for a noticeable time.
+    m_rowReader.reset(new LocalRowReader(m_folder));
+    m_rowReader->moveToThread(dao->thread());
+    connect(m_rowReader.get(), &LocalRowReader::chunkRead, this, &DoBackupConfirmMountpointTask::_got_chunk);
+    connect(m_rowReader.get(), &LocalRowReader::marked, this, &DoBackupConfirmMountpointTask::_marked);
+    if (m_databaseMode)
+        connect(m_database, &BackupConfirmDb::pathsLookedUp, this, &DoBackupConfirmMountpointTask::_looked_up,
+                Qt::UniqueConnection);
     connect(dao, &PNDAO::GotCountForMountpoint, this, &DoBackupConfirmMountpointTask::_got_count);
     if (!QMetaObject::invokeMethod(dao, "GetCountForMountpointSlot", Qt::QueuedConnection, Q_ARG(PNMPL, m_folder))) {
         disconnect(dao, &PNDAO::GotCountForMountpoint, this, &DoBackupConfirmMountpointTask::_got_count);
-        fail(QStringLiteral("Unable to ask for the local rows"));
-        finish();
+        failListing();
     }
 }
 
@@ -380,24 +418,17 @@ void DoBackupConfirmMountpointTask::_got_count(int count)
                                        Q_ARG(PNMPL, m_folder))) {
             disconnect(dao, QOverload<QList<BackupConfirmDbFile>>::of(&PNDAO::GotFilesForMountpoint), this,
                        &DoBackupConfirmMountpointTask::_got_files);
-            fail(QStringLiteral("Unable to ask for the local rows"));
-            finish();
+            failListing();
         }
         return;
     }
     mpLog->trace("Count %1 > %2 too hight for in memory comparison. Starting db iteration %3 remote - %4 data received",
                  count, kLocalListRows, m_remoteCount, sizeToText(m_received));
-    // Each chunk is read on the database object's thread: a query of 50,000 rows here would
-    // hold this thread (the GUI thread) for a noticeable time.
+    m_chunked = true;
     m_localCount = count;
     m_compared = 0;
-    m_rowReader.reset(new LocalRowReader(m_folder));
-    m_rowReader->moveToThread(dao->thread());
-    connect(m_rowReader.get(), &LocalRowReader::chunkRead, this, &DoBackupConfirmMountpointTask::_got_chunk);
-    if (!requestChunk(-1)) {
-        fail(QStringLiteral("Unable to ask for the local rows"));
-        finish();
-    }
+    if (!requestChunk(-1))
+        failListing();
 }
 
 bool DoBackupConfirmMountpointTask::requestChunk(int afterId)
@@ -406,24 +437,180 @@ bool DoBackupConfirmMountpointTask::requestChunk(int afterId)
                                      Q_ARG(int, kLocalChunkRows));
 }
 
+void DoBackupConfirmMountpointTask::failListing()
+{
+    fail(QStringLiteral("Unable to ask for the local rows"));
+    finish();
+}
+
 void DoBackupConfirmMountpointTask::_got_chunk(QList<BackupConfirmDbFile> rows)
 {
+    if (!m_chunked)
+        return;
     if (rows.isEmpty()) {
-        m_rowReader.reset();
-        endComparison(m_localCount);
+        listingEnded(m_localCount);
         return;
     }
-    if (!compareRows(rows, &m_compared))
+    compareRows(rows);
+}
+
+void DoBackupConfirmMountpointTask::_got_files(QList<BackupConfirmDbFile> files)
+{
+    disconnect(PNDAO::instance(), QOverload<QList<BackupConfirmDbFile>>::of(&PNDAO::GotFilesForMountpoint), this,
+               &DoBackupConfirmMountpointTask::_got_files);
+    m_localCount = files.size();
+    compareRows(files);
+}
+
+void DoBackupConfirmMountpointTask::compareRows(const QList<BackupConfirmDbFile> &rows)
+{
+    m_rows = rows;
+    m_rowAt = 0;
+    _compare_group();
+}
+
+QString DoBackupConfirmMountpointTask::remoteKey(const BackupConfirmDbFile &row) const
+{
+    return m_remotePrefix + row.path.mid(m_pathLength);
+}
+
+int DoBackupConfirmMountpointTask::groupEnd() const
+{
+    return qMin(m_rows.size(), m_rowAt + kLookupGroup);
+}
+
+void DoBackupConfirmMountpointTask::_compare_group()
+{
+    if (m_rowAt >= m_rows.size()) {
+        rowsCompared();
         return;
-    mpLog->trace("Processed %1", m_compared);
-    if (!requestChunk(rows.constLast().id)) {
-        fail(QStringLiteral("Unable to ask for the local rows"));
+    }
+    if (m_databaseMode) {
+        QStringList keys;
+        keys.reserve(groupEnd() - m_rowAt);
+        for (int i = m_rowAt; i < groupEnd(); ++i)
+            keys << remoteKey(m_rows.at(i));
+        // A ticket no other check holds: the answer of a lookup this one did not ask for is
+        // not taken for its own.
+        static std::atomic<quint64> tickets{0};
+        m_lookupTicket = ++tickets;
+        if (!QMetaObject::invokeMethod(m_database, "lookupPathsAndAnswer", Qt::QueuedConnection,
+                                       Q_ARG(QStringList, keys), Q_ARG(quint64, m_lookupTicket))) {
+            fail(QStringLiteral("Unable to check database"));
+            finish();
+        }
+        return;
+    }
+    applyGroup(nullptr);
+    // The next group after the events that waited meanwhile.
+    if (!QMetaObject::invokeMethod(this, "_compare_group", Qt::QueuedConnection)) {
+        fail(QStringLiteral("Unable to go on comparing"));
         finish();
     }
 }
 
+void DoBackupConfirmMountpointTask::_looked_up(quint64 ticket, QVector<int> answers)
+{
+    if (ticket != m_lookupTicket || m_rowAt >= m_rows.size())
+        return;
+    applyGroup(&answers);
+    _compare_group();
+}
+
+void DoBackupConfirmMountpointTask::applyGroup(const QVector<int> *answers)
+{
+    const int end = groupEnd();
+    bool lookupFailed = false;
+    for (int i = m_rowAt; i < end; ++i) {
+        const BackupConfirmDbFile &row = m_rows.at(i);
+        m_entry.stats.totalbytes += row.size;
+        ++m_compared;
+        if (answers) {
+            switch (answers->value(i - m_rowAt, BackupConfirmDb::LookupFailed)) {
+            case BackupConfirmDb::Present:
+                break;
+            case BackupConfirmDb::PresentDeleted:
+                countRow(row, true);
+                break;
+            case BackupConfirmDb::Absent:
+                countRow(row, false);
+                break;
+            default:
+                lookupFailed = true;
+                break;
+            }
+            continue;
+        }
+        const auto found = m_records.constFind(remoteKey(row));
+        if (found == m_records.constEnd())
+            countRow(row, false);
+        else if (found->deleted)
+            countRow(row, true);
+    }
+    // Once per group: the error text is the database's, read on its thread.
+    if (lookupFailed)
+        mpLog->error("Unable to check database %1", m_database->errorText());
+    m_rowAt = end;
+}
+
+void DoBackupConfirmMountpointTask::rowsCompared()
+{
+    if (!m_toMark.isEmpty()) {
+        const QList<int> ids = m_toMark;
+        m_toMark.clear();
+        if (QMetaObject::invokeMethod(m_rowReader.get(), "markForUpload", Qt::QueuedConnection,
+                                      Q_ARG(QList<int>, ids)))
+            ++m_marksSent;
+        else
+            mpLog->error("Unable to update client db");
+    }
+    const int lastId = m_rows.isEmpty() ? -1 : m_rows.constLast().id;
+    m_rows.clear();
+    m_rowAt = 0;
+    if (!m_chunked) {
+        listingEnded(m_localCount);
+        return;
+    }
+    mpLog->trace("Processed %1", m_compared);
+    // Asked for behind the marks: the reader answers in order.
+    if (!requestChunk(lastId))
+        failListing();
+}
+
+void DoBackupConfirmMountpointTask::countRow(const BackupConfirmDbFile &row, bool deleted)
+{
+    BackupConfirmStats &stats = m_entry.stats;
+    if (deleted) {
+        ++stats.deleted;
+        stats.deletedbytes += row.size;
+    } else {
+        ++stats.missing;
+        stats.missingbytes += row.size;
+    }
+    m_toMark << row.id;
+}
+
+void DoBackupConfirmMountpointTask::_marked(int failed)
+{
+    ++m_marksAnswered;
+    for (int i = 0; i < failed; ++i)
+        mpLog->error("Unable to update client db");
+    if (m_listingEnded && m_marksAnswered == m_marksSent)
+        endComparison(m_localCount);
+}
+
+void DoBackupConfirmMountpointTask::listingEnded(int localCount)
+{
+    m_listingEnded = true;
+    m_localCount = localCount;
+    // The revisions are in main.db before the check counts as done.
+    if (m_marksAnswered == m_marksSent)
+        endComparison(m_localCount);
+}
+
 void DoBackupConfirmMountpointTask::endComparison(int localCount)
 {
+    m_rowReader.reset();
     completeComparison(localCount);
     if (!m_databaseMode) {
         finish();
@@ -444,76 +631,6 @@ void DoBackupConfirmMountpointTask::_files_cleared(bool ok)
     if (!ok)
         mpLog->error("Unable to clear files %1", m_database->errorText());
     finish();
-}
-
-void DoBackupConfirmMountpointTask::_got_files(QList<BackupConfirmDbFile> files)
-{
-    disconnect(PNDAO::instance(), QOverload<QList<BackupConfirmDbFile>>::of(&PNDAO::GotFilesForMountpoint), this,
-               &DoBackupConfirmMountpointTask::_got_files);
-    int compared = 0;
-    if (!compareRows(files, &compared))
-        return;
-    endComparison(files.size());
-}
-
-bool DoBackupConfirmMountpointTask::compareRows(const QList<BackupConfirmDbFile> &rows, int *compared)
-{
-    QPointer<DoBackupConfirmMountpointTask> alive(this);
-    for (int start = 0; start < rows.size(); start += kLookupGroup) {
-        const int end = qMin(rows.size(), start + kLookupGroup);
-        QStringList keys;
-        keys.reserve(end - start);
-        for (int i = start; i < end; ++i)
-            keys << m_remotePrefix + rows.at(i).path.mid(m_pathLength);
-        QVector<int> answers;
-        if (m_databaseMode)
-            answers = m_database->lookupPaths(keys);
-        for (int i = start; i < end; ++i) {
-            // Keeps the program answering during a long walk.
-            QCoreApplication::processEvents();
-            if (!alive)
-                return false;
-            const BackupConfirmDbFile &row = rows.at(i);
-            m_entry.stats.totalbytes += row.size;
-            ++*compared;
-            if (m_databaseMode) {
-                switch (answers.value(i - start, BackupConfirmDb::LookupFailed)) {
-                case BackupConfirmDb::Present:
-                    break;
-                case BackupConfirmDb::PresentDeleted:
-                    countRow(row, true);
-                    break;
-                case BackupConfirmDb::Absent:
-                    countRow(row, false);
-                    break;
-                default:
-                    mpLog->error("Unable to check database %1", m_database->errorText());
-                    break;
-                }
-                continue;
-            }
-            const auto found = m_records.constFind(keys.at(i - start));
-            if (found == m_records.constEnd())
-                countRow(row, false);
-            else if (found->deleted)
-                countRow(row, true);
-        }
-    }
-    return true;
-}
-
-void DoBackupConfirmMountpointTask::countRow(const BackupConfirmDbFile &row, bool deleted)
-{
-    BackupConfirmStats &stats = m_entry.stats;
-    if (deleted) {
-        ++stats.deleted;
-        stats.deletedbytes += row.size;
-    } else {
-        ++stats.missing;
-        stats.missingbytes += row.size;
-    }
-    if (!PNDAO::setFileRevision(row.id, 0))
-        mpLog->error("Unable to update client db");
 }
 
 void DoBackupConfirmMountpointTask::completeComparison(int localCount)
@@ -539,7 +656,9 @@ void DoBackupConfirmMountpointTask::finish()
         mpLog->warn("Unable to delete buffer file %1", m_bufferPath);
     disconnect(m_database, &BackupConfirmDb::added, this, &DoBackupConfirmMountpointTask::_added);
     disconnect(m_database, &BackupConfirmDb::filesCleared, this, &DoBackupConfirmMountpointTask::_files_cleared);
+    disconnect(m_database, &BackupConfirmDb::pathsLookedUp, this, &DoBackupConfirmMountpointTask::_looked_up);
     m_rowReader.reset();
+    m_rows.clear();
     announceCompleted();
 }
 

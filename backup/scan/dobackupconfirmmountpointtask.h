@@ -11,8 +11,15 @@
 //                                              the rest of the reply spools to db/bmcp.buffer,
 //                                              read back in blocks, each parsed in slices
 //   reply finished (+ every batch acknowledged) ─ local rows (one list up to 100,000, else
-//   chunks of 50,000, each read on the backup database's thread) ─ compare ─ entry
-//   "COMPLETED" ─ (database mode: records cleared on the database's thread) ─ completed()
+//   chunks of 50,000, each read on the backup database's thread) ─ compare in groups of
+//   1,000 (database mode: each group looked up on the database's thread) ─ rows the service
+//   lacks set back for upload on the backup database's thread ─ entry "COMPLETED" ─
+//   (database mode: records cleared on the database's thread) ─ completed()
+//
+// Nothing here waits for another thread, and no step takes more than a slice of the reply or
+// a group of rows: the thread of the check (the GUI thread) keeps answering. Every answer of
+// another thread comes by a queued signal to this object, so an answer that arrives after it
+// is gone is dropped with it.
 //
 // A child of the device check on its thread (the GUI thread); completed() comes once. The
 // database is not owned and must outlive the check.
@@ -53,6 +60,8 @@ public:
     static constexpr int kBusyRetryDelayMs = 5000;
     static constexpr int kLookupGroup = 1000;          // database lookups per crossing of threads
     static constexpr int kTransferTimeoutMs = 300000;
+    // What the reply may hold unread: the rest waits in the connection until it is parsed.
+    static constexpr qint64 kReplyBufferBytes = 4 * 1024 * 1024;
 
     DoBackupConfirmMountpointTask(BackupConfirmDb *database, const PNMPL &folder, QNetworkAccessManager *manager,
                                   const BackupConfirmEntry &entry, QObject *parent = nullptr);
@@ -82,6 +91,10 @@ private slots:
     void _got_chunk(QList<BackupConfirmDbFile> rows);
     void _files_cleared(bool ok);
     void _parse_slice();
+    void _parse_reply();
+    void _compare_group();
+    void _looked_up(quint64 ticket, QVector<int> answers);
+    void _marked(int failed);
 
 private:
     struct LaterDeleter
@@ -102,14 +115,25 @@ private:
     bool bufferAtEnd() const;
     bool blockPending() const { return m_blockPosition < m_block.size(); }
     bool failParsing(const QString &text);
+    // Every byte of the list is parsed: the last records go to the database, or the local
+    // listing starts.
+    void endOfInput();
     void startLocalListing();
-    // False when the task was destroyed meanwhile.
-    bool compareRows(const QList<BackupConfirmDbFile> &rows, int *compared);
+    // Compares `rows` group by group, then asks for the next chunk or ends the listing.
+    void compareRows(const QList<BackupConfirmDbFile> &rows);
+    QString remoteKey(const BackupConfirmDbFile &row) const;
+    int groupEnd() const;
+    // Counts the rows of the group from m_rowAt: by the database's answers, else by the
+    // records in memory.
+    void applyGroup(const QVector<int> *answers);
+    void rowsCompared();
     void countRow(const BackupConfirmDbFile &row, bool deleted);
+    void listingEnded(int localCount);
     void completeComparison(int localCount);
     bool requestChunk(int afterId);
-    // The comparison is complete: the records go, then the check ends.
+    // The comparison and its writes are complete: the records go, then the check ends.
     void endComparison(int localCount);
+    void failListing();
     void finish();
     QString dbbText(bool withReply) const;
 
@@ -137,9 +161,21 @@ private:
     bool m_sliceQueued = false;
     QElapsedTimer m_timer;
     DeviceCheckListParser m_parser;
+    bool m_replySliceQueued = false;
+    bool m_inputEnded = false;
     std::unique_ptr<LocalRowReader, LaterDeleter> m_rowReader;
+    bool m_chunked = false;
     int m_localCount = 0;
     int m_compared = 0;
+    // The rows being compared and the first of the next group.
+    QList<BackupConfirmDbFile> m_rows;
+    int m_rowAt = 0;
+    quint64 m_lookupTicket = 0;
+    // Rows of the current list the service lacks, set back for upload at its end.
+    QList<int> m_toMark;
+    int m_marksSent = 0;
+    int m_marksAnswered = 0;
+    bool m_listingEnded = false;
 };
 
 }

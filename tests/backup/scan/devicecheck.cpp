@@ -30,6 +30,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 
 using PFTP::DoBackupConfirmMountpointTask;
@@ -80,13 +81,22 @@ QStringList python(const char *script, const QByteArray &input)
     return lines;
 }
 
-// Holds the database's thread inside one call until released, so that batches pile up.
+// Holds the thread of an object inside one call until released (at the latest after
+// `giveUpMs`, so that a thread of the test waiting for it cannot hang for good), so that
+// work for it piles up.
 class ThreadHold
 {
 public:
-    explicit ThreadHold(QObject *onThread)
+    explicit ThreadHold(QObject *onThread, int giveUpMs = -1)
     {
-        QMetaObject::invokeMethod(onThread, [this] { m_gate.acquire(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            onThread,
+            [this, giveUpMs] {
+                m_holding = true;
+                m_gate.tryAcquire(1, giveUpMs);
+                m_holding = false;
+            },
+            Qt::QueuedConnection);
     }
     ~ThreadHold() { release(); }
     void release()
@@ -96,10 +106,12 @@ public:
             m_gate.release();
         }
     }
+    bool isHolding() const { return m_holding; }
 
 private:
     QSemaphore m_gate;
     bool m_released = false;
+    std::atomic<bool> m_holding{false};
 };
 
 // The backup database's object answers on an engine thread of its own, as in the program,
@@ -148,6 +160,7 @@ private slots:
     void longListsMoveToTheDatabase_data();
     void longListsMoveToTheDatabase();
     void spoolsToDiskWhenTheDatabaseFallsBehind();
+    void lookupsLeaveTheThreadOfTheCheckFree();
     void manyLocalRowsAreWalkedInChunks_data();
     void manyLocalRowsAreWalkedInChunks();
     void localRowsAreReadOnTheDatabaseObjectsThread();
@@ -659,6 +672,39 @@ void DeviceCheckTest::spoolsToDiskWhenTheDatabaseFallsBehind()
     QVERIFY(QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash/files"))
                 .entryList(QDir::NoDotAndDotDot | QDir::AllEntries)
                 .isEmpty());
+}
+
+// In database mode each group of local rows is looked up on the database's thread. With that
+// thread held, the thread of the check (the GUI thread in the program) must go on handling its
+// events instead of waiting for the answer; the comparison goes on once the answer comes.
+void DeviceCheckTest::lookupsLeaveTheThreadOfTheCheckFree()
+{
+    const PNMPL docs = addFolder(QStringLiteral("Docs"), QStringLiteral("/d/Docs"));
+    QVERIFY(generateRemote(QStringLiteral("Docs"), 100000, 7));
+    QVERIFY(addLocal(docs, QStringLiteral("f0"), 3));
+    QVERIFY(addLocal(docs, QStringLiteral("f1"), 4));
+    QVERIFY(addLocal(docs, QStringLiteral("zz"), 5));
+    plog::Capture log;
+    EngineThread engine;
+    FolderRun run(m_data, docs, m_manager);
+    // The local rows wait until the database's thread is held.
+    auto rowsHeld = std::make_unique<ThreadHold>(PNDAO::instance(), 60000);
+    QVERIFY(run.task->start());
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("Remote listing complete")), 60000);
+    QVERIFY(run.task->usedDatabase());
+    ThreadHold lookupsHeld(run.db.get(), 20000);
+    QTRY_VERIFY(lookupsHeld.isHolding());
+    rowsHeld.reset();
+    // The rows arrive and their lookup is asked for; this thread stays free meanwhile.
+    QTest::qWait(500);
+    QVERIFY(lookupsHeld.isHolding());
+    QCOMPARE(run.done->count(), 0);
+    lookupsHeld.release();
+    QVERIFY(run.done->wait(kRunTimeoutMs));
+    QVERIFY2(run.task->isSuccess(), qPrintable(run.task->errorString()));
+    QCOMPARE(run.task->entry().stats.toText().section(QLatin1Char(';'), 0, 5), QStringLiteral("1;5;1;3;3;12"));
+    QCOMPARE(mainDb(QStringLiteral("SELECT pnc_name, pnc_revision FROM pnt_fl ORDER BY pnc_id;")),
+             QStringLiteral("f0|0\nf1|1\nzz|0"));
 }
 
 void DeviceCheckTest::manyLocalRowsAreWalkedInChunks_data()

@@ -223,6 +223,28 @@ void DeviceCheckUnitsTest::lookupsAnswerFromTheFirstRow()
     QCOMPARE(m_db->lookupPath(QStringLiteral("/p/HERE")), BackupConfirmDb::Absent);
     QCOMPARE(m_db->lookupPaths({QStringLiteral("/p/here"), QStringLiteral("/p/none"), QStringLiteral("/p/twice")}),
              (QVector<int>{BackupConfirmDb::Present, BackupConfirmDb::Absent, BackupConfirmDb::PresentDeleted}));
+
+    // Asked without waiting: the same answers come back from the database's thread with the
+    // asker's ticket; once the database is closed every answer is a failure, not "absent".
+    QThread *answeredOn = nullptr;
+    connect(m_db.get(), &BackupConfirmDb::pathsLookedUp, m_db.get(),
+            [&answeredOn](quint64, const QVector<int> &) { answeredOn = QThread::currentThread(); },
+            Qt::DirectConnection);
+    QSignalSpy answered(m_db.get(), &BackupConfirmDb::pathsLookedUp);
+    const QStringList paths{QStringLiteral("/p/none"), QStringLiteral("/p/twice")};
+    QVERIFY(QMetaObject::invokeMethod(m_db.get(), "lookupPathsAndAnswer", Qt::QueuedConnection,
+                                      Q_ARG(QStringList, paths), Q_ARG(quint64, 7)));
+    QVERIFY(m_db->close());
+    QVERIFY(QMetaObject::invokeMethod(m_db.get(), "lookupPathsAndAnswer", Qt::QueuedConnection,
+                                      Q_ARG(QStringList, paths), Q_ARG(quint64, 8)));
+    QTRY_COMPARE(answered.count(), 2);
+    QCOMPARE(answered.at(0).at(0).toULongLong(), quint64(7));
+    QCOMPARE(answered.at(0).at(1).value<QVector<int>>(),
+             (QVector<int>{BackupConfirmDb::Absent, BackupConfirmDb::PresentDeleted}));
+    QCOMPARE(answered.at(1).at(0).toULongLong(), quint64(8));
+    QCOMPARE(answered.at(1).at(1).value<QVector<int>>(),
+             (QVector<int>{BackupConfirmDb::LookupFailed, BackupConfirmDb::LookupFailed}));
+    QCOMPARE(answeredOn, m_thread.get());
 }
 
 // A Qt connection belongs to the thread that opened it: every statement, whoever asks, runs on
