@@ -290,6 +290,14 @@ bool PNDAO::endTransaction()
     return true;
 }
 
+bool PNDAO::commitOwnSlice()
+{
+    Lock lock;
+    if (!PNDAOCore::ownsTransaction())
+        return true;
+    return PNDAOCore::yieldTransaction();
+}
+
 void PNDAO::clearAll()
 {
     Lock lock;

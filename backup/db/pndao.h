@@ -79,6 +79,11 @@ public:
 
     static bool beginTransaction();
     static bool endTransaction();
+    // Where the calling thread holds the open transaction (its events being handled inside a
+    // writer's slice, as a scan's are between its folders): commits it now and begins the next
+    // slice, so that what this thread wrote is in the file for every reader before it reports
+    // it done. False only when the commit failed; nothing to do otherwise.
+    static bool commitOwnSlice();
     static void clearAll();
     static void clearDatabase() { clearAll(); }
     // The row id of this thread's last insert; used inside locked operations only.

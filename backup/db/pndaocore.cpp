@@ -157,17 +157,14 @@ QString threadLabel()
 
 }
 
-namespace {
-// With the mutex held, in the owner's thread: commits the transaction so far, lets the
-// threads waiting for it run their statements, and begins the next slice.
-void yieldTransaction()
+bool yieldTransaction()
 {
     Statement commit(QStringLiteral("COMMIT"));
     if (!commit.exec()) {
         // Keep the transaction whole; the waiters come in at its end.
         dbLog()->warn(QStringLiteral("Could not commit a slice of the transaction: %1"), commit.errorText());
         s_sliceClock.restart();
-        return;
+        return false;
     }
     endOwnership();
     waitForTurnToBegin();
@@ -175,10 +172,10 @@ void yieldTransaction()
     if (!begin.exec()) {
         // The owner's end of the transaction reports the failure.
         dbLog()->error(QStringLiteral("Could not begin the next slice of the transaction: %1"), begin.errorText());
-        return;
+        return true;
     }
     setTransactionOwned(true);
-}
+    return true;
 }
 
 Lock::Lock()

@@ -53,6 +53,10 @@ bool ownsTransaction();
 void setTransactionOwned(bool owned);
 // Before a transaction begins: lets every thread that the last one held back run first.
 void waitForTurnToBegin();
+// In the owner's thread: commits the transaction so far, lets the threads waiting for it run
+// their statements, and begins the next slice. False when the commit failed (the transaction
+// then stays whole).
+bool yieldTransaction();
 
 // With the mutex held. Connections open on first use in each thread once allowed (init),
 // until closeAllConnections (unload, or a failed init).

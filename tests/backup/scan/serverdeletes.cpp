@@ -85,6 +85,7 @@ private slots:
 
     void vanishedFilesGoOneAtATimeAtTheTicksPace();
     void vanishedFolderGoesWithEverythingBelow();
+    void deletesAreInTheFileWhenTheQueueIsIdle();
     void replyDecidesWhetherTheRowsGo_data();
     void replyDecidesWhetherTheRowsGo();
     void guards_data();
@@ -287,6 +288,30 @@ void ServerDeletesTest::vanishedFolderGoesWithEverythingBelow()
              qPrintable(folderRows()));
     QCOMPARE(serviceEntries(), QStringLiteral("/Old:1 /a.txt:0 /b.txt:0 /c.txt:0 /z.tmp:0 Old/deep:1 "
                                               "Old/x.txt:1 Old/deep/y.txt:1"));
+}
+
+// The reply can be handled while this thread holds the store's transaction, as a scan does
+// when it handles its thread's events between folders. The rows must be in the file (read by
+// the sqlite3 command line) by the time the queue is idle again, not at the writer's next
+// commit; and the writer's own slice goes on.
+void ServerDeletesTest::deletesAreInTheFileWhenTheQueueIsIdle()
+{
+    QVERIFY(setUpFolder());
+    QVERIFY(QDir(m_folder + QStringLiteral("/Old")).removeRecursively());
+    QVERIFY(QFile::remove(m_folder + QStringLiteral("/a.txt")));
+    QVERIFY(PNDAO::beginTransaction());
+    m_queue->addToDeleteQueue(scanDeleteEvent(QFileInfo(m_folder + QStringLiteral("/Old")), m_row.id(), true));
+    m_queue->addToDeleteQueue(scanDeleteEvent(QFileInfo(m_folder + QStringLiteral("/a.txt")), m_row.id(), false));
+    QStringList seenIdle;
+    for (int sent = 1; sent <= 2; ++sent) {
+        QTRY_COMPARE_WITH_TIMEOUT(m_manager->sentAtMs.size(), sent, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_queue->isBusy(), kWaitMs);
+        seenIdle << fileRows();
+    }
+    QVERIFY(PNDAO::selectFileByHash(PNFL::pathHash(m_folder, QStringLiteral("b.txt"))).isValid());
+    QVERIFY(PNDAO::endTransaction());
+    QCOMPARE(seenIdle, (QStringList{QStringLiteral("a.txt b.txt c.txt"), QStringLiteral("b.txt c.txt")}));
+    QVERIFY2(!folderRows().contains(QLatin1String("Old")), qPrintable(folderRows()));
 }
 
 void ServerDeletesTest::replyDecidesWhetherTheRowsGo_data()
