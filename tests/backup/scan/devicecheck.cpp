@@ -173,6 +173,9 @@ private:
     bool addRemote(const QString &folder, const QString &rel, qint64 size, bool deleted = false);
     bool generateRemote(const QString &folder, int count, int deletedEvery = 0);
     bool generateLocal(const PNMPL &folder, int count);
+    // The folder Docs against `remote` paths on the service: f0 is deleted there (every 7th
+    // is), f1 is there, the local "zz" is not.
+    bool addDocsAgainst(int remote, PNMPL *docs);
     bool runCheck(DoBackupConfirmTask *task);
     // A full scan of the folder with the upload queue manager, which writes pnt_flq.
     bool scanFolder(const PNMPL &folder, QString *summary);
@@ -266,6 +269,13 @@ PNMPL DeviceCheckTest::addFolder(const QString &name, const QString &path, bool 
         m_service->adminJson("POST", QStringLiteral("/admin/accounts/%1/mountpoints").arg(m_user),
                              {{"device", kDevice}, {"name", name}});
     return PNDAO::selectMountpointByName(name);
+}
+
+bool DeviceCheckTest::addDocsAgainst(int remote, PNMPL *docs)
+{
+    *docs = addFolder(QStringLiteral("Docs"), QStringLiteral("/d/Docs"));
+    return generateRemote(QStringLiteral("Docs"), remote, 7) && addLocal(*docs, QStringLiteral("f0"), 3)
+        && addLocal(*docs, QStringLiteral("f1"), 4) && addLocal(*docs, QStringLiteral("zz"), 5);
 }
 
 bool DeviceCheckTest::addLocal(const PNMPL &folder, const QString &rel, qint64 size)
@@ -629,12 +639,8 @@ void DeviceCheckTest::longListsMoveToTheDatabase()
 {
     QFETCH(int, remote);
     QFETCH(bool, database);
-    const PNMPL docs = addFolder(QStringLiteral("Docs"), QStringLiteral("/d/Docs"));
-    // f0 is deleted on the service (every 7th is), f1 is there, "zz" is not.
-    QVERIFY(generateRemote(QStringLiteral("Docs"), remote, 7));
-    QVERIFY(addLocal(docs, QStringLiteral("f0"), 3));
-    QVERIFY(addLocal(docs, QStringLiteral("f1"), 4));
-    QVERIFY(addLocal(docs, QStringLiteral("zz"), 5));
+    PNMPL docs;
+    QVERIFY(addDocsAgainst(remote, &docs));
     FolderRun run(m_data, docs, m_manager);
     QVERIFY(run.run());
     QVERIFY2(run.task->isSuccess(), qPrintable(run.task->errorString()));
@@ -679,11 +685,8 @@ void DeviceCheckTest::spoolsToDiskWhenTheDatabaseFallsBehind()
 // events instead of waiting for the answer; the comparison goes on once the answer comes.
 void DeviceCheckTest::lookupsLeaveTheThreadOfTheCheckFree()
 {
-    const PNMPL docs = addFolder(QStringLiteral("Docs"), QStringLiteral("/d/Docs"));
-    QVERIFY(generateRemote(QStringLiteral("Docs"), 100000, 7));
-    QVERIFY(addLocal(docs, QStringLiteral("f0"), 3));
-    QVERIFY(addLocal(docs, QStringLiteral("f1"), 4));
-    QVERIFY(addLocal(docs, QStringLiteral("zz"), 5));
+    PNMPL docs;
+    QVERIFY(addDocsAgainst(100000, &docs));
     plog::Capture log;
     EngineThread engine;
     FolderRun run(m_data, docs, m_manager);
