@@ -83,18 +83,18 @@ QStringList python(const char *script, const QByteArray &input)
 
 // Holds the thread of an object inside one call until released (at the latest after
 // `giveUpMs`, so that a thread of the test waiting for it cannot hang for good), so that
-// work for it piles up.
+// work for it piles up. The held call shares its state, which outlives this object.
 class ThreadHold
 {
 public:
-    explicit ThreadHold(QObject *onThread, int giveUpMs = -1)
+    explicit ThreadHold(QObject *onThread, int giveUpMs = -1) : m_state(std::make_shared<State>())
     {
         QMetaObject::invokeMethod(
             onThread,
-            [this, giveUpMs] {
-                m_holding = true;
-                m_gate.tryAcquire(1, giveUpMs);
-                m_holding = false;
+            [state = m_state, giveUpMs] {
+                state->holding = true;
+                state->gate.tryAcquire(1, giveUpMs);
+                state->holding = false;
             },
             Qt::QueuedConnection);
     }
@@ -103,15 +103,19 @@ public:
     {
         if (!m_released) {
             m_released = true;
-            m_gate.release();
+            m_state->gate.release();
         }
     }
-    bool isHolding() const { return m_holding; }
+    bool isHolding() const { return m_state->holding; }
 
 private:
-    QSemaphore m_gate;
+    struct State
+    {
+        QSemaphore gate;
+        std::atomic<bool> holding{false};
+    };
+    std::shared_ptr<State> m_state;
     bool m_released = false;
-    std::atomic<bool> m_holding{false};
 };
 
 // The backup database's object answers on an engine thread of its own, as in the program,
