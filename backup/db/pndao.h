@@ -79,11 +79,12 @@ public:
 
     static bool beginTransaction();
     static bool endTransaction();
-    // Where the calling thread holds the open transaction (its events being handled inside a
-    // writer's slice, as a scan's are between its folders): commits it now and begins the next
-    // slice, so that what this thread wrote is in the file for every reader before it reports
-    // it done. False only when the commit failed; nothing to do otherwise.
-    static bool commitOwnSlice();
+    // Makes what the calling thread wrote readable by other processes now: commits its open
+    // transaction where it holds one (its events being handled inside a writer's slice, as a
+    // scan's are between its folders) and begins the next slice, then checkpoints the
+    // write-ahead log into the file (passive: it waits for no one), since a reader in another
+    // process was seen to miss the log's latest commits. False when the commit failed.
+    static bool publishWrites();
     static void clearAll();
     static void clearDatabase() { clearAll(); }
     // The row id of this thread's last insert; used inside locked operations only.

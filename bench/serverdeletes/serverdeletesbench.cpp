@@ -210,6 +210,15 @@ int main(int argc, char **argv)
     longestStall = qMax(longestStall, beat.elapsed() - lastBeat);
     const qint64 rowsAfter = rowCount(PNDAO::databaseFilePath(), QStringLiteral("pnt_fl"));
     if (rowsAfter > 0) {
+        {
+            QProcess process;
+            process.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), PNDAO::databaseFilePath(),
+                                                      QStringLiteral("SELECT pnc_path, count(*) FROM pnt_fl GROUP BY pnc_path LIMIT 3;")});
+            process.waitForFinished(60000);
+            std::printf("left: %s\n", process.readAllStandardOutput().constData());
+            runUntil([] { return false; }, 1000);
+            std::printf("after 1 s of events: %lld\n", rowCount(PNDAO::databaseFilePath(), QStringLiteral("pnt_fl")));
+        }
         // Kept for a look with sqlite3.
         dir.setAutoRemove(false);
         std::printf("rows left in %s\n", qPrintable(PNDAO::databaseFilePath()));
