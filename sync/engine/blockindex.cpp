@@ -389,6 +389,21 @@ void BlockIndex::emitRetry(Event *event)
         emit TryBlockedDownload(event);
 }
 
+void BlockIndex::settle(QMap<QString, BlockedEntry>::iterator it, bool succeeded)
+{
+    if (succeeded) {
+        removeRow(*it, "Failed to remove block from database %1");
+        it->completed = true;
+        blockIndexLog()->info("Completed %1 after %2 attempts", text(*it), it->attempts);
+        m_entries.erase(it);
+    } else {
+        it->busy = false;
+        updateRow(*it);
+    }
+    recount();
+    stopTimerIfEmpty();
+}
+
 void BlockIndex::reportUploadResult(const QString &path, bool succeeded)
 {
     Q_ASSERT(s_blockIndex);
@@ -399,18 +414,9 @@ void BlockIndex::reportUploadResult(const QString &path, bool succeeded)
         return;
     }
     --self->m_uploadsInFlight;
-    if (succeeded) {
-        self->removeRow(*it, "Failed to remove block from database %1");
-        it->completed = true;
-        blockIndexLog()->info("Completed %1 after %2 attempts", self->text(*it), it->attempts);
-        self->m_entries.erase(it);
-    } else {
+    if (!succeeded)
         blockIndexLog()->debug("SetBusy false after %2 %1 attempts", self->text(*it), it->attempts);
-        it->busy = false;
-        self->updateRow(*it);
-    }
-    self->recount();
-    self->stopTimerIfEmpty();
+    self->settle(it, succeeded);
     self->restartUploadClock();
 }
 
@@ -425,19 +431,9 @@ bool BlockIndex::reportDownloadResult(const QString &path, bool succeeded)
     }
     blockIndexLog()->trace("Reporting download %1", self->text(*it));
     --self->m_downloadsInFlight;
-    if (succeeded) {
-        self->removeRow(*it, "Failed to remove block from database %1");
-        it->completed = true;
-        blockIndexLog()->info("Completed %1 after %2 attempts", self->text(*it), it->attempts);
-        self->m_entries.erase(it);
-    } else {
-        // A download counts its attempt when the failure is reported.
+    if (!succeeded) // a download counts its attempt when the failure is reported
         it->stampAttempt(self->m_hooks.nowSecs());
-        it->busy = false;
-        self->updateRow(*it);
-    }
-    self->recount();
-    self->stopTimerIfEmpty();
+    self->settle(it, succeeded);
     self->restartDownloadClock();
     return true;
 }

@@ -130,6 +130,8 @@ private:
     // is free for the next retry.
     template <typename Event>
     void emitRetry(Event *event);
+    // A retried entry reported back: gone with its row, or free for the next retry.
+    void settle(QMap<QString, BlockedEntry>::iterator it, bool succeeded);
     void removeRow(const BlockedEntry &entry, const char *failureText);
     void updateRow(const BlockedEntry &entry);
     void recount();
