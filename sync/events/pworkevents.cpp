@@ -48,26 +48,6 @@ PNotificationEvent::PNotificationEvent(const QUuid &uuid, const QString &remoteP
 {
 }
 
-PInitialDownloadEvent::PInitialDownloadEvent(const QString &subscriptionUuid)
-    : m_uuid(subscriptionUuid)
-{
-}
-
-QString PInitialDownloadEvent::description() const
-{
-    return QStringLiteral("INITIAL DOWNLOAD %1").arg(m_uuid.toString());
-}
-
-PConfirmLocalStateEvent::PConfirmLocalStateEvent(const QUuid &uuid)
-    : m_uuid(uuid)
-{
-}
-
-QString PConfirmLocalStateEvent::description() const
-{
-    return QStringLiteral("CONFIRM LOCAL %1").arg(m_uuid.toString());
-}
-
 PDownloadEvent::PDownloadEvent(const PNote::PNotification &notification)
     : m_notifications{notification}
     , m_queueId(QUuid::createUuid().toString())

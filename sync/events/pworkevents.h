@@ -52,33 +52,37 @@ private:
     QString m_remotePath;
 };
 
-class PInitialDownloadEvent : public PRecordedEvent
+// An event that carries the server position it was made for.
+class PUuidEvent : public PRecordedEvent
 {
     Q_OBJECT
 public:
-    explicit PInitialDownloadEvent(const QString &subscriptionUuid);
-
-    QString description() const override;
-    int type() const override { return InitialDownload; }
-    bool isLocalOrigin() const override { return false; }
+    explicit PUuidEvent(const QUuid &uuid) : m_uuid(uuid) {}
     QUuid uuid() const override { return m_uuid; }
 
 private:
     QUuid m_uuid;
 };
 
-class PConfirmLocalStateEvent : public PRecordedEvent
+class PInitialDownloadEvent : public PUuidEvent
 {
     Q_OBJECT
 public:
-    explicit PConfirmLocalStateEvent(const QUuid &uuid);
+    explicit PInitialDownloadEvent(const QString &subscriptionUuid) : PUuidEvent(QUuid(subscriptionUuid)) {}
 
-    QString description() const override;
+    QString description() const override { return QStringLiteral("INITIAL DOWNLOAD %1").arg(uuid().toString()); }
+    int type() const override { return InitialDownload; }
+    bool isLocalOrigin() const override { return false; }
+};
+
+class PConfirmLocalStateEvent : public PUuidEvent
+{
+    Q_OBJECT
+public:
+    explicit PConfirmLocalStateEvent(const QUuid &uuid) : PUuidEvent(uuid) {}
+
+    QString description() const override { return QStringLiteral("CONFIRM LOCAL %1").arg(uuid().toString()); }
     int type() const override { return LocalConfirm; }
-    QUuid uuid() const override { return m_uuid; }
-
-private:
-    QUuid m_uuid;
 };
 
 class PDownloadEvent : public PRecordedEvent
