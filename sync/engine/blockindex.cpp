@@ -55,6 +55,9 @@ BlockIndex::BlockIndex(PDao::PSyncDatabase *db, Hooks hooks)
     , m_hooks(std::move(hooks))
 {
     qRegisterMetaType<PSync::BlockState>("PSync::BlockState");
+    // The retry events travel by pointer in the signals' arguments.
+    qRegisterMetaType<PSync::PUploadEvent *>("PSync::PUploadEvent*");
+    qRegisterMetaType<PSync::PDownloadEvent *>("PSync::PDownloadEvent*");
     m_timer.setInterval(kTickMs);
     connect(&m_timer, &QTimer::timeout, this, &BlockIndex::tick);
     m_deferredTimer.setSingleShot(true);
