@@ -206,10 +206,13 @@ void BlockIndex::add(BlockedEntry entry)
             blockIndexLog()->error("Unable to add block to database %1", text(entry));
     }
     blockIndexLog()->info("Added block %1", text(entry));
+    auto held = m_entries.find(entry.path);
+    const BlockedEntry replaced = held != m_entries.end() ? *held : BlockedEntry();
+    const bool replacing = held != m_entries.end();
     m_entries.insert(entry.path, entry);
     startTimerIfIdle();
     blockIndexLog()->info("Queued block %1", text(entry));
-    recount();
+    recountAfter(replacing ? &replaced : nullptr, &entry);
     restartUploadClock();
     restartDownloadClock();
 }
@@ -398,12 +401,14 @@ void BlockIndex::settle(QMap<QString, BlockedEntry>::iterator it, bool succeeded
         removeRow(*it, "Failed to remove block from database %1");
         it->completed = true;
         blockIndexLog()->info("Completed %1 after %2 attempts", text(*it), it->attempts);
+        const BlockedEntry gone = *it;
         m_entries.erase(it);
+        recountAfter(&gone, nullptr);
     } else {
         it->busy = false;
         updateRow(*it);
+        recountAfter(nullptr, nullptr);
     }
-    recount();
     stopTimerIfEmpty();
 }
 
@@ -506,6 +511,7 @@ void BlockIndex::clearCapacityBlocks()
         }
         self->removeRow(*it, "Failed to remove block from database %1");
         it = self->m_entries.erase(it);
+        self->m_countStale = true; // not announced here; the next announcement counts afresh
     }
 }
 
@@ -563,22 +569,46 @@ void BlockIndex::resumeAfterConnect()
     retryAll();
 }
 
+namespace {
+
+void blockIndexCount(BlockState &state, int type, int delta)
+{
+    switch (type) {
+    case BlockedDeleteFolder: state.deleteFolders += delta; break;
+    case BlockedDeleteFile: state.deleteFiles += delta; break;
+    case BlockedUploadFile: state.uploads += delta; break;
+    case BlockedUploadCapacity: state.capacityUploads += delta; break;
+    case BlockedDownload: state.downloads += delta; break;
+    case BlockedDownload404: state.downloads404 += delta; break;
+    case BlockMissingDRoot:
+    case BlockMissingURoot: state.missingRoots += delta; break;
+    default: break;
+    }
+}
+
+}
+
 void BlockIndex::recount()
 {
     BlockState state;
-    for (const BlockedEntry &entry : qAsConst(m_entries)) {
-        switch (entry.type) {
-        case BlockedDeleteFolder: ++state.deleteFolders; break;
-        case BlockedDeleteFile: ++state.deleteFiles; break;
-        case BlockedUploadFile: ++state.uploads; break;
-        case BlockedUploadCapacity: ++state.capacityUploads; break;
-        case BlockedDownload: ++state.downloads; break;
-        case BlockedDownload404: ++state.downloads404; break;
-        case BlockMissingDRoot:
-        case BlockMissingURoot: ++state.missingRoots; break;
-        default: break;
-        }
+    for (const BlockedEntry &entry : qAsConst(m_entries))
+        blockIndexCount(state, entry.type, 1);
+    m_countStale = false;
+    m_state = state;
+    emit StateChanged(state);
+}
+
+void BlockIndex::recountAfter(const BlockedEntry *removed, const BlockedEntry *added)
+{
+    if (m_countStale) {
+        recount();
+        return;
     }
+    BlockState state = m_state;
+    if (removed)
+        blockIndexCount(state, removed->type, -1);
+    if (added)
+        blockIndexCount(state, added->type, 1);
     m_state = state;
     emit StateChanged(state);
 }

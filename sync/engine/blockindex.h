@@ -101,7 +101,11 @@ public:
     PDao::PSyncDatabase *database() const { return m_db; }
 
     // For the block matcher, on the sync thread: the held entries, changed in place.
-    QMap<QString, BlockedEntry> &heldEntries() { return m_entries; }
+    QMap<QString, BlockedEntry> &heldEntries()
+    {
+        m_countStale = true; // the next announcement counts every entry again
+        return m_entries;
+    }
     void restartUploadClock() { m_uploadClock = m_hooks.elapsedMs(); }
     void restartDownloadClock() { m_downloadClock = m_hooks.elapsedMs(); }
     qint64 nowSecs() const { return m_hooks.nowSecs(); }
@@ -135,6 +139,9 @@ private:
     void removeRow(const BlockedEntry &entry, const char *failureText);
     void updateRow(const BlockedEntry &entry);
     void recount();
+    // Announces the state after one entry left and/or one came, without a walk over all
+    // entries unless they were changed from outside since the last full count.
+    void recountAfter(const BlockedEntry *removed, const BlockedEntry *added);
     bool expired(qint64 clock) const;
     void startTimerIfIdle();
     void stopTimerIfEmpty();
@@ -150,6 +157,7 @@ private:
     // by looking its parents up.
     QMap<QString, BlockedEntry> m_entries;
     BlockState m_state;
+    bool m_countStale = false;
     SyncRootPaths m_roots;
     qint64 m_uploadClock = -1; // -1: never started, counts as expired
     qint64 m_downloadClock = -1;
