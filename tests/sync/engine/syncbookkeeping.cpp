@@ -353,6 +353,26 @@ private slots:
         delete uploads.at(1).at(0).value<PSync::PUploadEvent *>();
     }
 
+    // Faults caught: a retry that nobody takes leaving its entries busy for good (and the
+    // event leaking), and a pending deferred start restarting retries behind a pause.
+    void unreceivedRetryAndPausedDeferredStart()
+    {
+        QVERIFY(startIndex(hooks()));
+        BlockIndex *index = BlockIndex::instance();
+        const QString up = file(QStringLiteral("u.txt"));
+        BlockIndex::addBlock(BlockedEntry(PSync::BlockedUploadFile, up));
+        elapsedMs += BlockIndex::kRetrySpacingMs + 1;
+        index->tick(); // no receiver connected
+        QVERIFY(log->contains(QStringLiteral("No receiver for the retry")));
+        QVERIFY(!index->entries().value(up).busy);
+        QCOMPARE(index->uploadsInFlight(), 0);
+
+        BlockIndex::deferredStart();
+        BlockIndex::stopTimer();
+        QVERIFY(!index->deferredStartTimer()->isActive());
+        QVERIFY(!index->retryTimer()->isActive());
+    }
+
     // Trap caught: a drive root taken from a drive letter is empty for every path here, so
     // missing-root entries never came back. With the index's own drive test, an entry below
     // the sync root (on a mounted drive) is retried by the next due tick.
