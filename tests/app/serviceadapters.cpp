@@ -204,8 +204,8 @@ void ServiceAdaptersTest::deletionRemovesOnlyThatFolder()
             pending->addExclusion(rule.string);
     }
     PBackupScheduler *scheduler = backupSchedulerInstance();
-    scheduler->watch(photos);
-    scheduler->watch(photos2);
+    scheduler->startWatchingPath(photos);
+    scheduler->startWatchingPath(photos2);
 
     QCOMPARE(Pelto::mountpointDeletionAdapter()->pathExclusions(),
              (QStringList{photos + QStringLiteral("/raw"), photos2 + QStringLiteral("/raw"), systemFolder}));
