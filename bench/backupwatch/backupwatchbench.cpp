@@ -80,6 +80,7 @@ InotifywaitRun runInotifywait(const QString &root)
                           QStringLiteral("create,delete,modify,attrib,close_write,move,delete_self,move_self"),
                           root});
     process.setStandardOutputFile(QProcess::nullDevice());
+    process.setReadChannel(QProcess::StandardError);
     QElapsedTimer clock;
     clock.start();
     process.start();

@@ -123,6 +123,9 @@ private:
     std::unique_ptr<PScheduleItem> savedSchedule();
     // Scheduled mode, the schedule file loaded; a run is due at 10:00 every day.
     std::unique_ptr<PBackupScheduler> scheduledAt(const QTime &now, const QString &xml);
+    // A run of the 10:00 schedule started by the tick, with these folders present and missing.
+    std::unique_ptr<PBackupScheduler> startedRun(const QString &maxDuration, const QStringList &present,
+                                                 const QStringList &missing = {});
 
     FakeLocalClock m_clock;
     QStringList m_events;
@@ -246,6 +249,26 @@ std::unique_ptr<PBackupScheduler> SchedulerTest::scheduledAt(const QTime &now, c
     auto scheduler = makeScheduler();
     if (!scheduler->loadSchedule(QFileInfo(scheduleFilePath())))
         return nullptr;
+    return scheduler;
+}
+
+std::unique_ptr<PBackupScheduler> SchedulerTest::startedRun(const QString &maxDuration, const QStringList &present,
+                                                           const QStringList &missing)
+{
+    auto scheduler = scheduledAt(QTime(9, 59, 59, 500), scheduleXml("10:00", maxDuration));
+    if (!scheduler)
+        return nullptr;
+    for (const QString &name : present + missing) {
+        if (!addFolder(*scheduler, name, present.contains(name)))
+            return nullptr;
+    }
+    scheduler->AccountInfoChanged(schedulerAccount(false));
+    scheduler->NetConnected();
+    if (!m_events.isEmpty()) {
+        qWarning("events before the run: %s", qPrintable(m_events.join(", ")));
+        return nullptr;
+    }
+    scheduler->schedulerTimerTimeOut();
     return scheduler;
 }
 
@@ -518,14 +541,8 @@ void SchedulerTest::switchAcceptedByAStartedRunDoesNotBlockTheNext()
 // complete before its last scan, or its completion not kept in the file.
 void SchedulerTest::dueRunScansEveryFolderAndRecordsItsCompletion()
 {
-    auto scheduler = scheduledAt(QTime(9, 59, 59, 500), scheduleXml("10:00", "00:00"));
+    auto scheduler = startedRun("00:00", {"A", "B"});
     QVERIFY(scheduler);
-    QVERIFY(addFolder(*scheduler, "A"));
-    QVERIFY(addFolder(*scheduler, "B"));
-    scheduler->AccountInfoChanged(schedulerAccount(false));
-    scheduler->NetConnected();
-    QCOMPARE(m_events, QStringList());
-    scheduler->schedulerTimerTimeOut();
     QCOMPARE(m_events, (QStringList{full("A"), full("B"), "scanningNow"}));
     QCOMPARE(scheduler->outstandingScans(), (QStringList{"A", "B"}));
 
@@ -554,12 +571,8 @@ void SchedulerTest::dueRunScansEveryFolderAndRecordsItsCompletion()
 // restart does not know.
 void SchedulerTest::runPastItsMaximumDurationIsInterrupted()
 {
-    auto scheduler = scheduledAt(QTime(9, 59, 59, 500), scheduleXml("10:00", "00:30"));
+    auto scheduler = startedRun("00:30", {"A"});
     QVERIFY(scheduler);
-    QVERIFY(addFolder(*scheduler, "A"));
-    scheduler->AccountInfoChanged(schedulerAccount(false));
-    scheduler->NetConnected();
-    scheduler->schedulerTimerTimeOut();
     scheduler->hasFilesUploading(3);
     scheduler->scanFinished(QStringLiteral("A"));
     PScheduleItem *schedule = scheduler->schedules().first();
@@ -719,13 +732,8 @@ void SchedulerTest::unreadableScheduleFileGivesTheDefaultSavedAtOnce()
 // scheduled run starts again; the folder forgotten instead of asked about when it returns.
 void SchedulerTest::runWaitingOnlyForMissingFoldersEnds()
 {
-    auto scheduler = scheduledAt(QTime(9, 59, 59, 500), scheduleXml("10:00", "00:00"));
+    auto scheduler = startedRun("00:00", {"A"}, {"B"});
     QVERIFY(scheduler);
-    QVERIFY(addFolder(*scheduler, "A"));
-    QVERIFY(addFolder(*scheduler, "B", false));
-    scheduler->AccountInfoChanged(schedulerAccount(false));
-    scheduler->NetConnected();
-    scheduler->schedulerTimerTimeOut();
     QCOMPARE(m_events, (QStringList{"missing B", full("A"), "missing B", "scanningNow"}));
     scheduler->scanFinished(QStringLiteral("A"));
     QCOMPARE(scheduler->outstandingScans(), QStringList());
@@ -752,13 +760,8 @@ void SchedulerTest::runWaitingOnlyForMissingFoldersEnds()
 void SchedulerTest::runWithAbortedScansIsRecordedIncomplete()
 {
     {
-        auto scheduler = scheduledAt(QTime(9, 59, 59, 500), scheduleXml("10:00", "00:00"));
+        auto scheduler = startedRun("00:00", {"A", "B"});
         QVERIFY(scheduler);
-        QVERIFY(addFolder(*scheduler, "A"));
-        QVERIFY(addFolder(*scheduler, "B"));
-        scheduler->AccountInfoChanged(schedulerAccount(false));
-        scheduler->NetConnected();
-        scheduler->schedulerTimerTimeOut();
         scheduler->ApplicationPaused();
         scheduler->scanAborted(QStringLiteral("A"));
         scheduler->scanFinished(QStringLiteral("B"));
