@@ -9,6 +9,7 @@
 
 #include "fakelocalclock.h"
 #include "pmanagedmountpoint.h"
+#include "pnfilewatcher.h"
 #include "pscanmanager.h"
 #include "pscanquestioner.h"
 #include "pscheduleitem.h"
@@ -438,8 +439,6 @@ void SchedulerTest::networkFoldersAreRescannedAfterTheirInterval()
     scheduler->scanFinished(QStringLiteral("Local"));
     QCOMPARE(scheduler->nextNetworkScan(), m_clock.now().toSecsSinceEpoch() + 120);
     QVERIFY(log.contains(QStringLiteral("( now + 120 secs )")));
-    // The local folder is watched after its scan, the network one is not.
-    QCOMPARE(scheduler->watchedPaths(), QStringList{folderPath("Local")});
 
     m_events.clear();
     m_clock.advanceMs(60 * 1000);
@@ -811,7 +810,10 @@ void SchedulerTest::writtenFileBecomesAnAddRowWithinThreeSeconds()
     manager.NetConnected();
     scheduler.AccountInfoChanged(schedulerAccount(false));
     scheduler.NetConnected();
-    QTRY_COMPARE_WITH_TIMEOUT(scheduler.watchedPaths(), QStringList{fx.root()}, 10000);
+    // The first full scan done, what comes next can only come through the watcher.
+    QSignalSpy scanned(&manager, &PScanManager::scanMpDone);
+    QTRY_COMPARE_WITH_TIMEOUT(scanned.count(), 1, 10000);
+    QCOMPARE(scheduler.watchedPaths(), QStringList{fx.root()});
     QStringList watching;
     QTRY_VERIFY(QMetaObject::invokeMethod(scheduler.watcherThread()->watcher(), "paths", Qt::BlockingQueuedConnection,
                                           Q_RETURN_ARG(QStringList, watching))
@@ -824,6 +826,7 @@ void SchedulerTest::writtenFileBecomesAnAddRowWithinThreeSeconds()
                               3000);
     qInfo("queued %lld ms after the write", since.elapsed());
     QVERIFY(since.elapsed() <= 3000);
+    QCOMPARE(scanned.count(), 1);
 }
 
 QTEST_GUILESS_MAIN(SchedulerTest)

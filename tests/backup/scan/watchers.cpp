@@ -398,6 +398,10 @@ void WatchersTest::threadReportsExclusionChangesAndSurvivesRuleSwaps()
     connect(&thread, &PNFileWatcherThread::pathChanged, &recorder, &Recorder::record);
     thread.startWatching();
     QVERIFY(QMetaObject::invokeMethod(&thread, "addPath", Qt::QueuedConnection, Q_ARG(QString, m_root)));
+    QStringList watched;
+    QTRY_VERIFY(QMetaObject::invokeMethod(thread.watcher(), "paths", Qt::BlockingQueuedConnection,
+                                          Q_RETURN_ARG(QStringList, watched))
+                && watched == QStringList{m_root});
     QVERIFY(watchTestWrite(path("busy/first.txt")));
     QTRY_VERIFY(recorder.events.contains(path("busy")));
 
@@ -453,6 +457,9 @@ struct PresenceRig
     }
     ~PresenceRig()
     {
+        // Back to the test's thread, where the watcher and its timer die.
+        QThread *home = QThread::currentThread();
+        QMetaObject::invokeMethod(&watcher, [this, home] { watcher.moveToThread(home); }, Qt::BlockingQueuedConnection);
         thread.quit();
         thread.wait(5000);
     }
