@@ -150,9 +150,17 @@ int main(int argc, char **argv)
     clock.start();
     scheduler->startWatchingPath(root);
     thread = scheduler->watcherThread();
+    // The request goes out through the GUI thread's loop; the watcher answers once its walk
+    // of the tree has set every watch.
     QStringList watched;
-    QMetaObject::invokeMethod(thread->watcher(), "paths", Qt::BlockingQueuedConnection,
-                              Q_RETURN_ARG(QStringList, watched));
+    bench::runUntil(
+        [&] {
+            QCoreApplication::processEvents();
+            return QMetaObject::invokeMethod(thread->watcher(), "paths", Qt::BlockingQueuedConnection,
+                                             Q_RETURN_ARG(QStringList, watched))
+                && !watched.isEmpty();
+        },
+        kWaitMs);
     const qint64 setupMs = clock.elapsed();
     const double rssAfter = bench::residentKb();
     if (watched != QStringList{root}) {
