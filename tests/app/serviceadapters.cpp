@@ -251,7 +251,9 @@ void ServiceAdaptersTest::deletionRemovesOnlyThatFolder()
     stored.sort();
     QTRY_COMPARE(rows(QStringLiteral("SELECT pnc_string FROM pnt_excludes WHERE pnc_type = 'path' ORDER BY pnc_string;")),
                  stored.join(QLatin1Char('\n')));
-    QCOMPARE(scheduler->watchedPaths(), QStringList{photos2});
+    // Folders announced earlier are watched too; of these two only the kept one stays.
+    QVERIFY(!scheduler->watchedPaths().contains(photos));
+    QVERIFY(scheduler->watchedPaths().contains(photos2));
 }
 
 void ServiceAdaptersTest::checksumLookupPrefersBackupDatabase()
