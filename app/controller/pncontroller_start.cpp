@@ -136,7 +136,7 @@ Pelto::InitError PNController::loadComponents()
     pnMountPointModel *folders = pnMountPointModel::instance();
     if (scheduler) {
         connect(scheduler, &PBackupScheduler::scheduleUpdated, folders, &pnMountPointModel::scheduleUpdated);
-        scheduler->setScheduleFile(QFileInfo(dataFolderPath() + QStringLiteral("/schedule.xml")));
+        scheduler->loadSchedule(QFileInfo(dataFolderPath() + QStringLiteral("/schedule.xml")));
     }
     if (scanManager)
         folders->connectScanManager(scanManager);
@@ -147,6 +147,7 @@ Pelto::InitError PNController::loadComponents()
     if (scheduler && scanManager) {
         connect(scheduler, &PBackupScheduler::queueFullScan, scanManager, &PScanManager::queueScanByMpId);
         connect(scanManager, &PScanManager::scanMpDone, scheduler, &PBackupScheduler::scanFinished);
+        connect(scanManager, &PScanManager::scanMpAborted, scheduler, &PBackupScheduler::scanAborted);
         connect(scheduler, &PBackupScheduler::queueEventScan, scanManager, &PScanManager::queueEventScan);
         connect(scheduler, &PBackupScheduler::stopScanning, scanManager, &PScanManager::stopScanning);
         connect(scanManager, &PScanManager::abortedAll, scheduler, &PBackupScheduler::scanningStoppedAsRequested);

@@ -204,8 +204,8 @@ void ServiceAdaptersTest::deletionRemovesOnlyThatFolder()
             pending->addExclusion(rule.string);
     }
     PBackupScheduler *scheduler = backupSchedulerInstance();
-    scheduler->watch(photos);
-    scheduler->watch(photos2);
+    scheduler->startWatchingPath(photos);
+    scheduler->startWatchingPath(photos2);
 
     QCOMPARE(Pelto::mountpointDeletionAdapter()->pathExclusions(),
              (QStringList{photos + QStringLiteral("/raw"), photos2 + QStringLiteral("/raw"), systemFolder}));
@@ -251,7 +251,9 @@ void ServiceAdaptersTest::deletionRemovesOnlyThatFolder()
     stored.sort();
     QTRY_COMPARE(rows(QStringLiteral("SELECT pnc_string FROM pnt_excludes WHERE pnc_type = 'path' ORDER BY pnc_string;")),
                  stored.join(QLatin1Char('\n')));
-    QCOMPARE(scheduler->watchedPaths(), QStringList{photos2});
+    // Folders announced earlier are watched too; of these two only the kept one stays.
+    QVERIFY(!scheduler->watchedPaths().contains(photos));
+    QVERIFY(scheduler->watchedPaths().contains(photos2));
 }
 
 void ServiceAdaptersTest::checksumLookupPrefersBackupDatabase()
