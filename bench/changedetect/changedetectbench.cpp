@@ -19,7 +19,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QSet>
 #include <QTimer>
 
 #include <fcntl.h>
@@ -28,6 +27,7 @@
 #include <atomic>
 #include <functional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -146,15 +146,24 @@ int main(int argc, char **argv)
     watcher.add_path(watched);
     qint64 records = 0;
     qint64 lastRecordMs = 0;
-    QSet<QString> burstAdded;
+    // One flag per burst file, so that counting costs no memory that grows with the records.
+    const int burstFiles = kBurstFolders * kBurstFilesPerFolder;
+    std::vector<char> burstSeen(size_t(burstFiles), 0);
+    int burstAdded = 0;
     bool countBurst = false;
     QElapsedTimer since;
     QObject::connect(&watcher, &PFSEvents::PFilesystemWatcher::new_event, &watcher,
                      [&](const PFSEvents::PFilesystemEvent &event) {
                          ++records;
                          lastRecordMs = since.elapsed();
-                         if (countBurst && event.kind == PFSEvents::PFilesystemEvent::FileAdded)
-                             burstAdded.insert(event.path);
+                         if (countBurst && event.kind == PFSEvents::PFilesystemEvent::FileAdded
+                             && event.name.startsWith(QLatin1Char('n'))) {
+                             const int index = event.name.midRef(1).toInt();
+                             if (index >= 0 && index < burstFiles && !burstSeen[size_t(index)]) {
+                                 burstSeen[size_t(index)] = 1;
+                                 ++burstAdded;
+                             }
+                         }
                      });
     int overflows = 0;
     QObject::connect(&watcher, &PFSEvents::PFilesystemWatcher::fullscanplease, &watcher, [&] { ++overflows; });
@@ -198,7 +207,6 @@ int main(int argc, char **argv)
     });
     sampler.start(20);
     std::atomic<bool> written{false};
-    const int burstFiles = kBurstFolders * kBurstFilesPerFolder;
     since.restart();
     std::thread writer([&] {
         for (int i = 0; i < burstFiles; ++i) {
@@ -207,11 +215,16 @@ int main(int argc, char **argv)
         }
         written = true;
     });
-    runUntil([&] { return written && burstAdded.size() >= burstFiles; }, 120000);
+    // All came, or nothing more has come for two seconds after the writer ended (lost).
+    runUntil([&] {
+        return written
+            && (burstAdded >= burstFiles
+                || (watcher.pendingCount() == 0 && since.elapsed() - lastRecordMs > 2000));
+    }, 120000);
     runUntil([&] { return watcher.pendingCount() == 0; }, 5000);
     writer.join();
     const qint64 burstMs = qMax<qint64>(1, lastRecordMs - PFSEvents::PFilesystemWatcher::kDelayMs);
-    const int lost = burstFiles - burstAdded.size();
+    const int lost = burstFiles - burstAdded;
     const double burstRate = records * 1000.0 / burstMs;
     const double kbPerPending = maxPending > 0 ? qMax(0.0, kbAtMax - baseKb) / maxPending : 0;
     std::printf("burst: %d files, %lld records in %lld ms (%.0f records/s less the delay), %d added records missing, "

@@ -215,13 +215,19 @@ void InotifyChangeSource::dropRoot(const QString &root)
     }
 }
 
+QString InotifyChangeSource::rootHolding(const QString &path) const
+{
+    QString best;
+    for (const QString &root : m_roots) {
+        if (inotifyIsBelow(root, path) && root.size() > best.size())
+            best = root;
+    }
+    return best;
+}
+
 void InotifyChangeSource::renameTree(const QString &from, const QString &to)
 {
-    QString newRoot;
-    for (const QString &root : qAsConst(m_roots)) {
-        if (inotifyIsBelow(root, to) && root.size() > newRoot.size())
-            newRoot = root;
-    }
+    const QString newRoot = rootHolding(to);
     QList<QPair<QString, int>> moved;
     const auto exact = m_watchOfPath.constFind(from);
     if (exact != m_watchOfPath.constEnd())
@@ -342,14 +348,7 @@ void InotifyChangeSource::takeMoveIn(const QString &path, bool isFolder, quint32
         return;
     }
     flushPendingMoves();
-    const QString root = [&] {
-        QString best;
-        for (const QString &r : qAsConst(m_roots)) {
-            if (inotifyIsBelow(r, path) && r.size() > best.size())
-                best = r;
-        }
-        return best;
-    }();
+    const QString root = rootHolding(path);
     if (isFolder) {
         QString error;
         if (!watchTree(root, path, &error)) {

@@ -76,6 +76,8 @@ private:
     void forgetWatch(int wd, bool release);
     void dropRoot(const QString &root);
     void renameTree(const QString &from, const QString &to);
+    // The deepest subscribed root at or above the path.
+    QString rootHolding(const QString &path) const;
 
     int m_fd = -1;
     QSocketNotifier *m_notifier = nullptr;

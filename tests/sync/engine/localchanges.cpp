@@ -306,6 +306,7 @@ void LocalChangesTest::lostRootIsReportedOnceAndWatchedAgain()
     QVERIFY(clock.elapsed() < 1000);
     QCOMPARE(lost.count(), 1);
     QTRY_VERIFY(!watcher.isRetryingRoots());
+    QTest::qWait(PFilesystemWatcher::kDelayMs + 100); // the deletes' records
     log.takeLines();
     QVERIFY(writeTestFile(m_root + QStringLiteral("/again.txt"), "x"));
     QVERIFY(log.waitFor(2));

@@ -11,6 +11,7 @@
 #include "testfiles.h"
 #include "testtmp.h"
 
+#include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
