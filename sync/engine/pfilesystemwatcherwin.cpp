@@ -10,6 +10,7 @@
 #include "syncwatch/changesource.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace PFSEvents {
 
@@ -87,6 +88,12 @@ void PFilesystemWatcherWin::m_added(const QString &path)
 {
     if (m_blackList->isBlacklisted(path) || watcherWinUnsupported(path))
         return;
+    // Links are never followed into (walks and listings leave them out): a link to a folder
+    // would report what lies outside the sync folder.
+    if (QFileInfo(path).isSymLink()) {
+        watcherWinLog->trace("Link ignored %1", path);
+        return;
+    }
     if (needsUnicodeNormalization(path)) {
         m_fixer->addRoot(path);
         return;

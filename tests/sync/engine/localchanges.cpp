@@ -114,7 +114,7 @@ private slots:
     void rootLostTwiceGivesOneDismount();
     void walkStaysWhenFileBelowItIsReported();
     void walkOfFolderDeletedMeanwhileEndsQuietly();
-    void folderModificationsAndBackslashNamesAreNotReported();
+    void folderModificationsBackslashNamesAndLinksAreNotReported();
 
     void volumeTestSucceedsOnWritableLocation();
     void volumeTestKeepsExistingLocationButTestFolder();
@@ -443,7 +443,7 @@ void LocalChangesTest::walkOfFolderDeletedMeanwhileEndsQuietly()
     QCOMPARE(log.lines, QStringList{rec(1, later)});
 }
 
-void LocalChangesTest::folderModificationsAndBackslashNamesAreNotReported()
+void LocalChangesTest::folderModificationsBackslashNamesAndLinksAreNotReported()
 {
     Platform::FakeChangeSource::Installer fake;
     PFilesystemWatcher watcher(QStringLiteral("test"));
@@ -462,7 +462,12 @@ void LocalChangesTest::folderModificationsAndBackslashNamesAreNotReported()
     source->reportModified(slashed);
     source->reportRenamed(slashed, plain);
     source->reportRenamed(plain, slashed);
-    QVERIFY(log.waitFor(2, 100));
+    // A link to a folder outside would lead a walk out of the sync folder.
+    const QString link = m_root + QStringLiteral("/link");
+    QVERIFY(QFile::link(m_dir, link));
+    source->reportAdded(link);
+    QVERIFY(log.waitFor(2, 300));
+    QCOMPARE(watcher.changeWatcher()->walkTaskCount(), 0);
     QCOMPARE(log.lines, QStringList({rec(1, plain), rec(4, plain)}));
 }
 
