@@ -23,6 +23,7 @@ constexpr quint32 kInotifyFolderMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CL
     | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
 // Enough for several hundred records per read; the kernel hands out whole records only.
 constexpr int kInotifyReadBytes = 256 * 1024;
+constexpr int kInotifyReadsPerWake = 16;
 
 QString inotifyErrorText(int error, const QString &folder)
 {
@@ -247,7 +248,9 @@ void InotifyChangeSource::renameTree(const QString &from, const QString &to)
 
 void InotifyChangeSource::readRecords()
 {
-    while (true) {
+    // A few buffers per wake-up, then back to the event loop: a writer that keeps the queue
+    // full must not starve the timers that deliver the records (the notifier fires again).
+    for (int reads = 0; reads < kInotifyReadsPerWake; ++reads) {
         const ssize_t length = ::read(m_fd, m_buffer.data(), size_t(m_buffer.size()));
         if (length < 0) {
             if (errno == EINTR)

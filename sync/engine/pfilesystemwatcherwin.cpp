@@ -90,7 +90,8 @@ void PFilesystemWatcherWin::m_added(const QString &path)
         return;
     // Links are never followed into (walks and listings leave them out): a link to a folder
     // would report what lies outside the sync folder.
-    if (QFileInfo(path).isSymLink()) {
+    const QFileInfo info(path);
+    if (info.isSymLink()) {
         watcherWinLog->trace("Link ignored %1", path);
         return;
     }
@@ -111,7 +112,7 @@ void PFilesystemWatcherWin::m_added(const QString &path)
             ++it;
         }
     }
-    if (isDir(path) && !isEmptyDir(QDir(path))) {
+    if (info.isDir() && !isEmptyDir(QDir(path))) {
         auto *task = new PSFTask(path, kWalkDelayMs);
         connect(task, &PSFTask::fileAdded, this, &PFilesystemWatcherWin::m_added);
         connect(task, &PSFTask::folderAdded, this, &PFilesystemWatcherWin::md_added);
