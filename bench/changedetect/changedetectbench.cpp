@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -194,7 +195,10 @@ int main(int argc, char **argv)
     records = 0;
     overflows = 0;
     const QString burstRoot = watched + QStringLiteral("/burst");
-    const double baseKb = bench::residentKb();
+    // Heap in use, not the resident size: the move-in phase left freed memory resident that
+    // the burst reuses, which would hide what the pending records take.
+    const auto heapKb = [] { return double(mallinfo2().uordblks) / 1024.0; };
+    const double baseKb = heapKb();
     int maxPending = 0;
     double kbAtMax = baseKb;
     QTimer sampler;
@@ -202,7 +206,7 @@ int main(int argc, char **argv)
         const int pending = watcher.pendingCount();
         if (pending > maxPending) {
             maxPending = pending;
-            kbAtMax = bench::residentKb();
+            kbAtMax = heapKb();
         }
     });
     sampler.start(20);
@@ -228,7 +232,7 @@ int main(int argc, char **argv)
     const double burstRate = records * 1000.0 / burstMs;
     const double kbPerPending = maxPending > 0 ? qMax(0.0, kbAtMax - baseKb) / maxPending : 0;
     std::printf("burst: %d files, %lld records in %lld ms (%.0f records/s less the delay), %d added records missing, "
-                "%d overflow signals; at most %d pending, %.3f kB resident per pending record\n",
+                "%d overflow signals; at most %d pending, %.3f kB of heap per pending record\n",
                 burstFiles, records, burstMs, burstRate, lost, overflows, maxPending, kbPerPending);
     if (lost > 0 && overflows == 0)
         std::printf("LOST RECORDS WITHOUT AN OVERFLOW SIGNAL\n");
