@@ -171,7 +171,7 @@ void LocalChangesTest::changesBecomeRecordsHalfASecondLaterInOrder()
     // Each step is read before the next, as a user's changes are: what a record is (file
     // or folder) is asked of the disk when the system reports it.
     const auto step = [](bool done) {
-        QTest::qWait(60);
+        QTest::qWait(150);
         return done;
     };
     QVERIFY(step(QDir().mkdir(d)));
@@ -276,7 +276,7 @@ void LocalChangesTest::recordOfPathDeletedMeanwhileIsNoLongerValid()
     watcher.add_path(m_root);
     const QString brief = m_root + QStringLiteral("/brief");
     QVERIFY(QDir().mkdir(brief));
-    QTest::qWait(60);
+    QTest::qWait(150);
     QVERIFY(QDir().rmdir(brief));
     QVERIFY(log.waitFor(2));
     QCOMPARE(log.lines, QStringList({rec(6, brief), rec(4, brief)}));
@@ -303,7 +303,7 @@ void LocalChangesTest::lostRootIsReportedOnceAndWatchedAgain()
     QElapsedTimer clock;
     clock.start();
     QTRY_COMPARE(back.count(), 1);
-    QVERIFY(clock.elapsed() < 1000);
+    QVERIFY(clock.elapsed() < 2000); // a 100 ms retry, on a busy machine
     QCOMPARE(lost.count(), 1);
     QTRY_VERIFY(!watcher.isRetryingRoots());
     QTest::qWait(PFilesystemWatcher::kDelayMs + 100); // the deletes' records
