@@ -1,8 +1,18 @@
 #include "pathnamechecks.h"
 
+#include "plog.h"
+#include "syncfilesystem.h"
+#include "sysinfo/mounttable.h"
+#include "sysinfo/removabledevice.h"
+
+#include <QDebug>
 #include <QStringList>
 
 namespace {
+
+auto *pathFixLog = plog::logger("PathFix");
+
+const QString kUnicodeConflictSuffix = QStringLiteral(" ( Unicode Conflict )");
 
 const QChar kIllegal[] = {QLatin1Char(':'), QLatin1Char('?'), QLatin1Char('*'), QLatin1Char('<'),
                           QLatin1Char('"'), QLatin1Char('>'), QLatin1Char('|'), QLatin1Char('\\')};
@@ -36,6 +46,88 @@ bool isReservedDeviceName(const QString &path)
             return true;
     }
     return false;
+}
+
+bool needsUnicodeNormalization(const QString &path)
+{
+    return path != path.normalized(QString::NormalizationForm_C);
+}
+
+bool isLocalPath(const QString &path, const Platform::MountTable &mounts)
+{
+    if (path.startsWith(QLatin1String("//")) || path.startsWith(QLatin1String("\\\\")))
+        return false;
+    return !mounts.isOnNetwork(path);
+}
+
+bool isLocalPath(const QString &path)
+{
+    return isLocalPath(path, Platform::MountTable::current());
+}
+
+bool isLocalFixedDrive(const QString &path, const Platform::MountTable &mounts, const QString &sysRoot)
+{
+    if (!isLocalPath(path, mounts)) {
+        qDebug() << "Non local" << path;
+        return false;
+    }
+    const auto mount = mounts.mountOf(path);
+    return !mount || !Platform::isRemovableMount(*mount, sysRoot);
+}
+
+bool isLocalFixedDrive(const QString &path)
+{
+    return isLocalFixedDrive(path, Platform::MountTable::current(), QStringLiteral("/sys"));
+}
+
+PathFix::PathFix(const QString &path)
+    : isDir(::isDir(path))
+    , source(path)
+    , target(path.normalized(QString::NormalizationForm_C))
+{
+    if (target != source && pathExists(target)) {
+        pathFixLog->error("Dest exists %1", target);
+        conflict = true;
+        target += kUnicodeConflictSuffix;
+    }
+    m_clock.start();
+}
+
+bool PathFix::isSettled() const
+{
+    return m_clock.isValid() && m_clock.elapsed() > kSettleMs;
+}
+
+bool PathFix::coversPath(const QString &path) const
+{
+    // Windows paths also matched after a "\"; here that is a character of a name.
+    return isSubPath(source, path);
+}
+
+bool PathFix::isDone() const
+{
+    return pathExists(target) && !needsUnicodeNormalization(target);
+}
+
+bool PathFix::apply()
+{
+    if (isDone())
+        return true;
+    return renamePath(source, target);
+}
+
+namespace Encoding {
+
+bool isNormalizedPath(const QString &path)
+{
+    return needsUnicodeNormalization(path);
+}
+
+bool fixFileName(const QString &path)
+{
+    return PathFix(path).apply();
+}
+
 }
 
 namespace PSync {

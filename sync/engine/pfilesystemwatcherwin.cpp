@@ -1,0 +1,243 @@
+#include "pfilesystemwatcherwin.h"
+
+#include "blacklistrenamefix.h"
+#include "pathnamechecks.h"
+#include "plog.h"
+#include "ppathblacklist.h"
+#include "psftask.h"
+#include "pwinfilenamefixer.h"
+#include "syncfilesystem.h"
+#include "syncwatch/changesource.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace PFSEvents {
+
+namespace {
+
+auto *watcherWinLog = plog::logger("PFSWW");
+
+// The change record turns every "\\" into "/", which would name another item.
+bool watcherWinUnsupported(const QString &path)
+{
+    if (!path.contains(QLatin1Char('\\')))
+        return false;
+    watcherWinLog->warn("Not reporting %1: the name holds a backslash", path);
+    return true;
+}
+
+}
+
+PFilesystemWatcherWin::PFilesystemWatcherWin(QObject *parent)
+    : QObject(parent)
+    , m_source(Platform::ChangeSource::create(this))
+    , m_blackList(new PSync::PPathBlackList(this))
+    , m_fixer(std::make_unique<Encoding::PWinFilenameFixer>())
+{
+    connect(m_fixer.get(), &Encoding::PWinFilenameFixer::completedFileFix, this,
+            &PFilesystemWatcherWin::fileFixCompleted);
+    connect(m_source, &Platform::ChangeSource::added, this, &PFilesystemWatcherWin::m_added);
+    connect(m_source, &Platform::ChangeSource::removed, this, &PFilesystemWatcherWin::m_deleted);
+    connect(m_source, &Platform::ChangeSource::modified, this, &PFilesystemWatcherWin::m_modified);
+    connect(m_source, &Platform::ChangeSource::renamed, this, &PFilesystemWatcherWin::m_renamed);
+    connect(m_source, &Platform::ChangeSource::overflow, this, &PFilesystemWatcherWin::sourceOverflow);
+    connect(m_source, &Platform::ChangeSource::rootLost, this, &PFilesystemWatcherWin::sourceLostRoot);
+}
+
+PFilesystemWatcherWin::~PFilesystemWatcherWin()
+{
+    qDeleteAll(m_tasks);
+    qDeleteAll(m_renameFixes);
+}
+
+bool PFilesystemWatcherWin::isWatched(const QString &path) const
+{
+    return m_watchedPaths.contains(path);
+}
+
+bool PFilesystemWatcherWin::subscribe(const QString &path)
+{
+    QString error;
+    if (!m_source->subscribe(path, &error)) {
+        watcherWinLog->error("%1", error);
+        return false;
+    }
+    m_watchedPaths.append(path);
+    return true;
+}
+
+bool PFilesystemWatcherWin::unsubscribe(const QString &pathGiven)
+{
+    const QString path = toNativePath(pathGiven);
+    for (const QString &watched : qAsConst(m_watchedPaths)) {
+        if (watched != path) {
+            watcherWinLog->info("Nope %1 != %2", path, watched);
+            continue;
+        }
+        m_watchedPaths.removeOne(watched);
+        // A root the source lost is no longer subscribed there.
+        m_source->unsubscribe(path);
+        watcherWinLog->trace("Stopped watching %1", path);
+        return true;
+    }
+    return false;
+}
+
+void PFilesystemWatcherWin::m_added(const QString &path)
+{
+    if (m_blackList->isBlacklisted(path) || watcherWinUnsupported(path))
+        return;
+    // Links are never followed into (walks and listings leave them out): a link to a folder
+    // would report what lies outside the sync folder.
+    const QFileInfo info(path);
+    if (info.isSymLink()) {
+        watcherWinLog->trace("Link ignored %1", path);
+        return;
+    }
+    if (needsUnicodeNormalization(path)) {
+        m_fixer->addRoot(path);
+        return;
+    }
+    // A walk is dropped only for its own folder or a folder above it. The walk must stay for
+    // paths below its root: those reported here were made after the folder's watch, those
+    // made before it only the walk can find (the duplicates are harmless).
+    for (auto it = m_tasks.begin(); it != m_tasks.end();) {
+        PSFTask *task = *it;
+        if (task->root() == path || isSubPath(path, task->root())) {
+            task->covers(path);
+            it = m_tasks.erase(it);
+            delete task;
+        } else {
+            ++it;
+        }
+    }
+    if (info.isDir() && !isEmptyDir(QDir(path))) {
+        auto *task = new PSFTask(path, kWalkDelayMs);
+        connect(task, &PSFTask::fileAdded, this, &PFilesystemWatcherWin::m_added);
+        connect(task, &PSFTask::folderAdded, this, &PFilesystemWatcherWin::md_added);
+        connect(task, &PSFTask::killmenow, this, &PFilesystemWatcherWin::task_needs_to_die);
+        m_tasks.append(task);
+        watcherWinLog->trace("None empty >> rec %1", path);
+        if (pathExists(path + QStringLiteral("/.peltosky")))
+            emit f_added(path);
+        return;
+    }
+    emit f_added(path);
+}
+
+void PFilesystemWatcherWin::md_added(const QString &path)
+{
+    if (m_blackList->isBlacklisted(path)) {
+        watcherWinLog->warn("Did ignore added delayed %1", path);
+        return;
+    }
+    if (watcherWinUnsupported(path))
+        return;
+    if (needsUnicodeNormalization(path)) {
+        m_fixer->addRoot(path);
+        return;
+    }
+    emit f_added(path);
+}
+
+void PFilesystemWatcherWin::m_modified(const QString &path)
+{
+    if (m_blackList->isBlacklisted(path) || watcherWinUnsupported(path))
+        return;
+    if (needsUnicodeNormalization(path)) {
+        m_fixer->addRoot(path);
+        return;
+    }
+    if (!isDir(path))
+        emit f_modified(path);
+}
+
+void PFilesystemWatcherWin::m_deleted(const QString &path)
+{
+    if (!m_blackList->isBlacklisted(path) && !watcherWinUnsupported(path))
+        emit f_deleted(path);
+}
+
+void PFilesystemWatcherWin::m_renamed(const QString &from, const QString &to)
+{
+    const bool toListed = m_blackList->isBlacklisted(to);
+    const bool fromListed = m_blackList->isBlacklisted(from);
+    if (needsUnicodeNormalization(from))
+        return; // the normaliser's own rename; its results come through fileFixCompleted
+    // An item that takes or leaves a name the record cannot carry arrives or goes.
+    const bool fromUnsupported = from.contains(QLatin1Char('\\'));
+    const bool toUnsupported = to.contains(QLatin1Char('\\'));
+    if (fromUnsupported || toUnsupported) {
+        if (!toUnsupported)
+            m_added(to);
+        else if (!fromUnsupported)
+            m_deleted(from);
+        else
+            watcherWinUnsupported(to);
+        return;
+    }
+    if (!toListed && fromListed) {
+        watcherWinLog->trace("invalid src %1 >> %2", from, to);
+        for (auto it = m_renameFixes.begin(); it != m_renameFixes.end(); ++it) {
+            BlacklistRenameFix *fix = *it;
+            if (fix->matches(from, to)) {
+                m_renameFixes.erase(it);
+                delete fix;
+                emit f_modified(to);
+                return;
+            }
+        }
+        emit f_added(to);
+        return;
+    }
+    if (toListed && !fromListed) {
+        watcherWinLog->trace("invalid dest %1 >> %2", from, to);
+        auto *fix = new BlacklistRenameFix(from, to, kRenameBackMs);
+        connect(fix, &BlacklistRenameFix::killmenow, this, &PFilesystemWatcherWin::path_bl_fix_task_needs_to_die);
+        m_renameFixes.append(fix);
+        return;
+    }
+    watcherWinLog->trace("rename %1 >> %2 == U", from, to);
+    emit f_renamed(from, to);
+}
+
+void PFilesystemWatcherWin::fileFixCompleted(const QString &path)
+{
+    emit f_added(path);
+}
+
+void PFilesystemWatcherWin::task_needs_to_die()
+{
+    auto *task = qobject_cast<PSFTask *>(sender());
+    if (!task || !m_tasks.removeOne(task)) {
+        watcherWinLog->error("Task is not in list ffs");
+        return;
+    }
+    task->deleteLater();
+}
+
+void PFilesystemWatcherWin::path_bl_fix_task_needs_to_die()
+{
+    auto *fix = qobject_cast<BlacklistRenameFix *>(sender());
+    if (!fix || !m_renameFixes.removeOne(fix)) {
+        watcherWinLog->error("Task is not in list ffs");
+        return;
+    }
+    fix->deleteLater();
+}
+
+void PFilesystemWatcherWin::sourceOverflow()
+{
+    watcherWinLog->error("Changes were lost by the system; the folder needs a full scan");
+    emit fullscanplease();
+}
+
+void PFilesystemWatcherWin::sourceLostRoot(const QString &root)
+{
+    watcherWinLog->warn("%1 - %2 - %3", driveRootOf(root), QStringLiteral("The watched folder is gone"), root);
+    if (m_watchedPaths.contains(root))
+        emit root_dismounted(root);
+}
+
+}

@@ -1,0 +1,556 @@
+// Local change detection end to end: the inotify source on a real temporary folder, the
+// change watcher's classification (black list, editor saves, walks of folders that arrive
+// with content, names with a backslash), the sync folder watcher's 500 ms delivery, lost and
+// returning roots, overflows and the watch limit (fake source and a refused system call),
+// and the volume event test task.
+#include "pfilesystemevent.h"
+#include "pfilesystemwatcher.h"
+#include "pfilesystemwatcherwin.h"
+#include "plog.h"
+#include "volumefseventtesttask.h"
+#include "syncfs/fakesyncfolderplatform.h"
+#include "syncwatch/fakechangesource.h"
+#include "syncwatch/inotifychangesource.h"
+
+#include "testfiles.h"
+#include "testtmp.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+using PFSEvents::PFilesystemEvent;
+using PFSEvents::PFilesystemWatcher;
+
+namespace {
+
+// The records a watcher delivers, as "kind text" lines, with the time each left.
+struct RecordLog
+{
+    explicit RecordLog(PFilesystemWatcher &watcher)
+    {
+        clock.start();
+        QObject::connect(&watcher, &PFilesystemWatcher::new_event, &watcher, [this](const PFilesystemEvent &e) {
+            events.append(e);
+            lines.append(QStringLiteral("%1 %2").arg(e.kind).arg(e.toString()));
+            stillValid.append(e.isStillValid());
+            times.append(clock.elapsed());
+        });
+    }
+    // Waits until `count` records came, then a little longer to see that no more follow.
+    bool waitFor(int count, int settleMs = 700)
+    {
+        QElapsedTimer wait;
+        wait.start();
+        while (lines.size() < count && wait.elapsed() < 10000)
+            QTest::qWait(20);
+        QTest::qWait(settleMs);
+        if (lines.size() != count)
+            qWarning() << "records" << lines;
+        return lines.size() == count;
+    }
+    QStringList takeLines()
+    {
+        const QStringList out = lines;
+        lines.clear();
+        events.clear();
+        stillValid.clear();
+        times.clear();
+        return out;
+    }
+
+    QElapsedTimer clock;
+    QList<PFilesystemEvent> events;
+    QStringList lines;
+    QList<bool> stillValid;
+    QList<qint64> times;
+};
+
+QString rec(int kind, const QString &path, const QString &oldPath = QString())
+{
+    return QStringLiteral("%1 %2").arg(kind).arg(PFilesystemEvent(kind, path, oldPath).toString());
+}
+
+bool appendTo(const QString &path, const QByteArray &bytes, int writes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::Append))
+        return false;
+    for (int i = 0; i < writes; ++i) {
+        if (file.write(bytes) != bytes.size() || !file.flush())
+            return false;
+    }
+    return true;
+}
+
+}
+
+class LocalChangesTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void changesBecomeRecordsHalfASecondLaterInOrder();
+    void editorSaveThroughTemporaryNameIsOneModification();
+    void folderMovedInIsWalkedAndWatched();
+    void folderWithShareDotfileIsReportedItself();
+    void folderMovedOutIsRemovedAndNoLongerWatched();
+    void recordOfPathDeletedMeanwhileIsNoLongerValid();
+    void lostRootIsReportedOnceAndWatchedAgain();
+    void watchLimitFailsTheSubscriptionAndLeavesNothingWatched();
+
+    void duplicateSubscriptionKeepsOneAndLogs();
+    void overflowAsksForOneFullScanAndWatchingGoesOn();
+    void refusedSubscriptionIsLogged();
+    void rootLostTwiceGivesOneDismount();
+    void walkStaysWhenFileBelowItIsReported();
+    void walkOfFolderDeletedMeanwhileEndsQuietly();
+    void folderModificationsBackslashNamesAndLinksAreNotReported();
+
+    void volumeTestSucceedsOnWritableLocation();
+    void volumeTestKeepsExistingLocationButTestFolder();
+    void volumeTestTimesOutWhenNothingIsReported();
+    void volumeTestRefusesUnwritableLocation();
+
+private:
+    QString m_dir;
+    QString m_root;
+    std::unique_ptr<QTemporaryDir> m_temp;
+};
+
+void LocalChangesTest::initTestCase()
+{
+    PFSEvents::registerFilesystemEventType();
+}
+
+void LocalChangesTest::init()
+{
+    m_temp = std::make_unique<QTemporaryDir>(testTempRoot() + QStringLiteral("/watch XXXXXX"));
+    QVERIFY(m_temp->isValid());
+    m_dir = m_temp->path();
+    m_root = m_dir + QStringLiteral("/Sync");
+    QVERIFY(QDir().mkpath(m_root));
+}
+
+void LocalChangesTest::cleanup()
+{
+    plog::setLevel(plog::Level::Info);
+}
+
+void LocalChangesTest::changesBecomeRecordsHalfASecondLaterInOrder()
+{
+    PFilesystemWatcher watcher(QStringLiteral("test"));
+    RecordLog log(watcher);
+    watcher.add_path(m_root);
+    const QString a = m_root + QStringLiteral("/a.txt");
+    const QString b = m_root + QStringLiteral("/b.txt");
+    const QString d = m_root + QStringLiteral("/d");
+    const QString e = m_root + QStringLiteral("/e");
+
+    QElapsedTimer sinceWrite;
+    sinceWrite.start();
+    QVERIFY(writeTestFile(a, "one"));
+    QVERIFY(log.waitFor(2));
+    QVERIFY2(log.times.first() >= 450, "delivered before the delay");
+    QCOMPARE(log.takeLines(), QStringList({rec(1, a), rec(2, a)}));
+
+    // Many writes in one session are one modification.
+    QVERIFY(appendTo(a, "more", 20));
+    QVERIFY(log.waitFor(1));
+    QCOMPARE(log.takeLines(), QStringList({rec(2, a)}));
+
+    // Each step is read before the next, as a user's changes are: what a record is (file
+    // or folder) is asked of the disk when the system reports it.
+    const auto step = [](bool done) {
+        QTest::qWait(150);
+        return done;
+    };
+    QVERIFY(step(QDir().mkdir(d)));
+    QVERIFY(step(QFile::rename(a, b)));
+    QVERIFY(step(QDir().rename(d, e)));
+    QVERIFY(step(writeTestFile(m_root + QStringLiteral("/scratch.tmp"), "ignored")));
+    QVERIFY(step(writeTestFile(e + QStringLiteral("/inside.txt"), "x")));
+    QVERIFY(step(QFile::remove(b)));
+    QVERIFY(step(QDir(e).removeRecursively()));
+    QVERIFY(log.waitFor(8));
+    QCOMPARE(log.takeLines(), QStringList({rec(6, d), rec(3, b, a), rec(5, e, d), rec(1, e + QStringLiteral("/inside.txt")),
+                                           rec(2, e + QStringLiteral("/inside.txt")), rec(4, b),
+                                           rec(4, e + QStringLiteral("/inside.txt")), rec(4, e)}));
+    QCOMPARE(PFilesystemEvent(3, b, a).toString(), QStringLiteral("File RENAMED from %1 to %2").arg(a, b));
+}
+
+void LocalChangesTest::editorSaveThroughTemporaryNameIsOneModification()
+{
+    const QString doc = m_root + QStringLiteral("/report.txt");
+    QVERIFY(writeTestFile(doc, "old"));
+    PFilesystemWatcher watcher(QStringLiteral("test"));
+    RecordLog log(watcher);
+    watcher.add_path(m_root);
+
+    // What inotifywait -m -r shows of such a save: the document moved to the backup
+    // name, the new content written under a temporary name and moved onto the document.
+    const QString backup = m_root + QStringLiteral("/report.txt.tmp");
+    const QString fresh = m_root + QStringLiteral("/~report.new");
+    QVERIFY(QFile::rename(doc, backup));
+    QVERIFY(writeTestFile(fresh, "new"));
+    QVERIFY(QFile::rename(fresh, doc));
+    QVERIFY(QFile::remove(backup));
+    QVERIFY(log.waitFor(1));
+    QCOMPARE(log.takeLines(), QStringList({rec(2, doc)}));
+
+    // A rename to a temporary name that nothing undoes is reported never.
+    QVERIFY(QFile::rename(doc, backup));
+    QVERIFY(log.waitFor(0, 1200));
+}
+
+void LocalChangesTest::folderMovedInIsWalkedAndWatched()
+{
+    const QString outside = m_dir + QStringLiteral("/outside");
+    QVERIFY(writeTestFile(outside + QStringLiteral("/f/sub/x.txt"), "x"));
+    QVERIFY(writeTestFile(outside + QStringLiteral("/f/y.txt"), "y"));
+    PFilesystemWatcher watcher(QStringLiteral("test"));
+    RecordLog log(watcher);
+    watcher.add_path(m_root);
+    const QString f = m_root + QStringLiteral("/f");
+    QVERIFY(QDir().rename(outside + QStringLiteral("/f"), f));
+    QVERIFY(log.waitFor(3));
+    const QStringList lines = log.takeLines();
+    QVERIFY2(!lines.contains(rec(6, f)), "the folder itself was reported");
+    QStringList sorted = lines;
+    sorted.sort();
+    QCOMPARE(sorted, QStringList({rec(1, f + QStringLiteral("/sub/x.txt")), rec(1, f + QStringLiteral("/y.txt")),
+                                  rec(6, f + QStringLiteral("/sub"))}));
+    QVERIFY(lines.indexOf(rec(6, f + QStringLiteral("/sub"))) < lines.indexOf(rec(1, f + QStringLiteral("/sub/x.txt"))));
+
+    // Its folders are watched from then on.
+    QVERIFY(writeTestFile(f + QStringLiteral("/sub/z.txt"), "z"));
+    QVERIFY(log.waitFor(2));
+    QCOMPARE(log.takeLines(), QStringList({rec(1, f + QStringLiteral("/sub/z.txt")), rec(2, f + QStringLiteral("/sub/z.txt"))}));
+}
+
+void LocalChangesTest::folderWithShareDotfileIsReportedItself()
+{
+    const QString outside = m_dir + QStringLiteral("/outside/share");
+    QVERIFY(writeTestFile(outside + QStringLiteral("/.peltosky"), "dot"));
+    QVERIFY(writeTestFile(outside + QStringLiteral("/doc.txt"), "x"));
+    PFilesystemWatcher watcher(QStringLiteral("test"));
+    RecordLog log(watcher);
+    watcher.add_path(m_root);
+    const QString share = m_root + QStringLiteral("/share");
+    QVERIFY(QDir().rename(outside, share));
+    // The dotfile itself is black-listed.
+    QVERIFY(log.waitFor(2));
+    QCOMPARE(log.takeLines(), QStringList({rec(6, share), rec(1, share + QStringLiteral("/doc.txt"))}));
+}
+
+void LocalChangesTest::folderMovedOutIsRemovedAndNoLongerWatched()
+{
+    const QString inside = m_root + QStringLiteral("/leaving");
+    QVERIFY(QDir().mkpath(inside + QStringLiteral("/deeper")));
+    PFilesystemWatcher watcher(QStringLiteral("test"));
+    RecordLog log(watcher);
+    watcher.add_path(m_root);
+    const QString outside = m_dir + QStringLiteral("/left");
+    QVERIFY(QDir().rename(inside, outside));
+    QVERIFY(writeTestFile(outside + QStringLiteral("/deeper/after.txt"), "x"));
+    QVERIFY(log.waitFor(1));
+    QCOMPARE(log.takeLines(), QStringList({rec(4, inside)}));
+    auto *source = qobject_cast<Platform::InotifyChangeSource *>(watcher.changeWatcher()->source());
+    QVERIFY(source);
+    QCOMPARE(source->watchCount(), 1);
+}
+
+void LocalChangesTest::recordOfPathDeletedMeanwhileIsNoLongerValid()
+{
+    PFilesystemWatcher watcher(QStringLiteral("test"));
+    RecordLog log(watcher);
+    watcher.add_path(m_root);
+    const QString brief = m_root + QStringLiteral("/brief");
+    QVERIFY(QDir().mkdir(brief));
+    QTest::qWait(150);
+    QVERIFY(QDir().rmdir(brief));
+    QVERIFY(log.waitFor(2));
+    QCOMPARE(log.lines, QStringList({rec(6, brief), rec(4, brief)}));
+    QCOMPARE(log.stillValid, QList<bool>({false, true}));
+}
+
+void LocalChangesTest::lostRootIsReportedOnceAndWatchedAgain()
+{
+    PFilesystemWatcher watcher(QStringLiteral("test"));
+    watcher.setIntervals(PFilesystemWatcher::kDelayMs, 100);
+    RecordLog log(watcher);
+    QSignalSpy lost(&watcher, &PFilesystemWatcher::root_dismounted);
+    QSignalSpy back(&watcher, &PFilesystemWatcher::root_remounted);
+    watcher.add_path(m_root);
+    QVERIFY(writeTestFile(m_root + QStringLiteral("/sub/x"), "x"));
+    QVERIFY(QDir(m_root).removeRecursively());
+    QTRY_COMPARE(lost.count(), 1);
+    QCOMPARE(lost.at(0).at(0).toString(), m_root);
+    QVERIFY(watcher.isRetryingRoots());
+    QTest::qWait(300);
+    QCOMPARE(back.count(), 0);
+
+    QVERIFY(QDir().mkpath(m_root));
+    QElapsedTimer clock;
+    clock.start();
+    QTRY_COMPARE(back.count(), 1);
+    QVERIFY(clock.elapsed() < 2000); // a 100 ms retry, on a busy machine
+    QCOMPARE(lost.count(), 1);
+    QTRY_VERIFY(!watcher.isRetryingRoots());
+    QTest::qWait(PFilesystemWatcher::kDelayMs + 100); // the deletes' records
+    log.takeLines();
+    QVERIFY(writeTestFile(m_root + QStringLiteral("/again.txt"), "x"));
+    QVERIFY(log.waitFor(2));
+    QCOMPARE(log.lines.first(), rec(1, m_root + QStringLiteral("/again.txt")));
+}
+
+void LocalChangesTest::watchLimitFailsTheSubscriptionAndLeavesNothingWatched()
+{
+    for (const char *folder : {"/a", "/b", "/c/d"})
+        QVERIFY(QDir().mkpath(m_root + QLatin1String(folder)));
+    Platform::InotifyChangeSource source;
+    int allowed = 3;
+    source.setAddWatch([&allowed](int fd, const char *path, quint32 mask) {
+        if (allowed-- <= 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return inotify_add_watch(fd, path, mask);
+    });
+    QString error;
+    QVERIFY(!source.subscribe(m_root, &error));
+    QVERIFY2(error.contains(QStringLiteral("max_user_watches")), qPrintable(error));
+    QCOMPARE(source.watchCount(), 0);
+    QVERIFY(!source.isSubscribed(m_root));
+    allowed = 100;
+    QVERIFY(source.subscribe(m_root, &error));
+    QCOMPARE(source.watchCount(), 5);
+}
+
+void LocalChangesTest::duplicateSubscriptionKeepsOneAndLogs()
+{
+    Platform::FakeChangeSource::Installer fake;
+    plog::Capture capture;
+    PFilesystemWatcher watcher(QStringLiteral("test"));
+    watcher.add_path(m_root);
+    watcher.add_path(m_root);
+    QVERIFY(capture.contains(QStringLiteral("Duplicate subscription ") + m_root));
+    QCOMPARE(fake.sources().size(), 1);
+    QCOMPARE(fake.sources().first()->subscribeCalls, QStringList{m_root});
+    watcher.add_path(m_dir + QStringLiteral("/missing"));
+    QVERIFY(capture.contains(QStringLiteral("Cannot add invalid path ") + m_dir + QStringLiteral("/missing")));
+    watcher.remove_path(m_dir);
+    QVERIFY(capture.contains(QStringLiteral("unable to stop watching ") + m_dir));
+}
+
+void LocalChangesTest::overflowAsksForOneFullScanAndWatchingGoesOn()
+{
+    Platform::FakeChangeSource::Installer fake;
+    PFilesystemWatcher watcher(QStringLiteral("test"));
+    RecordLog log(watcher);
+    QSignalSpy rescan(&watcher, &PFilesystemWatcher::fullscanplease);
+    watcher.add_path(m_root);
+    Platform::FakeChangeSource *source = fake.sources().first();
+    source->reportOverflow();
+    QCOMPARE(rescan.count(), 1);
+    const QString file = m_root + QStringLiteral("/later.txt");
+    QVERIFY(writeTestFile(file, "x"));
+    source->reportAdded(file);
+    QVERIFY(log.waitFor(1, 100));
+    QCOMPARE(log.lines, QStringList{rec(1, file)});
+    QCOMPARE(rescan.count(), 1);
+}
+
+void LocalChangesTest::refusedSubscriptionIsLogged()
+{
+    const QString limit = QStringLiteral("The system's limit of inotify watches (fs.inotify.max_user_watches) is reached");
+    Platform::FakeChangeSource::Installer fake(limit);
+    plog::Capture capture;
+    PFilesystemWatcher watcher(QStringLiteral("test"));
+    watcher.add_path(m_root);
+    QVERIFY(capture.contains(limit));
+    QVERIFY(capture.contains(QStringLiteral("Unable to watch path ") + m_root));
+    QVERIFY(!watcher.changeWatcher()->isWatched(m_root));
+}
+
+void LocalChangesTest::rootLostTwiceGivesOneDismount()
+{
+    Platform::FakeChangeSource::Installer fake;
+    PFilesystemWatcher watcher(QStringLiteral("test"));
+    watcher.setIntervals(PFilesystemWatcher::kDelayMs, 50);
+    QSignalSpy lost(&watcher, &PFilesystemWatcher::root_dismounted);
+    QSignalSpy back(&watcher, &PFilesystemWatcher::root_remounted);
+    watcher.add_path(m_root);
+    QVERIFY(QDir().rmdir(m_root));
+    fake.sources().first()->loseRoot(m_root);
+    watcher.root_dismounted_for_path(m_root);
+    QCOMPARE(lost.count(), 1);
+    QCOMPARE(watcher.dismountedRoots(), QStringList{m_root});
+    QVERIFY(QDir().mkdir(m_root));
+    QTRY_COMPARE(back.count(), 1);
+    QTRY_VERIFY(!watcher.isRetryingRoots());
+    QVERIFY(watcher.changeWatcher()->isWatched(m_root));
+    QCOMPARE(fake.sources().first()->subscribeCalls, QStringList({m_root, m_root}));
+}
+
+void LocalChangesTest::walkStaysWhenFileBelowItIsReported()
+{
+    // A folder made and filled at once: files made before its watch existed are known to
+    // the walk only, those made after are reported by the system as well.
+    Platform::FakeChangeSource::Installer fake;
+    PFilesystemWatcher watcher(QStringLiteral("test"));
+    RecordLog log(watcher);
+    watcher.add_path(m_root);
+    const QString folder = m_root + QStringLiteral("/made");
+    QVERIFY(writeTestFile(folder + QStringLiteral("/early.txt"), "x"));
+    Platform::FakeChangeSource *source = fake.sources().first();
+    source->reportAdded(folder);
+    QVERIFY(writeTestFile(folder + QStringLiteral("/late.txt"), "x"));
+    source->reportAdded(folder + QStringLiteral("/late.txt"));
+    QVERIFY(log.waitFor(3, 300));
+    QStringList lines = log.lines;
+    lines.sort();
+    QCOMPARE(lines, QStringList({rec(1, folder + QStringLiteral("/early.txt")), rec(1, folder + QStringLiteral("/late.txt")),
+                                 rec(1, folder + QStringLiteral("/late.txt"))}));
+}
+
+void LocalChangesTest::walkOfFolderDeletedMeanwhileEndsQuietly()
+{
+    Platform::FakeChangeSource::Installer fake;
+    PFilesystemWatcher watcher(QStringLiteral("test"));
+    RecordLog log(watcher);
+    watcher.add_path(m_root);
+    const QString folder = m_root + QStringLiteral("/vanishing");
+    QVERIFY(writeTestFile(folder + QStringLiteral("/x.txt"), "x"));
+    Platform::FakeChangeSource *source = fake.sources().first();
+    source->reportAdded(folder);
+    QCOMPARE(watcher.changeWatcher()->walkTaskCount(), 1);
+    QVERIFY(QDir(folder).removeRecursively());
+    QTRY_COMPARE(watcher.changeWatcher()->walkTaskCount(), 0);
+    const QString later = m_root + QStringLiteral("/later.txt");
+    QVERIFY(writeTestFile(later, "x"));
+    source->reportAdded(later);
+    QVERIFY(log.waitFor(1, 100));
+    QCOMPARE(log.lines, QStringList{rec(1, later)});
+}
+
+void LocalChangesTest::folderModificationsBackslashNamesAndLinksAreNotReported()
+{
+    Platform::FakeChangeSource::Installer fake;
+    PFilesystemWatcher watcher(QStringLiteral("test"));
+    RecordLog log(watcher);
+    watcher.add_path(m_root);
+    Platform::FakeChangeSource *source = fake.sources().first();
+    const QString folder = m_root + QStringLiteral("/folder");
+    QVERIFY(QDir().mkdir(folder));
+    source->reportModified(folder);
+    // "a\b" is one name here; as a record it would name b inside a.
+    const QString slashed = m_root + QStringLiteral("/a\\b.txt");
+    const QString plain = m_root + QStringLiteral("/plain.txt");
+    QVERIFY(writeTestFile(slashed, "x"));
+    QVERIFY(writeTestFile(plain, "x"));
+    source->reportAdded(slashed);
+    source->reportModified(slashed);
+    source->reportRenamed(slashed, plain);
+    source->reportRenamed(plain, slashed);
+    // A link to a folder outside would lead a walk out of the sync folder.
+    const QString link = m_root + QStringLiteral("/link");
+    QVERIFY(QFile::link(m_dir, link));
+    source->reportAdded(link);
+    QVERIFY(log.waitFor(2, 300));
+    QCOMPARE(watcher.changeWatcher()->walkTaskCount(), 0);
+    QCOMPARE(log.lines, QStringList({rec(1, plain), rec(4, plain)}));
+}
+
+void LocalChangesTest::volumeTestSucceedsOnWritableLocation()
+{
+    Platform::FakeSyncFolderPlatform platform(m_dir + QStringLiteral("/trash"));
+    Platform::FakeSyncFolderPlatform::Installer installed(&platform);
+    const QString location = m_dir + QStringLiteral("/new location");
+    PFTP::VolumeFSEventTestTask task(m_dir, location);
+    QCOMPARE(task.name(), QStringLiteral("FSCapabilityCheck %1/fstest").arg(location));
+    QSignalSpy done(&task, &PFTP::PftpTask::completed);
+    plog::Capture capture;
+    QVERIFY(task.start());
+    QVERIFY(!task.start());
+    QVERIFY(QFileInfo(location + QStringLiteral("/fstest")).isDir());
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 5000);
+    QVERIFY(task.isSuccess());
+    QVERIFY(capture.contains(QStringLiteral("Got file system event Folder ADDED %1/fstest/wat").arg(location)));
+    // The location the test made goes to the trash again.
+    QVERIFY(!QFileInfo::exists(location));
+    QVERIFY(platform.trashed().contains(location));
+    QTest::qWait(600);
+    QCOMPARE(done.count(), 1);
+}
+
+void LocalChangesTest::volumeTestKeepsExistingLocationButTestFolder()
+{
+    Platform::FakeSyncFolderPlatform platform(m_dir + QStringLiteral("/trash"));
+    Platform::FakeSyncFolderPlatform::Installer installed(&platform);
+    QVERIFY(writeTestFile(m_root + QStringLiteral("/keep.txt"), "mine"));
+    PFTP::VolumeFSEventTestTask task(m_dir, m_root);
+    QSignalSpy done(&task, &PFTP::PftpTask::completed);
+    QVERIFY(task.start());
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 5000);
+    QVERIFY(task.isSuccess());
+    QCOMPARE(QDir(m_root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"keep.txt"});
+    QVERIFY(platform.trashed().contains(m_root + QStringLiteral("/fstest")));
+}
+
+void LocalChangesTest::volumeTestTimesOutWhenNothingIsReported()
+{
+    Platform::FakeChangeSource::Installer silent;
+    Platform::FakeSyncFolderPlatform platform(m_dir + QStringLiteral("/trash"));
+    Platform::FakeSyncFolderPlatform::Installer installed(&platform);
+    PFTP::VolumeFSEventTestTask task(m_dir, m_root);
+    task.setIntervals(20, 300);
+    QSignalSpy done(&task, &PFTP::PftpTask::completed);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(task.start());
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 5000);
+    QVERIFY(clock.elapsed() >= 340);
+    QVERIFY(!task.isSuccess());
+    QCOMPARE(task.errorString(), QStringLiteral("Unable to confirm filesystem capabilitites of '%1'").arg(m_root));
+    QVERIFY(!QFileInfo::exists(m_root + QStringLiteral("/fstest")));
+    QVERIFY(QFileInfo(m_root).isDir());
+}
+
+void LocalChangesTest::volumeTestRefusesUnwritableLocation()
+{
+    // A file where the location's folder would be cannot be written into, whoever runs
+    // the test (a read-only folder does not stop root).
+    const QString blocker = m_dir + QStringLiteral("/file");
+    QVERIFY(writeTestFile(blocker, "x"));
+    const QString location = blocker + QStringLiteral("/Sync");
+    PFTP::VolumeFSEventTestTask task(m_dir, location);
+    QSignalSpy done(&task, &PFTP::PftpTask::completed);
+    QVERIFY(!task.start());
+    QCOMPARE(task.errorString(),
+             QStringLiteral("Unable to write to location '%1'\n\nThe location must be writable for synchronization to work")
+                 .arg(location));
+    if (geteuid() != 0) {
+        const QString readOnly = m_dir + QStringLiteral("/readonly");
+        QVERIFY(QDir().mkdir(readOnly));
+        QVERIFY(QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        PFTP::VolumeFSEventTestTask refused(m_dir, readOnly);
+        QVERIFY(!refused.start());
+        QVERIFY(refused.errorString().startsWith(QStringLiteral("Unable to write to location '%1'").arg(readOnly)));
+        QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    QTest::qWait(50);
+    QCOMPARE(done.count(), 0);
+}
+
+QTEST_GUILESS_MAIN(LocalChangesTest)
+#include "localchanges.moc"
