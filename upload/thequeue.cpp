@@ -63,7 +63,7 @@ TheQueue::~TheQueue()
     }
     // Ends with the process: a running thread may not be destroyed.
     qLog()->error(QStringLiteral("The copy thread is still busy with a shadow-copy request"));
-    m_copyThread.release();
+    (void)m_copyThread.release();
 }
 
 void TheQueue::setClock(std::function<qint64()> secondsSinceEpoch)
@@ -844,11 +844,20 @@ void TheQueue::lockQueueProcessed(QList<PCopyFileOperation *> operations)
         job->deleteLater();
 }
 
+bool TheQueue::isStillQueued(const PNFLq &row) const
+{
+    bool error = false;
+    const bool exists = PNDAO::queuedFileExists(row.hash(), &error);
+    return exists || error;
+}
+
 void TheQueue::requeueLockedRow(PNFLq *row, const QString &copyPath)
 {
     row->setApath(copyPath);
     row->clearAcquired();
-    if (PManagedMountpoint *master = m_mountpointsById.value(row->mp()))
+    // A purge or reconnection that took the queue row meanwhile took it off the folder too.
+    PManagedMountpoint *master = m_mountpointsById.value(row->mp());
+    if (master && isStillQueued(*row))
         master->completeQueuedFiles(1, row->size(), row->cmd(), false);
     if (!PNDAO::removeQueuedFile(*row)) {
         qLog()->trace(QStringLiteral("Failed to remove locked queue from database prior to adding it"));
@@ -868,7 +877,8 @@ void TheQueue::requeueLockedRow(PNFLq *row, const QString &copyPath)
 
 void TheQueue::dropLockedRow(const PNFLq &row)
 {
-    if (PManagedMountpoint *master = m_mountpointsById.value(row.mp()))
+    PManagedMountpoint *master = m_mountpointsById.value(row.mp());
+    if (master && isStillQueued(row))
         master->completeQueuedFiles(1, row.size(), row.cmd(), true);
     // Left behind, the queue row would keep the file out of the queue.
     if (!PNDAO::removeQueuedFile(row))

@@ -180,6 +180,9 @@ private:
     // A locked file that leaves the shadow-copy path without an upload: off its folder's
     // waiting files, its queue row deleted, its table row removed.
     void dropLockedRow(const PNFLq &row);
+    // Its queue row is in pnt_flq (also when the lookup fails: then the count stays exact in
+    // the usual case).
+    bool isStillQueued(const PNFLq &row) const;
     // Puts a locked file back into the upload queue, as its copy when `copyPath` is set.
     void requeueLockedRow(PNFLq *row, const QString &copyPath);
     // The copy queued for `hash`, when there is one, leaves the disk.

@@ -23,6 +23,8 @@
 
 #include "plog.h"
 
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -117,6 +119,8 @@ void QueueManagerTest::init()
     m_queue = std::make_unique<TheQueue>();
     m_now = k1035;
     m_queue->setClock([this] { return m_now; });
+    // Every hand-out is the test's own tick().
+    m_queue->setTickInterval(3600000);
     m_queue->init();
     m_data = addFolder(QStringLiteral("data"));
     QVERIFY(m_data > 0);
@@ -557,7 +561,8 @@ void QueueManagerTest::delayedQueueHandsBackRowsWhenDue()
     QFETCH(QString, logged);
     qint64 now = k1035;
     PDelayedFileQueue queue([&now] { return now; });
-    QSignalSpy back(&queue, &PDelayedFileQueue::checkQueue);
+    QList<QList<PNFLq *>> back;
+    connect(&queue, &PDelayedFileQueue::checkQueue, this, [&back](QList<PNFLq *> rows) { back << rows; });
     plog::Capture capture;
     int accepted = 0;
     for (int i = 0; i < times.size(); ++i) {
@@ -577,7 +582,7 @@ void QueueManagerTest::delayedQueueHandsBackRowsWhenDue()
     QStringList names;
     if (!back.isEmpty()) {
         QCOMPARE(back.count(), 1);
-        const QList<PNFLq *> rows = back.first().first().value<QList<PNFLq *>>();
+        const QList<PNFLq *> rows = back.first();
         for (PNFLq *row : rows)
             names << row->name();
         qDeleteAll(rows);
@@ -629,23 +634,29 @@ void QueueManagerTest::lockedFilesWaitWhileTheBatchIsLarge()
     const PNFLq locked = fileOf(m_data, QStringLiteral("locked.pst"), 5);
     QVERIFY(m_queue->queueFile(locked));
     QVERIFY(PNDAO::beginTransaction());
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < 101; ++i)
         QVERIFY(m_queue->queueFile(fileOf(m_data, QStringLiteral("f%1.txt").arg(i), 1)));
     QVERIFY(PNDAO::endTransaction());
     m_queue->tick();
     m_queue->uploadCompletedSlot(locked.hash(), Pn::LockedFileError, PNFileRevision());
     m_queue->tick();
     QCOMPARE(m_queue->outstandingFiles(), 100);
+    QList<QString> others;
+    for (const PNFLq &row : qAsConst(m_handed)) {
+        if (row.hash() != locked.hash())
+            others << row.hash();
+    }
     m_queue->setCopyLinkSettings(LockedFiles::linkTo(silent.port(0), 100));
     m_queue->checkLockedQueue();
     QVERIFY(!m_queue->isCopying());
     QCOMPARE(m_queue->lockedQueue()->pendingCount(), 1);
     QVERIFY(m_queue->lockedQueue()->isChecking());
     // 99 out, and 100 queued rows unfinished: still too many.
-    m_queue->uploadCompletedSlot(m_handed.at(1).hash(), Pn::NoError, revisionOf(1, "m"));
+    m_queue->uploadCompletedSlot(others.at(0), Pn::NoError, revisionOf(1, "m"));
+    QCOMPARE(m_queue->outstandingFiles(), 99);
     m_queue->checkLockedQueue();
     QVERIFY(!m_queue->isCopying());
-    m_queue->uploadCompletedSlot(m_handed.at(2).hash(), Pn::NoError, revisionOf(1, "m"));
+    m_queue->uploadCompletedSlot(others.at(1), Pn::NoError, revisionOf(1, "m"));
     QCOMPARE(m_queue->queuedFiles() - m_queue->completedFiles(), 99);
     QVERIFY(copyLocked(LockedFiles::linkTo(silent.port(0), 100)));
     QVERIFY(!m_queue->lockedQueue()->isChecking());
@@ -672,7 +683,9 @@ void QueueManagerTest::droppedLockedFilesLeaveAndTheEmptiedBatchStillGoesOut()
     table.addDownload(excluded);
     QVERIFY(QFile::remove(gone.absolutePath()));
     emit PNDAO::instance()->excludesUpdatedAndConfirmed({folderPath("data") + QStringLiteral("/private")}, {});
-    QCoreApplication::processEvents();
+    // The exclusion has arrived when it purged the file's queue row.
+    QTRY_COMPARE(q(QStringLiteral("SELECT COUNT(*) FROM pnt_flq WHERE pnc_name = 'excluded.pst';")),
+                 QStringLiteral("0"));
     plog::Capture capture;
     QVERIFY(copyLocked(LockedFiles::linkTo(silent.port(0), 100)));
     QVERIFY(capture.contains(QStringLiteral("Ignoring missing file in lock queue... ") + gone.absolutePath()));
@@ -793,11 +806,10 @@ void QueueManagerTest::copiesLeaveOnEveryFinalOutcome()
         m_queue->NetConnected();
     } else if (outcome == QLatin1String("excluded")) {
         emit PNDAO::instance()->excludesUpdatedAndConfirmed({folderPath("data") + QStringLiteral("/sub")}, {});
-        QCoreApplication::processEvents();
     } else if (outcome == QLatin1String("deleted")) {
         m_queue->deleteMountpointRequest(QStringLiteral("data"));
     }
-    QCOMPARE(QFileInfo::exists(copy), kept);
+    QTRY_COMPARE(QFileInfo::exists(copy), kept);
     QCOMPARE(m_queue->trackedCopies(), 0);
     QFile::remove(copy);
 }
