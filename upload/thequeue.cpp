@@ -58,7 +58,13 @@ TheQueue::~TheQueue()
     m_copyThread->quit();
     if (m_copyThread->wait(kCopyThreadWaitMs)) {
         // A request still out when the thread ended is never answered now.
-        delete m_copyJob.data();
+        if (m_copyJob) {
+            for (PCopyFileOperation *operation : m_copyJob->operations()) {
+                delete operation->row;
+                delete operation;
+            }
+            delete m_copyJob.data();
+        }
         return;
     }
     // Ends with the process: a running thread may not be destroyed.

@@ -34,6 +34,7 @@
 #include "scanuploadqueue.h"
 #include "uploaderrorkind.h"
 
+#include "pcopyfileoperation.h"
 #include "requester.h"
 
 #include "stoplatch.h"
@@ -52,7 +53,6 @@
 #include <functional>
 #include <memory>
 
-class PCopyFileOperation;
 class PDelayedFileQueue;
 class PErrorCounter;
 class PLockedFileQueue;

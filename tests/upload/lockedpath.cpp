@@ -270,9 +270,10 @@ void LockedPathTest::lockedFileIsUploadedFromItsShadowCopyOnceADay()
              QStringLiteral("%1|%2").arg(revision.number()).arg(k1000 + 86400));
     QCOMPARE(q(QStringLiteral("SELECT COUNT(*) FROM pnt_flq;")), QStringLiteral("0"));
 
-    // Changed an hour later: the scan's row waits for the day to pass.
+    // Changed an hour later (new bytes, the same size as the stored row, as a scan would find
+    // it): the scan's row waits for the day to pass.
     m_now = k1035 + 3600;
-    QVERIFY(writeFile(row.absolutePath(), randomContent(160000)));
+    QVERIFY(writeFile(row.absolutePath(), randomContent(150000)));
     const PNFLq changed(QStringLiteral("MOD"), PNDAO::selectFileByHash(row.hash()));
     QVERIFY(!m_queue->queueFile(changed));
     QVERIFY(m_queue->delayedQueue()->contains(row.absolutePath()));

@@ -679,6 +679,9 @@ void QueueManagerTest::droppedLockedFilesLeaveAndTheEmptiedBatchStillGoesOut()
     const PNFLq gone = fileOf(m_data, QStringLiteral("gone.pst"), 5);
     const PNFLq excluded = fileOf(m_data, QStringLiteral("private/excluded.pst"), 6);
     QVERIFY(lockOut(gone) && lockOut(excluded));
+    // A second row of a pending path is refused and stays the caller's.
+    PNFLq again(gone);
+    QVERIFY(!m_queue->lockedQueue()->add(&again));
     table.addDownload(gone);
     table.addDownload(excluded);
     QVERIFY(QFile::remove(gone.absolutePath()));
