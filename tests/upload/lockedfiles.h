@@ -1,6 +1,7 @@
 // What the tests of the locked-file path share: a private home for the process (so that the
 // temp folder of copies and the link's keys are the test's own), the link's keys, and the
-// settings that point a copy request at one port with short waits.
+// settings that point a copy request at one port with short waits. Define PELTO_VSS_PROGRAM
+// in the test target to start the real service.
 #pragma once
 
 #include "requester.h"
@@ -15,6 +16,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 
 namespace LockedFiles {
@@ -47,6 +50,23 @@ inline QString copyFolder()
 {
     return PNSettings::instance()->tempFolder() + QStringLiteral("/shadowcopies");
 }
+
+// Starts the real service on `port` (it binds the first free one from there), its log in
+// `allUsers`; it finds the keys of this process's home. False when it did not start.
+#ifdef PELTO_VSS_PROGRAM
+inline bool startService(QProcess &service, const QString &allUsers, int port, int timeoutMs)
+{
+    if (!QDir().mkpath(allUsers))
+        return false;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ALLUSERSPROFILE"), allUsers);
+    service.setProcessEnvironment(environment);
+    service.setProcessChannelMode(QProcess::ForwardedChannels);
+    service.start(QStringLiteral(PELTO_VSS_PROGRAM),
+                  {QStringLiteral("-e"), QStringLiteral("-e"), QStringLiteral("-p"), QString::number(port)});
+    return service.waitForStarted(timeoutMs);
+}
+#endif
 
 // One port; a silent port costs `probeTimeoutMs`.
 inline Requester::Settings linkTo(int port, int probeTimeoutMs)

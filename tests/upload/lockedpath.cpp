@@ -12,19 +12,16 @@
 
 #include "../backup/db/dbfixture.h"
 #include "../client/appstatefixture.h"
-#include "checksumgenerator.h"
 #include "localservice.h"
 #include "lockedfiles.h"
-#include "notificationcenter.h"
 #include "pnfl.h"
 #include "pnmpl.h"
-#include "requestidentity.h"
+#include "uploadaccount.h"
 #include "vsspeer.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -35,8 +32,6 @@
 
 namespace {
 
-const QString kUser = QStringLiteral("anna");
-const QString kPassword = QStringLiteral("s3cret pass");
 const int kWaitMs = 60000;
 // 2024-05-01 10:35:00 UTC, and the start of its hour.
 const qint64 k1035 = 1714559700;
@@ -97,47 +92,15 @@ void LockedPathTest::initTestCase()
     QVERIFY(!m_keys.isEmpty());
     m_service = std::make_unique<LocalService>();
     QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
-    QVERIFY(m_service->createAccount(kUser, kPassword));
-    QCOMPARE(m_service->adminJson("POST", QStringLiteral("/admin/accounts/anna/mountpoints"),
-                                  {{"device", "My PC"}, {"name", "My Data"}}),
-             201);
-    PNSettings *settings = PNSettings::instance();
-    settings->setUname(kUser);
-    settings->setPasswd(kPassword);
-    settings->setDevName(QStringLiteral("My PC"));
-    settings->setProtocol(QStringLiteral("https"));
-    settings->setPort(m_service->apiPort());
-    settings->setCtxp(QStringLiteral("/pfs"));
-    settings->setMaxUploads(2);
-    settings->setUseScheduledBackup(false);
-    RequestIdentity::resetForTesting();
-    RequestIdentity::initialize(m_service->baseUrl());
-    RequestIdentity::setCredentials(kUser, kPassword);
-    RequestIdentity::setDeviceIds(QStringLiteral("0123456789abcdef-cid"), QStringLiteral("sid-1"),
-                                  QStringLiteral("My PC"));
-    Account::NotificationCenter::instance()->setNewCredentialsDelay(500);
-    PUpload::UploadTimings timings;
-    timings.watchdogMs = 100;
-    timings.errorDelayMs = 200;
-    timings.zeroSizeWaitMs = 100;
-    timings.restartMs = 400;
-    PUpload::setUploadTimings(timings);
-    checksumGenerator::setReportDelays(100, 10);
+    QVERIFY(UploadAccount::useAccount(*m_service, 30000));
+    PNSettings::instance()->setUseScheduledBackup(false);
 
     // The service on a free port, with the keys of this home; its log in a folder of the test.
     VssTest::PortRun ports;
     QVERIFY(ports.reserve(1));
     ports.release(0);
     m_vssPort = ports.port(0);
-    const QString allUsers = root + QStringLiteral("/all users");
-    QVERIFY(QDir().mkpath(allUsers));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("ALLUSERSPROFILE"), allUsers);
-    m_vss.setProcessEnvironment(environment);
-    m_vss.setProcessChannelMode(QProcess::ForwardedChannels);
-    m_vss.start(QStringLiteral(PELTO_VSS_PROGRAM),
-                {QStringLiteral("-e"), QStringLiteral("-e"), QStringLiteral("-p"), QString::number(m_vssPort)});
-    QVERIFY(m_vss.waitForStarted(kWaitMs));
+    QVERIFY(LockedFiles::startService(m_vss, root + QStringLiteral("/all users"), m_vssPort, kWaitMs));
 }
 
 void LockedPathTest::cleanupTestCase()

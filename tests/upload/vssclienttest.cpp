@@ -20,7 +20,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcessEnvironment>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
@@ -509,16 +508,8 @@ void VssClientTest::copyThreadGetsItsBatchCopiedByPeltoVss()
     VssTest::PortRun ports;
     QVERIFY(ports.reserve(1));
     ports.release(0);
-    const QString allUsers = m_files + QStringLiteral("/all users");
-    QVERIFY(QDir().mkpath(allUsers));
     QProcess service;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("ALLUSERSPROFILE"), allUsers);
-    service.setProcessEnvironment(environment);
-    service.setProcessChannelMode(QProcess::ForwardedChannels);
-    service.start(QStringLiteral(PELTO_VSS_PROGRAM),
-                  {QStringLiteral("-e"), QStringLiteral("-e"), QStringLiteral("-p"), QString::number(ports.port(0))});
-    QVERIFY(service.waitForStarted(kWaitMs));
+    QVERIFY(LockedFiles::startService(service, m_files + QStringLiteral("/all users"), ports.port(0), kWaitMs));
     const auto stopService = qScopeGuard([&] {
         service.terminate();
         service.waitForFinished(kWaitMs);
