@@ -744,12 +744,12 @@ void QueueManagerTest::copyAnswersRequeueEachFile()
     QCOMPARE(q(QStringLiteral("SELECT COUNT(*) FROM pnt_flq WHERE pnc_apath LIKE '%1/%' AND pnc_accuired = 0;")
                    .arg(folder)),
              QString::number(asCopies));
-    QCOMPARE(q(QStringLiteral("SELECT COUNT(*) FROM pnt_flq WHERE pnc_apath = '' AND pnc_accuired = 0;")),
+    QCOMPARE(q(QStringLiteral("SELECT COUNT(*) FROM pnt_flq WHERE IFNULL(pnc_apath, '') = '' AND pnc_accuired = 0;")),
              QString::number(asFiles));
     QCOMPARE(m_queue->lockedQueue()->pendingCount(), waiting);
     QCOMPARE(m_queue->lockedQueue()->copyingCount(), 0);
     QCOMPARE(m_queue->trackedCopies(), asCopies);
-    for (const QString &apath : q(QStringLiteral("SELECT pnc_apath FROM pnt_flq WHERE pnc_apath <> '';")).split('\n',
+    for (const QString &apath : q(QStringLiteral("SELECT pnc_apath FROM pnt_flq WHERE IFNULL(pnc_apath, '') <> '';")).split('\n',
                                                                                                                Qt::SkipEmptyParts))
         QVERIFY(QFileInfo(apath).isFile());
     QCOMPARE(m_queue->master(m_data)->newFiles(), 2);
