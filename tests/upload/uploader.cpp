@@ -243,9 +243,10 @@ void UploaderTest::equalFilesWaitForTheFirst()
     const QByteArray content = randomBytes(100000);
     const PNFLq a = makeRow(QStringLiteral("first.bin"), content);
     const PNFLq b = makeRow(QStringLiteral("second.bin"), content);
-    // The first's upload is held back long enough for the second's checksum to end.
+    // The first's upload is held back long enough for the second's checksum to end, also in a
+    // slow (sanitised) build on busy cores.
     if (first != 2)
-        fault({{"kind", "stall"}, {"path", "*/first.bin"}, {"seconds", 1}, {"query", QJsonObject{{"cphash", QJsonValue()}}}});
+        fault({{"kind", "stall"}, {"path", "*/first.bin"}, {"seconds", 4}, {"query", QJsonObject{{"cphash", QJsonValue()}}}});
     if (first == 1) {
         fault({{"kind", "status"}, {"path", "*/first.bin"}, {"status", 500}, {"body", "plain failure"},
                {"query", QJsonObject{{"cphash", QJsonValue()}}}});
