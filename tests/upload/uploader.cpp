@@ -25,6 +25,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QThread>
 #include <QtTest>
@@ -244,7 +245,12 @@ void UploaderTest::equalFilesWaitForTheFirst()
     const PNFLq a = makeRow(QStringLiteral("first.bin"), content);
     const PNFLq b = makeRow(QStringLiteral("second.bin"), content);
     // The first's upload is held back long enough for the second's checksum to end, also in a
-    // slow (sanitised) build on busy cores.
+    // slow (sanitised) build on busy cores; the hold is no stall.
+    const PUpload::UploadTimings before = PUpload::uploadContext()->timings;
+    PUpload::UploadTimings longer = before;
+    longer.stallLimitMs = 10000;
+    PUpload::setUploadTimings(longer);
+    const auto restore = qScopeGuard([before] { PUpload::setUploadTimings(before); });
     if (first != 2)
         fault({{"kind", "stall"}, {"path", "*/first.bin"}, {"seconds", 4}, {"query", QJsonObject{{"cphash", QJsonValue()}}}});
     if (first == 1) {
