@@ -2,7 +2,7 @@
 
 #include "plog.h"
 
-#include <limits>
+#include <QTimer>
 
 namespace {
 plog::Logger *dfLog()
@@ -40,8 +40,44 @@ bool PDelayedFileQueue::add(PNFLq *row)
     if (m_idle) {
         m_idle = false;
         dfLog()->trace(QStringLiteral("Starting queue..."));
+        if (!m_checkTimer) {
+            m_checkTimer = new QTimer(this);
+            m_checkTimer->setInterval(m_checkIntervalMs);
+            connect(m_checkTimer, &QTimer::timeout, this, &PDelayedFileQueue::checkQueueTimeOut);
+            m_checkTimer->start();
+        }
     }
     return true;
+}
+
+bool PDelayedFileQueue::logsTick(qint64 secondsLeft)
+{
+    return (secondsLeft > 3600 && secondsLeft % 600 == 0) || (secondsLeft < 900 && secondsLeft % 60 == 0)
+        || (secondsLeft < 60 && secondsLeft % 15 == 0) || secondsLeft < 15;
+}
+
+void PDelayedFileQueue::checkQueueTimeOut()
+{
+    const qint64 now = m_now();
+    if (m_earliest != 0 && m_earliest < now) {
+        const QList<PNFLq *> rows = m_byTime.values(m_earliest);
+        m_byTime.remove(m_earliest);
+        for (PNFLq *row : rows)
+            m_byPath.remove(row->absolutePath());
+        if (rows.size() > 1)
+            dfLog()->info(QStringLiteral("Atleast one file has expired!"));
+        else
+            dfLog()->info(QStringLiteral("One file has expired!"));
+        recomputeEarliest();
+        becomeIdleWhenEmpty();
+        emit checkQueue(rows);
+        return;
+    }
+    if (m_earliest == 0)
+        return;
+    const qint64 left = m_earliest - now;
+    if (logsTick(left))
+        dfLog()->trace(QStringLiteral("Tick %1 files in que %2 sec left "), m_byPath.size(), left);
 }
 
 int PDelayedFileQueue::purge(const QString &prefix)
@@ -61,19 +97,29 @@ int PDelayedFileQueue::purge(const QString &prefix)
             ++it;
         }
     }
+    recomputeEarliest();
+    becomeIdleWhenEmpty();
+    return purged;
+}
+
+void PDelayedFileQueue::recomputeEarliest()
+{
     m_earliest = 0;
     for (auto it = m_byTime.cbegin(); it != m_byTime.cend(); ++it) {
         if (m_earliest == 0 || it.key() < m_earliest)
             m_earliest = it.key();
     }
-    becomeIdleWhenEmpty();
-    return purged;
 }
 
 void PDelayedFileQueue::becomeIdleWhenEmpty()
 {
-    if (m_byPath.isEmpty()) {
-        m_idle = true;
-        m_earliest = 0;
+    if (!m_byPath.isEmpty())
+        return;
+    m_idle = true;
+    m_earliest = 0;
+    if (m_checkTimer) {
+        m_checkTimer->stop();
+        m_checkTimer->deleteLater();
+        m_checkTimer = nullptr;
     }
 }

@@ -4,6 +4,8 @@
 
 #include "plog.h"
 
+#include <QTimer>
+
 namespace {
 plog::Logger *lfLog()
 {
@@ -26,11 +28,40 @@ bool PLockedFileQueue::add(PNFLq *row)
         return false;
     m_pending.insert(path, row);
     lfLog()->trace(QStringLiteral("Added %1 to the queue on volume %2"), path, volumeRoot(path));
-    if (m_idle) {
-        m_idle = false;
-        lfLog()->trace(QStringLiteral("Starting queue!"));
-    }
+    start();
     return true;
+}
+
+void PLockedFileQueue::start()
+{
+    if (!m_idle)
+        return;
+    m_idle = false;
+    if (!m_checkTimer) {
+        m_checkTimer = new QTimer(this);
+        m_checkTimer->setInterval(m_checkIntervalMs);
+        connect(m_checkTimer, &QTimer::timeout, this, &PLockedFileQueue::checkQueueTimeOut);
+        m_checkTimer->start();
+    }
+    lfLog()->trace(QStringLiteral("Starting queue!"));
+}
+
+void PLockedFileQueue::end()
+{
+    if (m_idle)
+        return;
+    m_idle = true;
+    if (m_checkTimer) {
+        m_checkTimer->stop();
+        m_checkTimer->deleteLater();
+        m_checkTimer = nullptr;
+    }
+    lfLog()->trace(QStringLiteral("Ending queue!"));
+}
+
+void PLockedFileQueue::checkQueueTimeOut()
+{
+    emit checkQueue();
 }
 
 QList<PNFLq *> PLockedFileQueue::takeAll()
@@ -41,10 +72,7 @@ QList<PNFLq *> PLockedFileQueue::takeAll()
         m_copyingPaths.insert(it.key(), it.value());
     }
     m_pending.clear();
-    if (!m_idle) {
-        m_idle = true;
-        lfLog()->trace(QStringLiteral("Ending queue!"));
-    }
+    end();
     return rows;
 }
 
@@ -72,9 +100,7 @@ int PLockedFileQueue::purge(const QString &prefix)
             ++it;
         }
     }
-    if (m_pending.isEmpty() && !m_idle) {
-        m_idle = true;
-        lfLog()->trace(QStringLiteral("Ending queue!"));
-    }
+    if (m_pending.isEmpty())
+        end();
     return removed;
 }

@@ -228,6 +228,16 @@ void PUploadModel::removeDownload(PNFLq file)
     }
 }
 
+void PUploadModel::removeUploadOfPath(const QString &absolutePath)
+{
+    for (const PUploadModelItem *item : qAsConst(m_rows)) {
+        if (item->row.absolutePath() == absolutePath) {
+            removeDownload(item->row);
+            return;
+        }
+    }
+}
+
 void PUploadModel::QueueState(qint64 completedFiles, qint64 queuedFiles, qint64 completedBytes, qint64 queuedBytes)
 {
     m_queueCompletedFiles = completedFiles;

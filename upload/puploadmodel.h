@@ -74,6 +74,8 @@ public:
 public slots:
     void addDownload(PNFLq file);
     void removeDownload(PNFLq file);
+    // The row of a file that left the upload path by its absolute path (a dropped locked file).
+    void removeUploadOfPath(const QString &absolutePath);
     void updatedUpload(PNFLq file, PUpload::UploadFileAction action);
     void QueueState(qint64 completedFiles, qint64 queuedFiles, qint64 completedBytes, qint64 queuedBytes);
     void ApplicationPaused();

@@ -1,13 +1,16 @@
 #include "thequeue.h"
 
+#include "pcopyfileoperation.h"
 #include "pdelayedfilequeue.h"
 #include "plockedfilequeue.h"
+#include "vssbackup.h"
 
 #include "excludelist.h"
 #include "pmanagedmountpoint.h"
 #include "pmanagedmountpointmapper.h"
 #include "perrorcounter.h"
 #include "pndao.h"
+#include "pnsettings.h"
 #include "pnstatemanager.h"
 #include "applicationstate.h"
 #include "sizetotext.h"
@@ -48,7 +51,26 @@ TheQueue::TheQueue(QObject *parent)
             &TheQueue::excludesUpdated);
 }
 
-TheQueue::~TheQueue() = default;
+TheQueue::~TheQueue()
+{
+    if (!m_copyThread)
+        return;
+    m_copyThread->quit();
+    if (m_copyThread->wait(kCopyThreadWaitMs)) {
+        // A request still out when the thread ended is never answered now.
+        if (m_copyJob) {
+            for (PCopyFileOperation *operation : m_copyJob->operations()) {
+                delete operation->row;
+                delete operation;
+            }
+            delete m_copyJob.data();
+        }
+        return;
+    }
+    // Ends with the process: a running thread may not be destroyed.
+    qLog()->error(QStringLiteral("The copy thread is still busy with a shadow-copy request"));
+    (void)m_copyThread.release();
+}
 
 void TheQueue::setClock(std::function<qint64()> secondsSinceEpoch)
 {
@@ -94,7 +116,9 @@ void TheQueue::init()
     m_initialised = true;
     s_queueInitCount.ref();
     m_lockedQueue = new PLockedFileQueue(this);
+    connect(m_lockedQueue, &PLockedFileQueue::checkQueue, this, &TheQueue::checkLockedQueue);
     m_delayedQueue = new PDelayedFileQueue([this] { return now(); }, this);
+    connect(m_delayedQueue, &PDelayedFileQueue::checkQueue, this, &TheQueue::checkDelayedQueue);
     m_paused = Pelto::ApplicationState::isPaused();
     m_netConnected = Pelto::ApplicationState::isNetConnected();
 
@@ -297,6 +321,7 @@ void TheQueue::tick()
 void TheQueue::uploadCompletedSlot(const QString &hash, Pn::UploadError error, PNFileRevision revision)
 {
     if (m_stopRequested.remove(hash)) {
+        dropCopy(hash);
         if (m_deletionPending.remove(hash) && m_deletionPending.isEmpty()) {
             emit deleteMountPointConfirm(m_pendingDeletion, true);
             m_pendingDeletion.clear();
@@ -349,6 +374,7 @@ void TheQueue::processCompletedFiles(const QString &hash, const PNFileRevision &
         // The queue row goes all the same: left behind, acquired, it would keep the file out of
         // the queue until the next reconnection.
         qLog()->error(QStringLiteral("No such file in processCompletedFiles"));
+        dropCopy(hash);
         if (!PNDAO::removeQueuedFile(row))
             qLog()->error(QStringLiteral("could not remove file after completed upload %1"), row.absolutePath());
         return;
@@ -358,8 +384,8 @@ void TheQueue::processCompletedFiles(const QString &hash, const PNFileRevision &
     if (row.hasApath()) {
         // A file that needed a shadow copy is uploaded at most once a day from then on.
         file.setNextUpload(uint(hourStart + 86400));
-        if (!QFile::remove(row.apath()))
-            qLog()->error(QStringLiteral("Could not remove temporary file %1"), row.apath());
+        m_copies.remove(hash);
+        removeCopyFile(row.apath());
     } else if (row.nextUpload() != 0) {
         file.setNextUpload(uint(hourStart + 86400));
     }
@@ -379,6 +405,7 @@ void TheQueue::processErrorFile(const QString &hash, Pn::UploadError error)
     if (!file.isValid()) {
         qLog()->error(QStringLiteral("No such file in processErrorFile"));
         removeFromCount(row);
+        dropCopy(hash);
         if (!PNDAO::removeQueuedFile(row))
             qLog()->error(QStringLiteral("could not remove file after completed upload %1"), row.absolutePath());
         return;
@@ -386,6 +413,7 @@ void TheQueue::processErrorFile(const QString &hash, Pn::UploadError error)
     PManagedMountpoint *master = m_mountpointsById.value(row.mp());
     if (!master) {
         qLog()->error(QStringLiteral("No mountpoint for file in processErrorFile"));
+        dropCopy(hash);
         return;
     }
 
@@ -396,6 +424,8 @@ void TheQueue::processErrorFile(const QString &hash, Pn::UploadError error)
     };
 
     if (error == Pn::LockedFileError) {
+        // The next copy request clears whatever lies at the copy's path.
+        m_copies.remove(hash);
         // The file moves from the rows out to the locked-file queue once: it stays queued on
         // its folder and counts as done in this batch; its queue row stays in the database
         // until the copy comes back.
@@ -444,6 +474,7 @@ void TheQueue::processErrorFile(const QString &hash, Pn::UploadError error)
         qLog()->error(QStringLiteral("Illegal return status for upload :S %1"), int(error));
         break;
     }
+    dropCopy(hash);
     if (!PNDAO::removeQueuedFile(row))
         qLog()->error(QStringLiteral("could not remove file after completed upload %1"), row.absolutePath());
 }
@@ -547,6 +578,8 @@ void TheQueue::deleteMountpointRequest(const QString &name)
     }
     if (!PNDAO::removeQueuedFilesForMountpoint(master->id()))
         qLog()->error(QStringLiteral("Error while removing queued files for mountpoint %1"), master->id());
+    const qint64 deletedId = master->id();
+    dropQueuedCopies([deletedId](const PNFLq &r) { return r.mp() == deletedId; });
     qint64 files = master->newFiles() + master->modFiles();
     qint64 bytes = master->newBytes() + master->modBytes();
     bool stopped = false;
@@ -618,6 +651,8 @@ void TheQueue::excludesUpdated(const QStringList &added, const QStringList &)
         m_outstandingBytes -= newBytes + modBytes;
         m_queuedBytes -= newBytes + modBytes;
     }
+    if (!added.isEmpty())
+        dropQueuedCopies([this](const PNFLq &r) { return m_excludes->isExcluded(r.absolutePath()); });
 }
 
 void TheQueue::ErrorListRequest(qint64 mountpointId)
@@ -679,6 +714,7 @@ void TheQueue::NetConnected()
     m_netConnected = true;
     clearAll();
     // The scans that follow the connection queue the files again.
+    dropQueuedCopies([](const PNFLq &) { return true; });
     PNDAO::clearUploadQueue();
 }
 
@@ -708,4 +744,194 @@ void TheQueue::stopCheck()
     m_stopWaiter->release();
     m_stopWaiter.reset();
     m_stopping = false;
+}
+
+// --- locked and delayed files ---------------------------------------------------------------------
+
+void TheQueue::checkLockedQueue()
+{
+    if (m_outstandingFiles >= kMaxOutForCopies || m_queuedFiles - m_completedFiles >= kMaxOutForCopies)
+        return;
+    if (m_copying) {
+        qLog()->trace(QStringLiteral("AlreadyCopying"));
+        return;
+    }
+    const QList<PNFLq *> rows = m_lockedQueue->takeAll();
+    if (rows.isEmpty())
+        return;
+    QList<PCopyFileOperation *> operations;
+    for (PNFLq *row : rows) {
+        const QString path = row->absolutePath();
+        if (m_excludes->isExcluded(path)) {
+            m_lockedQueue->removeCopying(path);
+            if (!m_mountpointsById.contains(row->mp()))
+                qLog()->error(QStringLiteral("Could not find mountpoint for excluded locked file %1"), row->mp());
+            else
+                qLog()->error(QStringLiteral("Removed excluded file from shadow copy queue %1"), path);
+            dropLockedRow(*row);
+            delete row;
+        } else if (!QFileInfo::exists(path)) {
+            m_lockedQueue->removeCopying(path);
+            dropLockedRow(*row);
+            qLog()->trace(QStringLiteral("Ignoring missing file in lock queue... %1"), path);
+            delete row;
+        } else {
+            operations << new PCopyFileOperation(row, path, row->name());
+        }
+    }
+    if (!m_copyThread) {
+        m_copyThread = std::make_unique<QThread>();
+        m_copyThread->setObjectName(QStringLiteral("copy"));
+        m_copyThread->start(QThread::InheritPriority);
+        PCopyFileOperation::registerMetaType();
+    }
+    // Also with an empty list: the answer clears `copying` the one way it is always cleared.
+    auto *job = new VssBackup(operations);
+    job->setLinkSettings(m_copyLinkSettings);
+    job->moveToThread(m_copyThread.get());
+    connect(job, &VssBackup::completedCopy, this, &TheQueue::lockQueueProcessed);
+    m_copyJob = job;
+    m_copying = true;
+    const bool posted = QMetaObject::invokeMethod(job, &VssBackup::startCopying, Qt::QueuedConnection);
+    Q_ASSERT(posted);
+    Q_UNUSED(posted);
+}
+
+void TheQueue::lockQueueProcessed(QList<PCopyFileOperation *> operations)
+{
+    auto *job = qobject_cast<VssBackup *>(sender());
+    const int state = job ? int(job->state()) : int(VssBackup::Unknown);
+    const int count = operations.size();
+    switch (state) {
+    case VssBackup::Success:
+        qLog()->trace(QStringLiteral("LockQueueProcessed :: Success %1"), count);
+        break;
+    case VssBackup::NotEnoughSpace:
+        qLog()->trace(QStringLiteral("LockQueueProcessed :: Not enough space error %1"), count);
+        break;
+    case VssBackup::InvalidData:
+        qLog()->trace(QStringLiteral("LockQueueProcessed :: Invalid data error %1"), count);
+        break;
+    case VssBackup::ServiceFail:
+        qLog()->error(QStringLiteral("LockQueueProcessed :: Service fail error %1"), count);
+        break;
+    case VssBackup::Partial:
+        qLog()->trace(QStringLiteral("LockQueueProcessed :: Partial error %1"), count);
+        break;
+    default:
+        qLog()->trace(QStringLiteral("LockQueueProcessed :: Uknonwn error %1"), count);
+        break;
+    }
+    for (PCopyFileOperation *operation : qAsConst(operations)) {
+        PNFLq *row = operation->row;
+        m_lockedQueue->removeCopying(row->absolutePath());
+        if (operation->copied) {
+            qLog()->trace(QStringLiteral("Copied file from %1 to %2"), operation->sourcePath, operation->copyPath);
+            requeueLockedRow(row, operation->copyPath);
+            delete row;
+        } else if (state == VssBackup::Partial) {
+            qLog()->trace(QStringLiteral("Partial error... retry %1"), row->absolutePath());
+            // Refused only when the path is pending again already: that row stands for it.
+            if (!m_lockedQueue->add(row))
+                delete row;
+        } else {
+            const QString error = state == VssBackup::NotEnoughSpace ? QStringLiteral("NotEnoughSpaceError ")
+                                                                     : QStringLiteral("ServiceNotAviliableError");
+            qLog()->trace(QStringLiteral("Failed to copy file from %1 to %2 due to error %3 ... retrying now..."),
+                          operation->sourcePath, operation->copyPath, error);
+            requeueLockedRow(row, QString());
+            delete row;
+        }
+        operation->row = nullptr;
+        operation->deleteLater();
+    }
+    m_copying = false;
+    if (job)
+        job->deleteLater();
+}
+
+bool TheQueue::isStillQueued(const PNFLq &row) const
+{
+    bool error = false;
+    const bool exists = PNDAO::queuedFileExists(row.hash(), &error);
+    return exists || error;
+}
+
+void TheQueue::requeueLockedRow(PNFLq *row, const QString &copyPath)
+{
+    row->setApath(copyPath);
+    row->clearAcquired();
+    // A purge or reconnection that took the queue row meanwhile took it off the folder too.
+    PManagedMountpoint *master = m_mountpointsById.value(row->mp());
+    if (master && isStillQueued(*row))
+        master->completeQueuedFiles(1, row->size(), row->cmd(), false);
+    if (!PNDAO::removeQueuedFile(*row)) {
+        qLog()->trace(QStringLiteral("Failed to remove locked queue from database prior to adding it"));
+        removeCopyFile(copyPath);
+        return;
+    }
+    if (!queueFile(*row)) {
+        qLog()->error(QStringLiteral("Failed to add failed vss file back to uploadqueue %1"), row->absolutePath());
+        // Out of the upload path for now (excluded, held for later, or the insert failed).
+        removeCopyFile(copyPath);
+        emit request_remove_handing_upload(row->absolutePath());
+        return;
+    }
+    if (!copyPath.isEmpty())
+        m_copies.insert(row->hash(), *row);
+}
+
+void TheQueue::dropLockedRow(const PNFLq &row)
+{
+    PManagedMountpoint *master = m_mountpointsById.value(row.mp());
+    if (master && isStillQueued(row))
+        master->completeQueuedFiles(1, row.size(), row.cmd(), true);
+    // Left behind, the queue row would keep the file out of the queue.
+    if (!PNDAO::removeQueuedFile(row))
+        qLog()->error(QStringLiteral("could not remove file after completed upload %1"), row.absolutePath());
+    emit request_remove_handing_upload(row.absolutePath());
+}
+
+void TheQueue::checkDelayedQueue(QList<PNFLq *> rows)
+{
+    // In scheduled backup the next scheduled scan queues the files again.
+    const bool scheduled = PNSettings::instance()->useScheduledBackup();
+    for (PNFLq *row : qAsConst(rows)) {
+        if (!scheduled) {
+            qLog()->trace(QStringLiteral("Adding delayed file back to queue! %1"), row->absolutePath());
+            queueFile(*row);
+        }
+        delete row;
+    }
+}
+
+void TheQueue::removeCopyFile(const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    const QFileInfo copy(path);
+    if ((copy.exists() || copy.isSymLink()) && !QFile::remove(path))
+        qLog()->error(QStringLiteral("Could not remove temporary file %1"), path);
+}
+
+void TheQueue::dropCopy(const QString &hash)
+{
+    const auto it = m_copies.find(hash);
+    if (it == m_copies.end())
+        return;
+    removeCopyFile(it->apath());
+    m_copies.erase(it);
+}
+
+void TheQueue::dropQueuedCopies(const std::function<bool(const PNFLq &)> &matches)
+{
+    for (auto it = m_copies.begin(); it != m_copies.end();) {
+        // A copy out for upload goes when its upload reports.
+        if (m_outstanding.contains(it.key()) || m_stopRequested.contains(it.key()) || !matches(it.value())) {
+            ++it;
+            continue;
+        }
+        removeCopyFile(it->apath());
+        it = m_copies.erase(it);
+    }
 }

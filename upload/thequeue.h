@@ -13,9 +13,19 @@
 // A batch ends when as many rows completed as were queued; then the six counters go back to
 // 0 and the "Upload completed!" message goes to the state hub.
 //
+// Locked files (uploader result 7) wait in the locked-file queue; when no copy request is out
+// and the batch is small, checkLockedQueue sends them in one batch to the shadow-copy client
+// on the copy thread, and lockQueueProcessed queues each copy made (the row's alternative
+// path) or, failing that, the file itself again. A copy is deleted on every final outcome of
+// its row: uploaded, failed, stopped, purged, or not queued at all.
+//
+//   uploader ─ 7 ─▶ lockedQueue ─ checkLockedQueue ─▶ VssBackup (copy thread)
+//                                                        │ completedCopy
+//   pnt_flq ◀── queueFile(copy) ◀── lockQueueProcessed ◀─┘
+//
 // Created on the GUI thread, moved to the engine thread and initialised there (init()); every
 // slot and method runs on that thread. It takes no lock of its own: the database serialises
-// its statements. Clock and tick interval are injectable for tests.
+// its statements. Clock, tick interval and the shadow-copy link are injectable for tests.
 #pragma once
 
 #include "mountpointstate.h"
@@ -23,6 +33,9 @@
 #include "pnmpl.h"
 #include "scanuploadqueue.h"
 #include "uploaderrorkind.h"
+
+#include "pcopyfileoperation.h"
+#include "requester.h"
 
 #include "stoplatch.h"
 #include "pnfilerevision.h"
@@ -32,17 +45,21 @@
 #include <QMap>
 #include <QObject>
 #include <QPair>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 class PDelayedFileQueue;
 class PErrorCounter;
 class PLockedFileQueue;
 class PManagedMountpoint;
+class QThread;
 class QTimer;
+class VssBackup;
 class excludeList;
 
 class TheQueue : public QObject, public PScanUploadQueue
@@ -53,6 +70,10 @@ public:
     static constexpr int kTickMs = 250;
     // Rows handed to the uploader and not finished, at most.
     static constexpr qint64 kMaxOutstanding = 100;
+    // Locked files are sent for copies only while fewer rows than this are out and unfinished.
+    static constexpr qint64 kMaxOutForCopies = 100;
+    // How long the end of the manager waits for a copy request still out.
+    static constexpr int kCopyThreadWaitMs = 5000;
 
     explicit TheQueue(QObject *parent = nullptr);
     ~TheQueue() override;
@@ -74,6 +95,12 @@ public:
     void setClock(std::function<qint64()> secondsSinceEpoch);
     void setTickInterval(int ms);
     bool isTicking() const;
+    // Ports, waits and keys of the shadow-copy link, for the requests that follow.
+    void setCopyLinkSettings(const Requester::Settings &settings) { m_copyLinkSettings = settings; }
+    bool isCopying() const { return m_copying; }
+    QThread *copyThread() const { return m_copyThread.get(); }
+    // Copies queued in place of their locked files, by path hash.
+    int trackedCopies() const { return m_copies.size(); }
 
     qint64 outstandingFiles() const { return m_outstandingFiles; }
     qint64 outstandingBytes() const { return m_outstandingBytes; }
@@ -121,7 +148,11 @@ public slots:
     void stop(Pelto::StopLatchPtr latch);
     bool existsInQueue(const PNFLq &row);
     void tick();
+    void checkLockedQueue();
+    // Takes the rows; deletes them.
+    void checkDelayedQueue(QList<PNFLq *> rows);
     void excludesUpdated(const QStringList &added, const QStringList &removed);
+    void lockQueueProcessed(QList<PCopyFileOperation *> operations);
 
 private:
     qint64 now() const;
@@ -146,6 +177,20 @@ private:
     PManagedMountpoint *addMaster(const PNMPL &row);
     PManagedMountpoint *findMountpointForPath(const QString &path) const;
 
+    // A locked file that leaves the shadow-copy path without an upload: off its folder's
+    // waiting files, its queue row deleted, its table row removed.
+    void dropLockedRow(const PNFLq &row);
+    // Its queue row is in pnt_flq (also when the lookup fails: then the count stays exact in
+    // the usual case).
+    bool isStillQueued(const PNFLq &row) const;
+    // Puts a locked file back into the upload queue, as its copy when `copyPath` is set.
+    void requeueLockedRow(PNFLq *row, const QString &copyPath);
+    // The copy queued for `hash`, when there is one, leaves the disk.
+    void dropCopy(const QString &hash);
+    // The copies of queued rows (not out, not stopping) that `matches` selects leave the disk.
+    void dropQueuedCopies(const std::function<bool(const PNFLq &)> &matches);
+    static void removeCopyFile(const QString &path);
+
     QTimer *m_tickTimer;
     QHash<QString, PNFLq> m_outstanding;
     QSet<QString> m_handedOut;
@@ -160,6 +205,13 @@ private:
     qint64 m_queuedBytes = 0;
     PLockedFileQueue *m_lockedQueue = nullptr;
     PDelayedFileQueue *m_delayedQueue = nullptr;
+    // Made on the first locked batch; a copy request runs on it at a time.
+    std::unique_ptr<QThread> m_copyThread;
+    QPointer<VssBackup> m_copyJob;
+    bool m_copying = false;
+    Requester::Settings m_copyLinkSettings;
+    // Rows queued with a shadow copy as their alternative path, until their final outcome.
+    QHash<QString, PNFLq> m_copies;
     PErrorCounter *m_errorCounter;
     excludeList *m_excludes;
     // Children of this object. Ordered by id, so that whatever walks them does so the same way

@@ -230,6 +230,8 @@ Pelto::InitError initUploadComponent(QThread *engineThread)
     QObject::connect(s_uploader, &PUploader::completedUploadTest, s_uploadQueue, &TheQueue::uploadCompletedSlot);
     QObject::connect(s_uploadQueue, &TheQueue::clearFiles, s_uploader, &PUploader::UploadQueueRequestedStop);
     QObject::connect(s_uploadQueue, &TheQueue::QueueState, s_uploadModel, &PUpload::PUploadModel::QueueState);
+    QObject::connect(s_uploadQueue, &TheQueue::request_remove_handing_upload, s_uploadModel,
+                     &PUpload::PUploadModel::removeUploadOfPath);
     return {};
 }
 

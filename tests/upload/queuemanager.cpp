@@ -1,12 +1,19 @@
 // The upload queue manager against a real backup database, read back with the sqlite3
 // command line: what queueFile takes, what the tick hands out, how a fake uploader's results
-// are booked, folder deletions, exclusions, pause, connection changes and stop.
+// are booked, folder deletions, exclusions, pause, connection changes and stop; its side
+// queues of delayed and locked files, with copy requests answered by a python3-zmq stand-in
+// of the shadow-copy service.
 #include "thequeue.h"
 
+#include "pcopyfileoperation.h"
 #include "pdelayedfilequeue.h"
 #include "plockedfilequeue.h"
+#include "puploadmodel.h"
 
 #include "../backup/db/dbfixture.h"
+#include "../client/appstatefixture.h"
+#include "lockedfiles.h"
+#include "vsspeer.h"
 
 #include "perrorcounter.h"
 #include "pmanagedmountpoint.h"
@@ -14,6 +21,10 @@
 #include "pnstatemanager.h"
 #include "sizetotext.h"
 
+#include "plog.h"
+
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -42,6 +53,7 @@ class QueueManagerTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void queueFileInsertsOnlyNewWork_data();
@@ -58,6 +70,16 @@ private slots:
     void pauseAndConnectionClearTheBatch();
     void stopReleasesAtOnceOrAfterTheLastReport();
     void aFailingStatementIsLoggedAndTheManagerGoesOn();
+    void delayedQueueHandsBackRowsWhenDue_data();
+    void delayedQueueHandsBackRowsWhenDue();
+    void delayedFilesComeBackUnlessScheduled_data();
+    void delayedFilesComeBackUnlessScheduled();
+    void lockedFilesWaitWhileTheBatchIsLarge();
+    void droppedLockedFilesLeaveAndTheEmptiedBatchStillGoesOut();
+    void copyAnswersRequeueEachFile_data();
+    void copyAnswersRequeueEachFile();
+    void copiesLeaveOnEveryFinalOutcome_data();
+    void copiesLeaveOnEveryFinalOutcome();
 
 private:
     qint64 addFolder(const QString &name);
@@ -66,13 +88,26 @@ private:
                  qint64 nextUpload = 0);
     QString folderPath(const QString &name) const { return m_db->dataFolder() + QStringLiteral("/") + name; }
     QString q(const QString &sql) const { return m_db->query(sql); }
+    // Hands out what is queued and reports `row` locked: it waits in the locked-file queue.
+    bool lockOut(const PNFLq &row);
+    // Runs one copy request of the locked files and waits for its answer.
+    bool copyLocked(const Requester::Settings &link);
 
     std::unique_ptr<dbtest::Fixture> m_db;
     std::unique_ptr<TheQueue> m_queue;
     QList<PNFLq> m_handed;
     qint64 m_now = k1035;
     qint64 m_data = 0;
+    QString m_keys;
 };
+
+void QueueManagerTest::initTestCase()
+{
+    testApplicationState();
+    m_keys = LockedFiles::useOwnHome(testTempRoot() + QStringLiteral("/queue home"));
+    QVERIFY(!m_keys.isEmpty());
+    plog::setLevel(plog::Level::Trace);
+}
 
 void QueueManagerTest::init()
 {
@@ -84,6 +119,8 @@ void QueueManagerTest::init()
     m_queue = std::make_unique<TheQueue>();
     m_now = k1035;
     m_queue->setClock([this] { return m_now; });
+    // Every hand-out is the test's own tick().
+    m_queue->setTickInterval(3600000);
     m_queue->init();
     m_data = addFolder(QStringLiteral("data"));
     QVERIFY(m_data > 0);
@@ -460,6 +497,324 @@ void QueueManagerTest::aFailingStatementIsLoggedAndTheManagerGoesOn()
     m_queue->uploadCompletedSlot(a.hash(), Pn::NoError, revisionOf(2, QStringLiteral("d")));
     QCOMPARE(q(QStringLiteral("SELECT COUNT(*) FROM pnt_flq;")), QStringLiteral("0"));
     QCOMPARE(q(QStringLiteral("SELECT pnc_revision FROM pnt_fl;")), QStringLiteral("2"));
+}
+
+bool QueueManagerTest::lockOut(const PNFLq &row)
+{
+    if (!m_queue->queueFile(row))
+        return false;
+    m_queue->tick();
+    m_queue->uploadCompletedSlot(row.hash(), Pn::LockedFileError, PNFileRevision());
+    return m_queue->lockedQueue()->contains(row.absolutePath());
+}
+
+bool QueueManagerTest::copyLocked(const Requester::Settings &link)
+{
+    m_queue->setCopyLinkSettings(link);
+    m_queue->checkLockedQueue();
+    if (!m_queue->isCopying()) {
+        qWarning("no copy request went out");
+        return false;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    while (m_queue->isCopying() && clock.elapsed() < 30000)
+        QTest::qWait(20);
+    return !m_queue->isCopying();
+}
+
+void QueueManagerTest::delayedQueueHandsBackRowsWhenDue_data()
+{
+    // Rows at these seconds from now; the clock then moves to `tickAt` for one tick.
+    QTest::addColumn<QList<qint64>>("times");
+    QTest::addColumn<QString>("purged");
+    QTest::addColumn<qint64>("tickAt");
+    QTest::addColumn<QStringList>("expired");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("due now, same second") << QList<qint64>{0} << "" << qint64(0) << QStringList() << "Tick 1 files in que 0 sec left ";
+    QTest::newRow("due now, next second") << QList<qint64>{0} << "" << qint64(1) << QStringList{"r0"} << "One file has expired!";
+    QTest::newRow("in the past: refused") << QList<qint64>{-1} << "" << qint64(1) << QStringList() << "invalid nextupload time";
+    QTest::newRow("equal times together") << QList<qint64>{60, 60, 120} << "" << qint64(61) << QStringList{"r0", "r1"}
+                                          << "Atleast one file has expired!";
+    QTest::newRow("equal times, one purged") << QList<qint64>{60, 60} << "r0" << qint64(61) << QStringList{"r1"}
+                                             << "One file has expired!";
+    QTest::newRow("1800 s left: no tick line") << QList<qint64>{1800} << "" << qint64(0) << QStringList() << "";
+    QTest::newRow("3601 s left: no tick line") << QList<qint64>{3601} << "" << qint64(0) << QStringList() << "";
+    QTest::newRow("4200 s left: a tick line") << QList<qint64>{4200} << "" << qint64(0) << QStringList()
+                                              << "Tick 1 files in que 4200 sec left ";
+    QTest::newRow("600 s left: a tick line") << QList<qint64>{600} << "" << qint64(0) << QStringList()
+                                             << "Tick 1 files in que 600 sec left ";
+    QTest::newRow("45 s left: a tick line") << QList<qint64>{45} << "" << qint64(0) << QStringList()
+                                            << "Tick 1 files in que 45 sec left ";
+    QTest::newRow("50 s left: no tick line") << QList<qint64>{50} << "" << qint64(0) << QStringList() << "";
+}
+
+// Faults caught: a row due this very second handed back at once (or never), rows of one time
+// handed back apart, a purge that takes the neighbour of the same time, the tick lines
+// outside their bands, a timer left running with nothing held.
+void QueueManagerTest::delayedQueueHandsBackRowsWhenDue()
+{
+    QFETCH(QList<qint64>, times);
+    QFETCH(QString, purged);
+    QFETCH(qint64, tickAt);
+    QFETCH(QStringList, expired);
+    QFETCH(QString, logged);
+    qint64 now = k1035;
+    PDelayedFileQueue queue([&now] { return now; });
+    QList<QList<PNFLq *>> back;
+    connect(&queue, &PDelayedFileQueue::checkQueue, this, [&back](QList<PNFLq *> rows) { back << rows; });
+    plog::Capture capture;
+    int accepted = 0;
+    for (int i = 0; i < times.size(); ++i) {
+        auto *row = new PNFLq(QStringLiteral("MOD"), dbtest::fileRow(QStringLiteral("/data"), QStringLiteral("r%1").arg(i), 1,
+                                                                   m_data, {{"nextupload", k1035 + times[i]}}));
+        if (queue.add(row))
+            ++accepted;
+        else
+            delete row;
+    }
+    QCOMPARE(queue.isChecking(), accepted > 0);
+    if (!purged.isEmpty())
+        QCOMPARE(queue.purge(QStringLiteral("/data/") + purged), 1);
+    const int held = queue.count();
+    now = k1035 + tickAt;
+    queue.checkQueueTimeOut();
+    QStringList names;
+    if (!back.isEmpty()) {
+        QCOMPARE(back.count(), 1);
+        const QList<PNFLq *> rows = back.first();
+        for (PNFLq *row : rows)
+            names << row->name();
+        qDeleteAll(rows);
+    }
+    names.sort();
+    QCOMPARE(names, expired);
+    QCOMPARE(queue.count(), held - expired.size());
+    QCOMPARE(queue.isChecking(), queue.count() > 0);
+    if (logged.isEmpty())
+        QVERIFY2(!capture.contains(QStringLiteral("Tick ")), qPrintable(capture.lines().join('\n')));
+    else
+        QVERIFY2(capture.contains(logged), qPrintable(capture.lines().join('\n')));
+}
+
+void QueueManagerTest::delayedFilesComeBackUnlessScheduled_data()
+{
+    QTest::addColumn<bool>("scheduled");
+    QTest::addColumn<QString>("rows");
+    QTest::newRow("continuous backup: queued again") << false << "later.db|0";
+    QTest::newRow("scheduled backup: dropped") << true << "";
+}
+
+// Faults caught: a delayed file that never comes back, one queued again in scheduled backup
+// (where the next scheduled scan queues it), the rows handed back leaked or kept.
+void QueueManagerTest::delayedFilesComeBackUnlessScheduled()
+{
+    QFETCH(bool, scheduled);
+    QFETCH(QString, rows);
+    PNSettings::instance()->setUseScheduledBackup(scheduled);
+    const auto reset = qScopeGuard([] { PNSettings::instance()->setUseScheduledBackup(false); });
+    m_queue->delayedQueue()->setCheckInterval(10);
+    const PNFLq later = fileOf(m_data, QStringLiteral("later.db"), 3, QStringLiteral("MOD"), k1035 + 30);
+    QVERIFY(!m_queue->queueFile(later));
+    QVERIFY(m_queue->delayedQueue()->contains(later.absolutePath()));
+    QTest::qWait(50);
+    QCOMPARE(q(QStringLiteral("SELECT COUNT(*) FROM pnt_flq;")), QStringLiteral("0"));
+    m_now = k1035 + 31;
+    QTRY_VERIFY(m_queue->delayedQueue()->isIdle());
+    QCOMPARE(q(QStringLiteral("SELECT pnc_name, pnc_accuired FROM pnt_flq;")), rows);
+    QVERIFY(!m_queue->delayedQueue()->isChecking());
+}
+
+// Fault caught: locked files sent for copies while the batch is large (the copy thread and
+// the disk then compete with 100 uploads), or left behind without the timer that retries.
+void QueueManagerTest::lockedFilesWaitWhileTheBatchIsLarge()
+{
+    VssTest::PortRun silent;
+    QVERIFY(silent.reserve(1));
+    const PNFLq locked = fileOf(m_data, QStringLiteral("locked.pst"), 5);
+    QVERIFY(m_queue->queueFile(locked));
+    QVERIFY(PNDAO::beginTransaction());
+    for (int i = 0; i < 101; ++i)
+        QVERIFY(m_queue->queueFile(fileOf(m_data, QStringLiteral("f%1.txt").arg(i), 1)));
+    QVERIFY(PNDAO::endTransaction());
+    m_queue->tick();
+    m_queue->uploadCompletedSlot(locked.hash(), Pn::LockedFileError, PNFileRevision());
+    m_queue->tick();
+    QCOMPARE(m_queue->outstandingFiles(), 100);
+    QList<QString> others;
+    for (const PNFLq &row : qAsConst(m_handed)) {
+        if (row.hash() != locked.hash())
+            others << row.hash();
+    }
+    m_queue->setCopyLinkSettings(LockedFiles::linkTo(silent.port(0), 100));
+    m_queue->checkLockedQueue();
+    QVERIFY(!m_queue->isCopying());
+    QCOMPARE(m_queue->lockedQueue()->pendingCount(), 1);
+    QVERIFY(m_queue->lockedQueue()->isChecking());
+    // 99 out, and 100 queued rows unfinished: still too many.
+    m_queue->uploadCompletedSlot(others.at(0), Pn::NoError, revisionOf(1, "m"));
+    QCOMPARE(m_queue->outstandingFiles(), 99);
+    m_queue->checkLockedQueue();
+    QVERIFY(!m_queue->isCopying());
+    m_queue->uploadCompletedSlot(others.at(1), Pn::NoError, revisionOf(1, "m"));
+    QCOMPARE(m_queue->queuedFiles() - m_queue->completedFiles(), 99);
+    QVERIFY(copyLocked(LockedFiles::linkTo(silent.port(0), 100)));
+    QVERIFY(!m_queue->lockedQueue()->isChecking());
+    // Nobody answered: the file is queued again as itself.
+    QCOMPARE(q(QStringLiteral("SELECT pnc_apath, pnc_accuired FROM pnt_flq WHERE pnc_name = 'locked.pst';")),
+             QStringLiteral("|0"));
+}
+
+// Faults caught (the second mended): a batch whose files were all dropped never sent, so that
+// `copying` stays set and no later locked file is copied; dropped files that keep their queue
+// row or their upload-table row (and with it the uploading flag).
+void QueueManagerTest::droppedLockedFilesLeaveAndTheEmptiedBatchStillGoesOut()
+{
+    VssTest::PortRun silent;
+    QVERIFY(silent.reserve(1));
+    PUpload::PUploadModel table;
+    connect(m_queue.get(), &TheQueue::request_remove_handing_upload, &table,
+            &PUpload::PUploadModel::removeUploadOfPath);
+    QSignalSpy removed(m_queue.get(), &TheQueue::request_remove_handing_upload);
+    const PNFLq gone = fileOf(m_data, QStringLiteral("gone.pst"), 5);
+    const PNFLq excluded = fileOf(m_data, QStringLiteral("private/excluded.pst"), 6);
+    QVERIFY(lockOut(gone) && lockOut(excluded));
+    // A second row of a pending path is refused and stays the caller's.
+    PNFLq again(gone);
+    QVERIFY(!m_queue->lockedQueue()->add(&again));
+    table.addDownload(gone);
+    table.addDownload(excluded);
+    QVERIFY(QFile::remove(gone.absolutePath()));
+    emit PNDAO::instance()->excludesUpdatedAndConfirmed({folderPath("data") + QStringLiteral("/private")}, {});
+    // The exclusion has arrived when it purged the file's queue row.
+    QTRY_COMPARE(q(QStringLiteral("SELECT COUNT(*) FROM pnt_flq WHERE pnc_name = 'excluded.pst';")),
+                 QStringLiteral("0"));
+    plog::Capture capture;
+    QVERIFY(copyLocked(LockedFiles::linkTo(silent.port(0), 100)));
+    QVERIFY(capture.contains(QStringLiteral("Ignoring missing file in lock queue... ") + gone.absolutePath()));
+    QVERIFY(capture.contains(QStringLiteral("Removed excluded file from shadow copy queue ") + excluded.absolutePath()));
+    QVERIFY2(capture.contains(QStringLiteral("LockQueueProcessed :: Service fail error 0")),
+             qPrintable(capture.lines().join('\n')));
+    QStringList paths;
+    for (const QList<QVariant> &signal : qAsConst(removed))
+        paths << signal.first().toString();
+    paths.sort();
+    QCOMPARE(paths, (QStringList{gone.absolutePath(), excluded.absolutePath()}));
+    QCOMPARE(table.rowCount(), 0);
+    QCOMPARE(q(QStringLiteral("SELECT COUNT(*) FROM pnt_flq;")), QStringLiteral("0"));
+    QCOMPARE(m_queue->master(m_data)->newFiles(), 0);
+    QVERIFY(!m_queue->lockedQueue()->contains(gone.absolutePath()));
+}
+
+void QueueManagerTest::copyAnswersRequeueEachFile_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("copies");
+    // Rows queued with a copy, rows queued as themselves, files waiting for the next batch.
+    QTest::addColumn<int>("asCopies");
+    QTest::addColumn<int>("asFiles");
+    QTest::addColumn<int>("waiting");
+    QTest::newRow("success") << "MSG_HELLOWORK_RESPONSE_SUCCESS" << 2 << 2 << 0 << 0;
+    QTest::newRow("partial") << "MSG_HELLOWORK_RESPONSE_PARTIAL_SUCCESS" << 1 << 1 << 0 << 1;
+    QTest::newRow("fail") << "MSG_HELLOWORK_RESPONSE_FAIL" << 0 << 0 << 2 << 0;
+    QTest::newRow("invalid location") << "MSG_HELLOWORK_RESPONSE_INVALID_COPYLOCATION" << 0 << 0 << 2 << 0;
+}
+
+// Faults caught: a copy not queued as the row's alternative path, a failed copy that loses the
+// file, a partial answer that queues the uncopied file as a copy (or drops it), a queue row
+// left acquired, the folder's waiting files counted twice.
+void QueueManagerTest::copyAnswersRequeueEachFile()
+{
+    QFETCH(QString, answer);
+    QFETCH(int, copies);
+    QFETCH(int, asCopies);
+    QFETCH(int, asFiles);
+    QFETCH(int, waiting);
+    VssTest::PortRun ports;
+    QVERIFY(ports.reserve(1));
+    ports.release(0);
+    VssTest::FakeService service;
+    QVERIFY(service.start(m_keys, ports.port(0), VssTest::FakeService::answering(answer, copies)));
+    const PNFLq a = fileOf(m_data, QStringLiteral("a/mail.pst"), 300);
+    const PNFLq b = fileOf(m_data, QStringLiteral("b/book.xlsx"), 200);
+    QVERIFY(lockOut(a) && lockOut(b));
+    QCOMPARE(m_queue->master(m_data)->newFiles(), 2);
+    QVERIFY(copyLocked(LockedFiles::linkTo(ports.port(0), 10000)));
+    const QString folder = LockedFiles::copyFolder();
+    QCOMPARE(q(QStringLiteral("SELECT COUNT(*) FROM pnt_flq WHERE pnc_apath LIKE '%1/%' AND pnc_accuired = 0;")
+                   .arg(folder)),
+             QString::number(asCopies));
+    QCOMPARE(q(QStringLiteral("SELECT COUNT(*) FROM pnt_flq WHERE IFNULL(pnc_apath, '') = '' AND pnc_accuired = 0;")),
+             QString::number(asFiles));
+    QCOMPARE(m_queue->lockedQueue()->pendingCount(), waiting);
+    QCOMPARE(m_queue->lockedQueue()->copyingCount(), 0);
+    QCOMPARE(m_queue->trackedCopies(), asCopies);
+    for (const QString &apath : q(QStringLiteral("SELECT pnc_apath FROM pnt_flq WHERE IFNULL(pnc_apath, '') <> '';")).split('\n',
+                                                                                                               Qt::SkipEmptyParts))
+        QVERIFY(QFileInfo(apath).isFile());
+    QCOMPARE(m_queue->master(m_data)->newFiles(), 2);
+    // The rows queued again are handed out as any other.
+    m_handed.clear();
+    m_queue->tick();
+    QCOMPARE(m_handed.size(), asCopies + asFiles);
+}
+
+void QueueManagerTest::copiesLeaveOnEveryFinalOutcome_data()
+{
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("uploaded") << "uploaded" << false;
+    QTest::newRow("failed") << "failed" << false;
+    QTest::newRow("stopped by a pause") << "paused" << false;
+    QTest::newRow("queued at a reconnection") << "reconnected" << false;
+    QTest::newRow("queued below a new exclusion") << "excluded" << false;
+    QTest::newRow("queued in a folder being deleted") << "deleted" << false;
+    QTest::newRow("locked again") << "locked" << true;
+}
+
+// Fault caught (mended): a shadow copy left in the copy folder for good after any outcome but
+// a successful upload.
+void QueueManagerTest::copiesLeaveOnEveryFinalOutcome()
+{
+    QFETCH(QString, outcome);
+    QFETCH(bool, kept);
+    VssTest::PortRun ports;
+    QVERIFY(ports.reserve(1));
+    ports.release(0);
+    VssTest::FakeService service;
+    QVERIFY(service.start(m_keys, ports.port(0), VssTest::FakeService::answering("MSG_HELLOWORK_RESPONSE_SUCCESS", 1)));
+    const PNFLq locked = fileOf(m_data, QStringLiteral("sub/locked.pst"), 300);
+    QVERIFY(lockOut(locked));
+    QVERIFY(copyLocked(LockedFiles::linkTo(ports.port(0), 10000)));
+    const QString copy = LockedFiles::copyFolder() + QStringLiteral("/locked.pst");
+    QCOMPARE(q(QStringLiteral("SELECT pnc_apath FROM pnt_flq;")), copy);
+    QVERIFY(QFileInfo(copy).isFile());
+    m_handed.clear();
+    if (outcome == QLatin1String("uploaded") || outcome == QLatin1String("failed")
+        || outcome == QLatin1String("locked")) {
+        m_queue->tick();
+        QCOMPARE(m_handed.size(), 1);
+        QCOMPARE(m_handed.first().apath(), copy);
+        const Pn::UploadError error = outcome == QLatin1String("uploaded") ? Pn::NoError
+            : outcome == QLatin1String("failed")                         ? Pn::OtherError
+                                                                         : Pn::LockedFileError;
+        m_queue->uploadCompletedSlot(locked.hash(), error, revisionOf(4, "c"));
+    } else if (outcome == QLatin1String("paused")) {
+        m_queue->tick();
+        m_queue->ApplicationPaused();
+        // The upload may still read it until it reports.
+        QVERIFY(QFileInfo(copy).isFile());
+        m_queue->uploadCompletedSlot(locked.hash(), Pn::PausedError, PNFileRevision());
+    } else if (outcome == QLatin1String("reconnected")) {
+        m_queue->NetConnected();
+    } else if (outcome == QLatin1String("excluded")) {
+        emit PNDAO::instance()->excludesUpdatedAndConfirmed({folderPath("data") + QStringLiteral("/sub")}, {});
+    } else if (outcome == QLatin1String("deleted")) {
+        m_queue->deleteMountpointRequest(QStringLiteral("data"));
+    }
+    QTRY_COMPARE(QFileInfo::exists(copy), kept);
+    QCOMPARE(m_queue->trackedCopies(), 0);
+    QFile::remove(copy);
 }
 
 QTEST_GUILESS_MAIN(QueueManagerTest)

@@ -10,6 +10,7 @@
 #include "uploadinstance.h"
 
 #include "../client/appstatefixture.h"
+#include "uploadaccount.h"
 #include "checksumgenerator.h"
 #include "localservice.h"
 #include "notificationcenter.h"
@@ -24,6 +25,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QThread>
 #include <QtTest>
@@ -32,8 +34,8 @@
 
 namespace {
 
-const QString kUser = QStringLiteral("anna");
-const QString kPassword = QStringLiteral("s3cret pass");
+using UploadAccount::kPassword;
+using UploadAccount::kUser;
 const qint64 kFolderId = 7;
 const int kWaitMs = 60000;
 
@@ -105,34 +107,7 @@ void UploaderTest::initTestCase()
     testApplicationState();
     m_service = std::make_unique<LocalService>();
     QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
-    QVERIFY(m_service->createAccount(kUser, kPassword));
-    QCOMPARE(m_service->adminJson("POST", QStringLiteral("/admin/accounts/anna/mountpoints"),
-                                  {{"device", "My PC"}, {"name", "My Data"}}),
-             201);
-    PNSettings *settings = PNSettings::instance();
-    settings->setUname(kUser);
-    settings->setPasswd(kPassword);
-    settings->setDevName(QStringLiteral("My PC"));
-    settings->setProtocol(QStringLiteral("https"));
-    settings->setPort(m_service->apiPort());
-    settings->setCtxp(QStringLiteral("/pfs"));
-    settings->setMaxUploads(2);
-    QCOMPARE(settings->baseUrl(), m_service->baseUrl());
-    RequestIdentity::resetForTesting();
-    RequestIdentity::initialize(m_service->baseUrl());
-    RequestIdentity::setCredentials(kUser, kPassword);
-    RequestIdentity::setDeviceIds(QStringLiteral("0123456789abcdef-cid"), QStringLiteral("sid-1"),
-                                  QStringLiteral("My PC"));
-    Account::NotificationCenter::instance()->setNewCredentialsDelay(500);
-
-    PUpload::UploadTimings timings;
-    timings.watchdogMs = 100;
-    timings.stallLimitMs = 2000;
-    timings.errorDelayMs = 200;
-    timings.zeroSizeWaitMs = 100;
-    timings.restartMs = 400;
-    PUpload::setUploadTimings(timings);
-    checksumGenerator::setReportDelays(100, 10);
+    QVERIFY(UploadAccount::useAccount(*m_service, 2000));
 }
 
 void UploaderTest::init()
@@ -269,9 +244,15 @@ void UploaderTest::equalFilesWaitForTheFirst()
     const QByteArray content = randomBytes(100000);
     const PNFLq a = makeRow(QStringLiteral("first.bin"), content);
     const PNFLq b = makeRow(QStringLiteral("second.bin"), content);
-    // The first's upload is held back long enough for the second's checksum to end.
+    // The first's upload is held back long enough for the second's checksum to end, also in a
+    // slow (sanitised) build on busy cores; the hold is no stall.
+    const PUpload::UploadTimings before = PUpload::uploadContext()->timings;
+    PUpload::UploadTimings longer = before;
+    longer.stallLimitMs = 10000;
+    PUpload::setUploadTimings(longer);
+    const auto restore = qScopeGuard([before] { PUpload::setUploadTimings(before); });
     if (first != 2)
-        fault({{"kind", "stall"}, {"path", "*/first.bin"}, {"seconds", 1}, {"query", QJsonObject{{"cphash", QJsonValue()}}}});
+        fault({{"kind", "stall"}, {"path", "*/first.bin"}, {"seconds", 4}, {"query", QJsonObject{{"cphash", QJsonValue()}}}});
     if (first == 1) {
         fault({{"kind", "status"}, {"path", "*/first.bin"}, {"status", 500}, {"body", "plain failure"},
                {"query", QJsonObject{{"cphash", QJsonValue()}}}});

@@ -5,6 +5,8 @@
 #include "requester.h"
 #include "vssbackup.h"
 
+#include "lockedfiles.h"
+
 #include "pnsettings.h"
 #include "wl_tovena.h"
 
@@ -18,7 +20,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcessEnvironment>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
@@ -121,24 +122,14 @@ void VssClientTest::initTestCase()
 {
     m_root = testTempRoot();
     QDir(m_root).removeRecursively();
+    // The client's default key folder, which the real service reads as well.
+    m_keys = LockedFiles::useOwnHome(m_root);
+    QVERIFY(!m_keys.isEmpty());
     const QString home = m_root + QStringLiteral("/home");
-    QVERIFY(QDir().mkpath(home));
-    qputenv("HOME", QFile::encodeName(home));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home + QStringLiteral("/.config")));
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(home + QStringLiteral("/.cache")));
-    qunsetenv("XDG_RUNTIME_DIR");
-    QCoreApplication::setOrganizationName(wl_tovena::instance()->organizationName());
-    QCoreApplication::setApplicationName(wl_tovena::instance()->applicationName());
-    Platform::setConfigRoot(m_root + QStringLiteral("/config"));
-    PNSettings::resetForTesting();
+    QCOMPARE(m_keys, home + QStringLiteral("/.config/Pelto/vss-link"));
     plog::setLevel(plog::Level::Trace);
     m_temp = PNSettings::instance()->tempFolder();
     QVERIFY(m_temp.startsWith(home));
-    // The client's default key folder, which the real service reads as well.
-    m_keys = VssLink::defaultKeyFolder();
-    QCOMPARE(m_keys, home + QStringLiteral("/.config/Pelto/vss-link"));
-    QString error;
-    QVERIFY2(VssLink::loadOrCreateKeys(m_keys, &error), qPrintable(error));
 }
 
 void VssClientTest::init()
@@ -517,16 +508,8 @@ void VssClientTest::copyThreadGetsItsBatchCopiedByPeltoVss()
     VssTest::PortRun ports;
     QVERIFY(ports.reserve(1));
     ports.release(0);
-    const QString allUsers = m_files + QStringLiteral("/all users");
-    QVERIFY(QDir().mkpath(allUsers));
     QProcess service;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("ALLUSERSPROFILE"), allUsers);
-    service.setProcessEnvironment(environment);
-    service.setProcessChannelMode(QProcess::ForwardedChannels);
-    service.start(QStringLiteral(PELTO_VSS_PROGRAM),
-                  {QStringLiteral("-e"), QStringLiteral("-e"), QStringLiteral("-p"), QString::number(ports.port(0))});
-    QVERIFY(service.waitForStarted(kWaitMs));
+    QVERIFY(LockedFiles::startService(service, m_files + QStringLiteral("/all users"), ports.port(0), kWaitMs));
     const auto stopService = qScopeGuard([&] {
         service.terminate();
         service.waitForFinished(kWaitMs);

@@ -427,6 +427,8 @@ async def upload(request, target, account):
             disp = _disposition(headers)
             name = disp.get("name", "")
             if name == "file" or "filename" in disp:
+                # As sent (percent-encoded): tests read which file the client named.
+                request["upload_filename"] = disp.get("filename", "")
                 async def to_file(data):
                     nonlocal held
                     if held + len(data) > total_size:

@@ -271,6 +271,8 @@ async def record_mw(request, handler):
         entry.update(status=status, outcome=outcome, body_size=request.get("body_size", 0),
                      auth_user=request.get("auth_user"), faults=request.get("fault_ids", []),
                      duration_ms=round((time.monotonic() - started) * 1000, 1))
+        if request.get("upload_filename") is not None:
+            entry["upload_filename"] = request["upload_filename"]
         service(request).record(entry)
 
 
