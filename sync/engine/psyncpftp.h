@@ -167,6 +167,8 @@ private:
     QPointer<PPDFDownloader> m_pdfDownload;
     QList<PSyncClearShareRequest> m_pendingClearShares;
     bool m_waitingForAccount = false;
+    // A token is asked for and has not come: later actions wait for that one.
+    bool m_tokenAsked = false;
     QList<PSyncShareRequest> m_pendingShares;
     bool m_viewAllSharesPending = false;
     QStringList m_pendingViewPaths;

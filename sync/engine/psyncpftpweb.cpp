@@ -84,6 +84,9 @@ void PSyncPftp::getToken()
         m_waitingForAccount = true;
         return;
     }
+    if (m_tokenAsked)
+        return;
+    m_tokenAsked = true;
     PTokenStore::requestToken();
 }
 
@@ -127,6 +130,7 @@ void PSyncPftp::startViewShares()
 
 void PSyncPftp::getTokenFinishedPrivate(PToken token)
 {
+    m_tokenAsked = false;
     if (!webActionsWait()) {
         if (!token.isValid())
             webLog->error("Failed to create token %1", 0);
