@@ -64,9 +64,12 @@ QJsonObject syncFile(const QString &path)
     return QJsonObject{{"device", "Pelto"}, {"mountpoint", "Sync"}, {"path", path}, {"content", "x"}};
 }
 
-QByteArray basic(const QString &user, const QString &password)
+PSyncShareRequest shareRequest(const QString &remotePath, const QString &localPath)
 {
-    return "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64();
+    PSyncShareRequest request;
+    request.remotePath = remotePath;
+    request.localPath = localPath;
+    return request;
 }
 
 QByteArray incompleteFile(const QString &name)
@@ -272,17 +275,18 @@ void SyncRequestsTest::folderRequestsOnTheWire()
     QFETCH(QString, method);
     QFETCH(QString, queryName);
     QFETCH(QString, queryValue);
-    const QString name = QStringLiteral("a b+c#d \u00e9:x");
+    const QString name = QStringLiteral("a b+c#d \u00e9:") + kind; // one service serves every row
     const QString remote = kRemote + QLatin1Char('/') + name;
     if (kind == QLatin1String("list") || kind == QLatin1String("deleteFolder"))
         QVERIFY(m_service->addFiles(kUser, QJsonArray{syncFolder(name)}));
     else if (kind != QLatin1String("create"))
         QVERIFY(m_service->addFiles(kUser, QJsonArray{syncFile(name)}));
-    QSignalSpy done(m_client.get(), kind == QLatin1String("list")     ? &PSyncPftp::fileListingCompletedR
-                                    : kind == QLatin1String("create") ? &PSyncPftp::postedPath
-                                    : kind == QLatin1String("move")   ? &PSyncPftp::movedPath
-                                    : kind == QLatin1String("hash")   ? &PSyncPftp::postedHash
-                                                                      : &PSyncPftp::deletedPath);
+    const char *result = kind == QLatin1String("list")     ? SIGNAL(fileListingCompletedR(PSync::PSyncListRequest, bool))
+                       : kind == QLatin1String("create") ? SIGNAL(postedPath(PSync::PSyncPostPathRequest, bool))
+                       : kind == QLatin1String("move")   ? SIGNAL(movedPath(PSync::PSyncMoveRequest, bool))
+                       : kind == QLatin1String("hash")   ? SIGNAL(postedHash(PSync::PSyncPostHashRequest, bool))
+                                                         : SIGNAL(deletedPath(PSync::PSyncDeleteRequest, bool));
+    QSignalSpy done(m_client.get(), result);
     if (kind == QLatin1String("list"))
         m_client->getFileListing(PSyncListRequest{kLocal, remote, QStringLiteral("q")});
     else if (kind == QLatin1String("create"))
@@ -300,7 +304,7 @@ void SyncRequestsTest::folderRequestsOnTheWire()
     const LocalService::Request sent = m_service->requests().first();
     QCOMPARE(sent.method, method);
     QCOMPARE(sent.rawPath, kind == QLatin1String("hash") ? QStringLiteral("/pfs/anna/Pelto/Sync/copy")
-                                                         : QStringLiteral("/pfs/anna/Pelto/Sync/a%20b%2Bc%23d%20%C3%A9:x"));
+                                                         : QStringLiteral("/pfs/anna/Pelto/Sync/a%20b%2Bc%23d%20%C3%A9:") + kind);
     QCOMPARE(sent.query.size(), 1);
     QCOMPARE(sent.query.first().first, queryName);
     QCOMPARE(sent.query.first().second, queryValue);
@@ -334,13 +338,13 @@ void SyncRequestsTest::deleteOutcomes()
 {
     QFETCH(QString, seed);
     QFETCH(bool, folder);
+    const QString name = QStringLiteral("D ") + QLatin1String(QTest::currentDataTag()); // one service serves every row
     if (!seed.isEmpty())
-        QVERIFY(m_service->addFiles(kUser, QJsonArray{seed == QLatin1String("folder") ? syncFolder(QStringLiteral("D"))
-                                                                                       : syncFile(QStringLiteral("D"))}));
+        QVERIFY(m_service->addFiles(kUser, QJsonArray{seed == QLatin1String("folder") ? syncFolder(name) : syncFile(name)}));
     QSignalSpy deleted(m_client.get(), &PSyncPftp::deletedPath);
-    m_client->deletePath(PSyncDeleteRequest{kLocal + QStringLiteral("/D"), kRemote + QStringLiteral("/D"), folder});
+    m_client->deletePath(PSyncDeleteRequest{kLocal + QLatin1Char('/') + name, kRemote + QLatin1Char('/') + name, folder});
     QVERIFY(deleted.wait(20000));
-    QCOMPARE(deleted.first().at(0).value<PSyncDeleteRequest>().localPath, kLocal + QStringLiteral("/D"));
+    QCOMPARE(deleted.first().at(0).value<PSyncDeleteRequest>().localPath, kLocal + QLatin1Char('/') + name);
     QTEST(deleted.first().at(1).toBool(), "succeeded");
     QCOMPARE(m_client->parkedCount(), 0);
 }
@@ -451,17 +455,25 @@ void SyncRequestsTest::eachShareGetsATokenOfItsOwn()
                                                   syncFolder(QStringLiteral("S3"))}));
     QSignalSpy finished(m_client.get(), &PSyncPftp::shareRequestFinished);
     for (int i = 1; i <= 3; ++i)
-        m_client->startShare(PSyncShareRequest{kRemote + QStringLiteral("/S%1").arg(i), kLocal + QStringLiteral("/S%1").arg(i)});
+        m_client->startShare(shareRequest(kRemote + QStringLiteral("/S%1").arg(i), kLocal + QStringLiteral("/S%1").arg(i)));
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 3, 30000);
     QSet<QString> ids;
+    QStringList paths;
     for (int i = 0; i < 3; ++i) {
         const PSyncShareRequest done = finished.at(i).at(0).value<PSyncShareRequest>();
-        QCOMPARE(done.remotePath, kRemote + QStringLiteral("/S%1").arg(i + 1)); // in order
+        paths << done.remotePath;
         QVERIFY2(done.succeeded, qPrintable(done.errorText));
         QVERIFY(done.webUrl.startsWith(QStringLiteral("/share/edit?uuid=")));
         ids.insert(done.shareId);
     }
     QCOMPARE(ids.size(), 3);
+    paths.sort(); // the replies may come in any order
+    QCOMPARE(paths, (QStringList{kRemote + QStringLiteral("/S1"), kRemote + QStringLiteral("/S2"), kRemote + QStringLiteral("/S3")}));
+    // Sent in the order asked for, one for each token.
+    const QStringList sent = m_log->lines().filter(QRegularExpression(QStringLiteral("Sending https://.*initFolderShare")));
+    QCOMPARE(sent.size(), 3);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY2(sent.at(i).endsWith(kRemote + QStringLiteral("/S%1").arg(i + 1)), qPrintable(sent.at(i)));
     QCOMPARE(tokenRequests(), 3);
     QSet<QString> tokens;
     for (const LocalService::Request &post : webActions(QStringLiteral("initFolderShare"))) {
@@ -476,8 +488,9 @@ void SyncRequestsTest::eachShareGetsATokenOfItsOwn()
     noTokenLogged();
 }
 
-// An unshare and a page queued together use one token, the unshare first; the page's
-// "hash" is the path below the sync root with its space encoded and its slash kept.
+// An unshare and two pages queued together use one token, the unshare first; the page's
+// "hash" is the path below the sync root with its space encoded and its slash kept, and a
+// share id cannot add a query item.
 void SyncRequestsTest::clearShareAndPageShareOneToken()
 {
     QVERIFY(m_service->addFiles(kUser, QJsonArray{syncFolder(QStringLiteral("Team"))}));
@@ -486,12 +499,14 @@ void SyncRequestsTest::clearShareAndPageShareOneToken()
     QSignalSpy left(m_client.get(), &PSyncPftp::shareLeaveCompleted);
     m_client->ClearShare(PSyncClearShareRequest{id, kRemote + QStringLiteral("/Team"), QString(), true, false});
     m_client->ViewPathOnline(kRemote + QStringLiteral("/a b/c.txt"));
+    m_client->startViewShare(SharedFolder(QStringLiteral("id&x"), kLocal + QStringLiteral("/Team"), kRemote + QStringLiteral("/Team"),
+                                          kUser, {}));
     QVERIFY(left.wait(20000));
     const PSyncClearShareRequest done = left.first().at(0).value<PSyncClearShareRequest>();
     QVERIFY(done.succeeded);
     QCOMPARE(done.shareId, id);
     QVERIFY(m_log->contains(QStringLiteral("Share was removed as requested")));
-    QTRY_COMPARE(m_opener.urls().size(), 1);
+    QTRY_COMPARE(m_opener.urls().size(), 2);
     QCOMPARE(tokenRequests(), 1);
     const QList<LocalService::Request> unshares = webActions(QStringLiteral("unshareFolderShare"));
     QCOMPARE(unshares.size(), 1);
@@ -499,8 +514,11 @@ void SyncRequestsTest::clearShareAndPageShareOneToken()
     QCOMPARE(QString::fromLatin1(m_opener.urls().first().toEncoded()),
              QStringLiteral("https://home.example/home?username=anna&token=%1&hash=sync/a%20b/c.txt")
                  .arg(QString::fromLatin1(QUrl::toPercentEncoding(token))));
+    QCOMPARE(QString::fromLatin1(m_opener.urls().at(1).toEncoded()),
+             QStringLiteral("https://home.example/share/edit?username=anna&token=%1&uuid=id%26x")
+                 .arg(QString::fromLatin1(QUrl::toPercentEncoding(token))));
     const QStringList order = m_log->lines().filter(QRegularExpression(QStringLiteral("Sending https://.*unshareFolderShare|Opening https://home")));
-    QCOMPARE(order.size(), 2);
+    QCOMPARE(order.size(), 3);
     QVERIFY(order.first().contains(QStringLiteral("unshareFolderShare")));
     QVERIFY(m_service->requests().size() >= 2);
     noTokenLogged();
@@ -533,7 +551,7 @@ void SyncRequestsTest::tokenWaitsForTheAccount()
     QVERIFY(m_service->addFiles(kUser, QJsonArray{syncFolder(QStringLiteral("W"))}));
     RequestIdentity::setCredentials(QString(), QString());
     QSignalSpy finished(m_client.get(), &PSyncPftp::shareRequestFinished);
-    m_client->startShare(PSyncShareRequest{kRemote + QStringLiteral("/W"), kLocal + QStringLiteral("/W")});
+    m_client->startShare(shareRequest(kRemote + QStringLiteral("/W"), kLocal + QStringLiteral("/W")));
     QVERIFY(m_log->contains(QStringLiteral("Waiting for Pong")));
     m_client->AccountInfoChanged(Pelto::AccountInfo());
     QVERIFY(!finished.wait(300));
@@ -553,21 +571,28 @@ void SyncRequestsTest::shareOutcomes()
 {
     QVERIFY(m_service->addFiles(kUser, QJsonArray{syncFolder(QStringLiteral("T"))}));
     QSignalSpy finished(m_client.get(), &PSyncPftp::shareRequestFinished);
-    m_client->startShare(PSyncShareRequest{kRemote + QStringLiteral("/T"), kLocal + QStringLiteral("/T")});
-    m_client->startShare(PSyncShareRequest{kRemote + QStringLiteral("/T"), kLocal + QStringLiteral("/T")});
-    m_client->startShare(PSyncShareRequest{kRemote + QStringLiteral("/missing"), kLocal + QStringLiteral("/missing")});
+    m_client->startShare(shareRequest(kRemote + QStringLiteral("/T"), kLocal + QStringLiteral("/T")));
+    m_client->startShare(shareRequest(kRemote + QStringLiteral("/T"), kLocal + QStringLiteral("/T")));
+    m_client->startShare(shareRequest(kRemote + QStringLiteral("/missing"), kLocal + QStringLiteral("/missing")));
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 3, 30000);
-    QVERIFY(finished.at(0).at(0).value<PSyncShareRequest>().succeeded);
-    const PSyncShareRequest twice = finished.at(1).at(0).value<PSyncShareRequest>();
-    QVERIFY(!twice.succeeded);
-    QCOMPARE(twice.errorText, QStringLiteral("Already shared"));
-    const PSyncShareRequest missing = finished.at(2).at(0).value<PSyncShareRequest>();
+    // The replies may come in any order: the outcomes by path, the two of T in either order.
+    QStringList outcomes;
+    PSyncShareRequest missing;
+    for (const QList<QVariant> &args : finished) {
+        const PSyncShareRequest done = args.at(0).value<PSyncShareRequest>();
+        if (done.remotePath.endsWith(QLatin1String("/missing")))
+            missing = done;
+        else
+            outcomes << (done.succeeded ? QStringLiteral("shared") : done.errorText);
+    }
+    outcomes.sort();
+    QCOMPARE(outcomes, (QStringList{QStringLiteral("Already shared"), QStringLiteral("shared")}));
     QVERIFY(!missing.succeeded);
     QVERIFY2(missing.errorText.endsWith(QStringLiteral("no.pelto.backup.errors.NoSuchPathException")),
              qPrintable(missing.errorText));
 
     finished.clear();
-    m_client->startShareWithToken(PSyncShareRequest{kRemote + QStringLiteral("/T"), kLocal + QStringLiteral("/T")});
+    m_client->startShareWithToken(shareRequest(kRemote + QStringLiteral("/T"), kLocal + QStringLiteral("/T")));
     QCOMPARE(finished.count(), 1);
     QCOMPARE(finished.first().at(0).value<PSyncShareRequest>().errorText, QStringLiteral("Unable to retrieve token"));
     QCOMPARE(webActions(QStringLiteral("initFolderShare")).size(), 3);
@@ -785,7 +810,7 @@ void SyncRequestsTest::incompleteCheckForcesUploadOfUpdatedFiles()
     upload->finish(true);
     QVERIFY(completed.wait(5000));
 #else
-    QVERIFY(completed.wait(5000));
+    QTRY_COMPARE(completed.count(), 1);
 #endif
     QCOMPARE(completed.count(), 1);
     QVERIFY(event.succeeded());
