@@ -759,6 +759,13 @@ struct IncompleteFixture
         return add(QStringLiteral("a"), UpdatedFileState) && add(QStringLiteral("b"), UpdatedFileState)
             && add(QStringLiteral("d"), UploadingFileState);
     }
+    PEventContext context(QObject *requests)
+    {
+        PEventContext context;
+        context.db = &db;
+        context.requests = requests;
+        return context;
+    }
     bool add(const QString &name, int state)
     {
         PSyncFile file;
@@ -786,10 +793,7 @@ void SyncRequestsTest::incompleteCheckForcesUploadOfUpdatedFiles()
                       QJsonObject{{"mode", "ic"}})
             >= 0);
     PIncompleteCheckEvent event(QUuid::createUuid(), true);
-    PEventContext context;
-    context.db = &fixture.db;
-    context.requests = m_client.get();
-    event.loadContext(context);
+    event.loadContext(fixture.context(m_client.get()));
     QSignalSpy completed(&event, &PAbstractEvent::eventCompleted);
     QVERIFY(event.start());
     QVERIFY(!event.start());
@@ -824,10 +828,7 @@ void SyncRequestsTest::incompleteCheckRunsAgainAfterNewCredentials()
     QVERIFY(fixture.setUp());
     QVERIFY(m_service->refuseCredentials(kUser, 1) >= 0);
     PIncompleteCheckEvent event(QUuid::createUuid(), false);
-    PEventContext context;
-    context.db = &fixture.db;
-    context.requests = m_client.get();
-    event.loadContext(context);
+    event.loadContext(fixture.context(m_client.get()));
     QSignalSpy completed(&event, &PAbstractEvent::eventCompleted);
     QSignalSpy results(m_client.get(), &PSyncPftp::incompleteCheckRequestcompleted);
     QVERIFY(event.start());
