@@ -1,5 +1,5 @@
 // A notification for the tray: a title and a text, with the path information of the item
-// it is about (empty for every message this program builds).
+// it is about (a shared folder's, for the sync summaries of that folder).
 #pragma once
 
 #include "pcommon/owner.h"
@@ -14,6 +14,10 @@ class TrayMessage
 public:
     TrayMessage() = default;
     TrayMessage(const QString &title, const QString &text) : m_title(title), m_text(text) {}
+    TrayMessage(const QString &title, const QString &text, const PeltoCommon::PathInfo &pathInfo)
+        : m_title(title), m_text(text), m_pathInfo(pathInfo)
+    {
+    }
 
     QString title() const { return m_title; }
     QString text() const { return m_text; }

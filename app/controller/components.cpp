@@ -57,6 +57,7 @@ PBackupScheduler *s_scheduler = nullptr;
 QMutex s_syncMutex;
 PSync::PSyncManager *s_syncManager = nullptr;
 bool s_syncIndexesConnected = false;
+bool s_blockIndexConnected = false;
 
 QMutex s_trayMutex;
 PNSystemTray *s_tray = nullptr;
@@ -320,17 +321,19 @@ Pelto::InitError initSyncComponent()
 Pelto::InitError startSyncComponent()
 {
     QMutexLocker lock(&s_syncMutex);
+    // The blocked index exists once the sync controller's initialisation made it.
+    PSync::BlockIndex *blocks = PSync::BlockIndex::instance();
+    if (!s_blockIndexConnected && blocks) {
+        s_blockIndexConnected = true;
+        QMutexLocker trayLock(&s_trayMutex);
+        if (s_tray)
+            QObject::connect(blocks, &PSync::BlockIndex::StateChanged, s_tray, &PNSystemTray::BlockStateUpdated);
+        if (Pelto::PHttpConfig *http = Pelto::PHttpConfig::instance())
+            QObject::connect(blocks, &PSync::BlockIndex::StateChanged, http, &Pelto::PHttpConfig::BlockStateChanged);
+    }
     if (!s_syncIndexesConnected) {
         s_syncIndexesConnected = true;
         QMutexLocker trayLock(&s_trayMutex);
-        if (s_tray) {
-            QObject::connect(PSync::BlockIndex::instance(), &PSync::BlockIndex::StateChanged, s_tray,
-                             &PNSystemTray::BlockStateUpdated);
-        }
-        if (Pelto::PHttpConfig *http = Pelto::PHttpConfig::instance()) {
-            QObject::connect(PSync::BlockIndex::instance(), &PSync::BlockIndex::StateChanged, http,
-                             &Pelto::PHttpConfig::BlockStateChanged);
-        }
         if (s_tray) {
             QObject::connect(PSync::SelectiveIndex::instance(), &PSync::SelectiveIndex::StateChanged, s_tray,
                              &PNSystemTray::SelectiveStateUpdate);

@@ -63,3 +63,19 @@ void PNSystemTray::StartTrayRequest(const QUrl &url)
         m_requests.append(url);
     m_requestHandler->addRequest(url);
 }
+
+QStringList PNSystemTray::selectiveStatusTexts() const
+{
+    QStringList texts;
+    const int folders = m_selective.folders.size();
+    if (folders == 1)
+        texts.append(tr("1 folder could not be downloaded due to illegal characters for this filesystem"));
+    else if (folders > 1)
+        texts.append(tr("%1 folders could not be downloaded due to illegal characters for this filesystem").arg(folders));
+    const int files = m_selective.files.size();
+    if (files == 1)
+        texts.append(tr("1 file could not be downloaded due to illegal characters for this filesystem"));
+    else if (files > 1)
+        texts.append(tr("%1 files could not be downloaded due to illegal characters for this filesystem").arg(files));
+    return texts;
+}

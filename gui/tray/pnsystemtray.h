@@ -50,6 +50,13 @@ public:
     QList<LinkEntry> linkEntries() const { return m_linkEntries; }
     bool isHomePageEnabled() const { return m_homePageEnabled; }
 
+    // The blocked index's last state; an empty state counts as no blocks.
+    PSync::BlockState blockState() const { return m_blockState; }
+    bool hasBlocks() const { return !m_blockState.isEmpty(); }
+    // The status lines about remote folders and files that cannot be stored on this
+    // computer: one for the folders, one for the files, none for a count of 0.
+    QStringList selectiveStatusTexts() const;
+
 public slots:
     void changeLanguage(const QString &language) { m_language = language; }
     void BlockStateUpdated(PSync::BlockState state) { m_blockState = state; }

@@ -1,6 +1,7 @@
 #include "pfoldercacheaccess.h"
 
 #include "psyncdatabase.h"
+#include "psyncfoldercache.h"
 #include "psyncfile.h"
 #include "psyncstate.h"
 
@@ -26,6 +27,29 @@ QString withoutTrailingSlash(QString path)
     return path;
 }
 
+}
+
+PSyncFolderCacheAccess::PSyncFolderCacheAccess(PSyncFolderCache *cache, QObject *parent)
+    : PFolderCacheAccess(parent)
+    , m_cache(cache)
+{
+    Q_ASSERT(cache);
+    connect(cache, &PSyncFolderCache::stateChanged, this, &PFolderCacheAccess::stateChanged);
+}
+
+bool PSyncFolderCacheAccess::hasFolder(const QString &localPath)
+{
+    return m_cache->hasFolder(withoutTrailingSlash(localPath));
+}
+
+FolderState PSyncFolderCacheAccess::folderState(const QString &localPath)
+{
+    return m_cache->folderState(withoutTrailingSlash(localPath));
+}
+
+qint64 PSyncFolderCacheAccess::folderIdForPath(const QString &localPath)
+{
+    return m_cache->getOrCreateFolderId(withoutTrailingSlash(localPath));
 }
 
 PDatabaseFolderCache::PDatabaseFolderCache(PDao::PSyncDatabase *db, QObject *parent)

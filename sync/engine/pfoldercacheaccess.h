@@ -2,8 +2,10 @@
 // whether a folder is known, its state, and the row id of a folder (made on disk and in the
 // database when missing). The cache announces a folder whose state changed by stateChanged.
 //
-// PDatabaseFolderCache answers these from the sync database's folder rows, one indexed look-up
-// a question; it lives on the sync thread with the database it borrows.
+// PSyncFolderCacheAccess puts the folder cache of the sync state store behind this interface
+// (the form the sync event queue hands out). PDatabaseFolderCache answers the same from the
+// sync database's folder rows, one indexed look-up a question, where no cache is loaded (the
+// Explorer link's benchmark). Both live on the sync thread with what they borrow.
 #pragma once
 
 #include "psyncfolder.h"
@@ -31,6 +33,25 @@ public:
 
 signals:
     void stateChanged(QString path);
+};
+
+class PSyncFolderCache;
+
+class PSyncFolderCacheAccess : public PFolderCacheAccess
+{
+    Q_OBJECT
+public:
+    // The cache is borrowed and must outlive this object.
+    explicit PSyncFolderCacheAccess(PSyncFolderCache *cache, QObject *parent = nullptr);
+
+    bool hasFolder(const QString &localPath) override;
+    FolderState folderState(const QString &localPath) override;
+    // Made on disk and in the database when missing (getOrCreateFolderId).
+    qint64 folderIdForPath(const QString &localPath) override;
+    PSyncFolderCache *cache() const { return m_cache; }
+
+private:
+    PSyncFolderCache *m_cache;
 };
 
 class PDatabaseFolderCache : public PFolderCacheAccess

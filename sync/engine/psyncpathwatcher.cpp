@@ -1,5 +1,6 @@
 #include "psyncpathwatcher.h"
 
+#include "blockindex.h"
 #include "pfoldercacheaccess.h"
 #include "psyncdatabase.h"
 #include "psyncfile.h"
@@ -24,6 +25,7 @@ plog::Logger *watcherLog()
 PSyncPathWatcher::PSyncPathWatcher(PDao::PSyncDatabase *db, const QString &context)
     : m_context(context)
     , m_db(db)
+    , m_isBlocked([](const QString &path) { return BlockIndex::instance() && BlockIndex::isBlocked(path); })
 {
     PShellAPI::registerIdentifierType();
 }

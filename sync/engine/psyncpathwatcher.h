@@ -5,7 +5,8 @@
 // shell accessor to redraw the item.
 //
 // Created by the sync event queue with its first context, without parent; it borrows the
-// sync database and the folder cache, which live on the same thread. No locks: queries come
+// sync database and the folder cache (the event queue's, through PFolderCacheAccess), which
+// live on the same thread. No locks: queries come
 // queued from the shell link thread and leave by a queued call (PPathStateSource).
 //
 // State of a path, first test that decides:
@@ -33,7 +34,8 @@ class PSyncPathWatcher : public PPathStateSource
 {
     Q_OBJECT
 public:
-    // Whether the blocked index holds an entry that blocks the path.
+    // Whether the blocked index holds an entry that blocks the path; by default the blocked
+    // index's own answer (none before the index is made).
     using BlockedTest = std::function<bool(const QString &path)>;
 
     PSyncPathWatcher(PDao::PSyncDatabase *db, const QString &context);

@@ -59,6 +59,22 @@ void PAbstractEvent::releaseWorkingPaths()
         m_context.watcher->removeWorkingFile(path);
 }
 
+QStringList PAbstractEvent::workingPaths() const
+{
+    QStringList paths = m_workingPaths.values();
+    paths.sort();
+    return paths;
+}
+
+void PAbstractEvent::addActivity(const PeltoCommon::Owner &owner, int action, qint64 count)
+{
+    ActivityEntry entry;
+    entry.count = count;
+    entry.action = action;
+    entry.owner = owner;
+    m_activity.addEntry(entry);
+}
+
 bool PAbstractEvent::markStarted()
 {
     if (m_started)

@@ -2,15 +2,22 @@
 // which owns it while it waits and runs and hands it over by eventFinished once it completed.
 // start() only begins the work; the event ends by raising eventCompleted() through a queued
 // call (completeLater), with succeeded() telling the outcome. A second start answers false.
+// The virtual operations are slots, in this order, so that they can be reached by name.
+//
+// An event counts what it does (activityEntries, per owner and action); when it completes
+// the controller merges them into the event log.
 //
 // The context every event loads is the queue's: the sync database, the sync request client,
 // the shared-folder manager and the path-state watcher, all borrowed and on the sync thread.
 #pragma once
 
+#include "activitycounters.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 namespace PDao {
@@ -52,6 +59,10 @@ public:
         Empty = 16,
         ClearShare = 18,
         IncompleteCheck = 19,
+        // Remote changes carried out in the sync folder.
+        DeletePath = 21,
+        Restore = 22,
+        RemoteFolderAdded = 23,
         // Local changes sent to the service.
         LocalMove = 31,
         LocalDelete = 32,
@@ -62,6 +73,7 @@ public:
     explicit PAbstractEvent(QObject *parent = nullptr);
     ~PAbstractEvent() override;
 
+public slots:
     virtual bool start() = 0;
     virtual bool abort();
     virtual QString description() const = 0;
@@ -76,6 +88,7 @@ public:
     virtual QUuid uuid() const { return QUuid(); }
     virtual bool succeeded() const { return m_succeeded; }
 
+public:
     bool isStarted() const { return m_started; }
     bool isAborted() const { return m_aborted; }
     qint64 stamp() const { return m_stamp; }
@@ -87,6 +100,13 @@ public:
     // The path is worked on: the watcher answers Working for it until it is released.
     void addWorkingPath(const QString &path);
     void releaseWorkingPaths();
+    QStringList workingPaths() const;
+
+    const ActivityCounters &activityEntries() const { return m_activity; }
+    // Counts `count` items of the action for the owner.
+    void addActivity(const PeltoCommon::Owner &owner, int action, qint64 count = 1);
+    // Adds another event's counts to this event's (an event that ran an inner event).
+    void mergeActivity(const PAbstractEvent &other) { m_activity.merge(other.m_activity); }
 
 signals:
     void eventCompleted();
@@ -101,6 +121,7 @@ protected:
 
 private:
     PEventContext m_context;
+    ActivityCounters m_activity;
     QSet<QString> m_workingPaths;
     qint64 m_stamp = 0;
     bool m_started = false;

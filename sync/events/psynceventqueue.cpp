@@ -1,6 +1,8 @@
 #include "psynceventqueue.h"
 
 #include "pfoldercacheaccess.h"
+#include "pignorelist.h"
+#include "psyncfoldercache.h"
 #include "plocalevents.h"
 #include "pshellaccessor.h"
 #include "psyncpathwatcher.h"
@@ -33,26 +35,29 @@ void PSyncEventQueue::setShellAccessor(PShellAPI::PShellAccessor *accessor)
         m_watcher->setShellObj(accessor);
 }
 
-void PSyncEventQueue::setContext(PDao::PSyncDatabase *db, QObject *requests, PPathBlackList *, QObject *,
+void PSyncEventQueue::setContext(PDao::PSyncDatabase *db, QObject *requests, PPathBlackList *, QObject *ignoreList,
                                  const SyncRootPaths &roots, SharedFolderManager *shares)
 {
     m_roots = roots;
     if (!m_folderCache) {
-        m_folderCache = new PDatabaseFolderCache(db, this);
+        if (ignoreList && !qobject_cast<PIgnoreList *>(ignoreList))
+            eventQueueLog()->error("The ignore list given is not one: %1", ignoreList->metaObject()->className());
+        m_folderCache = new PSyncFolderCache(qobject_cast<PIgnoreList *>(ignoreList), roots, db, this);
         if (!m_folderCache->initialize())
             eventQueueLog()->error("Unable to initialize the folder cache");
+        m_cacheAccess = new PSyncFolderCacheAccess(m_folderCache, this);
         m_watcher = new PSyncPathWatcher(db, roots.localRoot);
         m_watcher->setParent(this);
         if (m_accessor)
             m_watcher->setShellObj(m_accessor);
-        m_watcher->setFolderCache(m_folderCache);
+        m_watcher->setFolderCache(m_cacheAccess);
     }
     m_context.db = db;
     m_context.requests = requests;
     m_context.shares = shares;
     m_context.watcher = m_watcher;
     if (shares)
-        shares->setContext(db, m_folderCache);
+        shares->setContext(db, m_cacheAccess);
 }
 
 bool PSyncEventQueue::addEvent(PAbstractEvent *event)

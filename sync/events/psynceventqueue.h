@@ -3,7 +3,7 @@
 // over by eventFinished (deleted later when nobody listens). working(true) announces an added
 // event other than an empty one, working(false) a queue that ran dry.
 //
-// The first setContext makes the folder cache (from the sync database's folder rows) and the
+// The first setContext makes the folder cache (loading the sync database's folder rows) and the
 // path-state watcher (with the shell accessor given before, and the folder cache), and every
 // setContext hands the shared-folder manager the database and the cache. The watcher and the
 // cache are children of the queue.
@@ -24,7 +24,9 @@ class PShellAccessor;
 
 namespace PSync {
 
-class PDatabaseFolderCache;
+class PFolderCacheAccess;
+class PIgnoreList;
+class PSyncFolderCache;
 class PEmptyEvent;
 class PPathBlackList;
 class PSyncPathWatcher;
@@ -38,7 +40,8 @@ public:
     ~PSyncEventQueue() override;
 
     void setShellAccessor(PShellAPI::PShellAccessor *accessor);
-    // The request client and the ignore list are borrowed QObjects reached by queued calls.
+    // The request client is a borrowed QObject reached by queued calls; the ignore list (a
+    // PIgnoreList on the sync thread, or null) is borrowed by the folder cache.
     void setContext(PDao::PSyncDatabase *db, QObject *requests, PPathBlackList *blackList, QObject *ignoreList,
                     const SyncRootPaths &roots, SharedFolderManager *shares);
 
@@ -62,7 +65,9 @@ public:
     bool runningEventCoversPath(const QString &path) const;
     bool moveEventCoversPath(const QString &path) const;
 
-    PDatabaseFolderCache *folderCache() const { return m_folderCache; }
+    PSyncFolderCache *folderCache() const { return m_folderCache; }
+    // The cache as the watcher and the shared-folder manager take it.
+    PFolderCacheAccess *folderCacheAccess() const { return m_cacheAccess; }
     PSyncPathWatcher *pathWatcher() const { return m_watcher; }
     QString toLocalPath(const QString &remotePath) const { return m_roots.mapPathBetweenRoots(remotePath); }
 
@@ -82,7 +87,8 @@ private:
     PEventContext m_context;
     SyncRootPaths m_roots;
     QPointer<PShellAPI::PShellAccessor> m_accessor;
-    PDatabaseFolderCache *m_folderCache = nullptr;
+    PSyncFolderCache *m_folderCache = nullptr;
+    PFolderCacheAccess *m_cacheAccess = nullptr;
     PSyncPathWatcher *m_watcher = nullptr;
 };
 

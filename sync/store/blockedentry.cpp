@@ -1,6 +1,7 @@
 #include "blockedentry.h"
 
 #include "pdlq.h"
+#include "syncfilesystem.h"
 
 #include <QSqlRecord>
 #include <QVariant>
@@ -60,6 +61,64 @@ BlockedEntry BlockedEntry::fromRecord(const QSqlRecord &record)
     if (!lastAttempt.isNull())
         entry.lastAttempt = lastAttempt.toLongLong();
     return entry;
+}
+
+bool BlockedEntry::matches(const QString &otherPath) const
+{
+    switch (type) {
+    case BlockedDeleteFile:
+    case BlockedUploadFile:
+    case BlockedUploadCapacity:
+    case BlockedDownload404:
+    case BlockedDownload:
+        return path == otherPath;
+    case BlockedDeleteFolder:
+        return path == otherPath || isSubPath(path, otherPath);
+    default:
+        return false;
+    }
+}
+
+void BlockedEntry::stampAttempt(qint64 nowSecs)
+{
+    ++attempts;
+    lastAttempt = nowSecs;
+}
+
+qint64 BlockedEntry::secondsSinceLastAttempt(qint64 nowSecs) const
+{
+    return lastAttempt == 0 ? -1 : nowSecs - lastAttempt;
+}
+
+bool BlockedEntry::sameBlock(const BlockedEntry &other) const
+{
+    return type == other.type && path == other.path;
+}
+
+QString BlockedEntry::toString(qint64 nowSecs) const
+{
+    const char *kind = nullptr;
+    switch (type) {
+    case BlockedDeleteFile:
+    case BlockedDeleteFolder: {
+        const QString what = type == BlockedDeleteFile ? QStringLiteral("Delete file %1") : QStringLiteral("Delete folder %1");
+        if (lastAttempt == 0)
+            return (what + QStringLiteral(" - Not attempted yet")).arg(path);
+        return (what + QStringLiteral(" - Attempts:%2 LastAttempt:%3"))
+            .arg(path)
+            .arg(attempts)
+            .arg(secondsSinceLastAttempt(nowSecs));
+    }
+    case BlockedUploadFile: kind = "Upload file"; break;
+    case BlockedUploadCapacity: kind = "Capacity missing file"; break;
+    case BlockedDownload404: kind = "Download 404 file"; break;
+    case BlockedDownload: kind = "Download file"; break;
+    case BlockMissingDRoot: kind = "Download root missing file"; break;
+    case BlockMissingURoot: kind = "Upload root missing file"; break;
+    default: return QStringLiteral("NO BLOCK?");
+    }
+    const char *tail = completed ? " - %2 attempts" : busy ? " - Attempt %2 ongoing" : " - Attempted %2 times";
+    return (QLatin1String(kind) + QStringLiteral(" %1") + QLatin1String(tail)).arg(path).arg(attempts);
 }
 
 }

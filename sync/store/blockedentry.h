@@ -41,6 +41,18 @@ struct BlockedEntry
     // row has a value for it.
     static BlockedEntry fromRecord(const QSqlRecord &record);
 
+    // Types 1, 3, 4, 5, 6: the very path; a blocked folder delete (2) also every path below
+    // it; missing-root and unknown entries block nothing.
+    bool matches(const QString &otherPath) const;
+    // One more attempt, made at `nowSecs` (seconds since 1970, UTC).
+    void stampAttempt(qint64 nowSecs);
+    // -1 while never attempted.
+    qint64 secondsSinceLastAttempt(qint64 nowSecs) const;
+    // Same type and path (letter case counts).
+    bool sameBlock(const BlockedEntry &other) const;
+    // The entry's text in every log line.
+    QString toString(qint64 nowSecs) const;
+
     int attempts = 0;
     qint64 lastAttempt = 0; // seconds since 1970 (UTC); 0 = never retried
     qint64 id = -1;

@@ -1,0 +1,173 @@
+#include "pworkevents.h"
+
+#include "blockindex.h"
+#include "syncfilesystem.h"
+
+#include "log/plog.h"
+
+namespace PSync {
+
+namespace {
+
+QUuid workEventUuid(const PeltoCommon::PUuid &uuid)
+{
+    return uuid.isNull() ? QUuid() : QUuid(uuid.toString());
+}
+
+bool workEventCovers(const QString &root, const QString &path)
+{
+    return !root.isEmpty() && (path == root || isSubPath(root, path));
+}
+
+}
+
+bool PRecordedEvent::start()
+{
+    return markStarted();
+}
+
+void PRecordedEvent::finish(bool succeeded)
+{
+    if (!isStarted() || m_finished)
+        return;
+    m_finished = true;
+    setSucceeded(succeeded);
+    completeLater();
+}
+
+PNotificationEvent::PNotificationEvent(const PNote::PNotification &notification)
+    : m_notifications{notification}
+    , m_uuid(workEventUuid(notification.uuid()))
+    , m_remotePath(notification.remotePath())
+{
+}
+
+PNotificationEvent::PNotificationEvent(const QUuid &uuid, const QString &remotePath)
+    : m_uuid(uuid)
+    , m_remotePath(remotePath)
+{
+}
+
+PDownloadEvent::PDownloadEvent(const PNote::PNotification &notification)
+    : m_notifications{notification}
+    , m_queueId(QUuid::createUuid().toString())
+    , m_uuid(workEventUuid(notification.uuid()))
+{
+}
+
+PDownloadEvent::PDownloadEvent(bool blockedRetry)
+    : m_queueId(QUuid::createUuid().toString())
+    , m_blockedRetry(blockedRetry)
+{
+}
+
+QString PDownloadEvent::description() const
+{
+    return QStringLiteral("DOWNLOAD %1 items%2").arg(itemCount()).arg(m_blockedRetry ? QStringLiteral(" (blocked retry)") : QString());
+}
+
+void PDownloadEvent::addNotification(const PNote::PNotification &notification)
+{
+    m_notifications.append(notification);
+    if (!notification.uuid().isNull())
+        m_uuid = workEventUuid(notification.uuid());
+}
+
+void PDownloadEvent::setRetryAsRestore(const QString &remotePath)
+{
+    m_retryAsRestore = true;
+    m_retryPath = remotePath;
+}
+
+void PDownloadEvent::finish(bool succeeded)
+{
+    if (!isStarted() || isFinished())
+        return;
+    if (m_blockedRetry) {
+        for (const PDLq &item : qAsConst(m_items)) {
+            if (!BlockIndex::reportDownloadResult(item.remotePath(), succeeded))
+                BlockIndex::reportDownloadResult(item.localPath(), succeeded);
+        }
+    }
+    PRecordedEvent::finish(succeeded);
+}
+
+PUploadEvent::PUploadEvent(const QFileInfo &file)
+    : m_files{file}
+    , m_pending{file.absoluteFilePath()}
+{
+}
+
+PUploadEvent::PUploadEvent(bool blockedRetry)
+    : m_blockedRetry(blockedRetry)
+{
+}
+
+QString PUploadEvent::description() const
+{
+    return QStringLiteral("UPLOAD %1 files%2").arg(m_files.size()).arg(m_blockedRetry ? QStringLiteral(" (blocked retry)") : QString());
+}
+
+bool PUploadEvent::coversPath(const QString &path) const
+{
+    return m_pending.contains(path);
+}
+
+bool PUploadEvent::mergeFile(const QFileInfo &file)
+{
+    const QString path = file.absoluteFilePath();
+    if (isStarted() || m_pending.contains(path))
+        return false;
+    m_files.append(file);
+    m_pending.append(path);
+    return true;
+}
+
+QList<PNFLq> PUploadEvent::remainingFiles() const
+{
+    QList<PNFLq> rows;
+    for (const QFileInfo &file : m_files) {
+        if (m_pending.contains(file.absoluteFilePath()))
+            rows.append(PNFLq(file));
+    }
+    return rows;
+}
+
+QStringList PUploadEvent::filePaths() const
+{
+    QStringList paths;
+    for (const QFileInfo &file : m_files)
+        paths.append(file.absoluteFilePath());
+    return paths;
+}
+
+void PUploadEvent::finish(bool succeeded)
+{
+    if (!isStarted() || isFinished())
+        return;
+    if (m_blockedRetry) {
+        for (const QString &path : filePaths())
+            BlockIndex::reportUploadResult(path, succeeded);
+    }
+    if (succeeded)
+        m_pending.clear();
+    PRecordedEvent::finish(succeeded);
+}
+
+PMoveEvent::PMoveEvent(const PNote::PNotification &notification)
+    : PNotificationEvent(notification)
+    , m_newPath(notification.remotePath2())
+{
+}
+
+QString PMoveEvent::description() const
+{
+    return QStringLiteral("MOVE %1 -> %2").arg(remotePath(), m_newPath);
+}
+
+bool PMoveEvent::coversPath(const QString &path) const
+{
+    return workEventCovers(remotePath(), path) || workEventCovers(m_newPath, path);
+}
+
+}
