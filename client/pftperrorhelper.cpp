@@ -34,6 +34,14 @@ bool PftpErrorHelper::noteAuthOrLockError(QNetworkReply *reply)
     return true;
 }
 
+void PftpErrorHelper::noteRefusal(bool authFailed, bool accountLocked)
+{
+    m_authFailed = authFailed;
+    m_accountLocked = accountLocked;
+    if (authFailed || accountLocked)
+        m_errorTimeMs = clock()->nowMs();
+}
+
 void PftpErrorHelper::resetErrorState()
 {
     m_authFailed = false;

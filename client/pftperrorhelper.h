@@ -72,6 +72,9 @@ public:
 protected:
     void setAuthFailed(bool failed) { m_authFailed = failed; }
     void setAccountLocked(bool locked) { m_accountLocked = locked; }
+    // Takes over a refusal another handler saw (a task that ran for this one): its flags,
+    // and now as the time of the refusal when either is set.
+    void noteRefusal(bool authFailed, bool accountLocked);
     // The request to send again, with the current identity's headers.
     QNetworkRequest freshFailedRequest() const;
 

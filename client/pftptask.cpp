@@ -20,20 +20,6 @@ namespace {
 
 auto *taskLog = plog::logger("PFTPT");
 
-// Query values may carry keys and tokens: logs show the names only.
-QString loggedUrl(const QUrl &url)
-{
-    if (!url.hasQuery())
-        return url.toString();
-    QUrlQuery query(url);
-    QUrlQuery redacted;
-    for (const auto &item : query.queryItems())
-        redacted.addQueryItem(item.first, QStringLiteral("..."));
-    QUrl copy(url);
-    copy.setQuery(redacted);
-    return copy.toString();
-}
-
 }
 
 PftpTask::PftpTask(QNetworkAccessManager *manager, QObject *parent) : QObject(parent), m_manager(manager)

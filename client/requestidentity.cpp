@@ -168,18 +168,37 @@ QString defaultServerUrl()
     return QStringLiteral("%1://%2").arg(QStringLiteral("https"), QLatin1String(Deployment::kServerTaskHost));
 }
 
-QUrl encodedUrl(const QString &text)
+QByteArray percentEncodeForUrl(const QString &text)
 {
-    return QUrl::fromEncoded(QUrl::toPercentEncoding(text, "/:", "+"), QUrl::StrictMode);
+    return QUrl::toPercentEncoding(text, "/:", "+");
 }
 
-QUrl serviceUrl(const QString &base, const QStringList &segments, const QList<QPair<QString, QString>> &query)
+QUrl encodedUrl(const QString &text)
+{
+    return QUrl::fromEncoded(percentEncodeForUrl(text), QUrl::StrictMode);
+}
+
+QString loggedUrl(const QUrl &url)
+{
+    if (!url.hasQuery())
+        return url.toString();
+    QUrlQuery query(url);
+    QUrlQuery redacted;
+    for (const auto &item : query.queryItems())
+        redacted.addQueryItem(item.first, QStringLiteral("..."));
+    QUrl copy(url);
+    copy.setQuery(redacted);
+    return copy.toString();
+}
+
+QUrl serviceUrl(const QString &base, const QStringList &segments, const QList<QPair<QString, QString>> &query,
+                const QByteArray &keep)
 {
     QByteArray path = base.toUtf8();
     for (const QString &segment : segments) {
         if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String(".."))
             return QUrl();
-        path += '/' + QUrl::toPercentEncoding(segment);
+        path += '/' + QUrl::toPercentEncoding(segment, keep, "+");
     }
     QUrl url = QUrl::fromEncoded(path, QUrl::StrictMode);
     if (!url.isValid() || url.hasQuery() || url.hasFragment())

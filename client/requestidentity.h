@@ -66,12 +66,20 @@ QString cachedOsDescription();
 // "https://" and the service's fixed host of the server-assigned tasks.
 QString defaultServerUrl();
 
-// The whole text percent-encoded except "/" and ":", "+" encoded too. Every "/" in the
-// text stays a separator: build addresses from parts that may hold one with serviceUrl.
+// The text percent-encoded as UTF-8 bytes, except the unreserved characters and "/" and
+// ":"; "+" is always encoded.
+QByteArray percentEncodeForUrl(const QString &text);
+
+// A URL whose encoded form is percentEncodeForUrl of the text. Every "/" in the text stays
+// a separator: build addresses from parts that may hold one with serviceUrl.
 QUrl encodedUrl(const QString &text);
+
+// The URL for a log line: query values may carry keys and tokens, so only their names show.
+QString loggedUrl(const QUrl &url);
 
 // base + "/" + each segment with every reserved character percent-encoded, and the query
 // items encoded so that no value can add an item. A segment that is empty, "." or ".."
 // gives an invalid URL: nothing a user or the service names may climb out of its place.
+// `keep` names characters the segments carry unencoded (the sync folder's paths keep ":").
 QUrl serviceUrl(const QString &base, const QStringList &segments,
-                const QList<QPair<QString, QString>> &query = {});
+                const QList<QPair<QString, QString>> &query = {}, const QByteArray &keep = {});

@@ -1,11 +1,12 @@
 // Sync listing benchmark: the local service serves a listing of 100,000 files in 10,000
-// folders; the sync listing parser reads it as the sync engine does (records emitted while
-// the reply streams), and curl fetches the same bytes for comparison. The service limits
-// how fast the listing comes, so the parser also reads the very bytes curl fetched from
-// memory: its own speed.
+// folders; the sync request client lists it as the sync engine does, on a thread of its
+// own, each record queued to a receiver on another thread as the reply streams in, and
+// curl fetches the same bytes for comparison. The service limits how fast the listing
+// comes, so the parser also reads the very bytes curl fetched from memory: its own speed.
 //
 //   pelto_bench_listing [files] [files per folder]
 #include "pftplistparser.h"
+#include "psyncpftp.h"
 #include "psyncrequests.h"
 
 #include "pdlq.h"
@@ -25,6 +26,7 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QEventLoop>
+#include <QThread>
 #include <QTimer>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
@@ -93,32 +95,46 @@ int main(int argc, char **argv)
     const double curlSeconds = curlFigures.value(0).toDouble();
     const qint64 bytes = curlFigures.value(1).toLongLong();
 
-    // The parser, fed by the network as in the sync engine.
+    // The request client on its own thread, the records queued to this thread as they come.
+    RequestIdentity::initialize(service.baseUrl());
     RequestIdentity::setCredentials(kUser, kPassword);
-    QNetworkAccessManager manager;
-    QNetworkRequest request{QUrl(url)};
-    RequestIdentity::current().addHeaders(request);
-    const qint64 rssBefore = statusKb("VmRSS");
-    resetPeak();
-    clock.restart();
-    auto *parser = new PSync::PftpListParser(manager.get(request),
-                                             PSync::PSyncListRequest{QStringLiteral("/tmp/bench-sync"),
-                                                                     QStringLiteral("/bench/Pelto/Sync"), QStringLiteral("q")});
+    PSync::registerSyncRequestTypes();
+    qRegisterMetaType<PDLq>("PDLq");
+    QThread requestThread;
+    requestThread.setObjectName(QStringLiteral("sync request"));
+    auto *client = new PSync::PSyncPftp(service.baseUrl());
+    client->moveToThread(&requestThread);
+    QObject::connect(&requestThread, &QThread::finished, client, &QObject::deleteLater);
+    requestThread.start();
+    QMetaObject::invokeMethod(client, "initialize", Qt::BlockingQueuedConnection);
+    QObject receiver;
     qint64 records = 0;
     qint64 firstRecordMs = -1;
-    QObject::connect(parser, &PSync::PftpListParser::addFile, [&](const PDLq &) {
+    bool succeeded = false;
+    QEventLoop loop;
+    QObject::connect(client, &PSync::PSyncPftp::gotFile, &receiver, [&](const PDLq &) {
         if (firstRecordMs < 0)
             firstRecordMs = clock.elapsed();
         ++records;
     });
-    QEventLoop loop;
-    QObject::connect(parser, &PSync::PftpListParser::completed, &loop, &QEventLoop::quit);
+    QObject::connect(client, &PSync::PSyncPftp::fileListingCompletedR, &receiver,
+                     [&](const PSync::PSyncListRequest &, bool ok) {
+                         succeeded = ok;
+                         loop.quit();
+                     });
+    const qint64 rssBefore = statusKb("VmRSS");
+    resetPeak();
+    clock.restart();
+    QMetaObject::invokeMethod(client, "getFileListing", Qt::QueuedConnection,
+                              Q_ARG(PSync::PSyncListRequest,
+                                    (PSync::PSyncListRequest{QStringLiteral("/tmp/bench-sync"),
+                                                             QStringLiteral("/bench/Pelto/Sync"), QStringLiteral("q")})));
     QTimer::singleShot(600000, &loop, &QEventLoop::quit);
     loop.exec();
     const double parserSeconds = clock.elapsed() / 1000.0;
     const qint64 peak = statusKb("VmHWM");
-    const bool succeeded = parser->succeeded();
-    delete parser;
+    requestThread.quit();
+    requestThread.wait();
 
     // The parser alone: the same bytes and headers, fed from memory in the network's pieces.
     QFile body(bodyFile);
@@ -150,18 +166,20 @@ int main(int argc, char **argv)
     const bool memorySucceeded = memoryParser->succeeded();
     delete memoryParser;
 
+    const double recordsPerSecond = records / qMax(parserSeconds, 0.001);
+    const double kbPerRecord = records > 0 ? double(peak - rssBefore) / records : 0.0;
     printf("listing: %lld bytes, %d files, %d folders\n", bytes, files, (files + perFolder - 1) / perFolder);
     printf("curl:    %.2f s  (%.0f files/s, %.1f MB/s)\n", curlSeconds, files / curlSeconds,
            bytes / curlSeconds / 1048576.0);
-    printf("parser:  %.2f s  %lld records (%.0f records/s), first record after %lld ms, %s\n", parserSeconds, records,
-           records / parserSeconds, firstRecordMs, succeeded ? "counts match" : "FAILED");
-    printf("memory:  peak resident %lld kB during the parse, %lld kB above the %lld kB before it\n", peak,
-           peak - rssBefore, rssBefore);
+    printf("client:  %.2f s  %lld records (%.0f records/s) on the request thread, queued to another; "
+           "first record after %lld ms, %s\n",
+           parserSeconds, records, recordsPerSecond, firstRecordMs, succeeded ? "listing complete" : "FAILED");
+    printf("         %.2f times curl's time for the same listing\n", parserSeconds / qMax(curlSeconds, 0.001));
+    printf("memory:  peak resident %lld kB during the listing, %lld kB above the %lld kB before it (%.3f kB per record)\n",
+           peak, peak - rssBefore, rssBefore, kbPerRecord);
     printf("from memory: %.2f s  %lld records (%.0f records/s), %s\n", memorySeconds, memoryRecords,
            memoryRecords / memorySeconds, memorySucceeded ? "counts match" : "FAILED");
-    printf("summary: files=%d bytes=%lld curl_s=%.3f curl_files_per_s=%.0f parser_s=%.3f parser_records_per_s=%.0f "
-           "parser_only_records_per_s=%.0f first_record_ms=%lld peak_rss_kb=%lld\n",
-           files, bytes, curlSeconds, files / curlSeconds, parserSeconds, records / parserSeconds,
-           memoryRecords / memorySeconds, firstRecordMs, peak);
+    printf("summary: records_per_s=%.0f curl_ratio=%.3f parser_only_records_per_s=%.0f kb_per_record=%.4f\n",
+           recordsPerSecond, parserSeconds / qMax(curlSeconds, 0.001), memoryRecords / memorySeconds, kbPerRecord);
     return succeeded && memorySucceeded ? 0 : 2;
 }

@@ -23,7 +23,8 @@ QUrl remoteUrl(const QString &baseUrl, const QString &remotePath, const QList<QP
     QString path = remotePath;
     if (path.startsWith(QLatin1Char('/')))
         path.remove(0, 1);
-    return serviceUrl(baseUrl, path.split(QLatin1Char('/')), query);
+    // The sync folder's paths go as percentEncodeForUrl gives them: "/" and ":" as they are.
+    return serviceUrl(baseUrl, path.split(QLatin1Char('/')), query, ":");
 }
 
 QUrl moveUrl(const QString &baseUrl, const QString &from, const QString &to, bool folder)
@@ -33,7 +34,7 @@ QUrl moveUrl(const QString &baseUrl, const QString &from, const QString &to, boo
         return url;
     QUrlQuery query;
     query.addQueryItem(folder ? QStringLiteral("mvDir") : QStringLiteral("mv"),
-                       QString::fromLatin1(QUrl::toPercentEncoding(to, "/:")));
+                       QString::fromLatin1(percentEncodeForUrl(to)));
     url.setQuery(query);
     return url;
 }

@@ -5,7 +5,9 @@
 
 #include "plog.h"
 
-static auto *s_log = plog::logger("PIncompletecheckrequest");
+namespace {
+auto *icRequestLog = plog::logger("PIncompletecheckrequest");
+}
 
 namespace PSync {
 
@@ -27,7 +29,7 @@ PIncompletecheckrequest::~PIncompletecheckrequest()
 void PIncompletecheckrequest::delayed_start()
 {
     if (m_check) {
-        s_log->warn("Incomplete check already running");
+        icRequestLog->warn("Incomplete check already running");
         return;
     }
     m_check = new PFTP::IncompleteCheck(kDevice, m_manager, m_webHost);
@@ -37,7 +39,7 @@ void PIncompletecheckrequest::delayed_start()
     connect(m_check, &PFTP::IncompleteCheck::finished, this, &PIncompletecheckrequest::checkFinished);
     if (!m_check->start()) {
         // Nothing was sent, so no finished() will come: end here rather than wait forever.
-        s_log->error("Unable to start incomplete check");
+        icRequestLog->error("Unable to start incomplete check");
         delete m_check;
         m_succeeded = false;
         m_fileCount = 0;
@@ -65,11 +67,35 @@ void PIncompletecheckrequest::checkFinished()
         m_succeeded = true;
         m_fileCount = m_found;
     }
-    m_authFailed = check->authFailed();
-    m_accountLocked = check->accountLocked();
+    noteRefusal(check->authFailed(), check->accountLocked());
     m_check = nullptr;
     check->deleteLater();
     QMetaObject::invokeMethod(this, "completed", Qt::QueuedConnection);
+}
+
+bool PIncompletecheckrequest::retryRequest(QNetworkAccessManager *manager)
+{
+    resetErrorState();
+    m_manager = manager;
+    if (m_check) {
+        m_check->disconnect(this);
+        m_check->deleteLater();
+        m_check = nullptr;
+    }
+    delayed_start();
+    return true;
+}
+
+void PIncompletecheckrequest::abandonRequest()
+{
+    m_succeeded = false;
+    resetErrorState();
+    QMetaObject::invokeMethod(this, "completed", Qt::QueuedConnection);
+}
+
+QString PIncompletecheckrequest::requestDescription() const
+{
+    return QStringLiteral("IncompleteCheck");
 }
 
 }

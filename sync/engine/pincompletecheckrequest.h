@@ -1,7 +1,10 @@
 // The sync engine's request for the files of the sync device whose stored content is
 // incomplete or corrupt: runs the service's incomplete-file check and hands on the remote
-// path of each file it reports, so that the file is uploaded again.
+// path of each file it reports, so that the file is uploaded again. A check refused with
+// 401 or 423 is parked by the request client and run again with a new task.
 #pragma once
+
+#include "pftperrorhelper.h"
 
 #include <QObject>
 #include <QPointer>
@@ -16,7 +19,7 @@ class IncompleteCheck;
 
 namespace PSync {
 
-class PIncompletecheckrequest : public QObject
+class PIncompletecheckrequest : public QObject, public PftpErrorHelper
 {
     Q_OBJECT
 
@@ -34,8 +37,12 @@ public:
     bool succeeded() const { return m_succeeded; }
     int fileCount() const { return m_fileCount; }
     QString errorText() const { return m_errorText; }
-    bool authFailed() const { return m_authFailed; }
-    bool accountLocked() const { return m_accountLocked; }
+
+    // A new check task over the manager; the files found so far stay counted.
+    bool retryRequest(QNetworkAccessManager *manager) override;
+    // Fails the check: completed() follows, queued.
+    void abandonRequest() override;
+    QString requestDescription() const override;
 
 signals:
     void foundIncompleteFile(QString remotePath);
@@ -53,8 +60,6 @@ private:
     int m_found = 0;
     int m_fileCount = 0;
     bool m_succeeded = false;
-    bool m_authFailed = false;
-    bool m_accountLocked = false;
     QString m_errorText;
 };
 

@@ -18,8 +18,13 @@ PPDFDownloader::PPDFDownloader(QNetworkReply *reply, const QString &targetPath)
 
 void PPDFDownloader::judgeReply(QNetworkReply *reply)
 {
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError) {
         pdfLog->trace("Unable to download %1 due to error %2", reply->url().toString(), reply->errorString());
+        m_succeeded = false;
+    } else if (reply->url().scheme() != QLatin1String("https") || status != 200) {
+        // Only the document itself, fetched over TLS, replaces what the user has.
+        pdfLog->error("Refused guide from %1 (status %2)", reply->url().toString(), status);
         m_succeeded = false;
     } else {
         m_succeeded = true;

@@ -1,4 +1,5 @@
-// The reply handler of the guide download: saves the document to a file.
+// The reply handler of the guide download: saves the document to a file, through a
+// temporary file beside it, and only a whole 200 reply that came over https.
 #pragma once
 
 #include "preplyhandler.h"

@@ -2,15 +2,24 @@
 
 #include "innermove.h"
 #include "phashposter.h"
+#include "pincompletecheckrequest.h"
+#include "ppathdeleter.h"
 #include "ppathmover.h"
 #include "ppathposter.h"
 #include "ppathrestorer.h"
+#include "ppdfdownloader.h"
 #include "pftplistparser.h"
+#include "psharefolderparser.h"
+#include "psharegetter.h"
+#include "pshareleaver.h"
 
 #include "applicationstate.h"
 #include "notificationcenter.h"
+#include "psyncfile.h"
 #include "ptokenstore.h"
 #include "requestidentity.h"
+#include "wl_tovena.h"
+#include "desktop/desktop.h"
 #include "pcommon/timetext.h"
 
 #include "plog.h"
@@ -38,6 +47,8 @@ QByteArray hashTime(qint64 seconds)
 PSyncPftp::PSyncPftp(const QString &baseUrl, QObject *parent)
     : QObject(parent),
       m_baseUrl(baseUrl),
+      m_verbose(syncVerboseLoggingEnabled()),
+      m_hosts{wl_tovena::instance()->webHost(), wl_tovena::instance()->homeHost(), wl_tovena::instance()->guideUrl()},
       m_retryTimer(this),
       m_listTimeoutMs(PftpListParser::kTimeoutMs),
       m_listStallMs(PftpListParser::kStallMs)
@@ -49,6 +60,12 @@ PSyncPftp::PSyncPftp(const QString &baseUrl, QObject *parent)
 PSyncPftp::~PSyncPftp()
 {
     // Parked and running handlers are the client's children; they go with it.
+}
+
+void PSyncPftp::setBasePaths(const QString &localRoot, const QString &remoteRoot)
+{
+    m_localRoot = localRoot;
+    m_remoteRoot = remoteRoot;
 }
 
 void PSyncPftp::setListingTimeouts(int timeoutMs, int stallMs)
@@ -65,12 +82,18 @@ void PSyncPftp::initialize()
     }
     registerSyncRequestTypes();
     qRegisterMetaType<PDLq>("PDLq");
+    qRegisterMetaType<PToken>("PToken");
+    qRegisterMetaType<PShares>("PShares");
+    qRegisterMetaType<SharedFolderSet>("SharedFolderSet");
+    qRegisterMetaType<SharedFolder>("PSync::SharedFolder");
     m_network = new QNetworkAccessManager(this);
     connect(m_network, &QNetworkAccessManager::authenticationRequired, this, &PSyncPftp::authenticationRequired);
     connect(m_network, &QNetworkAccessManager::sslErrors, this, &PSyncPftp::sslErr);
     m_initialized = true;
-    if (Pelto::ApplicationState *state = Pelto::ApplicationState::instance())
+    if (Pelto::ApplicationState *state = Pelto::ApplicationState::instance()) {
+        connect(state, &Pelto::ApplicationState::AccountInfoChanged, this, &PSyncPftp::AccountInfoChanged);
         connect(state, &Pelto::ApplicationState::AccountUnlocked, this, &PSyncPftp::AccountUnlocked);
+    }
     if (!PTokenStore::instance())
         new PTokenStore(m_network); // the process-wide store; lives as long as the process
     connect(PTokenStore::instance(), &PTokenStore::gotToken, this, &PSyncPftp::getTokenFinishedPrivate);
@@ -122,6 +145,8 @@ void PSyncPftp::postPath(PSyncPostPathRequest request)
     poster->setParent(this);
     m_running.insert(poster);
     connect(poster, &PPathPoster::completed, this, &PSyncPftp::postPathFinishedPrivate);
+    if (m_verbose)
+        pftpLog->trace("Started %1", reply->url().toString());
 }
 
 void PSyncPftp::postPathFinishedPrivate()
@@ -133,6 +158,8 @@ void PSyncPftp::postPathFinishedPrivate()
         performInnerMove(poster);
         return;
     }
+    if (m_verbose)
+        pftpLog->trace("Completed %1", poster->request().remotePath);
     emit postedPath(poster->request(), poster->succeeded());
     release(poster);
 }
@@ -155,11 +182,35 @@ void PSyncPftp::restorePathFinishedPrivate()
     release(restorer);
 }
 
+void PSyncPftp::deletePath(PSyncDeleteRequest request)
+{
+    QNetworkReply *reply = postEmpty(pathRequest(request.remotePath,
+                                                 request.isFolder ? QStringLiteral("dlDir") : QStringLiteral("dl"),
+                                                 QStringLiteral("true")));
+    auto *deleter = new PPathDeleter(reply, request);
+    deleter->setParent(this);
+    m_running.insert(deleter);
+    connect(deleter, &PPathDeleter::completed, this, &PSyncPftp::deletePathFinished);
+    if (m_verbose)
+        pftpLog->trace("Starting delete %1", request.localPath);
+}
+
+void PSyncPftp::deletePathFinished()
+{
+    auto *deleter = qobject_cast<PPathDeleter *>(sender());
+    if (!deleter || parkIfAuthOrLock(deleter))
+        return;
+    emit deletedPath(deleter->request(), deleter->succeeded());
+    release(deleter);
+}
+
 void PSyncPftp::movePath(PSyncMoveRequest request)
 {
     QNetworkRequest move(moveUrl(m_baseUrl, request.remoteFrom, request.remoteTo, request.isFolder));
     RequestIdentity::current().addHeaders(move);
     QNetworkReply *reply = postEmpty(move);
+    if (m_verbose)
+        pftpLog->trace("Sending rename request %1", reply->url().toString());
     auto *mover = new PPathMover(reply, request);
     mover->setParent(this);
     m_running.insert(mover);
@@ -201,6 +252,8 @@ void PSyncPftp::postHash(PSyncPostHashRequest request)
     poster->setParent(this);
     m_running.insert(poster);
     connect(poster, &PHashPoster::completed, this, &PSyncPftp::postHashPrivate);
+    if (m_verbose)
+        pftpLog->trace("Started %1", loggedUrl(post.url()));
 }
 
 void PSyncPftp::postHashPrivate()
@@ -208,6 +261,8 @@ void PSyncPftp::postHashPrivate()
     auto *poster = qobject_cast<PHashPoster *>(sender());
     if (!poster)
         return;
+    if (m_verbose)
+        pftpLog->trace("Completed post hash %1", poster->request().remotePath);
     emit postedHash(poster->request(), poster->succeeded());
     release(poster);
 }
@@ -316,11 +371,6 @@ void PSyncPftp::sslErr(QNetworkReply *, const QList<QSslError> &errors)
 {
     for (const QSslError &error : errors)
         pftpLog->error("Ssl Error : %1", error.errorString());
-}
-
-void PSyncPftp::getTokenFinishedPrivate(PToken token)
-{
-    emit gotToken(token);
 }
 
 }

@@ -2,6 +2,8 @@
 // and that come back with the results: plain values, registered as meta-types.
 #pragma once
 
+#include "psyncclearsharerequest.h"
+
 #include <QMetaType>
 #include <QString>
 
@@ -33,6 +35,14 @@ struct PSyncMoveRequest
     bool isFolder = false;
 };
 
+// Delete a remote file ("dl") or folder ("dlDir").
+struct PSyncDeleteRequest
+{
+    QString localPath;
+    QString remotePath;
+    bool isFolder = false;
+};
+
 // Create a remote file from content the service already holds.
 struct PSyncPostHashRequest
 {
@@ -44,6 +54,32 @@ struct PSyncPostHashRequest
     qint64 size = 0;
 };
 
+// Share a folder on the web side; the caller fills the two paths, the reply the rest.
+struct PSyncShareRequest
+{
+    QString remotePath;
+    QString localPath;
+    bool succeeded = false;
+    QString shareId;
+    QString errorText; // "Unable to retrieve token", "Already shared" or the service's message
+    QString token;     // filled in by the request client just before it sends
+    QString webUrl;
+};
+
+// The result of the service's incomplete-file check.
+struct PSyncIncompleteFileRequest
+{
+    qint32 fileCount = 0; // 0 when the check failed
+    bool succeeded = false;
+    QString errorText;
+};
+
+// Registered for queued calls; nothing sends or receives it.
+struct PSyncConfirmRequest
+{
+    QString path;
+};
+
 // Registers the records for queued calls (idempotent).
 void registerSyncRequestTypes();
 
@@ -52,4 +88,8 @@ void registerSyncRequestTypes();
 Q_DECLARE_METATYPE(PSync::PSyncListRequest)
 Q_DECLARE_METATYPE(PSync::PSyncPostPathRequest)
 Q_DECLARE_METATYPE(PSync::PSyncMoveRequest)
+Q_DECLARE_METATYPE(PSync::PSyncDeleteRequest)
 Q_DECLARE_METATYPE(PSync::PSyncPostHashRequest)
+Q_DECLARE_METATYPE(PSync::PSyncShareRequest)
+Q_DECLARE_METATYPE(PSync::PSyncIncompleteFileRequest)
+Q_DECLARE_METATYPE(PSync::PSyncConfirmRequest)

@@ -58,6 +58,7 @@ from aiohttp import web
 
 from . import (admin, auth, routes_backupfolders, routes_devicecheck, routes_download, routes_public, routes_tasks,
                routes_tree, routes_upload)
+from . import routes_syncrequests
 from .auth import Authenticator
 from .common import ServiceError, error_response, service
 from .faults import BodyPolicy, FaultRegistry
@@ -157,6 +158,7 @@ class Service:
         routes_tasks.add_routes(app, self)
         routes_upload.add_routes(app, self)
         routes_backupfolders.add_routes(app, self)
+        routes_syncrequests.add_routes(app, self)
         ctx = "/" + "/".join(self.context_segments)
         app.router.add_route("*", ctx, routes_tree.dispatch)
         app.router.add_route("*", ctx + "/{tail:.*}", routes_tree.dispatch)
