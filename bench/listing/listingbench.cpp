@@ -14,6 +14,7 @@
 #include "requestidentity.h"
 
 #include "fakereply.h"
+#include "indexbench.h"
 #include "localservice.h"
 #include "procstatus.h"
 
@@ -25,6 +26,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QTextStream>
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
@@ -179,7 +181,14 @@ int main(int argc, char **argv)
            peak, peak - rssBefore, rssBefore, kbPerRecord);
     printf("from memory: %.2f s  %lld records (%.0f records/s), %s\n", memorySeconds, memoryRecords,
            memoryRecords / memorySeconds, memorySucceeded ? "counts match" : "FAILED");
+    fflush(stdout);
+    {
+        QTextStream out(stdout);
+        runIndexBench(out);
+    }
+    fflush(stdout);
+    // The ratio is our rate over curl's, as in the other benchmarks: below 1 is slower than curl.
     printf("summary: records_per_s=%.0f curl_ratio=%.3f parser_only_records_per_s=%.0f kb_per_record=%.4f\n",
-           recordsPerSecond, parserSeconds / qMax(curlSeconds, 0.001), memoryRecords / memorySeconds, kbPerRecord);
+           recordsPerSecond, curlSeconds / qMax(parserSeconds, 0.001), memoryRecords / memorySeconds, kbPerRecord);
     return succeeded && memorySucceeded ? 0 : 2;
 }
