@@ -1,7 +1,15 @@
 # Helpers shared by every target of the tree.
 
+# Qt's common headers, precompiled once for every library of the tree instead of once per
+# library: made per target, they took a fifth of a cold build.
+file(WRITE "${CMAKE_BINARY_DIR}/pelto_pch.cpp" "")
+add_library(pelto_pch STATIC "${CMAKE_BINARY_DIR}/pelto_pch.cpp")
+set_target_properties(pelto_pch PROPERTIES UNITY_BUILD OFF)
+target_link_libraries(pelto_pch PUBLIC Qt5::Core)
+target_precompile_headers(pelto_pch PRIVATE <QtCore/QtCore>)
+
 # pelto_library(NAME SOURCES... [SHARED] LINKS ...): one library per source folder,
-# with Qt's common headers precompiled once per target.
+# on the shared precompiled Qt headers.
 function(pelto_library name)
     cmake_parse_arguments(ARG "SHARED" "" "SOURCES;LINKS" ${ARGN})
     if(ARG_SHARED)
@@ -11,7 +19,7 @@ function(pelto_library name)
     endif()
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_LINKS})
-    target_precompile_headers(${name} PRIVATE <QtCore/QtCore>)
+    target_precompile_headers(${name} REUSE_FROM pelto_pch)
     # Sources come from globs: when the list changes, moc must scan again, or a header added
     # since the last build would never be processed.
     set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_sources.txt")

@@ -7,9 +7,9 @@
 //   pelto_bench_syncdb [files] [work folder]
 #include "benchsupport.h"
 #include "psyncdatabase.h"
+#include "syncrows.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -24,32 +24,18 @@
 
 namespace {
 
-constexpr int kFilesPerFolder = 10;
 const QString kLocalRoot = QStringLiteral("/home/demo/Sync");
 const QString kRemoteRoot = QStringLiteral("/demo/Dev/Sync");
+constexpr int kFilesPerFolder = bench::kSyncFilesPerFolder;
 
 QString folderPath(int folder)
 {
-    return QStringLiteral("/Folder %1").arg(folder);
+    return bench::syncFolderPath(folder);
 }
 
 PSync::PSyncFile fileRow(int n, qint64 folderId)
 {
-    const QString relative = folderPath(n / kFilesPerFolder) + QStringLiteral("/report %1.txt").arg(n);
-    PSync::PSyncFile file;
-    file.valid = true;
-    file.setLocalPath(kLocalRoot + relative);
-    file.setRemotePath(kRemoteRoot + relative);
-    file.setRelativePath(relative);
-    file.remoteSize = file.localSize = 4096 + n % 1000;
-    file.checksum = QString::fromLatin1(
-        QCryptographicHash::hash(QByteArray::number(n), QCryptographicHash::Md5).toHex());
-    file.created = 1690000000;
-    file.modified = 1700000000 + n;
-    file.state = PSync::UpdatedFileState;
-    file.revision = 1;
-    file.folderId = folderId;
-    return file;
+    return bench::syncFileRow(kLocalRoot, kRemoteRoot, n, folderId);
 }
 
 double perSecond(qint64 count, qint64 ms)
@@ -147,28 +133,10 @@ int main(int argc, char **argv)
     schemaSql.remove(QRegularExpression(QStringLiteral("CREATE TABLE sqlite_sequence[^;]*;")));
     const QString cliDb = work + QStringLiteral("/cli/dlsq.db");
     QString writes = schemaSql + QStringLiteral("\nPRAGMA synchronous=OFF;\n");
-    for (int f = 0; f < folders; ++f) {
-        PSync::PSyncFolder folder(QFileInfo(kLocalRoot + folderPath(f)), kLocalRoot, kRemoteRoot + folderPath(f),
-                                  QStringLiteral("bench"));
-        writes += QStringLiteral("INSERT INTO pnt_folders (pnc_stateid, pnc_remotepath, pnc_remotehash, pnc_localpath, "
-                                 "pnc_localhash, pnc_basepath, pnc_relativepath, pnc_parent, pnc_state) VALUES ('bench',%1,%2,%3,%4,%5,%6,%7,'NotUpdated');\n")
-                      .arg(bench::sqlText(folder.remotePath), bench::sqlText(folder.remoteHash), bench::sqlText(folder.localPath),
-                           bench::sqlText(folder.localHash), bench::sqlText(kLocalRoot), bench::sqlText(folder.relativePath))
-                      .arg(rootId);
-    }
-    for (int n = 0; n < files; ++n) {
-        const PSync::PSyncFile r = fileRow(n, folderIds[n / kFilesPerFolder]);
-        writes += QStringLiteral("INSERT INTO pnt_files (pnc_remotepath, pnc_remotesize, pnc_remotehash, pnc_localpath, "
-                                 "pnc_localsize, pnc_localhash, pnc_relativepath, pnc_created, pnc_modified, pnc_updated, "
-                                 "pnc_status, pnc_checksum, pnc_state, pnc_uuid, pnc_revision, pnc_folderid) VALUES "
-                                 "(%1,%2,%3,%4,%5,%6,%7,%8,%9,0,'lololol',")
-                      .arg(bench::sqlText(r.remotePath), QString::number(r.remoteSize), bench::sqlText(r.remoteHash),
-                           bench::sqlText(r.localPath), QString::number(r.localSize), bench::sqlText(r.localHash),
-                           bench::sqlText(r.relativePath), QString::number(r.created), QString::number(r.modified))
-            + QStringLiteral("%1,'UpdatedFileState','{00000000-0000-0000-0000-000000000000}',1,%2);\n")
-                  .arg(bench::sqlText(r.checksum))
-                  .arg(r.folderId);
-    }
+    for (int f = 0; f < folders; ++f)
+        writes += bench::syncFolderInsertSql(kLocalRoot, kRemoteRoot, f, rootId, QStringLiteral("NotUpdated"));
+    for (int n = 0; n < files; ++n)
+        writes += bench::syncFileInsertSql(fileRow(n, folderIds[n / kFilesPerFolder]));
     const qint64 cliWriteMs = bench::runCli(cliDb, work + QStringLiteral("/cli/writes.sql"), writes);
     writes.clear();
     QString lookups;

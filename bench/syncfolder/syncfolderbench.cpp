@@ -12,6 +12,7 @@
 #include "psyncdatabase.h"
 #include "psyncfoldercache.h"
 #include "syncfilesystem.h"
+#include "syncrows.h"
 #include "syncfs/fakesyncfolderplatform.h"
 
 #include <QCoreApplication>
@@ -27,7 +28,7 @@
 
 namespace {
 
-constexpr int kFilesPerFolder = 10;
+constexpr int kFilesPerFolder = bench::kSyncFilesPerFolder;
 constexpr int kMoveFolders = 100;
 constexpr qint64 kMoveFileBytes = 100000;
 const QString kRemoteRoot = QStringLiteral("/demo/Dev/Sync");
@@ -97,30 +98,10 @@ int main(int argc, char **argv)
         db.close();
     }
     QString writes = QStringLiteral("BEGIN;\n");
-    for (int f = 0; f < folders; ++f) {
-        const QString relative = QStringLiteral("/Folder %1").arg(f);
-        PSync::PSyncFolder folder(QFileInfo(localRoot + relative), localRoot, kRemoteRoot + relative,
-                                  QStringLiteral("bench"));
-        writes += QStringLiteral("INSERT INTO pnt_folders (pnc_id, pnc_stateid, pnc_remotepath, pnc_remotehash, "
-                                 "pnc_localpath, pnc_localhash, pnc_basepath, pnc_relativepath, pnc_parent, pnc_state) "
-                                 "VALUES (%7, 'bench',%1,%2,%3,%4,%5,%6,1,'Updated');\n")
-                      .arg(bench::sqlText(folder.remotePath), bench::sqlText(folder.remoteHash), bench::sqlText(folder.localPath),
-                           bench::sqlText(folder.localHash), bench::sqlText(localRoot), bench::sqlText(folder.relativePath))
-                      .arg(f + 2);
-    }
-    for (int n = 0; n < files; ++n) {
-        const QString relative = QStringLiteral("/Folder %1/report %2.txt").arg(n / kFilesPerFolder).arg(n);
-        writes += QStringLiteral("INSERT INTO pnt_files (pnc_remotepath, pnc_remotesize, pnc_remotehash, pnc_localpath, "
-                                 "pnc_localsize, pnc_localhash, pnc_relativepath, pnc_created, pnc_modified, pnc_updated, "
-                                 "pnc_status, pnc_checksum, pnc_state, pnc_uuid, pnc_revision, pnc_folderid) VALUES "
-                                 "(%1,4096,%2,%3,4096,%4,%5,1690000000,1700000000,0,'lololol','c%6','UpdatedFileState',"
-                                 "'{00000000-0000-0000-0000-000000000000}',1,%7);\n")
-                      .arg(bench::sqlText(kRemoteRoot + relative), bench::sqlText(PSync::syncRemotePathHash(kRemoteRoot + relative)),
-                           bench::sqlText(localRoot + relative), bench::sqlText(PSync::syncPathHash(localRoot + relative)),
-                           bench::sqlText(relative))
-                      .arg(n)
-                      .arg(n / kFilesPerFolder + 2);
-    }
+    for (int f = 0; f < folders; ++f)
+        writes += bench::syncFolderInsertSql(localRoot, kRemoteRoot, f, 1, QStringLiteral("Updated"), f + 2);
+    for (int n = 0; n < files; ++n)
+        writes += bench::syncFileInsertSql(bench::syncFileRow(localRoot, kRemoteRoot, n, n / kFilesPerFolder + 2));
     writes += QStringLiteral("COMMIT;\n");
     if (bench::runCli(dbPath, work + QStringLiteral("/rows.sql"), writes) < 0)
         return 1;
