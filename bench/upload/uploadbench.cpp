@@ -37,6 +37,8 @@ using bench::peakRssKb;
 using bench::runUntil;
 
 const QString kUser = QStringLiteral("bench");
+// No step may wait without an end: a step that passes its limit fails the run.
+constexpr qint64 kStepLimitMs = 600000;
 const QString kPassword = QStringLiteral("bench pass");
 
 // MB/s of libcrypto's MD5 on one core, from the openssl command line (1000s of bytes per
@@ -66,8 +68,11 @@ double curlMBps(const QString &url, const QString &path, const QString &md5, qin
                 QStringLiteral("PMd5: ") + md5, QStringLiteral("-H"), QStringLiteral("PSize: %1").arg(size),
                 QStringLiteral("-F"), QStringLiteral("md5=") + md5, QStringLiteral("-F"),
                 QStringLiteral("file=@") + path + QStringLiteral(";type=application/octet-stream"), url});
-    if (!curl.waitForFinished(3600000))
+    if (!curl.waitForFinished(int(kStepLimitMs))) {
+        curl.kill();
+        curl.waitForFinished(5000);
         return 0;
+    }
     const QStringList parts = QString::fromLatin1(curl.readAllStandardOutput()).split(QLatin1Char(' '));
     if (parts.size() != 2 || parts.at(0) != QLatin1String("200")) {
         std::printf("curl: %s %s\n", qPrintable(parts.join(QLatin1Char(' '))),
@@ -102,10 +107,21 @@ PNFLq rowFor(const QString &path, qint64 folderId)
     return PNFLq(QStringLiteral("ADD"), file);
 }
 
+int failRun(const char *what)
+{
+    std::printf("FAILED: %s\n", what);
+    return 1;
+}
+
 }
 
 int main(int argc, char **argv)
 {
+    // The settings the uploader reads are written here: keep them away from the user's.
+    QTemporaryDir home;
+    bench::usePrivateHome(home);
+    // Figures appear as each step ends, also when the output goes to a pipe.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationVersion(QStringLiteral("3.0.21.201"));
     const QStringList args = app.arguments();
@@ -177,7 +193,8 @@ int main(int argc, char **argv)
                      });
     clock.start();
     uploader.UploadQueueHasFilesTest(rowFor(big, folderId));
-    runUntil([&] { return bigOutcome >= 0; }, 3600000);
+    if (!runUntil([&] { return bigOutcome >= 0; }, kStepLimitMs))
+        return failRun("the large file did not finish within the step limit");
     const double checksumMBps = megabytes / qMax(0.001, (checksumEnded - checksumStarted) / 1000.0);
     const double uploadMBps = megabytes / qMax(0.001, (uploadEnded - uploadStarted) / 1000.0);
     std::printf("large file: %lld MiB, outcome %d; checksum %.1f MB/s, upload %.1f MB/s\n", megabytes, bigOutcome,
@@ -187,6 +204,8 @@ int main(int argc, char **argv)
     const double curlRate = curlMBps(service.baseUrl() + QStringLiteral("/bench/PC/Data/curl.bin"), big, bigMd5,
                                      bigSize);
     std::printf("curl multipart post: %.1f MB/s\n", curlRate);
+    if (curlRate <= 0)
+        return failRun("curl did not post the large file");
     QFile::remove(big);
 
     // 2. Small files through the upload queue manager.
@@ -221,13 +240,15 @@ int main(int argc, char **argv)
         queue.queueFile(rowFor(path, folderId));
     }
     PNDAO::endTransaction();
-    const bool finished = runUntil([&] { return completed >= files; }, qint64(files) * 100 + 600000);
+    const bool finished = runUntil([&] { return completed >= files; }, kStepLimitMs);
     const double smallSeconds = clock.elapsed() / 1000.0;
     const long rssAfter = peakRssKb();
     const double filesPerSecond = completed / qMax(0.001, smallSeconds);
     const double kbPerFile = double(rssAfter - rssBefore) / qMax(1, files);
     std::printf("small files: %lld of %d done in %.1f s (%lld failed)%s, peak +%ld KiB\n", completed, files,
                 smallSeconds, failed, finished ? "" : " (unfinished)", rssAfter - rssBefore);
+    if (!finished)
+        return failRun("the small files did not finish within the step limit");
 
     std::printf("summary: upload_curl_ratio=%.3f md5_openssl_ratio=%.3f small_files_per_s=%.1f kb_per_file=%.3f\n",
                 uploadMBps / qMax(0.001, curlRate), checksumMBps / qMax(0.001, opensslMBps), filesPerSecond,
