@@ -296,6 +296,11 @@ void ServerDeletesTest::vanishedFolderGoesWithEverythingBelow()
 // commit; and the writer's own slice goes on.
 void ServerDeletesTest::deletesAreInTheFileWhenTheQueueIsIdle()
 {
+    // A slow tick leaves a wide gap between the end of one delete and the next request, so
+    // that a busy machine cannot make the test miss an idle moment.
+    m_queue = std::make_unique<PftpDeleteQueue>(1500);
+    m_queue->setNetworkAccessManager(m_manager.get());
+    m_queue->setTransferTimeout(3000);
     QVERIFY(setUpFolder());
     QVERIFY(QDir(m_folder + QStringLiteral("/Old")).removeRecursively());
     QVERIFY(QFile::remove(m_folder + QStringLiteral("/a.txt")));
