@@ -37,6 +37,10 @@ bool containsIllegalCharacter(const QString &text)
 bool isReservedDeviceName(const QString &path)
 {
     const QStringRef last = path.midRef(path.lastIndexOf(QLatin1Char('/')) + 1);
+    // Every reserved name has three or four letters: most names are out at once.
+    const auto endsAt = [&last](int at) { return last.size() == at || (last.size() > at && last.at(at) == QLatin1Char('.')); };
+    if (!endsAt(3) && !endsAt(4))
+        return false;
     for (const char *reserved : kReserved) {
         const QLatin1String name(reserved);
         if (last.compare(name, Qt::CaseInsensitive) == 0)

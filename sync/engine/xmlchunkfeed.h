@@ -7,7 +7,8 @@
 // an error for the caller to fail the reply with.
 //
 // It lexes bytes, so it serves ASCII-compatible encodings (the service sends UTF-8).
-// Used on the thread of its reader.
+// Without a reader it keeps the complete tokens for its owner (XmlPullReader), who reads
+// them in place and consumes them. Used on the thread of its reader.
 #pragma once
 
 #include <QByteArray>
@@ -27,6 +28,8 @@ public:
 
     explicit XmlChunkFeed(QXmlStreamReader &reader, qint64 maxTokenBytes = kMaxTokenBytes,
                           qint64 maxReplyBytes = kMaxReplyBytes);
+    // Keeps the complete tokens for its owner: completeData(), consume().
+    explicit XmlChunkFeed(qint64 maxTokenBytes = kMaxTokenBytes, qint64 maxReplyBytes = kMaxReplyBytes);
 
     // Hands the reader every complete token of what has arrived; false once a bound is
     // passed: the reader then has the tokens before the offending one, nothing more is
@@ -36,6 +39,12 @@ public:
     // reader judges a truncated document itself.
     void finish();
     void clear();
+
+    // Without a reader: the complete tokens not consumed yet, valid until the next add(),
+    // finish() or clear(). After finish() they include what was held back.
+    const char *completeData() const { return m_pending.constData() + m_consumed; }
+    int completeSize() const { return m_complete - m_consumed; }
+    void consume(int bytes);
 
     bool failed() const { return !m_error.isEmpty(); }
     QString errorString() const { return m_error; }
@@ -47,11 +56,14 @@ private:
     // False when the token that ends here passes the bound.
     bool tokenEnded(int at);
     bool fail(const QString &text);
+    // Drops the consumed bytes from the front of what is held.
+    void compact();
 
-    QXmlStreamReader &m_reader;
+    QXmlStreamReader *m_reader;
     qint64 m_maxTokenBytes;
     qint64 m_maxReplyBytes;
-    QByteArray m_pending; // bytes not yet given to the reader
+    QByteArray m_pending; // bytes not yet given to the reader (or not yet consumed)
+    int m_consumed = 0;    // of m_pending, read by the owner
     int m_scanned = 0;     // of m_pending, already lexed
     int m_tokenStart = -1; // '<' of the unfinished token in m_pending
     int m_textStart = 0;   // start of the text before it
