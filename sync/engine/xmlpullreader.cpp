@@ -234,11 +234,19 @@ void XmlPullReader::clear()
 
 std::string_view XmlPullReader::attribute(std::string_view name) const
 {
-    for (const Attribute &a : m_attributes) {
-        if (a.name == name)
-            return a.decodedFrom < 0 ? a.value : std::string_view(m_decoded).substr(size_t(a.decodedFrom), size_t(a.decodedSize));
+    for (int i = 0; i < attributeCount(); ++i) {
+        if (m_attributes[size_t(i)].name == name)
+            return attributeValue(i);
     }
     return {};
+}
+
+std::string_view XmlPullReader::attributeValue(int i) const
+{
+    const Attribute &a = m_attributes[size_t(i)];
+    if (a.decodedFrom < 0)
+        return a.value;
+    return std::string_view(m_decoded).substr(size_t(a.decodedFrom), size_t(a.decodedSize));
 }
 
 XmlPullReader::TokenType XmlPullReader::fail(const QString &text)
@@ -320,9 +328,12 @@ XmlPullReader::TokenType XmlPullReader::readMarkup(const char *p, const char *en
     }
     if (p[1] == '!') {
         if (startsWith(p, end, "<!--")) {
-            const char *close = find(p + 4, end, "-->");
-            if (!close)
+            // The first "--" must be the end.
+            const char *close = find(p + 4, end, "--");
+            if (!close || close + 2 == end)
                 return premature();
+            if (close[2] != '>')
+                return fail(QStringLiteral("'--' inside a comment."));
             consumeTo(close + 3);
             return NoToken;
         }

@@ -58,8 +58,11 @@ public:
     // The views stay valid until the next readNext(), addData(), finish() or clear().
     // Start and end elements: the name.
     std::string_view name() const { return m_name; }
-    // Start elements: the value of an attribute, empty when absent.
+    // Start elements: the value of an attribute, empty when absent; all in document order.
     std::string_view attribute(std::string_view name) const;
+    int attributeCount() const { return int(m_attributes.size()); }
+    std::string_view attributeName(int i) const { return m_attributes[size_t(i)].name; }
+    std::string_view attributeValue(int i) const;
     // Characters: the text; isWhitespace() when it holds only blanks and line ends.
     std::string_view text() const { return m_text; }
     bool isWhitespace() const { return m_whitespace; }
