@@ -143,7 +143,7 @@ private slots:
         QCOMPARE(updates.count(), 1);
         QCOMPARE(localPaths(updates.last().at(0).value<SharedFolderSet>()), QStringList{team.localPath});
         QCOMPARE(Fixture::read(team.localPath + QStringLiteral("/.peltosky")), team.toByteArray());
-        QCOMPARE(f->cache.calls, QStringList{QStringLiteral("folder ") + team.localPath});
+        QCOMPARE(f->steps(), QStringList{QStringLiteral("folder ") + team.localPath});
         QCOMPARE(f->db.getShares().size(), 1);
 
         const SharedFolder clash(id, f->path(local), f->remote(remote), QStringLiteral("bob"), {});
@@ -166,7 +166,7 @@ private slots:
         SharedFolder stale = a;
         stale.shareId = QStringLiteral("an older and much longer share id");
         QVERIFY(Fixture::write(dotA, stale.toByteArray() + QByteArray(64, 'x')));
-        f->cache.calls.clear();
+        f->clearSteps();
 
         QSignalSpy updates(manager.get(), &SharedFolderManager::SharesUpdated);
         QVERIFY(manager->updateShares(setOf({a, b})));
@@ -174,7 +174,7 @@ private slots:
         QCOMPARE(localPaths(updates.last().at(0).value<SharedFolderSet>()), (QStringList{a.localPath, b.localPath}));
         QCOMPARE(Fixture::read(dotA), a.toByteArray());
         QVERIFY(log->contains(QStringLiteral("Outdated dotfile")));
-        QCOMPARE(f->cache.calls, QStringList());
+        QCOMPARE(f->steps(), QStringList());
         QCOMPARE(f->db.getShares().size(), 2);
 
         QVERIFY(manager->updateShares(SharedFolderSet()));
@@ -194,10 +194,10 @@ private slots:
         const SharedFolder keep = f->share(QStringLiteral("s1"), QStringLiteral("Keep"));
         const SharedFolder old = f->share(QStringLiteral("s2"), QStringLiteral("Old"));
         QVERIFY(addShares({keep, old}));
-        f->cache.calls.clear();
+        f->clearSteps();
         const SharedFolder renamed = f->share(QStringLiteral("s3"), QStringLiteral("New"));
         QVERIFY(manager->updateShares(setOf({keep, renamed})));
-        QCOMPARE(f->cache.calls, (QStringList{QStringLiteral("folder ") + renamed.localPath,
+        QCOMPARE(f->steps(), (QStringList{QStringLiteral("folder ") + renamed.localPath,
                                               QStringLiteral("recycle ") + old.localPath + QStringLiteral("/.peltosky")}));
         QCOMPARE(localPaths(manager->shares()), (QStringList{keep.localPath, renamed.localPath}));
         QCOMPARE(Fixture::read(renamed.localPath + QStringLiteral("/.peltosky")), renamed.toByteArray());
@@ -227,7 +227,7 @@ private slots:
         QVERIFY(!manager->addShare(outside));
         QVERIFY(manager->updateShares(setOf({outside})));
         QCOMPARE(manager->shareCount(), 0);
-        QCOMPARE(f->cache.calls, QStringList());
+        QCOMPARE(f->steps(), QStringList());
         QCOMPARE(f->db.getShares().size(), 0);
         QCOMPARE(icons, 0);
         QVERIFY(path.isEmpty() || !QFile::exists(path + QStringLiteral("/.peltosky")));
