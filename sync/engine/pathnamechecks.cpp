@@ -37,9 +37,8 @@ bool containsIllegalCharacter(const QString &text)
 bool isReservedDeviceName(const QString &path)
 {
     const QStringRef last = path.midRef(path.lastIndexOf(QLatin1Char('/')) + 1);
-    // Every reserved name has three or four letters: most names are out at once.
-    const auto endsAt = [&last](int at) { return last.size() == at || (last.size() > at && last.at(at) == QLatin1Char('.')); };
-    if (!endsAt(3) && !endsAt(4))
+    // Every reserved name has three or four letters before the end or a '.': most names are out at once.
+    if (last.size() < 3 || (last.size() > 4 && last.at(3) != QLatin1Char('.') && last.at(4) != QLatin1Char('.')))
         return false;
     for (const char *reserved : kReserved) {
         const QLatin1String name(reserved);

@@ -35,7 +35,10 @@ public:
     static constexpr int kTimeoutMs = 300000;
     // A listing that has sent nothing for longer than this is given up at the time-out.
     static constexpr int kStallMs = 30000;
-    static constexpr int kReadBufferSize = 4096;
+    // What the reply holds for the parser at most. Each time it fills, the network thread
+    // waits for this one to read it: at 4 KiB that round trip, once per 13 files, held a
+    // listing to about 40,000 files/s; 64 KiB still never holds a listing whole.
+    static constexpr int kReadBufferSize = 64 * 1024;
 
     PftpListParser(QNetworkReply *reply, const PSyncListRequest &request, QObject *parent = nullptr,
                    int timeoutMs = kTimeoutMs, int stallMs = kStallMs);
