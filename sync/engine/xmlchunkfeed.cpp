@@ -1,18 +1,11 @@
 #include "xmlchunkfeed.h"
 
-#include <QXmlStreamReader>
-
 #include <cstring>
 
 namespace PSync {
 
-XmlChunkFeed::XmlChunkFeed(QXmlStreamReader &reader, qint64 maxTokenBytes, qint64 maxReplyBytes)
-    : m_reader(&reader), m_maxTokenBytes(maxTokenBytes), m_maxReplyBytes(maxReplyBytes)
-{
-}
-
 XmlChunkFeed::XmlChunkFeed(qint64 maxTokenBytes, qint64 maxReplyBytes)
-    : m_reader(nullptr), m_maxTokenBytes(maxTokenBytes), m_maxReplyBytes(maxReplyBytes)
+    : m_maxTokenBytes(maxTokenBytes), m_maxReplyBytes(maxReplyBytes)
 {
 }
 
@@ -56,13 +49,7 @@ bool XmlChunkFeed::fail(const QString &text)
 {
     // What came before the offending token is the reader's still.
     m_error = text;
-    if (!m_reader) {
-        m_pending.truncate(m_complete);
-        return false;
-    }
-    if (m_complete > 0)
-        m_reader->addData(m_pending.left(m_complete));
-    m_pending.clear();
+    m_pending.truncate(m_complete);
     return false;
 }
 
@@ -207,15 +194,6 @@ bool XmlChunkFeed::add(const QByteArray &bytes)
     if (m_state != Text && size - m_tokenStart > m_maxTokenBytes)
         return fail(QStringLiteral("An element passes %1 bytes").arg(m_maxTokenBytes));
 
-    if (m_complete > 0 && m_reader) {
-        m_reader->addData(m_pending.left(m_complete));
-        m_pending.remove(0, m_complete);
-        m_scanned -= m_complete;
-        m_textStart -= m_complete;
-        if (m_tokenStart >= 0)
-            m_tokenStart -= m_complete;
-        m_complete = 0;
-    }
     return true;
 }
 
@@ -223,19 +201,11 @@ void XmlChunkFeed::finish()
 {
     if (failed() || m_pending.isEmpty())
         return;
-    if (!m_reader) {
-        m_complete = m_pending.size();
-        m_scanned = m_complete;
-        m_tokenStart = -1;
-        m_textStart = m_complete;
-        m_state = Text;
-        return;
-    }
-    m_reader->addData(m_pending);
-    m_pending.clear();
-    m_scanned = 0;
+    m_complete = m_pending.size();
+    m_scanned = m_complete;
     m_tokenStart = -1;
-    m_textStart = 0;
+    m_textStart = m_complete;
+    m_state = Text;
 }
 
 }

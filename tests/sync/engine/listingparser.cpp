@@ -35,31 +35,6 @@ QByteArray fixture()
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// The reader's tokens as lines, the vocabulary of the feed's checks.
-QStringList tokensOf(QXmlStreamReader &reader, QStringList &out)
-{
-    while (!reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
-        if (token == QXmlStreamReader::Invalid) {
-            if (reader.error() != QXmlStreamReader::PrematureEndOfDocumentError)
-                out << QStringLiteral("error");
-            break;
-        }
-        QString line = reader.tokenString();
-        if (token == QXmlStreamReader::StartElement || token == QXmlStreamReader::EndElement)
-            line += QLatin1Char(' ') + reader.name().toString();
-        if (token == QXmlStreamReader::StartElement) {
-            for (const QXmlStreamAttribute &a : reader.attributes())
-                line += QLatin1Char(' ') + a.name().toString() + QLatin1Char('=') + a.value().toString();
-        }
-        if (token == QXmlStreamReader::Characters || token == QXmlStreamReader::Comment
-            || token == QXmlStreamReader::ProcessingInstruction || token == QXmlStreamReader::DTD)
-            line += QLatin1Char(' ') + reader.text().toString() + reader.processingInstructionData().toString();
-        out << line;
-    }
-    return out;
-}
-
 // Adjacent text tokens merged: a reader may cut a text anywhere.
 QStringList mergedText(const QStringList &tokens)
 {
@@ -179,8 +154,6 @@ private slots:
     void malformedXmlKeepsWhatWasRead();
     void refusedRequestIsNoted_data();
     void refusedRequestIsNoted();
-    void pieceFeedGivesTheReaderWhatItReadsAtOnce_data();
-    void pieceFeedGivesTheReaderWhatItReadsAtOnce();
     void pieceFeedBounds_data();
     void pieceFeedBounds();
     void pullReaderReadsWhatTheStreamReaderReads_data();
@@ -388,45 +361,6 @@ void ListingParserTest::refusedRequestIsNoted()
     QVERIFY(!parser.authFailed() && !parser.accountLocked());
 }
 
-// Whatever the pieces, the reader sees the tokens it sees when the document comes at once,
-// also where a '>' stands inside an attribute, a comment, CDATA, a processing instruction
-// or a declaration (a feed that cut there would make the reader wait or fail).
-void ListingParserTest::pieceFeedGivesTheReaderWhatItReadsAtOnce_data()
-{
-    QTest::addColumn<QByteArray>("document");
-    QTest::newRow("listing fixture") << fixture();
-    QTest::newRow("'>' in attribute values") << QByteArray("<a x=\"1>2\" y='>'><b z=\"'>\"/></a>");
-    QTest::newRow("comment with '>' and dashes") << QByteArray("<a><!-- a > b -- -> c ---></a>");
-    QTest::newRow("CDATA with '>' and brackets") << QByteArray("<a><![CDATA[x > y ]] ]> ]]]></a>");
-    QTest::newRow("processing instruction with '>'") << QByteArray("<?xml version=\"1.0\"?><a><?pi a > b ?></a>");
-    QTest::newRow("declaration with an internal subset")
-        << QByteArray("<!DOCTYPE a [ <!ENTITY e \"x>y\"> ]><a>&e;</a>");
-    QTest::newRow("entities and UTF-8 text") << QByteArray("<a>caf\xc3\xa9 &amp; &lt;tag&gt; &#x263A;</a>");
-    QTest::newRow("unterminated document") << QByteArray("<a><b>text");
-    QTest::newRow("broken markup") << QByteArray("<a><b></c></a>");
-}
-
-void ListingParserTest::pieceFeedGivesTheReaderWhatItReadsAtOnce()
-{
-    QFETCH(QByteArray, document);
-    QXmlStreamReader whole;
-    whole.addData(document);
-    QStringList expected;
-    tokensOf(whole, expected);
-    for (int piece : {1, 2, 7, 1024}) {
-        QXmlStreamReader reader;
-        XmlChunkFeed feed(reader);
-        QStringList got;
-        for (int i = 0; i < document.size(); i += piece) {
-            QVERIFY(feed.add(document.mid(i, piece)));
-            tokensOf(reader, got);
-        }
-        feed.finish();
-        tokensOf(reader, got);
-        QCOMPARE(mergedText(got), mergedText(expected));
-    }
-}
-
 // A token or text beyond its bound, or a reply beyond its own, ends the feed with the
 // reason, however it arrives; nothing more reaches the reader.
 void ListingParserTest::pieceFeedBounds_data()
@@ -449,8 +383,7 @@ void ListingParserTest::pieceFeedBounds()
     QFETCH(QByteArray, document);
     QFETCH(QString, error);
     for (int piece : {1024, int(document.size())}) {
-        QXmlStreamReader reader;
-        XmlChunkFeed feed(reader, 4096, 10000);
+        XmlChunkFeed feed(4096, 10000);
         bool ok = true;
         for (int i = 0; i < document.size() && ok; i += piece)
             ok = feed.add(document.mid(i, piece));
@@ -463,7 +396,9 @@ void ListingParserTest::pieceFeedBounds()
 
 // Whatever the pieces, the pull reader gives the elements, attributes and texts the stream
 // reader gives for the whole document: references resolved, line ends normalised, UTF-8
-// checked and decoded, comments and processing instructions skipped, CDATA as text.
+// checked and decoded, comments and processing instructions skipped, CDATA as text; also
+// where a '>' stands inside an attribute, a comment, CDATA or a processing instruction (a
+// feed that cut there would make the reader wait or fail).
 void ListingParserTest::pullReaderReadsWhatTheStreamReaderReads_data()
 {
     QTest::addColumn<QByteArray>("document");
@@ -472,9 +407,11 @@ void ListingParserTest::pullReaderReadsWhatTheStreamReaderReads_data()
         << QByteArray("<a x=\"1>2\" y='>\"'><b z=\"'>\"/></a>");
     QTest::newRow("references in text and attributes")
         << QByteArray("<a n=\"&lt;&amp;&gt;&quot;&apos;&#65;&#x263A;\">&lt;tag&gt; &amp; &#x1F600;&#10;x</a>");
+    QTest::newRow("entities and UTF-8 text") << QByteArray("<a>caf\xc3\xa9 &amp; &lt;tag&gt; &#x263A;</a>");
     QTest::newRow("UTF-8 names, values and text")
         << QByteArray("<d\xc3\xa9j\xc3\xa0 n\xc3\xa9=\"caf\xc3\xa9 \xe2\x98\xba\">\xf0\x9f\x98\x80 \xc3\xa9</d\xc3\xa9j\xc3\xa0>");
     QTest::newRow("CDATA with markup, '>' and brackets") << QByteArray("<a>x<![CDATA[<b> ]] ]> &amp;]]>y</a>");
+    QTest::newRow("CDATA ending in brackets") << QByteArray("<a><![CDATA[x > y ]] ]> ]]]></a>");
     QTest::newRow("comments and processing instructions between elements")
         << QByteArray("<?xml version=\"1.0\"?><!-- c > d --><a><?pi x > y ?>t<!-- - -> -->u<b/></a><!-- end -->");
     QTest::newRow("line ends: CR LF and CR in text, tab and line ends in attributes")
@@ -486,6 +423,8 @@ void ListingParserTest::pullReaderReadsWhatTheStreamReaderReads_data()
     QTest::newRow("prefixed names are names") << QByteArray("<p:a xmlns:p=\"urn:x\" p:b=\"1\"><p:c/></p:a>");
     QTest::newRow("unterminated document") << QByteArray("<a><b>text</b><c x=\"1");
     QTest::newRow("mismatched end tag") << QByteArray("<a><b>t</c></a>");
+    QTest::newRow("processing instruction with '>' before the root")
+        << QByteArray("<?xml version=\"1.0\"?><?pi a > b ?><a/>");
 }
 
 void ListingParserTest::pullReaderReadsWhatTheStreamReaderReads()
@@ -527,7 +466,7 @@ void ListingParserTest::pullReaderRefusesWhatIsNotWellFormed_data()
     QTest::newRow("end tag with nothing open") << QByteArray("</a>") << true;
     QTest::newRow("'--' inside a comment") << QByteArray("<a><!-- a -- b --></a>") << true;
     QTest::newRow("entity declarations")
-        << QByteArray("<!DOCTYPE a [<!ENTITY e \"x\"><!ENTITY f \"&e;&e;&e;\">]><a>&f;</a>") << false;
+        << QByteArray("<!DOCTYPE a [<!ENTITY e \"x>y\"><!ENTITY f \"&e;&e;&e;\">]><a>&f;</a>") << false;
     QTest::newRow("another encoding") << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xe9</a>")
                                       << false;
 }
