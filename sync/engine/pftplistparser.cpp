@@ -71,6 +71,22 @@ void PftpListParser::refuseReply()
         m_reply->abort();
 }
 
+PftpListParser::Element PftpListParser::elementOf(std::string_view name)
+{
+    static const struct
+    {
+        std::string_view name;
+        Element element;
+    } kTexts[] = {{"path", Element::Path}, {"modified", Element::Modified}, {"created", Element::Created},
+                  {"updated", Element::Updated}, {"size", Element::Size}, {"number", Element::Number},
+                  {"state", Element::State}, {"md5", Element::Md5}};
+    for (const auto &text : kTexts) {
+        if (text.name == name)
+            return text.element;
+    }
+    return Element::Other;
+}
+
 void PftpListParser::readListing()
 {
     while (!m_reader.atEnd()) {
@@ -105,22 +121,8 @@ void PftpListParser::readListing()
                     break;
                 }
                 fileStarted();
-            } else if (name == "path") {
-                m_element = Element::Path;
-            } else if (name == "modified") {
-                m_element = Element::Modified;
-            } else if (name == "created") {
-                m_element = Element::Created;
-            } else if (name == "updated") {
-                m_element = Element::Updated;
-            } else if (name == "size") {
-                m_element = Element::Size;
-            } else if (name == "number") {
-                m_element = Element::Number;
-            } else if (name == "state") {
-                m_element = Element::State;
-            } else if (name == "md5") {
-                m_element = Element::Md5;
+            } else {
+                m_element = elementOf(name);
             }
             break;
         }

@@ -88,6 +88,7 @@ private:
     };
     // The element whose text is read.
     enum class Element { Other, Path, Modified, Created, Updated, Size, Number, State, Md5 };
+    static Element elementOf(std::string_view name);
 
     void attach(QNetworkReply *reply);
     void readListing();

@@ -110,21 +110,9 @@ bool isXmlChar(uint code)
 
 void appendUtf8(uint code, std::string &out)
 {
-    if (code < 0x80) {
-        out += char(code);
-    } else if (code < 0x800) {
-        out += char(0xC0 | (code >> 6));
-        out += char(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += char(0xE0 | (code >> 12));
-        out += char(0x80 | ((code >> 6) & 0x3F));
-        out += char(0x80 | (code & 0x3F));
-    } else {
-        out += char(0xF0 | (code >> 18));
-        out += char(0x80 | ((code >> 12) & 0x3F));
-        out += char(0x80 | ((code >> 6) & 0x3F));
-        out += char(0x80 | (code & 0x3F));
-    }
+    const char32_t character = code;
+    const QByteArray bytes = QString::fromUcs4(&character, 1).toUtf8(); // references are rare
+    out.append(bytes.constData(), size_t(bytes.size()));
 }
 
 // The character a reference names ("amp", "#38", "#x26"); false for any other.
