@@ -329,7 +329,7 @@ XmlPullReader::TokenType XmlPullReader::readMarkup(const char *p, const char *en
             return readCData(p, end);
         if (startsWith(p, end, "<!DOCTYPE"))
             return fail(QStringLiteral("A document type declaration is not accepted."));
-        return end - p < 9 && m_finished ? premature() : fail(QStringLiteral("Invalid markup."));
+        return std::memchr(p, '>', size_t(end - p)) ? fail(QStringLiteral("Invalid markup.")) : premature();
     }
     return readStartTag(p, end);
 }
@@ -354,6 +354,8 @@ XmlPullReader::TokenType XmlPullReader::readStartTag(const char *p, const char *
         return fail(QStringLiteral("Invalid element name."));
     if (m_rootSeen && m_depth == 0)
         return fail(QStringLiteral("Extra content at end of document."));
+    if (m_depth >= kMaxDepth)
+        return fail(QStringLiteral("Elements nested deeper than %1 levels.").arg(kMaxDepth));
     const std::string_view name(p + 1, size_t(nameEnd - p - 1));
     m_attributes.clear();
     m_decoded.clear();
@@ -380,6 +382,8 @@ XmlPullReader::TokenType XmlPullReader::readStartTag(const char *p, const char *
         }
         if (!blank)
             return fail(QStringLiteral("Expected white space before an attribute."));
+        if (int(m_attributes.size()) >= kMaxAttributes)
+            return fail(QStringLiteral("An element with more than %1 attributes.").arg(kMaxAttributes));
         const char *attributeEnd = scanName(r, end);
         if (!attributeEnd)
             return fail(QStringLiteral("Invalid attribute name."));

@@ -32,6 +32,11 @@ namespace PSync {
 class XmlPullReader
 {
 public:
+    // A listing nests a few levels and gives an element a few attributes; a reply that goes
+    // far beyond would only make the reader keep (and compare) more.
+    static constexpr int kMaxDepth = 256;
+    static constexpr int kMaxAttributes = 64;
+
     enum TokenType { NoToken, StartElement, EndElement, Characters, EndDocument, Invalid };
     enum Error { NoError, PrematureEndOfDocument, NotWellFormed };
 

@@ -469,6 +469,12 @@ void ListingParserTest::pullReaderRefusesWhatIsNotWellFormed_data()
         << QByteArray("<!DOCTYPE a [<!ENTITY e \"x>y\"><!ENTITY f \"&e;&e;&e;\">]><a>&f;</a>") << false;
     QTest::newRow("another encoding") << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xe9</a>")
                                       << false;
+    // Each level and attribute is kept and compared: a hostile reply could make that huge.
+    QTest::newRow("nested too deep") << QByteArray("<a>").repeated(XmlPullReader::kMaxDepth + 1) << false;
+    QByteArray attributes = "<a";
+    for (int i = 0; i <= XmlPullReader::kMaxAttributes; ++i)
+        attributes += " a" + QByteArray::number(i) + "=\"\"";
+    QTest::newRow("too many attributes") << attributes + "/>" << false;
 }
 
 void ListingParserTest::pullReaderRefusesWhatIsNotWellFormed()
