@@ -212,6 +212,7 @@ void XmlPullReader::clear()
     m_errorString.clear();
     m_finished = false;
     m_started = false;
+    m_markSkipped = false;
     m_rootSeen = false;
     m_pendingEnd = false;
     m_depth = 0;
@@ -281,8 +282,9 @@ XmlPullReader::TokenType XmlPullReader::readNext()
                 return m_token = EndDocument;
             return premature();
         }
-        if (!m_started && startsWith(p, end, "\xEF\xBB\xBF")) {
+        if (!m_started && !m_markSkipped && startsWith(p, end, "\xEF\xBB\xBF")) {
             m_feed.consume(3); // a byte order mark is no content
+            m_markSkipped = true;
             continue;
         }
         const TokenType token = *p == '<' ? readMarkup(p, end) : readText(p, end);

@@ -110,6 +110,7 @@ private:
     QString m_errorString;
     bool m_finished = false;
     bool m_started = false;      // a byte of the document was read
+    bool m_markSkipped = false;  // the byte order mark before it
     bool m_rootSeen = false;
     bool m_pendingEnd = false;   // the end of an empty element comes next
     std::vector<std::string> m_open; // names of the open elements, the first m_depth of them

@@ -464,6 +464,7 @@ void ListingParserTest::pullReaderRefusesWhatIsNotWellFormed_data()
     QTest::newRow("declaration not at the start") << QByteArray(" <?xml version=\"1.0\"?><a/>") << true;
     QTest::newRow("name starting with a digit") << QByteArray("<1a></1a>") << true;
     QTest::newRow("end tag with nothing open") << QByteArray("</a>") << true;
+    QTest::newRow("two byte order marks") << QByteArray("\xef\xbb\xbf\xef\xbb\xbf<a/>") << true;
     QTest::newRow("'--' inside a comment") << QByteArray("<a><!-- a -- b --></a>") << true;
     QTest::newRow("entity declarations")
         << QByteArray("<!DOCTYPE a [<!ENTITY e \"x>y\"><!ENTITY f \"&e;&e;&e;\">]><a>&f;</a>") << false;
