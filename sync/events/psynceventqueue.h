@@ -24,7 +24,6 @@ class PShellAccessor;
 
 namespace PSync {
 
-class PFolderCacheAccess;
 class PIgnoreList;
 class PSyncFolderCache;
 class PEmptyEvent;
@@ -66,8 +65,6 @@ public:
     bool moveEventCoversPath(const QString &path) const;
 
     PSyncFolderCache *folderCache() const { return m_folderCache; }
-    // The cache as the watcher and the shared-folder manager take it.
-    PFolderCacheAccess *folderCacheAccess() const { return m_cacheAccess; }
     PSyncPathWatcher *pathWatcher() const { return m_watcher; }
     QString toLocalPath(const QString &remotePath) const { return m_roots.mapPathBetweenRoots(remotePath); }
 
@@ -88,7 +85,6 @@ private:
     SyncRootPaths m_roots;
     QPointer<PShellAPI::PShellAccessor> m_accessor;
     PSyncFolderCache *m_folderCache = nullptr;
-    PFolderCacheAccess *m_cacheAccess = nullptr;
     PSyncPathWatcher *m_watcher = nullptr;
 };
 
