@@ -7,6 +7,8 @@
 #include <QDebug>
 #include <QVariantList>
 
+#include <limits>
+
 namespace PNote {
 
 namespace {
@@ -20,6 +22,45 @@ const QString kUuid = QStringLiteral("uuid");
 const QString kFrom = QStringLiteral("FROM");
 const QString kTo = QStringLiteral("TO");
 const QString kOwner = QStringLiteral("owner");
+const QString kMd5 = QStringLiteral("md5");
+const QString kCreated = QStringLiteral("created");
+const QString kModified = QStringLiteral("modified");
+const QString kSize = QStringLiteral("size");
+const QString kRevision = QStringLiteral("revision");
+const QString kActorDevice = QStringLiteral("actorDevice");
+
+// A QVariantMap as the loader reads objects.
+class VariantObject
+{
+public:
+    explicit VariantObject(QVariantMap map)
+        : m_map(std::move(map))
+    {
+    }
+    bool contains(const QString &key) const { return m_map.contains(key); }
+    QVariant value(const QString &key) const { return m_map.value(key); }
+    VariantObject object(const QString &key) const { return VariantObject(m_map.value(key).toMap()); }
+    QVariantMap toMap() const { return m_map; }
+
+private:
+    QVariantMap m_map;
+};
+
+// The milliseconds of "TS": its text read as a base-10 64-bit integer, 0 when it is none.
+// The reader's integers are taken as they are, which is what their decimal text reads
+// back as, without the detour through text.
+qint64 eventMs(const QVariant &value)
+{
+    if (value.userType() == QMetaType::LongLong)
+        return value.toLongLong();
+    if (value.userType() == QMetaType::ULongLong) {
+        const qulonglong ms = value.toULongLong();
+        return ms <= qulonglong(std::numeric_limits<qint64>::max()) ? qint64(ms) : 0;
+    }
+    bool ok = false;
+    const qint64 ms = value.toString().toLongLong(&ok, 10);
+    return ok ? ms : 0;
+}
 }
 
 EventType eventTypeFromText(const QString &text)
@@ -122,7 +163,8 @@ bool PNotification::load_data(const QByteArray &data)
     return m_error;
 }
 
-bool PNotification::load_json_map(const QVariantMap &event)
+template <class Object>
+bool PNotification::loadObject(const Object &event)
 {
     if (event.contains(kU))
         m_username = event.value(kU).toString();
@@ -135,17 +177,14 @@ bool PNotification::load_json_map(const QVariantMap &event)
         m_subType = subEventTypeFromText(m_operation);
     }
     if (event.contains(kTS)) {
-        bool ok = false;
-        qint64 ms = event.value(kTS).toString().toLongLong(&ok, 10);
-        if (!ok)
-            ms = 0;
+        const qint64 ms = eventMs(event.value(kTS));
         // Held in UTC and shown in local time: converting every event to local time costs
         // a time-zone lookup per event.
         m_eventTime = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
     }
     if (!event.contains(kD))
         return true;
-    const QVariantMap d = event.value(kD).toMap();
+    const Object d = event.object(kD);
     if (d.contains(kUuid))
         m_uuid = PeltoCommon::PUuid(d.value(kUuid).toString());
 
@@ -169,15 +208,14 @@ bool PNotification::load_json_map(const QVariantMap &event)
             m_path = d.value(kFrom).toString();
         }
         if (m_subType == Uploaded || m_subType == 3 || m_subType == Copied || m_subType == FileMoved) {
-            m_checksum = d.value(QStringLiteral("md5")).toString();
-            m_created = PeltoCommon::get_timestamp_from_string(d.value(QStringLiteral("created")).toString());
-            m_modified = PeltoCommon::get_timestamp_from_string(d.value(QStringLiteral("modified")).toString());
-            m_size = d.value(QStringLiteral("size")).toLongLong();
-            m_revision = d.value(QStringLiteral("revision")).toInt();
+            m_checksum = d.value(kMd5).toString();
+            m_created = PeltoCommon::get_timestamp_from_string(d.value(kCreated).toString());
+            m_modified = PeltoCommon::get_timestamp_from_string(d.value(kModified).toString());
+            m_size = d.value(kSize).toLongLong();
+            m_revision = d.value(kRevision).toInt();
         }
-        const QString device = QStringLiteral("actorDevice");
-        if (d.contains(device))
-            m_owner.SetDevice(d.value(device).toString());
+        if (d.contains(kActorDevice))
+            m_owner.SetDevice(d.value(kActorDevice).toString());
         return true;
     }
     case MetaEvent: {
@@ -207,11 +245,23 @@ bool PNotification::load_json_map(const QVariantMap &event)
             }
             return true;
         }
-        qDebug() << "INVALID SUBEVENT TYPE FOR META EVENT" << d;
+        qDebug() << "INVALID SUBEVENT TYPE FOR META EVENT" << d.toMap();
         return true;
     }
     }
     return true;
+}
+
+bool PNotification::load_json_map(const QVariantMap &event)
+{
+    return loadObject(VariantObject(event));
+}
+
+PNotification notificationFromJson(const JsonObjectRef &event)
+{
+    PNotification notification;
+    notification.loadObject(event);
+    return notification;
 }
 
 bool PNotification::Path() const
