@@ -61,7 +61,7 @@ private:
     const int m_size;
 };
 
-void JsonTextReader::skipWhiteSpace(int &index) const
+inline void JsonTextReader::skipWhiteSpace(int &index) const
 {
     while (index < m_size) {
         const ushort c = m_data[index].unicode();
@@ -82,7 +82,7 @@ bool JsonTextReader::matches(int index, const char *word, int length) const
     return true;
 }
 
-JsonToken JsonTextReader::nextToken(int &index) const
+inline JsonToken JsonTextReader::nextToken(int &index) const
 {
     skipWhiteSpace(index);
     if (index >= m_size)
@@ -213,7 +213,8 @@ bool JsonTextReader::readMembers(int &index, int depth, int id, JsonMembers &mem
         JsonMembers::Member member;
         member.key = QStringView(m_data + start, end - start);
         member.parent = id;
-        switch (lookAhead(index)) {
+        const JsonToken value = lookAhead(index);
+        switch (value) {
         case TokenObjectOpen:
             if (depth >= JsonMembers::kMaxDepth)
                 return false;
@@ -224,7 +225,7 @@ bool JsonTextReader::readMembers(int &index, int depth, int id, JsonMembers &mem
             return false;
         default: {
             bool ok = true;
-            member.value = readValue(index, ok, depth);
+            member.value = value == TokenString ? readString(index, ok) : readValue(index, ok, depth);
             if (!ok)
                 return false;
             members.m_members.append(std::move(member));
@@ -345,6 +346,23 @@ QVariant JsonTextReader::readNumber(int &index) const
             break;
         ++index;
     }
+    // Plain integers, nearly every number of the server, are read here: QString's
+    // conversions go through the locale and cost more than the rest of a message. Up to 18
+    // digits (19 unsigned) no value overflows, so the result is the conversions' own.
+    const bool negative = index > start && m_data[start].unicode() == '-';
+    const int digits = index - start - (negative ? 1 : 0);
+    if (digits > 0 && digits <= (negative ? 18 : 19)) {
+        quint64 value = 0;
+        int i = start + (negative ? 1 : 0);
+        for (; i < index; ++i) {
+            const ushort c = m_data[i].unicode();
+            if (c < '0' || c > '9')
+                break;
+            value = value * 10 + (c - '0');
+        }
+        if (i == index)
+            return negative ? QVariant(-qlonglong(value)) : QVariant(qulonglong(value));
+    }
     const QStringRef number = m_text.midRef(start, index - start);
     if (number.contains(QLatin1Char('.')))
         return QVariant(number.toDouble());
@@ -393,23 +411,38 @@ const JsonMembers::Member *JsonObjectRef::last(const QString &key) const
 {
     if (m_id < 0)
         return nullptr;
-    const QStringView wanted(key);
+    // Keys are a few letters: compared here rather than by a call per member.
+    const QChar *wanted = key.constData();
+    const int size = key.size();
+    const JsonMembers::Member *members = m_members->m_members.constData();
     for (int i = m_members->m_members.size() - 1; i >= 0; --i) {
-        const JsonMembers::Member &member = m_members->m_members.at(i);
-        if (member.parent == m_id && member.key == wanted)
+        const JsonMembers::Member &member = members[i];
+        if (member.parent != m_id || member.key.size() != size)
+            continue;
+        const QChar *at = member.key.data();
+        int c = 0;
+        while (c < size && at[c] == wanted[c])
+            ++c;
+        if (c == size)
             return &member;
     }
     return nullptr;
 }
 
-QVariant JsonObjectRef::value(const QString &key) const
+const QVariant *JsonObjectRef::find(const QString &key) const
 {
     const JsonMembers::Member *member = last(key);
     if (!member)
-        return QVariant();
-    if (member->object >= 0)
-        return JsonObjectRef(m_members, member->object).toMap();
-    return member->value;
+        return nullptr;
+    if (member->object >= 0 && !member->value.isValid())
+        member->value = JsonObjectRef(m_members, member->object).toMap();
+    return &member->value;
+}
+
+QVariant JsonObjectRef::value(const QString &key) const
+{
+    const QVariant *found = find(key);
+    return found ? *found : QVariant();
 }
 
 JsonObjectRef JsonObjectRef::object(const QString &key) const

@@ -33,7 +33,8 @@ public:
     struct Member
     {
         QStringView key;
-        QVariant value;
+        // For an object, its QVariantMap, made when it is first asked for.
+        mutable QVariant value;
         int parent = 0;
         int object = -1; // the object that is the value, or -1 for a plain value
     };
@@ -65,6 +66,9 @@ public:
     // The member's value as parseJson gives it (an object as its QVariantMap); an invalid
     // value when the key is absent.
     QVariant value(const QString &key) const;
+    // The value of value(key), or null when the key is absent; it lives as long as the
+    // JsonMembers.
+    const QVariant *find(const QString &key) const;
     // The member's object as value(key).toMap() takes it: empty for any other value.
     JsonObjectRef object(const QString &key) const;
     bool hasObject(const QString &key) const;

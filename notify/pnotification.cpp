@@ -29,7 +29,7 @@ const QString kSize = QStringLiteral("size");
 const QString kRevision = QStringLiteral("revision");
 const QString kActorDevice = QStringLiteral("actorDevice");
 
-// A QVariantMap as the loader reads objects.
+// A QVariantMap as the loader reads objects (the members JsonObjectRef has).
 class VariantObject
 {
 public:
@@ -38,6 +38,11 @@ public:
     {
     }
     bool contains(const QString &key) const { return m_map.contains(key); }
+    const QVariant *find(const QString &key) const
+    {
+        const auto it = m_map.constFind(key);
+        return it == m_map.constEnd() ? nullptr : &it.value();
+    }
     QVariant value(const QString &key) const { return m_map.value(key); }
     VariantObject object(const QString &key) const { return VariantObject(m_map.value(key).toMap()); }
     QVariantMap toMap() const { return m_map; }
@@ -101,8 +106,10 @@ SubEventType subEventTypeFromText(const QString &text)
         {"OWNER_REMOVED_MEMBER", ShareUserRemoved},
         {"UNSHARE_SHARED_FOLDER", ShareUnshared},
     };
+    // Called for every event: texts of another length are passed over without comparing.
     for (const auto &entry : table) {
-        if (text.compare(QLatin1String(entry.text), Qt::CaseInsensitive) == 0)
+        const QLatin1String name(entry.text);
+        if (text.size() == name.size() && text.compare(name, Qt::CaseInsensitive) == 0)
             return entry.type;
     }
     return NoSubEvent;
@@ -166,18 +173,18 @@ bool PNotification::load_data(const QByteArray &data)
 template <class Object>
 bool PNotification::loadObject(const Object &event)
 {
-    if (event.contains(kU))
-        m_username = event.value(kU).toString();
-    if (event.contains(kA))
-        m_owner.SetUsername(event.value(kA).toString());
-    if (event.contains(kT))
-        m_eventType = eventTypeFromText(event.value(kT).toString());
-    if (event.contains(kST)) {
-        m_operation = event.value(kST).toString();
+    if (const QVariant *value = event.find(kU))
+        m_username = value->toString();
+    if (const QVariant *value = event.find(kA))
+        m_owner.SetUsername(value->toString());
+    if (const QVariant *value = event.find(kT))
+        m_eventType = eventTypeFromText(value->toString());
+    if (const QVariant *value = event.find(kST)) {
+        m_operation = value->toString();
         m_subType = subEventTypeFromText(m_operation);
     }
-    if (event.contains(kTS)) {
-        const qint64 ms = eventMs(event.value(kTS));
+    if (const QVariant *value = event.find(kTS)) {
+        const qint64 ms = eventMs(*value);
         // Held in UTC and shown in local time: converting every event to local time costs
         // a time-zone lookup per event.
         m_eventTime = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
@@ -185,8 +192,8 @@ bool PNotification::loadObject(const Object &event)
     if (!event.contains(kD))
         return true;
     const Object d = event.object(kD);
-    if (d.contains(kUuid))
-        m_uuid = PeltoCommon::PUuid(d.value(kUuid).toString());
+    if (const QVariant *value = d.find(kUuid))
+        m_uuid = PeltoCommon::PUuid(value->toString());
 
     switch (m_eventType) {
     case UnsupportedEvent:
@@ -214,14 +221,14 @@ bool PNotification::loadObject(const Object &event)
             m_size = d.value(kSize).toLongLong();
             m_revision = d.value(kRevision).toInt();
         }
-        if (d.contains(kActorDevice))
-            m_owner.SetDevice(d.value(kActorDevice).toString());
+        if (const QVariant *value = d.find(kActorDevice))
+            m_owner.SetDevice(value->toString());
         return true;
     }
     case MetaEvent: {
         if (m_subType == ShareInitiated || m_subType == ShareInviteAccepted || m_subType == ShareUnshared) {
-            if (d.contains(kOwner))
-                m_extra.insert(kOwner, d.value(kOwner).toString());
+            if (const QVariant *value = d.find(kOwner))
+                m_extra.insert(kOwner, value->toString());
         }
         if (m_subType >= ShareInitiated && m_subType <= ShareUnshared) {
             static const struct {
@@ -236,12 +243,13 @@ bool PNotification::loadObject(const Object &event)
             };
             for (const auto &k : keys) {
                 const QString key = QLatin1String(k.key);
-                if (!d.contains(key))
+                const QVariant *value = d.find(key);
+                if (!value)
                     continue;
                 if (k.extra)
-                    m_extra.insert(QLatin1String(k.extra), d.value(key).toString());
+                    m_extra.insert(QLatin1String(k.extra), value->toString());
                 else
-                    m_path = d.value(key).toString();
+                    m_path = value->toString();
             }
             return true;
         }

@@ -7,6 +7,8 @@
 #include <QJsonObject>
 #include <QVariantList>
 
+#include <limits>
+
 using PNote::containsKeyIgnoringCase;
 using PNote::JsonMembers;
 using PNote::JsonObjectRef;
@@ -77,6 +79,15 @@ private slots:
         QTest::newRow("double") << "1.5" << true << QVariant(1.5);
         QTest::newRow("negative") << "-7" << true << QVariant(qlonglong(-7));
         QTest::newRow("unsigned") << "18446744073709551615" << true << QVariant(qulonglong(18446744073709551615ULL));
+        QTest::newRow("19 digits") << "9999999999999999999" << true << QVariant(qulonglong(9999999999999999999ULL));
+        QTest::newRow("negative, 18 digits") << "-999999999999999999" << true
+                                             << QVariant(qlonglong(-999999999999999999LL));
+        QTest::newRow("smallest signed") << "-9223372036854775808" << true
+                                         << QVariant(qlonglong(std::numeric_limits<qlonglong>::min()));
+        QTest::newRow("below signed") << "-9223372036854775809" << true << QVariant(qlonglong(0));
+        QTest::newRow("leading zeros") << "007" << true << QVariant(qulonglong(7));
+        QTest::newRow("minus inside digits") << "12-3" << true << QVariant(qulonglong(0));
+        QTest::newRow("minus minus") << "--3" << true << QVariant(qlonglong(0));
         QTest::newRow("exponent without point") << "1e5" << true << QVariant(qulonglong(0));
         QTest::newRow("lone minus") << "-" << true << QVariant(qlonglong(0));
         QTest::newRow("beyond 64 bits") << "99999999999999999999" << true << QVariant(qulonglong(0));
