@@ -42,11 +42,12 @@ public:
 private:
     void skipWhiteSpace(int &index) const;
     JsonToken nextToken(int &index) const;
-    // The members of an object after its opening brace, up to and with its closing brace:
-    // commas between them are optional and may repeat. `member` reads one member from its
-    // key on and returns false when that fails; so does this, also at the end of the text.
-    template <class ReadMember>
-    bool forEachMember(int &index, ReadMember member);
+    // The entries of an object or array after its opening bracket, up to and with `close`:
+    // commas between them are optional and may repeat. `entry` reads one entry (a member
+    // from its key on) and returns false when that fails; so does this, also at the end of
+    // the text.
+    template <class ReadEntry>
+    bool forEachEntry(int &index, JsonToken close, ReadEntry entry);
     bool matches(int index, const char *word, int length) const;
     QVariant readObject(int &index, bool &ok, int depth);
     QVariant readArray(int &index, bool &ok, int depth);
@@ -147,8 +148,8 @@ QVariant JsonTextReader::readValue(int &index, bool &ok, int depth)
     return QVariant();
 }
 
-template <class ReadMember>
-bool JsonTextReader::forEachMember(int &index, ReadMember member)
+template <class ReadEntry>
+bool JsonTextReader::forEachEntry(int &index, JsonToken close, ReadEntry entry)
 {
     for (;;) {
         const JsonToken token = lookAhead(index);
@@ -158,11 +159,11 @@ bool JsonTextReader::forEachMember(int &index, ReadMember member)
             nextToken(index);
             continue;
         }
-        if (token == TokenObjectClose) {
+        if (token == close) {
             nextToken(index);
             return true;
         }
-        if (!member(token))
+        if (!entry(token))
             return false;
     }
 }
@@ -175,7 +176,7 @@ QVariant JsonTextReader::readObject(int &index, bool &ok, int depth)
         return QVariantMap();
     }
     nextToken(index);
-    const bool read = forEachMember(index, [&](JsonToken) {
+    const bool read = forEachEntry(index, TokenObjectClose, [&](JsonToken) {
         const QString key = readString(index, ok).toString();
         if (!ok)
             return false;
@@ -197,7 +198,7 @@ QVariant JsonTextReader::readObject(int &index, bool &ok, int depth)
 bool JsonTextReader::readMembers(int &index, int depth, int id, JsonMembers &members)
 {
     nextToken(index);
-    return forEachMember(index, [&](JsonToken token) {
+    return forEachEntry(index, TokenObjectClose, [&](JsonToken token) {
         // A key is taken as it stands only when it opens with its quotation mark and holds
         // no escape; readString reads the others.
         if (token != TokenString)
@@ -243,25 +244,18 @@ QVariant JsonTextReader::readArray(int &index, bool &ok, int depth)
         return QVariantList();
     }
     nextToken(index);
-    for (;;) {
-        const JsonToken token = lookAhead(index);
-        if (token == TokenNone) {
-            ok = false;
-            return QVariantList();
-        }
-        if (token == TokenComma) {
-            nextToken(index);
-            continue;
-        }
-        if (token == TokenArrayClose) {
-            nextToken(index);
-            return list;
-        }
+    const bool read = forEachEntry(index, TokenArrayClose, [&](JsonToken) {
         const QVariant value = readValue(index, ok, depth);
         if (!ok)
-            return QVariantList();
+            return false;
         list.append(value);
+        return true;
+    });
+    if (!read) {
+        ok = false;
+        return QVariantList();
     }
+    return list;
 }
 
 int JsonTextReader::runEnd(int index) const
