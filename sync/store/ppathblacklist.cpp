@@ -3,7 +3,8 @@
 #include "plog.h"
 #include "syncfilesystem.h"
 
-#include <QStringList>
+#include <algorithm>
+
 
 namespace PSync {
 
@@ -22,27 +23,92 @@ const char *const kPathPatterns[] = {
 };
 
 template <size_t N>
-QRegularExpression compile(const char *const (&patterns)[N], bool namePatterns)
+QVector<WildcardMatcher> compile(const char *const (&patterns)[N], bool namePatterns)
 {
-    QStringList parts;
+    QVector<WildcardMatcher> matchers;
     for (const char *pattern : patterns) {
-        const QString expression = wildcardToRegularExpression(QString::fromLatin1(pattern));
-        const QRegularExpression check(expression);
-        if (!check.isValid()) {
+        WildcardMatcher matcher(QString::fromLatin1(pattern));
+        if (!matcher.isValid()) {
             if (namePatterns)
-                blackListLog->trace("Could not add invalid regexp %1", check.errorString());
+                blackListLog->trace("Could not add invalid regexp %1", matcher.errorString());
             else
-                blackListLog->error("Could not add invalid regexp %1", check.errorString());
+                blackListLog->error("Could not add invalid regexp %1", matcher.errorString());
             continue;
         }
-        parts.append(QStringLiteral("(?:%1)").arg(expression));
+        matchers.append(matcher);
     }
-    QRegularExpression all(QRegularExpression::anchoredPattern(parts.join(QLatin1Char('|'))),
-                           QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
-    all.optimize();
-    return all;
+    return matchers;
 }
 
+// False when two characters already differ as ASCII letters; true where the full comparison
+// must decide (any character beyond ASCII can fold onto an ASCII one). Most subjects end in
+// another letter than a suffix pattern, so this saves the full comparison of almost all.
+inline bool mayEqualIgnoringCase(QChar subject, QChar pattern)
+{
+    const ushort a = subject.unicode();
+    const ushort b = pattern.unicode();
+    if (a >= 0x80 || b >= 0x80)
+        return true;
+    const auto lower = [](ushort c) { return c >= 'A' && c <= 'Z' ? ushort(c + ('a' - 'A')) : c; };
+    return lower(a) == lower(b);
+}
+
+template <typename Matchers>
+bool anyMatches(const Matchers &matchers, QStringRef subject)
+{
+    for (const WildcardMatcher &matcher : matchers) {
+        if (matcher.matches(subject))
+            return true;
+    }
+    return false;
+}
+
+}
+
+WildcardMatcher::WildcardMatcher(const QString &pattern)
+{
+    const bool plain = !pattern.contains(QLatin1Char('?')) && !pattern.contains(QLatin1Char('['));
+    const bool leading = pattern.startsWith(QLatin1Char('*'));
+    const bool trailing = pattern.size() > 1 && pattern.endsWith(QLatin1Char('*'));
+    const QString middle = pattern.mid(leading ? 1 : 0, pattern.size() - (leading ? 1 : 0) - (trailing ? 1 : 0));
+    if (plain && !middle.contains(QLatin1Char('*'))) {
+        m_text = middle;
+        // Case folding maps letters onto letters only, so a text without letters compares
+        // exactly (and much faster).
+        m_case = std::any_of(middle.cbegin(), middle.cend(), [](QChar c) { return c.isLetter(); })
+                     ? Qt::CaseInsensitive
+                     : Qt::CaseSensitive;
+        m_kind = leading ? (trailing ? Kind::Contains : Kind::Suffix) : (trailing ? Kind::Prefix : Kind::Exact);
+        return;
+    }
+    m_expression = QRegularExpression(QRegularExpression::anchoredPattern(wildcardToRegularExpression(pattern)),
+                                      QRegularExpression::CaseInsensitiveOption |
+                                          QRegularExpression::DotMatchesEverythingOption);
+    m_expression.optimize();
+}
+
+bool WildcardMatcher::matches(QStringRef subject) const
+{
+    const int n = m_text.size();
+    switch (m_kind) {
+    case Kind::Exact:
+        if (subject.size() != n || (n > 0 && !mayEqualIgnoringCase(subject.at(0), m_text.at(0))))
+            return false;
+        return subject.compare(m_text, m_case) == 0;
+    case Kind::Prefix:
+        if (subject.size() < n || (n > 0 && !mayEqualIgnoringCase(subject.at(0), m_text.at(0))))
+            return false;
+        return subject.startsWith(m_text, m_case);
+    case Kind::Suffix:
+        if (subject.size() < n || (n > 0 && !mayEqualIgnoringCase(subject.at(subject.size() - 1), m_text.at(n - 1))))
+            return false;
+        return subject.endsWith(m_text, m_case);
+    case Kind::Contains:
+        return subject.contains(m_text, m_case);
+    case Kind::Expression:
+        break;
+    }
+    return m_expression.match(subject).hasMatch();
 }
 
 QString wildcardToRegularExpression(const QString &pattern)
@@ -86,8 +152,8 @@ PPathBlackList *PPathBlackList::instance()
 
 void PPathBlackList::loadDefaults()
 {
-    m_namePatterns = compile(kNamePatterns, true);
-    m_pathPatterns = compile(kPathPatterns, false);
+    m_nameMatchers = compile(kNamePatterns, true);
+    m_pathMatchers = compile(kPathPatterns, false);
 }
 
 bool PPathBlackList::isBlacklisted(const QString &path) const
@@ -96,9 +162,9 @@ bool PPathBlackList::isBlacklisted(const QString &path) const
         return true;
     const int slash = path.lastIndexOf(QLatin1Char('/'));
     const QStringRef name = slash < 0 ? QStringRef(&path) : path.midRef(slash + 1);
-    if (m_namePatterns.match(name).hasMatch())
+    if (anyMatches(m_nameMatchers, name))
         return true;
-    if (m_pathPatterns.match(path).hasMatch())
+    if (anyMatches(m_pathMatchers, QStringRef(&path)))
         return true;
     if (isSystemFile(path)) {
         blackListLog->trace("is system %1", path);

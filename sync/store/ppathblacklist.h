@@ -8,8 +8,30 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QString>
+#include <QVector>
 
 namespace PSync {
+
+// One wildcard pattern, matched without regard to case against a whole subject. Every
+// pattern is asked of every listed and every changed path, so the common forms ("name",
+// "prefix*", "*suffix", "*part*") are plain comparisons; anything else is a regular
+// expression.
+class WildcardMatcher
+{
+public:
+    explicit WildcardMatcher(const QString &pattern);
+
+    bool isValid() const { return m_kind != Kind::Expression || m_expression.isValid(); }
+    QString errorString() const { return m_expression.errorString(); }
+    bool matches(QStringRef subject) const;
+
+private:
+    enum class Kind { Exact, Prefix, Suffix, Contains, Expression };
+    Kind m_kind = Kind::Expression;
+    QString m_text;
+    Qt::CaseSensitivity m_case = Qt::CaseInsensitive;
+    QRegularExpression m_expression;
+};
 
 class PPathBlackList : public QObject
 {
@@ -32,9 +54,8 @@ private:
     void loadDefaults();
 
     QSet<QString> m_explicit;
-    // Each table compiled into one alternation, so a path costs two matches.
-    QRegularExpression m_namePatterns;
-    QRegularExpression m_pathPatterns;
+    QVector<WildcardMatcher> m_nameMatchers;
+    QVector<WildcardMatcher> m_pathMatchers;
 };
 
 // A wildcard pattern ("*" any run of characters, "/" included; "?" one character; "[...]"

@@ -444,6 +444,31 @@ private slots:
         QVERIFY(!list.isExplicitlyListed(path));
     }
 
+    // The plain comparisons that stand in for the common wildcard forms answer as the
+    // regular expression of the same pattern does.
+    void wildcardFormsAnswerAsTheirExpressions()
+    {
+        const char *const patterns[] = {"~*", "*.~*", "*.tmp", "thumbs.db", "* /*", "*Icon\r", "* ", "*",
+                                        "a*b",  "?x",  "[ab]c", "*[!a]", "**", "x*", "*k", "k"};
+        const char *const subjects[] = {"", "~", "~$a.doc", "a.~b", "A.TMP", "tmp", "Thumbs.DB", "thumbs.db.x",
+                                        "dir /a", "dir/ a", "Icon\r", "icon", "a b ", "ab", "axxb", "bx", "x",
+                                        "bc", "ac", "cc", "b", "*", "X*Y",
+                                        // the Kelvin sign folds onto "k"
+                                        "\xe2\x84\xaa", "a\xe2\x84\xaa", "\xc3\xa9.TMP"};
+        for (const char *pattern : patterns) {
+            const QString text = QString::fromLatin1(pattern);
+            const PSync::WildcardMatcher matcher(text);
+            const QRegularExpression expression(
+                QRegularExpression::anchoredPattern(PSync::wildcardToRegularExpression(text)),
+                QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+            for (const char *subject : subjects) {
+                const QString s = QString::fromUtf8(subject);
+                if (matcher.matches(QStringRef(&s)) != expression.match(s).hasMatch())
+                    QFAIL(qPrintable(QStringLiteral("pattern %1, subject %2").arg(text, s)));
+            }
+        }
+    }
+
     void blackListsASystemItemWhileItExists()
     {
         const QString fifo = m_root + QStringLiteral("/pipe");
