@@ -27,7 +27,7 @@ using PSync::PSyncManager;
 
 namespace {
 
-const QString kConfirmed = uuidAt(1400000000000);
+const QString kConfirmed = ctltest::confirmedUuid();
 
 // The incomplete-file check among the running and waiting events, or null.
 PSync::PIncompleteCheckEvent *findCheck(PSync::PSyncEventQueue *queue)
@@ -87,15 +87,6 @@ private:
         for (const QString &line : log->lines())
             n += line.contains(text) ? 1 : 0;
         return n;
-    }
-
-    // Start-up to an idle engine after the first subscription at the confirmed uuid: the
-    // incomplete-file check and the confirm it leads to have run.
-    bool reachIdle()
-    {
-        if (!f->subscribe(kConfirmed) || !f->answerCheck() || !f->finishRunning(true))
-            return false;
-        return f->events().isEmpty();
     }
 
 private slots:
@@ -412,7 +403,7 @@ private slots:
             QVERIFY(!c->pendingUpToDate());
         } else {
             c->AccountInfoChanged(ctltest::account(false));
-            QVERIFY(reachIdle());
+            QVERIFY(f->reachIdle());
             if (path == QLatin1String("idle")) {
                 c->AccountInfoChanged(ctltest::account(true));
                 QVERIFY(f->events().isEmpty());
@@ -437,7 +428,7 @@ private slots:
         QVERIFY(f->prepare());
         QVERIFY(f->start());
         f->controller->AccountInfoChanged(ctltest::account(false));
-        QVERIFY(reachIdle());
+        QVERIFY(f->reachIdle());
         f->controller->CapacityIncreased();
         QVERIFY(f->events().isEmpty());
 
@@ -867,7 +858,7 @@ private slots:
                              : reported == QLatin1String("later") ? uuidAt(1400000500000)
                                                                   : uuidAt(1399999000000);
         if (second)
-            QVERIFY(reachIdle());
+            QVERIFY(f->reachIdle());
         if (confirmNeeded) {
             // A change seen while disconnected.
             QVERIFY(ctltest::writeFile(f->path(QStringLiteral("offline.txt"))));

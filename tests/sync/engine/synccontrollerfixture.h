@@ -55,6 +55,17 @@ inline QString uuidAt(qint64 ms, int seq = 0)
         .arg(QStringLiteral("0a1b2c3d4e5f"));
 }
 
+// The confirmed uuid of the state that prepare() stores.
+inline QString confirmedUuid()
+{
+    return uuidAt(1400000000000);
+}
+// The same in the form the events carry and print.
+inline QString confirmedText()
+{
+    return QUuid(confirmedUuid()).toString();
+}
+
 // Ids that grow with each call, starting at a fixed moment.
 class UuidSource
 {
@@ -221,7 +232,7 @@ struct Fixture
         PSync::PSyncState state = PSync::PSyncState::create(QStringLiteral("state-1"), root(), kRemoteRoot);
         if (!creating)
             state.setStatus(PSync::SyncStateCreated);
-        state.setConfirmedUuid(PeltoCommon::PUuid(uuidAt(1400000000000)));
+        state.setConfirmedUuid(PeltoCommon::PUuid(confirmedUuid()));
         if (!db.open() || !db.insertState(state)) {
             qWarning("cannot store the sync state");
             return false;
@@ -307,6 +318,15 @@ struct Fixture
             return false;
         QCoreApplication::processEvents();
         return true;
+    }
+
+    // Start-up to an idle engine after the first subscription at the confirmed uuid: the
+    // incomplete-file check and the confirm it leads to have run.
+    bool reachIdle()
+    {
+        if (!subscribe(confirmedUuid()) || !answerCheck() || !finishRunning(true))
+            return false;
+        return events().isEmpty();
     }
 
     PSync::PSyncState *state() const { return controller->database()->currentState(); }
