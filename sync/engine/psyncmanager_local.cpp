@@ -162,8 +162,7 @@ PAbstractEvent *PSyncManager::createLocalEvent(const PFSEvents::PFilesystemEvent
     switch (change.kind) {
     case PFSEvents::PFilesystemEvent::FileAdded:
     case PFSEvents::PFilesystemEvent::FileModified:
-        // A "\" is part of a name here, not a separator: the path is taken as it is.
-        return new PUploadEvent(QFileInfo(change.path));
+        return new PUploadEvent(QFileInfo(QString(change.path).replace(QLatin1Char('\\'), QLatin1Char('/'))));
     case PFSEvents::PFilesystemEvent::FileRenamed:
         return new PLocalMoveEvent(change, false);
     case PFSEvents::PFilesystemEvent::FolderRenamed:

@@ -218,7 +218,12 @@ QString PMoveEvent::description() const
 
 bool PMoveEvent::coversPath(const QString &path) const
 {
-    return workEventCovers(remotePath(), path) || workEventCovers(m_newPath, path);
+    // Asked with local paths: the changes the folder watcher sees while the move runs.
+    const SyncRootPaths &roots = context().roots;
+    if (roots.localRoot.isEmpty())
+        return false;
+    return workEventCovers(roots.mapPathBetweenRoots(remotePath()), path)
+        || workEventCovers(roots.mapPathBetweenRoots(m_newPath), path);
 }
 
 }

@@ -217,7 +217,7 @@ public:
     explicit PMoveEvent(const PNote::PNotification &notification);
     QString description() const override;
     int type() const override { return Move; }
-    // The old and the new path and everything below them.
+    // The local paths of the old and the new path and everything below them.
     bool coversPath(const QString &path) const override;
     QString newRemotePath() const { return m_newPath; }
 

@@ -350,6 +350,223 @@ private slots:
             QVERIFY(f->events().isEmpty());
         }
     }
+
+    // Local dispatch.
+
+    void localChangeBecomesItsEvent_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("oldPath");
+        QTest::addColumn<QString>("event");
+        QTest::newRow("file added") << int(PFilesystemEvent::FileAdded) << "a.txt" << "" << "UPLOAD 1 files";
+        QTest::newRow("file modified") << int(PFilesystemEvent::FileModified) << "a.txt" << "" << "UPLOAD 1 files";
+        QTest::newRow("file renamed") << int(PFilesystemEvent::FileRenamed) << "b.txt" << "a.txt"
+                                      << "LOCAL MOVE %1/a.txt -> %1/b.txt";
+        QTest::newRow("folder renamed") << int(PFilesystemEvent::FolderRenamed) << "e" << "d" << "LOCAL MOVE %1/d -> %1/e";
+        QTest::newRow("path deleted") << int(PFilesystemEvent::PathDeleted) << "gone" << "" << "LOCAL DELETE %1/gone";
+        QTest::newRow("folder added") << int(PFilesystemEvent::FolderAdded) << "new" << "" << "LOCAL FOLDER ADDED %1/new";
+    }
+
+    void localChangeBecomesItsEvent()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, path);
+        QFETCH(QString, oldPath);
+        QFETCH(QString, event);
+        if (kind == PFilesystemEvent::FolderRenamed || kind == PFilesystemEvent::FolderAdded)
+            QVERIFY(QDir().mkpath(f->path(path)));
+        else if (kind != PFilesystemEvent::PathDeleted)
+            QVERIFY(ctltest::writeFile(f->path(path)));
+        local(kind, path, oldPath);
+        QCOMPARE(f->events(), QStringList{QStringLiteral("running ") + event.arg(f->root())});
+        if (kind == PFilesystemEvent::FileAdded) {
+            auto *upload = qobject_cast<PSync::PUploadEvent *>(f->queue()->currentEvent());
+            QVERIFY(upload);
+            QCOMPARE(upload->filePaths(), QStringList{f->path(path)});
+        }
+    }
+
+    void localChangeIsDropped_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("the root") << "root" << "Bad path for event ";
+        QTest::newRow("account full") << "full" << "";
+        QTest::newRow("file gone again") << "gone" << "";
+        QTest::newRow("own download") << "own write" << "";
+        QTest::newRow("a folder reported as a file") << "folder as file" << "";
+        QTest::newRow("inside a remote move") << "move covers" << "";
+        QTest::newRow("echo of a remote delete") << "remote delete" << "";
+        QTest::newRow("own delete") << "own delete" << "";
+        QTest::newRow("own folder") << "own folder" << "";
+        QTest::newRow("known folder") << "known folder" << "";
+        QTest::newRow("own rename") << "own rename" << "";
+        QTest::newRow("decomposed name") << "decomposed" << "Ignoring event with invalid normalization of path ";
+        QTest::newRow("blocked upload") << "blocked" << "Event blocked ";
+        QTest::newRow("shared folder deleted") << "share deleted" << "";
+    }
+
+    void localChangeIsDropped()
+    {
+        QFETCH(QString, when);
+        QFETCH(QString, line);
+        PSync::PIgnoreList *ignore = c()->ignoreList();
+        const QString file = f->path(QStringLiteral("f.txt"));
+        QVERIFY(ctltest::writeFile(file));
+        QStringList before;
+        PFilesystemEvent change(PFilesystemEvent::FileAdded, file);
+
+        if (when == QLatin1String("root")) {
+            change.path = QStringLiteral("/");
+        } else if (when == QLatin1String("full")) {
+            c()->AccountInfoChanged(ctltest::account(true));
+        } else if (when == QLatin1String("gone")) {
+            QVERIFY(QFile::remove(file));
+        } else if (when == QLatin1String("own write")) {
+            ignore->addBusyPath(file, PSync::BusyLocalWrite);
+        } else if (when == QLatin1String("folder as file")) {
+            QVERIFY(QDir().mkpath(f->path(QStringLiteral("dir"))));
+            change.path = f->path(QStringLiteral("dir"));
+        } else if (when == QLatin1String("move covers")) {
+            remote(PNote::FolderMoved, QStringLiteral("d"), QStringLiteral("e"));
+            QVERIFY(ctltest::writeFile(f->path(QStringLiteral("e/x.txt"))));
+            change.path = f->path(QStringLiteral("e/x.txt"));
+            before = f->events();
+        } else if (when == QLatin1String("remote delete")) {
+            remote(PNote::Deleted, QStringLiteral("d"));
+            change = PFilesystemEvent(PFilesystemEvent::PathDeleted, f->path(QStringLiteral("d")));
+            before = f->events();
+        } else if (when == QLatin1String("own delete")) {
+            ignore->addBusyPath(f->path(QStringLiteral("d")), PSync::BusyLocalDelete);
+            change = PFilesystemEvent(PFilesystemEvent::PathDeleted, f->path(QStringLiteral("d")));
+        } else if (when == QLatin1String("own folder") || when == QLatin1String("known folder")) {
+            QVERIFY(QDir().mkpath(f->path(QStringLiteral("made"))));
+            if (when == QLatin1String("own folder"))
+                ignore->addBusyPath(f->path(QStringLiteral("made")), PSync::BusyLocalFolder);
+            else
+                QVERIFY(f->queue()->folderCache()->getOrCreateFolderId(f->path(QStringLiteral("made"))) > 0);
+            change = PFilesystemEvent(PFilesystemEvent::FolderAdded, f->path(QStringLiteral("made")));
+        } else if (when == QLatin1String("own rename")) {
+            ignore->addBusyPaths(f->path(QStringLiteral("old.txt")), file);
+            change = PFilesystemEvent(PFilesystemEvent::FileRenamed, file, f->path(QStringLiteral("old.txt")));
+        } else if (when == QLatin1String("decomposed")) {
+            const QString name = f->path(QStringLiteral("e\u0301.txt"));
+            QVERIFY(ctltest::writeFile(name));
+            change.path = name;
+        } else if (when == QLatin1String("blocked")) {
+            PSync::BlockIndex::addBlock(PSync::BlockedEntry(PSync::BlockedUploadFile, file));
+            QVERIFY(PSync::BlockIndex::isBlocked(file));
+        } else if (when == QLatin1String("share deleted")) {
+            const PSync::SharedFolder team(QStringLiteral("s1"), f->path(QStringLiteral("Team")),
+                                           f->remote(QStringLiteral("Team")), QStringLiteral("bob"), QStringList{});
+            QVERIFY(c()->sharedFolders()->addShare(team));
+            QVERIFY(QDir(f->path(QStringLiteral("Team"))).removeRecursively());
+            change = PFilesystemEvent(PFilesystemEvent::PathDeleted, team.localPath);
+        }
+
+        c()->gotLocalEvent(change);
+        QCOMPARE(f->events(), before);
+        if (!line.isEmpty())
+            QVERIFY2(log->contains(line), qPrintable(line));
+        QVERIFY(!c()->confirmNeeded());
+
+        // An entry is consumed by its echo: the same change again is the user's.
+        if (when == QLatin1String("own write")) {
+            c()->gotLocalEvent(change);
+            QCOMPARE(f->events(), QStringList{QStringLiteral("running UPLOAD 1 files")});
+        }
+    }
+
+    void changeWhileUnableToSendOwesAConfirm_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("owed");
+        QTest::newRow("disconnected") << "disconnected" << true;
+        QTest::newRow("paused") << "paused" << true;
+        QTest::newRow("waiting for credentials") << "credentials" << false;
+    }
+
+    void changeWhileUnableToSendOwesAConfirm()
+    {
+        QFETCH(QString, state);
+        QFETCH(bool, owed);
+        if (state == QLatin1String("disconnected")) {
+            c()->pnote_diconnnected_slot();
+        } else if (state == QLatin1String("paused")) {
+            c()->ApplicationPaused();
+            QVERIFY(!c()->confirmNeeded());
+        } else {
+            c()->shouldConfirm(PNote::Subscription());
+            Account::NotificationCenter::instance()->setAuthState(Account::NotificationCenter::AuthBlocked);
+            QVERIFY(f->finishRunning(false));
+            QVERIFY(c()->isWaitingForCredentials());
+        }
+        QVERIFY(ctltest::writeFile(f->path(QStringLiteral("f.txt"))));
+        local(PFilesystemEvent::FileAdded, QStringLiteral("f.txt"));
+        QVERIFY(f->events().isEmpty());
+        QCOMPARE(c()->confirmNeeded(), owed);
+    }
+
+    void changesDuringAConfirmAskForALocalConfirm()
+    {
+        c()->shouldConfirm(PNote::Subscription());
+        QVERIFY(ctltest::writeFile(f->path(QStringLiteral("f.txt"))));
+        local(PFilesystemEvent::FileAdded, QStringLiteral("f.txt"));
+        QCOMPARE(f->events().size(), 1);
+        QVERIFY(c()->localChangeDuringConfirm());
+
+        // The confirm ends the burst: a local confirm follows instead of the summary.
+        QVERIFY(f->finishRunning(true));
+        QVERIFY(log->contains(QStringLiteral("Extra confirm :  ")));
+        QVERIFY(!c()->localChangeDuringConfirm());
+        QCOMPARE(f->events(), QStringList{QStringLiteral("running CONFIRM LOCAL ") + ctltest::confirmedText()});
+        QVERIFY(!log->contains(QStringLiteral("Ok & Waiting")));
+        QVERIFY(f->finishRunning(true));
+        QVERIFY(log->contains(QStringLiteral("Ok & Waiting")));
+    }
+
+    void fileChangesMergeIntoUploads()
+    {
+        for (const char *name : {"a.txt", "b.txt", "c.txt"})
+            QVERIFY(ctltest::writeFile(f->path(QString::fromLatin1(name))));
+        // While a download runs, file changes gather in one waiting upload.
+        remote(PNote::Uploaded, QStringLiteral("other.txt"));
+        local(PFilesystemEvent::FileAdded, QStringLiteral("a.txt"));
+        local(PFilesystemEvent::FileModified, QStringLiteral("b.txt"));
+        QCOMPARE(f->events(), (QStringList{QStringLiteral("running DOWNLOAD 1 items"), QStringLiteral("UPLOAD 2 files")}));
+        // A file the waiting upload holds already makes an event of its own.
+        local(PFilesystemEvent::FileModified, QStringLiteral("b.txt"));
+        QVERIFY(log->contains(QStringLiteral("Failed to add path to queued upload event %1").arg(f->path("b.txt"))));
+        QCOMPARE(f->events(), (QStringList{QStringLiteral("running DOWNLOAD 1 items"), QStringLiteral("UPLOAD 2 files"),
+                                           QStringLiteral("UPLOAD 1 files")}));
+
+        // A running upload takes no more files: the next change is an event of its own.
+        QVERIFY(f->finishRunning(true));
+        local(PFilesystemEvent::FileAdded, QStringLiteral("c.txt"));
+        QCOMPARE(f->events(), (QStringList{QStringLiteral("running UPLOAD 2 files"), QStringLiteral("UPLOAD 1 files"),
+                                           QStringLiteral("UPLOAD 1 files")}));
+        // A change of a file the running upload covers is dropped.
+        local(PFilesystemEvent::FileModified, QStringLiteral("a.txt"));
+        QCOMPARE(f->events().size(), 3);
+    }
+
+    void folderRenameIsAHintForTheRunningDownload()
+    {
+        remote(PNote::Uploaded, QStringLiteral("d/f.txt"));
+        QVERIFY(QDir().mkpath(f->path(QStringLiteral("e"))));
+        local(PFilesystemEvent::FolderRenamed, QStringLiteral("e"), QStringLiteral("d"));
+        QCOMPARE(f->events(), QStringList{QStringLiteral("running DOWNLOAD 1 items")});
+        auto *download = qobject_cast<PSync::PDownloadEvent *>(f->queue()->currentEvent());
+        QVERIFY(download);
+        QCOMPARE(download->renameHints().size(), 1);
+        QCOMPARE(download->renameHints().first(), qMakePair(f->path("d"), f->path("e")));
+
+        // A folder the download does not cover is moved by an event of its own.
+        QVERIFY(QDir().mkpath(f->path(QStringLiteral("y"))));
+        local(PFilesystemEvent::FolderRenamed, QStringLiteral("y"), QStringLiteral("x"));
+        QCOMPARE(f->events().size(), 2);
+    }
 };
 
 QTEST_GUILESS_MAIN(SyncDispatchTest)
