@@ -567,6 +567,282 @@ private slots:
         local(PFilesystemEvent::FolderRenamed, QStringLiteral("y"), QStringLiteral("x"));
         QCOMPARE(f->events().size(), 2);
     }
+
+    // Completion.
+
+    void confirmedUuidMovesOnlyForward_data()
+    {
+        QTest::addColumn<QString>("event");
+        QTest::addColumn<bool>("succeeded");
+        QTest::addColumn<bool>("moves");
+        QTest::newRow("later download") << "later" << true << true;
+        QTest::newRow("older download") << "older" << true << false;
+        QTest::newRow("failed download") << "later" << false << false;
+        QTest::newRow("local upload") << "upload" << true << false;
+    }
+
+    void confirmedUuidMovesOnlyForward()
+    {
+        QFETCH(QString, event);
+        QFETCH(bool, succeeded);
+        QFETCH(bool, moves);
+        QString uuid;
+        if (event == QLatin1String("upload")) {
+            QVERIFY(ctltest::writeFile(f->path(QStringLiteral("u.txt"))));
+            local(PFilesystemEvent::FileAdded, QStringLiteral("u.txt"));
+        } else {
+            uuid = event == QLatin1String("later") ? f->ids.next() : uuidAt(1300000000000);
+            c()->gotRemotePathEvent(ctltest::pathEvent(PNote::Uploaded, uuid, f->remote(QStringLiteral("f.txt"))));
+        }
+        QCOMPARE(f->events().size(), 1);
+        QVERIFY(f->finishRunning(succeeded));
+        QCOMPARE(confirmedNow(), moves ? uuid : ctltest::confirmedUuid());
+        if (moves)
+            QCOMPARE(f->state()->startUuid().toString(), uuid);
+        // Stored, not only held.
+        PSync::PSyncState *stored = f->controller->database()->getState(f->state()->identifier());
+        QVERIFY(stored);
+        QCOMPARE(stored->confirmedUuid().toString(), confirmedNow());
+    }
+
+    void failedInitialDownloadStillCreatesTheState()
+    {
+        f.reset();
+        f = std::make_unique<Fixture>();
+        QVERIFY(f->prepare(true, true));
+        QVERIFY(f->start());
+        QVERIFY(f->subscribe(f->ids.next()));
+        QVERIFY(f->events().first().startsWith(QStringLiteral("running INITIAL DOWNLOAD")));
+        QCOMPARE(f->state()->status(), PSync::SyncStateCreating);
+        QVERIFY(f->finishRunning(false));
+        QCOMPARE(f->state()->status(), PSync::SyncStateCreated);
+    }
+
+    void elevenFailedConfirms()
+    {
+        QSignalSpy tray(Pelto::ApplicationState::instance(), &Pelto::ApplicationState::NewTrayMessage);
+        c()->shouldConfirm(PNote::Subscription());
+        for (int n = 1; n <= 10; ++n) {
+            QVERIFY(f->finishRunning(false));
+            QCOMPARE(c()->confirmFailures(), n);
+            QVERIFY(log->contains(QStringLiteral("%1 failed confirm event(s). Relaunching confirm").arg(n)));
+            QCOMPARE(f->events(), QStringList{QStringLiteral("running CONFIRM ") + ctltest::confirmedText()});
+        }
+        QVERIFY(f->finishRunning(false));
+        QVERIFY(log->contains(QStringLiteral("Sync failed. Restart urged")));
+        QVERIFY(f->events().isEmpty());
+        QTRY_COMPARE(tray.size(), 1);
+        const auto message = tray.first().first().value<Pelto::TrayMessage>();
+        QCOMPARE(message.title(), QStringLiteral("There is a problem with syncrhonization"));
+        QCOMPARE(message.text(), QStringLiteral("A restart of the client might fix this."));
+
+        // From then on each failure says so again; a success resets the count.
+        c()->shouldConfirm(PNote::Subscription());
+        QVERIFY(f->finishRunning(false));
+        QTRY_COMPARE(tray.size(), 2);
+        c()->shouldConfirm(PNote::Subscription());
+        QVERIFY(f->finishRunning(true));
+        QCOMPARE(c()->confirmFailures(), 0);
+        c()->shouldConfirm(PNote::Subscription());
+        QVERIFY(f->finishRunning(false));
+        QCOMPARE(c()->confirmFailures(), 1);
+    }
+
+    void confirmFailureWithoutAUsableAccount_data()
+    {
+        QTest::addColumn<bool>("full");
+        QTest::newRow("full") << true;
+        QTest::newRow("invalid") << false;
+    }
+
+    void confirmFailureWithoutAUsableAccount()
+    {
+        QFETCH(bool, full);
+        c()->AccountInfoChanged(full ? ctltest::account(true) : ctltest::account(false, false));
+        c()->shouldConfirm(PNote::Subscription());
+        QVERIFY(f->finishRunning(false));
+        QCOMPARE(c()->confirmFailures(), 0);
+        QVERIFY(f->events().isEmpty());
+    }
+
+    void failedUploadBlocksItsRemainingFiles_data()
+    {
+        QTest::addColumn<int>("done");
+        QTest::newRow("one of three done") << 1;
+        QTest::newRow("none done") << 0;
+    }
+
+    void failedUploadBlocksItsRemainingFiles()
+    {
+        QFETCH(int, done);
+        // A download runs while the files gather in one waiting upload.
+        remote(PNote::Uploaded, QStringLiteral("other.txt"));
+        const QStringList names{QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt")};
+        for (const QString &name : names) {
+            QVERIFY(ctltest::writeFile(f->path(name)));
+            local(PFilesystemEvent::FileAdded, name);
+        }
+        QCOMPARE(f->events(), (QStringList{QStringLiteral("running DOWNLOAD 1 items"), QStringLiteral("UPLOAD 3 files")}));
+        QVERIFY(f->finishRunning(true));
+        auto *upload = qobject_cast<PSync::PUploadEvent *>(f->queue()->currentEvent());
+        QVERIFY(upload);
+        for (int i = 0; i < done; ++i)
+            upload->markFileDone(f->path(names.at(i)));
+
+        QVERIFY(f->finishRunning(false));
+        if (done) {
+            QVERIFY(log->contains(QStringLiteral("Upload failed 2 / 3 files. Retrying shortly")));
+            QVERIFY(!PSync::BlockIndex::isBlocked(f->path(QStringLiteral("a.txt"))));
+            QVERIFY(PSync::BlockIndex::isBlocked(f->path(QStringLiteral("b.txt"))));
+            QVERIFY(PSync::BlockIndex::isBlocked(f->path(QStringLiteral("c.txt"))));
+            QVERIFY(f->events().isEmpty());
+        } else {
+            QVERIFY(log->contains(QStringLiteral("Unable to continue after failed upload. Launching confirm")));
+            QVERIFY(!PSync::BlockIndex::isBlocked(f->path(QStringLiteral("b.txt"))));
+            QCOMPARE(f->events(), QStringList{QStringLiteral("running CONFIRM ") + braced(confirmedNow())});
+        }
+    }
+
+    void failedDownload_data()
+    {
+        QTest::addColumn<bool>("asRestore");
+        QTest::newRow("asks for a restore") << true;
+        QTest::newRow("plain failure") << false;
+    }
+
+    void failedDownload()
+    {
+        QFETCH(bool, asRestore);
+        const QString uuid = remote(PNote::Uploaded, QStringLiteral("d/f.txt"));
+        auto *download = qobject_cast<PSync::PDownloadEvent *>(f->queue()->currentEvent());
+        QVERIFY(download);
+        if (asRestore)
+            download->setRetryAsRestore(f->remote(QStringLiteral("d")));
+        QVERIFY(f->finishRunning(false));
+        if (asRestore) {
+            QVERIFY(log->contains(QStringLiteral("Requeued download as restore %1").arg(f->remote("d"))));
+            QCOMPARE(f->events(), QStringList{QStringLiteral("running RESTORE ") + f->remote("d")});
+            QCOMPARE(f->queue()->currentEvent()->uuid(), QUuid(uuid));
+        } else {
+            QVERIFY(log->contains(QStringLiteral("Unable to continue after failed download. Launching confirm")));
+            QCOMPARE(f->events(), QStringList{QStringLiteral("running CONFIRM ") + ctltest::confirmedText()});
+        }
+    }
+
+    void otherFailures_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<bool>("owed");
+        QTest::newRow("while disconnected") << "disconnected" << QStringList{} << true;
+        QTest::newRow("local confirm") << "local confirm" << QStringList{"running CONFIRM %1"} << false;
+        QTest::newRow("remote delete") << "delete" << QStringList{"running CONFIRM %1"} << false;
+    }
+
+    void otherFailures()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QStringList, events);
+        QFETCH(bool, owed);
+        if (kind == QLatin1String("local confirm")) {
+            ctltest::FakeWatcher *watcher = f->watcher;
+            QMetaObject::invokeMethod(watcher, [watcher] { emit watcher->fullscanplease(); });
+            QTRY_COMPARE(f->events().size(), 1);
+        } else {
+            remote(PNote::Deleted, QStringLiteral("x"));
+        }
+        if (kind == QLatin1String("disconnected"))
+            c()->pnote_diconnnected_slot();
+        QVERIFY(f->finishRunning(false));
+        QStringList expected;
+        for (const QString &event : events)
+            expected.append(event.arg(ctltest::confirmedText()));
+        QCOMPARE(f->events(), expected);
+        QCOMPARE(c()->confirmNeeded(), owed);
+    }
+
+    void successfulCheckQueuesAConfirmBehindWaitingEvents()
+    {
+        const QString uuid = f->ids.next();
+        f->notes->subscribe(uuid);
+        remote(PNote::Deleted, QStringLiteral("later"));
+        QCOMPARE(f->events(), (QStringList{QStringLiteral("running IncompleteCheck"),
+                                           QStringLiteral("DELETE PATH ") + f->remote("later")}));
+        QVERIFY(f->answerCheck());
+        // The confirm waits behind the delete; nothing is started for it here.
+        QCOMPARE(f->events(), (QStringList{QStringLiteral("running DELETE PATH ") + f->remote("later"),
+                                           QStringLiteral("CONFIRM ") + braced(uuid)}));
+    }
+
+    void blockedRetries_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::addColumn<bool>("busy");
+        QTest::newRow("upload, idle") << true << false;
+        QTest::newRow("upload, event running") << true << true;
+        QTest::newRow("download, idle") << false << false;
+        QTest::newRow("download, event running") << false << true;
+    }
+
+    void blockedRetries()
+    {
+        QFETCH(bool, upload);
+        QFETCH(bool, busy);
+        if (busy)
+            remote(PNote::Deleted, QStringLiteral("x"));
+        const QStringList before = f->events();
+        QPointer<PSync::PAbstractEvent> retry;
+        if (upload) {
+            auto *event = new PSync::PUploadEvent(true);
+            retry = event;
+            c()->TryBlockedUpload(event);
+        } else {
+            auto *event = new PSync::PDownloadEvent(true);
+            retry = event;
+            c()->TryBlockedDownload(event);
+        }
+        const QString kind = upload ? QStringLiteral("upload") : QStringLiteral("download");
+        if (busy) {
+            QVERIFY(log->contains(QStringLiteral("Delaying block %1. pipe is not ready").arg(kind)));
+            QCOMPARE(f->events(), before);
+            QTRY_VERIFY(retry.isNull());
+        } else {
+            QVERIFY(log->contains(QStringLiteral("Attempting blocked %1s 0").arg(kind)));
+            QCOMPARE(f->events().size(), 1);
+            QCOMPARE(f->queue()->currentEvent(), retry.data());
+        }
+    }
+
+    void summaryIsPushedOnceIdle()
+    {
+        QSignalSpy tray(Pelto::ApplicationState::instance(), &Pelto::ApplicationState::NewTrayMessage);
+        c()->eventLog()->setPushDelay(10);
+        remote(PNote::Uploaded, QStringLiteral("a.txt"));
+        remote(PNote::Uploaded, QStringLiteral("b.txt"));
+        f->queue()->currentEvent()->addActivity(c()->eventLog()->owner(), PSync::DownloadedFiles, 1);
+        QVERIFY(f->finishRunning(true));
+        // Not idle yet: no summary.
+        QTest::qWait(50);
+        QCOMPARE(tray.size(), 0);
+        f->queue()->currentEvent()->addActivity(c()->eventLog()->owner(), PSync::DownloadedFiles, 1);
+        QVERIFY(f->finishRunning(true));
+        QVERIFY(log->contains(QStringLiteral("Ok & Waiting")));
+        QTRY_COMPARE(tray.size(), 1);
+        QVERIFY(c()->eventLog()->counters().owners().isEmpty());
+    }
+
+    void synchingFlagFollowsTheQueue()
+    {
+        // The announcements of the start-up's events are out first.
+        QTest::qWait(50);
+        QSignalSpy started(Pelto::ApplicationState::instance(), &Pelto::ApplicationState::StartedSynching);
+        QSignalSpy stopped(Pelto::ApplicationState::instance(), &Pelto::ApplicationState::StoppedSynching);
+        remote(PNote::Deleted, QStringLiteral("x"));
+        QTRY_COMPARE(started.size(), 1);
+        QVERIFY(f->finishRunning(true));
+        QTRY_COMPARE(stopped.size(), 1);
+        QCOMPARE(started.size(), 1);
+    }
 };
 
 QTEST_GUILESS_MAIN(SyncDispatchTest)
