@@ -186,3 +186,86 @@ def changelog(body, user):
                 record, element = None, None
         i += 1
     return out
+
+
+# The notification record's names: "T" and "ST" texts (letter case ignored) to numbers.
+_EVENT_TYPES = {"PATH": 1, "META": 2, "JOB": 3}
+_SUB_TYPES = {"DELETE": 1, "DELETE_DIR": 1, "HARD_DELETE_DIR": 1, "HARD_DELETE_FILE": 1, "NEW_UPLOAD": 2,
+              "PARTIAL_UPLOAD": 2, "RESTORE": 2, "COPY": 4, "INTERN_COPY": 4, "MOVE_DIR": 5, "MOVE_FILE": 6,
+              "CREATE_DIR": 7, "RESTORE_DIR": 8, "FOLDERSHARE_MOUNTED": 9, "CREATE_MP": 14,
+              "INIT_SHARE_FOLDER": 16, "ACCEPT_SHARE_FOLDER_INVITE": 17, "LEAVE_SHARE_FOLDER": 18,
+              "OWNER_REMOVED_MEMBER": 19, "UNSHARE_SHARED_FOLDER": 20}
+_FILE_SUB_TYPES = (2, 3, 4, 6)
+
+
+def _text(value):
+    """A value's text as the record takes it: arrays and objects give an empty text."""
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    if isinstance(value, (list, dict)) or value is None:
+        return ""
+    return str(value)
+
+
+def notification(event):
+    """The client's notification record of one event object: a dict of its fields, or
+    None when the record would not be valid (it is then dropped)."""
+    import uuid
+    rec = {"type": 0, "sub": 0, "path": "", "path2": "", "md5": "", "size": 0, "revision": 0,
+           "created": "", "modified": "", "device": "", "extra": {}}
+    rec["user"] = _text(event.get("U", ""))
+    rec["actor"] = _text(event.get("A", ""))
+    if "T" in event:
+        rec["type"] = _EVENT_TYPES.get(_text(event["T"]).upper(), 0)
+    if "ST" in event:
+        rec["sub"] = _SUB_TYPES.get(_text(event["ST"]).upper(), 0)
+    ts = _text(event.get("TS")) if "TS" in event else None
+    d = event.get("D")
+    if not isinstance(d, dict):
+        return None
+    try:
+        id_ok = uuid.UUID(_text(d.get("uuid"))).int != 0
+    except ValueError:
+        id_ok = False
+    sub = rec["sub"]
+    if rec["type"] == 1:
+        if sub in (5, 6):
+            rec["path"], rec["path2"] = _text(d.get("FROM", "")), _text(d.get("TO", ""))
+        elif sub == 4:
+            rec["path"], rec["path2"] = _text(d.get("TO", "")), _text(d.get("FROM", ""))
+        elif sub == 14:
+            rec["type"] = 2
+        else:
+            rec["path"] = _text(d.get("FROM", ""))
+        if sub in _FILE_SUB_TYPES:
+            rec["md5"] = _text(d.get("md5", ""))
+            rec["created"], rec["modified"] = _text(d.get("created", "")), _text(d.get("modified", ""))
+            rec["size"] = int(d.get("size", 0))
+            rec["revision"] = int(d.get("revision", 0))
+        rec["device"] = _text(d.get("actorDevice", ""))
+    elif rec["type"] == 2 and 16 <= sub <= 20:
+        if sub in (16, 17, 20) and "owner" in d:
+            rec["extra"]["owner"] = _text(d["owner"])
+        for key, extra in (("members", "members"), ("shareId", "SHAREID"), ("userRemoved", "USERREMOVED"),
+                           ("deleteOnUnshare", "deleteOnUnshare")):
+            if key in d:
+                rec["extra"][extra] = _text(d[key])
+        rec["path"] = _text(d.get("FROM", ""))
+    # Validity, first failing rule first.
+    if not (rec["type"] and sub and rec["user"] and rec["actor"] and id_ok and ts is not None):
+        return None
+    if not rec["path"]:
+        return None
+    if rec["type"] == 1:
+        if sub in (2, 3, 4) and (not rec["md5"] or rec["size"] == -1):
+            return None
+        if sub in (5, 6) and not rec["path2"]:
+            return None
+    elif rec["type"] == 2:
+        if sub in (16, 17) and "owner" not in rec["extra"]:
+            return None
+        if sub not in (16, 17, 18, 19, 20):
+            return None
+    else:
+        return None
+    return rec

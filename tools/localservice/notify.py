@@ -35,10 +35,23 @@ admin token), all under /admin/notify/:
   POST stall      {"mode":"none"|"upgrade"|"subscribe"}: hold new connections before
                   the upgrade reply, or leave their subscription unanswered.
   GET  state      the live connections and every client message received.
+  POST burst      {"user":u, "count":n, "folders":f?, "subtype":"NEW_UPLOAD"?, "root":r?,
+                  "size":bytes?, "stall_seconds":s?}: n file events spread over f folders
+                  (1000) below r (/u/Pelto/Sync), made up front as ready frames and then
+                  written to every connection of u at once, each at its own pace. Answers
+                  {"sent":n, "connections":k, "stalled":j, "first_uuid", "last_uuid",
+                  "build_ms", "send_ms"} once every connection took the last frame, went
+                  away or, the j stalled ones, took nothing for s seconds (30).
+
+Events of the REST interface: the service calls `service.event_sink(user, events)`
+(set by make_app to NotifyHub.publish) with events lacking their id; they are completed,
+kept for range requests and written to every connection of the user (user names
+compared ignoring case) before the request that made them is answered.
 
 make_app(service) builds the aiohttp Application of the notification listener;
 `service` offers check_token(user, token) -> bool, record(entry), data_dir, faults,
-admin_token and admin_routes (a list of aiohttp routes that the service serves).
+admin_token, admin_routes (a list of aiohttp routes that the service serves) and
+optionally event_sink, which make_app sets.
 Run as a program, the module serves itself alone over TLS with a stub service:
 
   python3 notify.py --port 0 --cert dev-server.pem --key dev-server.key
@@ -51,6 +64,7 @@ import asyncio
 import base64
 import hmac
 import json
+import math
 import os
 import pathlib
 import random
@@ -70,6 +84,14 @@ MAX_KEPT_EVENTS = 200000
 BULK_THRESHOLD = 1000
 BULK_BATCH = 500
 WRITE_BUFFER_LIMIT = 4 * 1024 * 1024
+# A connection whose buffer does not shrink for this long is given up by a bulk write,
+# so that a client that stopped reading cannot hold the admin request for good.
+BULK_STALL_SECONDS = 30.0
+# Events made between two returns to the event loop while a burst is built.
+BUILD_SLICE = 2000
+BURST_FOLDERS = 1000
+BURST_SIZE = 1024
+BURST_TIME = "2024-01-02-T03:04:05Z"
 
 
 class UuidClock:
@@ -79,21 +101,23 @@ class UuidClock:
         self.last_ticks = 0
         self.node = random.getrandbits(48) | 0x010000000000
         self.clock_seq = random.getrandbits(14)
+        # Variant bits, clock sequence and node: the same in every id of this clock.
+        self.suffix = "%02x%02x-%012x" % (((self.clock_seq >> 8) & 0x3F) | 0x80, self.clock_seq & 0xFF, self.node)
+
+    def next_ticks(self, count=1):
+        """The first of `count` consecutive tick values, each later than any handed out before."""
+        ticks = max(time.time_ns() // 100 + UUID_EPOCH_OFFSET, self.last_ticks + 1)
+        self.last_ticks = ticks + count - 1
+        return ticks
+
+    def text(self, ticks):
+        return "%08x-%04x-%04x-%s" % (ticks & 0xFFFFFFFF, (ticks >> 32) & 0xFFFF,
+                                      ((ticks >> 48) & 0x0FFF) | 0x1000, self.suffix)
 
     def make(self, ms=None):
         if ms is None:
-            ticks = time.time_ns() // 100 + UUID_EPOCH_OFFSET
-            ticks = max(ticks, self.last_ticks + 1)
-            self.last_ticks = ticks
-        else:
-            ticks = int(ms) * 10000 + UUID_EPOCH_OFFSET + random.randrange(10000)
-        time_low = ticks & 0xFFFFFFFF
-        time_mid = (ticks >> 32) & 0xFFFF
-        time_hi_version = ((ticks >> 48) & 0x0FFF) | (1 << 12)
-        clock_seq_hi_variant = ((self.clock_seq >> 8) & 0x3F) | 0x80
-        clock_seq_low = self.clock_seq & 0xFF
-        return str(uuid.UUID(fields=(time_low, time_mid, time_hi_version,
-                                     clock_seq_hi_variant, clock_seq_low, self.node)))
+            return self.text(self.next_ticks())
+        return self.text(int(ms) * 10000 + UUID_EPOCH_OFFSET + random.randrange(10000))
 
 
 def uuid_ticks(text):
@@ -118,6 +142,17 @@ def ws_frame(payload, opcode=0x1):
     return header + payload
 
 
+def event_frame(text):
+    """The frame of an EVENT message around one event object's JSON text."""
+    return ws_frame(('{"EVENT":' + text + "}").encode("utf-8"))
+
+
+def list_message(texts, last_uuid):
+    """A LIST message of event objects' JSON texts; the events come first in key order."""
+    tail = ',"LAST_UUID":%s' % json.dumps(last_uuid) if last_uuid is not None else ""
+    return '{"LIST":{"EVENTS":[' + ",".join(texts) + "]" + tail + "}}"
+
+
 def masked_path(user):
     """The request path for the record: the token never goes into it."""
     return "/ws/%s/***" % user
@@ -126,6 +161,7 @@ def masked_path(user):
 class Connection:
     def __init__(self, user, ws, request):
         self.user = user
+        self.key = user.lower()
         self.ws = ws
         self.request = request
         self.subscribed = False
@@ -141,7 +177,7 @@ class NotifyHub:
         self.service = service
         self.clock = UuidClock()
         self.connections = set()
-        self.events = {}        # user -> list of (ticks, event dict)
+        self.events = {}        # lower-case user -> list of (ticks, uuid, event JSON text)
         self.messages = []      # every client message, for tests
         self.answer_pings = {}  # user (or None for all) -> bool
         self.stall_mode = "none"
@@ -164,13 +200,14 @@ class NotifyHub:
         return self.answer_pings.get(None, True)
 
     def targets(self, user):
-        return [c for c in list(self.connections) if user is None or c.user == user]
+        key = None if user is None else user.lower()
+        return [c for c in list(self.connections) if key is None or c.key == key]
 
     def last_uuid(self, user):
-        kept = self.events.get(user)
+        kept = self.events.get(user.lower())
         if not kept:
             return None
-        return kept[-1][1]["D"]["uuid"]
+        return kept[-1][1]
 
     def complete_event(self, user, event, base_ms):
         event = dict(event)
@@ -186,11 +223,35 @@ class NotifyHub:
         return event
 
     def keep(self, user, event):
-        ticks = uuid_ticks(event["D"].get("uuid"))
-        kept = self.events.setdefault(user, [])
-        kept.append((ticks if ticks is not None else 0, event))
+        """Keeps an event for range requests; returns its JSON text."""
+        text = json.dumps(event, separators=(",", ":"))
+        self.keep_text(user, uuid_ticks(event["D"].get("uuid")), event["D"].get("uuid"), text)
+        return text
+
+    def keep_text(self, user, ticks, event_uuid, text):
+        kept = self.events.setdefault(user.lower(), [])
+        kept.append((ticks if ticks is not None else 0, event_uuid, text))
         if len(kept) > MAX_KEPT_EVENTS:
             del kept[: len(kept) - MAX_KEPT_EVENTS]
+
+    def write(self, conn, data):
+        """Writes whole frames at once; frames never interleave with those of the WebSocket writer."""
+        transport = conn.transport
+        if transport is None or transport.is_closing():
+            self.connections.discard(conn)
+            return
+        transport.write(data)
+
+    def publish(self, user, events):
+        """Events of the service's own changes: completed, kept and written to every
+        connection of the user before the caller answers its request. Returns them."""
+        base_ms = int(time.time() * 1000)
+        done = [self.complete_event(user, e, base_ms) for e in events]
+        data = b"".join(event_frame(self.keep(user, e)) for e in done)
+        if data:
+            for conn in self.targets(user):
+                self.write(conn, data)
+        return done
 
     # -- the WebSocket -----------------------------------------------------------------
 
@@ -206,7 +267,8 @@ class NotifyHub:
                 pass
             if request.transport is None:  # the client gave up meanwhile
                 return web.Response(status=408)
-        ws = web.WebSocketResponse(autoping=True, heartbeat=None, max_msg_size=4 * 1024 * 1024)
+        # No compression: every frame is written as it is made, also by write() above.
+        ws = web.WebSocketResponse(autoping=True, heartbeat=None, max_msg_size=4 * 1024 * 1024, compress=False)
         await ws.prepare(request)
         conn = Connection(user, ws, request)
         checker = getattr(self.service, "check_token", None)
@@ -259,12 +321,9 @@ class NotifyHub:
             body = message["GET_RANGE"] if isinstance(message["GET_RANGE"], dict) else {}
             start = uuid_ticks(body.get("FROM")) or 0
             end = uuid_ticks(body.get("TO"))
-            events = [e for t, e in self.events.get(conn.user, [])
-                      if t > start and (end is None or t <= end)]
-            reply = {"EVENTS": events}
-            if events:
-                reply["LAST_UUID"] = events[-1]["D"]["uuid"]
-            await conn.ws.send_str(json.dumps({"LIST": reply}))
+            found = [(u, t) for ticks, u, t in self.events.get(conn.key, [])
+                     if ticks > start and (end is None or ticks <= end)]
+            await conn.ws.send_str(list_message([t for _, t in found], found[-1][0] if found else None))
 
     # -- admin -------------------------------------------------------------------------
 
@@ -300,29 +359,25 @@ class NotifyHub:
             text = json.dumps(template)
             raw_events += [json.loads(text.replace("{n}", str(i))) for i in range(int(body.get("count", 0)))]
         events = [self.complete_event(user, e, base_ms) for e in raw_events]
-        for e in events:
-            self.keep(user, e)
+        texts = [self.keep(user, e) for e in events]
         targets = self.targets(user)
         mode = body.get("as", "event")
         if mode == "list":
             if body.get("tomany"):
-                payload = {"LIST": {"TOMANY": True}}
+                message = '{"LIST":{"TOMANY":true}}'
             else:
-                payload = {"LIST": {"EVENTS": events}}
-                if events:
-                    payload["LIST"]["LAST_UUID"] = events[-1]["D"]["uuid"]
-            text = json.dumps(payload)
+                message = list_message(texts, events[-1]["D"]["uuid"] if events else None)
             for conn in targets:
-                await self.safe_send(conn, text)
+                await self.safe_send(conn, message)
         elif len(events) > BULK_THRESHOLD:
-            frames = [ws_frame(json.dumps({"EVENT": e}, separators=(",", ":")).encode()) for e in events]
-            for conn in targets:
-                await self.bulk_write(conn, frames)
+            batches = [b"".join(event_frame(t) for t in texts[i:i + BULK_BATCH])
+                       for i in range(0, len(texts), BULK_BATCH)]
+            await self.send_all(targets, batches)
         else:
-            for e in events:
-                text = json.dumps({"EVENT": e})
+            for t in texts:
+                message = '{"EVENT":' + t + "}"
                 for conn in targets:
-                    await self.safe_send(conn, text)
+                    await self.safe_send(conn, message)
         answer = {"sent": len(events), "connections": len(targets)}
         if len(events) <= BULK_THRESHOLD:
             answer["uuids"] = [e["D"]["uuid"] for e in events]
@@ -331,22 +386,90 @@ class NotifyHub:
             answer["last_uuid"] = events[-1]["D"]["uuid"]
         return web.json_response(answer)
 
+    async def admin_burst(self, request):
+        body = await self.body(request)
+        user = body.get("user")
+        try:
+            count = int(body.get("count", 0))
+            folders = int(body.get("folders", BURST_FOLDERS))
+            size = int(body.get("size", BURST_SIZE))
+            stall_seconds = float(body.get("stall_seconds", BULK_STALL_SECONDS))
+        except (TypeError, ValueError):
+            raise web.HTTPBadRequest(text="count, folders and size are numbers")
+        if not user or count < 1 or folders < 1:
+            raise web.HTTPBadRequest(text="user, a positive count and a positive folders expected")
+        started = time.monotonic()
+        batches, first, last = await self.build_burst(user, count, folders, str(body.get("subtype", "NEW_UPLOAD")),
+                                                      str(body.get("root", "/%s/Pelto/Sync" % user)), size)
+        built = time.monotonic()
+        targets = self.targets(user)
+        stalled = await self.send_all(targets, batches, stall_seconds)
+        return web.json_response({"sent": count, "connections": len(targets), "stalled": stalled,
+                                  "first_uuid": first, "last_uuid": last,
+                                  "build_ms": round((built - started) * 1000),
+                                  "send_ms": round((time.monotonic() - built) * 1000)})
+
+    async def build_burst(self, user, count, folders, subtype, root, size):
+        """Frames of `count` file events in batches, the loop served between slices.
+
+        Files are numbered through and fill their folders one after another, as an
+        upload of a tree would report them. Returns (batches, first uuid, last uuid)."""
+        per_folder = max(1, math.ceil(count / folders))
+        ts = int(time.time() * 1000)
+        name = json.dumps(user)
+        head = '{"U":%s,"A":%s,"T":"PATH","ST":%s,"TS":%d,"D":{"uuid":"' % (name, name, json.dumps(subtype), ts)
+        path_head = '","FROM":' + json.dumps(root)[:-1] + "/folder"
+        tail = ('.txt","md5":"%032x","size":' + str(size) + ',"revision":1,"created":"' + BURST_TIME
+                + '","modified":"' + BURST_TIME + '","actorDevice":"BenchDevice"}}')
+        first_ticks = self.clock.next_ticks(count)
+        clock_text = self.clock.text
+        batches, batch = [], []
+        for start in range(0, count, BUILD_SLICE):
+            for i in range(start, min(count, start + BUILD_SLICE)):
+                ticks = first_ticks + i
+                event_uuid = clock_text(ticks)
+                text = "%s%s%s%04d/file%07d%s" % (head, event_uuid, path_head, i // per_folder, i, tail % i)
+                self.keep_text(user, ticks, event_uuid, text)
+                batch.append(event_frame(text))
+                if len(batch) == BULK_BATCH:
+                    batches.append(b"".join(batch))
+                    batch = []
+            await asyncio.sleep(0)
+        if batch:
+            batches.append(b"".join(batch))
+        return batches, clock_text(first_ticks), clock_text(first_ticks + count - 1)
+
     async def safe_send(self, conn, text):
         try:
             await conn.ws.send_str(text)
         except (ConnectionError, RuntimeError):
             self.connections.discard(conn)
 
-    async def bulk_write(self, conn, frames):
+    async def send_all(self, targets, batches, stall_seconds=BULK_STALL_SECONDS):
+        """Writes the batches to every connection at once, each at its own pace, so a
+        slow reader holds back no other. Returns how many connections were given up."""
+        results = await asyncio.gather(*(self.bulk_write(c, batches, stall_seconds) for c in targets))
+        return sum(1 for done in results if not done)
+
+    async def bulk_write(self, conn, batches, stall_seconds):
+        """False when the connection took nothing for `stall_seconds`."""
         transport = conn.transport
-        for i in range(0, len(frames), BULK_BATCH):
+        for blob in batches:
             if transport is None or transport.is_closing():
-                return
-            transport.write(b"".join(frames[i:i + BULK_BATCH]))
-            while transport.get_write_buffer_size() > WRITE_BUFFER_LIMIT:
+                return True
+            transport.write(blob)
+            size = transport.get_write_buffer_size()
+            since = time.monotonic()
+            while size > WRITE_BUFFER_LIMIT:
                 if transport.is_closing():
-                    return
+                    return True
                 await asyncio.sleep(0.001)
+                now_size = transport.get_write_buffer_size()
+                if now_size < size:
+                    size, since = now_size, time.monotonic()
+                elif time.monotonic() - since > stall_seconds:
+                    return False
+        return True
 
     async def admin_drop(self, request):
         body = await self.body(request)
@@ -401,6 +524,7 @@ class NotifyHub:
     def admin_routes(self):
         return [
             web.post("/admin/notify/push", self.admin_push),
+            web.post("/admin/notify/burst", self.admin_burst),
             web.post("/admin/notify/drop", self.admin_drop),
             web.post("/admin/notify/keepalive", self.admin_keepalive),
             web.post("/admin/notify/send", self.admin_send),
@@ -418,6 +542,8 @@ def make_app(service):
     routes = getattr(service, "admin_routes", None)
     if routes is not None:
         routes.extend(hub.admin_routes())
+    if hasattr(service, "event_sink"):
+        service.event_sink = hub.publish
     return app
 
 

@@ -249,6 +249,26 @@ async def add_mountpoint(request):
     return web.json_response({"name": m["name"], "deleted": bool(m["deleted"])}, status=201)
 
 
+def file_content(store, desc):
+    """(size, md5) of a file description's "content_b64", "content" or "size" and "md5";
+    given content is kept as the blob of its digest."""
+    content = None
+    if "content_b64" in desc:
+        content = base64.b64decode(desc["content_b64"], validate=True)
+    elif "content" in desc:
+        content = str(desc["content"]).encode("utf-8")
+    if content is None:
+        md5 = str(desc.get("md5", "")).lower()
+        store.blob_path(md5)  # validates the digest
+        return int(desc.get("size", 0)), md5
+    md5 = hashlib.md5(content).hexdigest()
+    path = store.blob_path(md5)
+    if not path.exists():
+        path.parent.mkdir(exist_ok=True)
+        path.write_bytes(content)
+    return len(content), md5
+
+
 def _put_one(svc, account, desc, cache):
     store = svc.store
     key = (desc.get("device", ""), desc.get("mountpoint", ""))
@@ -260,20 +280,7 @@ def _put_one(svc, account, desc, cache):
     if desc.get("folder"):
         store.put_folder(m["id"], rel, bool(desc.get("deleted", False)))
         return
-    content = None
-    if "content_b64" in desc:
-        content = base64.b64decode(desc["content_b64"], validate=True)
-    elif "content" in desc:
-        content = str(desc["content"]).encode("utf-8")
-    if content is not None:
-        size, md5 = len(content), hashlib.md5(content).hexdigest()
-        path = store.blob_path(md5)
-        if not path.exists():
-            path.parent.mkdir(exist_ok=True)
-            path.write_bytes(content)
-    else:
-        size, md5 = int(desc.get("size", 0)), str(desc.get("md5", "")).lower()
-        store.blob_path(md5)  # validates the digest
+    size, md5 = file_content(store, desc)
     store.put_file(m["id"], rel, size, md5, str(desc.get("state", "COMPLETED")), str(desc.get("mime", "")),
                    desc.get("created"), desc.get("modified"), bool(desc.get("deleted", False)), cache["dirs"])
 

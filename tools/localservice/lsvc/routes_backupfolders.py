@@ -27,7 +27,7 @@ from xml.sax.saxutils import quoteattr
 
 from aiohttp import web
 
-from . import routes_sync
+from . import routes_sync, syncevents
 from . import xmlreplies as X
 from .common import ServiceError, error_body, service, xml_response
 from .routes_account import device_or_404
@@ -119,15 +119,11 @@ def _delete_path(request, store, account, device, rest):
     if bool(entry["is_folder"]) != folder:
         raise ServiceError(400, "NotAFolder" if folder else "NotAFile",
                            "dlDir deletes folders and dl files")
-    with store.transaction():
-        store.db.execute("UPDATE entries SET deleted = 1 WHERE id = ?", (entry["id"],))
-        if folder:
-            # Everything below: the entries whose folder is rel or lies below it.
-            store.db.execute("UPDATE entries SET deleted = 1 WHERE mountpoint_id = ?"
-                             " AND (dir = ? OR (dir >= ? AND dir < ?))", (m["id"], rel, rel + "/", rel + "0"))
+    store.mark_deleted(m["id"], entry, rel)
+    target = syncevents.from_request(routes_sync.Target(store, account, device, m, rel), request)
+    syncevents.changed(target, "DELETE_DIR" if folder else "DELETE")
     if folder:
         return xml_response(X.XML_DECL + f"<folder name={quoteattr(entry['name'])} deleted=\"true\"/>\n")
-    target = routes_sync.Target(store, account, device, m, rel)
     return routes_sync._file_reply(store, target, store.entry(m["id"], rel))
 
 

@@ -18,6 +18,7 @@ import time
 import uuid as _uuid
 from xml.sax.saxutils import quoteattr
 
+from . import syncevents
 from . import xmlreplies as X
 from .common import ServiceError, xml_response
 from .paths import BadPath, check_name, join_rel, split_rel
@@ -104,7 +105,7 @@ async def post(request, store, account, device_name, rest):
             return await serve(request, store, account, device_name, rest)
     if not await drain(request, 0):
         raise ServiceError(400, "UnexpectedBody", "These requests carry no body")
-    target = _target(store, account, device_name, rest)
+    target = syncevents.from_request(_target(store, account, device_name, rest), request)
     q = request.query
     if q.get("mkDir") == "true":
         return make_folder(target)
@@ -131,6 +132,7 @@ def make_folder(target):
             target.store.put_folder(target.mountpoint["id"], target.rel)
     except Conflict:
         raise _conflict(True, target.abspath) from None
+    syncevents.changed(target, "CREATE_DIR")
     return xml_response(_folder_element(name), status=201)
 
 
@@ -150,6 +152,7 @@ def restore_folder(target):
         body += "  </files>\n"
         return xml_response(_folder_element(entry["name"], False, body))
     target.store.db.execute("UPDATE entries SET deleted = 0 WHERE id = ?", (entry["id"],))
+    syncevents.changed(target, "RESTORE_DIR")
     return xml_response(_folder_element(entry["name"]))
 
 
@@ -177,6 +180,8 @@ def move(source, dest, folder):
     except Conflict:
         raise _conflict(True, dest.abspath) from None
     moved = store.entry(mid, dest.rel)
+    if not entry["deleted"]:
+        syncevents.changed(source, "MOVE_DIR" if folder else "MOVE_FILE", dest.rel)
     if folder:
         return xml_response(_folder_element(moved["name"]))
     return _file_reply(store, dest, moved)

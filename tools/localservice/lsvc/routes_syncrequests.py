@@ -25,7 +25,27 @@ Shares are held in memory. Admin:
                            shares as any user (a member's own invite accepted); answers
                            the share
     GET    /admin/shares   every share
-    DELETE /admin/shares   forgets them all
+    DELETE /admin/shares   forgets them all, without events
+    POST   /admin/shares/{uuid}/members    {"user": M}: M accepts an invitation (404 for an
+                                           unknown share, 409 for the owner or a member)
+    DELETE /admin/shares/{uuid}/members/{user}   the owner removes a member (404 when not one)
+
+Every change of a share becomes a META event on the connections of the owner and of
+every member, the member the change is about included; each user's event carries the
+share's path as that user's client holds it, the owner's path with its first section
+replaced by the user's name (as the share listing's reader places it):
+
+    change                       "ST"                          "A" (actor)
+    initFolderShare, admin add   INIT_SHARE_FOLDER             the owner
+    a member joins (admin)       ACCEPT_SHARE_FOLDER_INVITE    the member
+    leaveFolderShare             LEAVE_SHARE_FOLDER            the member
+    a member removed (admin)     OWNER_REMOVED_MEMBER          the member removed
+    unshareFolderShare           UNSHARE_SHARED_FOLDER         the owner
+
+"D" holds "FROM" (the path), "shareId", "owner" and "members" (the members after the
+change, joined by ","); the removal adds "userRemoved", the unshare "deleteOnUnshare"
+(the form's deleteMembersFolder). An admin share made with members announces its making
+to the owner, then each member's joining in turn.
 """
 
 import time
@@ -36,6 +56,7 @@ from aiohttp import web
 
 from . import xmlreplies as X
 from .common import ServiceError, authenticate, only, read_form, service
+from .paths import BadPath, check_name
 
 NO_SUCH_PATH = "no.pelto.backup.errors.NoSuchPathException"
 _ACTIONS = ("listFolderShares", "initFolderShare", "unshareFolderShare", "leaveFolderShare")
@@ -48,6 +69,8 @@ def add_routes(app, svc):
         web.post("/admin/shares", _admin_add),
         web.get("/admin/shares", _admin_list),
         web.delete("/admin/shares", _admin_clear),
+        web.post("/admin/shares/{uuid}/members", _admin_join),
+        web.delete("/admin/shares/{uuid}/members/{user}", _admin_remove),
     ])
 
 
@@ -83,6 +106,25 @@ def _find_folder(store, path):
     return account["name"]
 
 
+def _view_of(path, user):
+    """The share's path as the client of `user` holds it: the first section is that user."""
+    parts = path.split("/")
+    return "/".join(parts[:1] + [user] + parts[2:]) if len(parts) > 2 else path
+
+
+def _announce(svc, share, subtype, actor, recipients, **data):
+    """One META event for each of the users concerned, in the order given, each once."""
+    for user in dict.fromkeys(recipients):
+        body = {"FROM": _view_of(share["path"], user), "shareId": share["uuid"], "owner": share["owner"],
+                "members": ",".join(share["members"])}
+        body.update(data)
+        svc.publish(user, [{"T": "META", "ST": subtype, "A": actor, "D": body}])
+
+
+def _everyone(share, *more):
+    return [share["owner"]] + share["members"] + list(more)
+
+
 def _new_share(owner, path, members=(), share_id=None):
     return {"uuid": share_id or str(_uuid.uuid4()), "owner": owner, "path": path,
             "title": path.rstrip("/").rsplit("/", 1)[-1], "members": list(members), "time": int(time.time())}
@@ -115,6 +157,7 @@ async def _dispatch(request):
             return _error(409, f"{path} is shared already", "AlreadyShared")
         share = _new_share(owner, path)
         svc.folder_shares.append(share)
+        _announce(svc, share, "INIT_SHARE_FOLDER", owner, [owner])
         stamp = time.strftime("%Y-%m-%d-T%H:%M:%SZ", time.gmtime(share["time"]))
         body = (X.XML_DECL + "<shareResult>\n"
                 f"<sharedFolder time={quoteattr(stamp)} uuid={quoteattr(share['uuid'])}"
@@ -131,11 +174,14 @@ async def _dispatch(request):
             return _error(403, "Only the owner removes a share", "Forbidden")
         svc.folder_shares.remove(share)
         operation = "delete"
+        _announce(svc, share, "UNSHARE_SHARED_FOLDER", user, _everyone(share),
+                  deleteOnUnshare=form.get("deleteMembersFolder", "false"))
     else:
         if user not in share["members"]:
             return _error(403, "Only a member leaves a share", "Forbidden")
         share["members"].remove(user)
         operation = "leave"
+        _announce(svc, share, "LEAVE_SHARE_FOLDER", user, _everyone(share, user))
     body = X.XML_DECL + _share_element(share, f"  <operation type=\"{operation}\">SUCCESS</operation>\n")
     return web.Response(text=body, content_type=X.CONTENT_TYPE, charset="utf-8")
 
@@ -147,8 +193,52 @@ async def _admin_add(request):
     if not owner or not path:
         return web.json_response({"error": "owner and path are needed"}, status=400)
     members = [str(m).lower() for m in desc.get("members", [])]
-    share = _new_share(owner, path, members, desc.get("uuid"))
-    service(request).folder_shares.append(share)
+    svc = service(request)
+    share = _new_share(owner, path, (), desc.get("uuid"))
+    svc.folder_shares.append(share)
+    _announce(svc, share, "INIT_SHARE_FOLDER", owner, [owner])
+    for member in dict.fromkeys(members):
+        _join(svc, share, member)
+    return web.json_response(share)
+
+
+def _join(svc, share, member):
+    share["members"].append(member)
+    _announce(svc, share, "ACCEPT_SHARE_FOLDER_INVITE", member, _everyone(share))
+
+
+def _admin_share(request):
+    share_id = request.match_info["uuid"]
+    share = next((s for s in service(request).folder_shares if s["uuid"] == share_id), None)
+    if share is None:
+        raise web.HTTPNotFound(text=f"No share {share_id}")
+    return share
+
+
+def _member_name(text):
+    try:
+        return check_name(str(text or "").lower(), "user name")
+    except BadPath as e:
+        raise web.HTTPBadRequest(text=str(e)) from None
+
+
+async def _admin_join(request):
+    share = _admin_share(request)
+    member = _member_name((await request.json()).get("user"))
+    if member == share["owner"] or member in share["members"]:
+        raise web.HTTPConflict(text=f"{member} is in the share already")
+    _join(service(request), share, member)
+    return web.json_response(share)
+
+
+async def _admin_remove(request):
+    share = _admin_share(request)
+    member = _member_name(request.match_info["user"])
+    if member not in share["members"]:
+        raise web.HTTPNotFound(text=f"{member} is no member of the share")
+    share["members"].remove(member)
+    _announce(service(request), share, "OWNER_REMOVED_MEMBER", member, _everyone(share, member),
+              userRemoved=member)
     return web.json_response(share)
 
 

@@ -34,7 +34,7 @@ import time
 
 from aiohttp import web
 
-from . import routes_sync
+from . import routes_sync, syncevents
 from . import xmlreplies as X
 from .common import ServiceError, service, xml_response
 from .faults import REQUEST_BODY_KINDS, RequestBodyPolicy
@@ -89,7 +89,7 @@ def _claims(request):
 
 
 async def _serve(request, store, account, device_name, rest):
-    target = routes_sync._target(store, account, device_name, rest)
+    target = syncevents.from_request(routes_sync._target(store, account, device_name, rest), request)
     if not target.rel:
         raise ServiceError(400, "BadPath", "A file path is needed")
     if "cphash" in request.query:
@@ -203,6 +203,7 @@ def _new_revision(request, store, target, size, md5):
                                    modified=header_time(request, "PModified"))
     except Conflict:
         raise routes_sync._conflict(True, target.abspath) from None
+    syncevents.changed(target, "INTERN_COPY" if "cphash" in request.query else "NEW_UPLOAD")
     return _file_reply(store, target, entry)
 
 

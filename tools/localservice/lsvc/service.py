@@ -27,6 +27,13 @@ certificate). Without the file no notification listener starts. The
                             peers with the admin token in "X-Admin-Token", and
                             are neither recorded nor subject to faults
     service.store           the Store (lsvc/store.py), for reading accounts
+    service.event_sink      None until the module sets it to a callable
+                            (user, events) -> events: the service hands it the
+                            notification events of its own changes (lsvc/syncevents.py,
+                            lsvc/routes_syncrequests.py), each a dict with "T", "ST",
+                            "A" and "D" but without "D.uuid"; it answers them
+                            completed (uuid, "U", "TS") once they are written to the
+                            user's connections
 
 Listeners
 ---------
@@ -58,7 +65,7 @@ from aiohttp import web
 
 from . import (admin, auth, routes_backupfolders, routes_devicecheck, routes_download, routes_public, routes_tasks,
                routes_tree, routes_upload)
-from . import routes_syncrequests
+from . import remotechanges, routes_syncrequests
 from .auth import Authenticator
 from .common import ServiceError, error_response, service
 from .faults import BodyPolicy, FaultRegistry
@@ -114,6 +121,7 @@ class Service:
         self.recorder = Recorder(self.data_dir / "requests.jsonl")
         self.admin_token = config.admin_token or secrets.token_urlsafe(24)
         self.admin_routes = []
+        self.event_sink = None
         self._public_key = None
         self.api_port = None
         self.notify_port = None
@@ -132,6 +140,12 @@ class Service:
         entry = dict(entry)
         entry.setdefault("listener", "notify")
         return self.recorder.record(entry)
+
+    def publish(self, user, events):
+        """Notification events of a change the service made; [] when no listener runs."""
+        if self.event_sink is None or not events:
+            return []
+        return self.event_sink(user, events)
 
     async def public_key(self):
         """The service's public key as PEM bytes; made in the background at the first start."""
@@ -159,6 +173,7 @@ class Service:
         routes_upload.add_routes(app, self)
         routes_backupfolders.add_routes(app, self)
         routes_syncrequests.add_routes(app, self)
+        remotechanges.add_routes(app, self)
         ctx = "/" + "/".join(self.context_segments)
         app.router.add_route("*", ctx, routes_tree.dispatch)
         app.router.add_route("*", ctx + "/{tail:.*}", routes_tree.dispatch)

@@ -402,6 +402,15 @@ class Store:
                         (cur.lastrowid, int(deleted), now, entry_id))
         return self.entry(mountpoint_id, rel)
 
+    def mark_deleted(self, mountpoint_id, entry, rel):
+        """Marks a file deleted, or a folder and everything below it."""
+        with self.transaction():
+            self.db.execute("UPDATE entries SET deleted = 1 WHERE id = ?", (entry["id"],))
+            if entry["is_folder"]:
+                lo, hi = _range(rel)
+                self.db.execute("UPDATE entries SET deleted = 1 WHERE mountpoint_id = ?"
+                                " AND (dir = ? OR (dir >= ? AND dir < ?))", (mountpoint_id, rel, lo, hi))
+
     # --- content -----------------------------------------------------------------
 
     def blob_path(self, md5):
