@@ -13,6 +13,7 @@
 #include "requestidentity.h"
 #include "wl_tovena.h"
 
+#include <QDir>
 #include <QUrl>
 
 #include <algorithm>
@@ -45,8 +46,9 @@ QString PSyncManager::commandPath(const QStringList &paths, const char *command)
     const QString path = paths.first();
     const QString root = localRoot();
     // The extension and the tray name items of the sync folder; anything else (the root
-    // itself, a sibling sharing its letters, a "\" that is part of a name here) is refused.
-    if (root.isEmpty() || path.contains(QLatin1Char('\\')) || !isSubPath(root, path)) {
+    // itself, a sibling sharing its letters, a "." or ".." section, a "\" that would become
+    // a separator) is refused.
+    if (root.isEmpty() || path.contains(QLatin1Char('\\')) || QDir::cleanPath(path) != path || !isSubPath(root, path)) {
         s_commandLog->error("%1 refused for a path outside the sync folder %2", QString::fromLatin1(command), path);
         return QString();
     }

@@ -635,8 +635,12 @@ private slots:
         // A second call asks for the link again only while the service is not started.
         QTRY_COMPARE(count(QStringLiteral("PSHA - Disconnected")), 1);
         c->startRunning();
-        QTest::qWait(100);
-        QCOMPARE(count(QStringLiteral("Connecting to SHELL")), started ? 1 : 2);
+        if (started) {
+            QTest::qWait(200);
+            QCOMPARE(count(QStringLiteral("Connecting to SHELL")), 1);
+        } else {
+            QTRY_COMPARE(count(QStringLiteral("Connecting to SHELL")), 2);
+        }
         QCOMPARE(setup.size(), deferred ? 1 : 0);
     }
 
