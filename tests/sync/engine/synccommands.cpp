@@ -357,6 +357,190 @@ private slots:
         // One attempt a second: the third comes two pauses after the first.
         QVERIFY2(clock.elapsed() >= 1900, qPrintable(QString::number(clock.elapsed())));
     }
+
+    // Share meta events.
+
+    void metaEvent_data()
+    {
+        QTest::addColumn<QString>("before");  // none, mine (anna owns, carl member), theirs (bob owns)
+        QTest::addColumn<QString>("subType");
+        QTest::addColumn<QString>("actor");
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("after"); // shared afterwards: the members; "-" when not shared
+        QTest::addColumn<QString>("line");
+
+        const QString team = QStringLiteral("DELETE PATH /anna/Pelto/Sync/Team");
+        QTest::newRow("unshare, owner") << "mine" << "UNSHARE_SHARED_FOLDER" << "anna" << QStringList{}
+                                        << "Team is no longer shared " << "" << "-" << "";
+        QTest::newRow("unshare, member") << "theirs" << "UNSHARE_SHARED_FOLDER" << "bob" << QStringList{team}
+                                         << "Team is no longer shared"
+                                         << "The folder will be removed from your computer" << "-" << "";
+        QTest::newRow("unshare, unknown") << "none" << "UNSHARE_SHARED_FOLDER" << "bob" << QStringList{} << "" << ""
+                                          << "-" << "";
+        QTest::newRow("init share") << "none" << "INIT_SHARE_FOLDER" << "anna" << QStringList{} << "Team is now shared"
+                                    << "" << "" << "";
+        QTest::newRow("init share, known") << "mine" << "INIT_SHARE_FOLDER" << "anna" << QStringList{} << "" << ""
+                                           << "carl" << "";
+        QTest::newRow("left, the user") << "theirs" << "LEAVE_SHARE_FOLDER" << "anna" << QStringList{team}
+                                        << "Team is no longer shared" << "The folder will be removed from you computer"
+                                        << "-" << "";
+        QTest::newRow("left, a member") << "mine" << "LEAVE_SHARE_FOLDER" << "carl" << QStringList{}
+                                        << "carl left the shared folder Team" << "" << "" << "";
+        QTest::newRow("left, unknown") << "none" << "LEAVE_SHARE_FOLDER" << "carl" << QStringList{} << "" << "" << "-"
+                                       << "Unable to remove member from shared folder as the folder is not shared.";
+        QTest::newRow("added, a new member") << "mine" << "ACCEPT_SHARE_FOLDER_INVITE" << "dave" << QStringList{}
+                                             << "dave joined Team" << "" << "carl,dave" << "";
+        QTest::newRow("added, a member already") << "mine" << "ACCEPT_SHARE_FOLDER_INVITE" << "carl" << QStringList{}
+                                                 << "" << "" << "carl"
+                                                 << "Unable to add member to shared folder /anna/Pelto/Sync/Team. "
+                                                    "Already a member carl";
+        QTest::newRow("added, the user to a new share")
+            << "none" << "ACCEPT_SHARE_FOLDER_INVITE" << "anna" << QStringList{"RESTORE /anna/Pelto/Sync/Team"}
+            << "New shared folder Team" << "You just joined the shared folder Team" << "anna,carl" << "";
+        QTest::newRow("added, another to an unknown share")
+            << "none" << "ACCEPT_SHARE_FOLDER_INVITE" << "dave" << QStringList{} << "" << "" << "-"
+            << "Unable to add member to shared folder as the folder is not shared.";
+        QTest::newRow("removed, the user") << "theirs" << "OWNER_REMOVED_MEMBER" << "anna" << QStringList{team}
+                                           << "Team is no longer shared with you"
+                                           << "The folder will be removed from you computer" << "-" << "";
+        QTest::newRow("removed, the user, unknown") << "none" << "OWNER_REMOVED_MEMBER" << "anna" << QStringList{}
+                                                    << "" << "" << "-"
+                                                    << "Unable to leave shared folder /anna/Pelto/Sync/Team";
+        QTest::newRow("removed, a member") << "mine" << "OWNER_REMOVED_MEMBER" << "carl" << QStringList{}
+                                           << "carl left Team" << "" << "" << "";
+        QTest::newRow("removed, not a member") << "mine" << "OWNER_REMOVED_MEMBER" << "dave" << QStringList{} << ""
+                                               << "" << "carl" << "";
+        QTest::newRow("removed, unknown, another") << "none" << "OWNER_REMOVED_MEMBER" << "dave" << QStringList{}
+                                                   << "" << "" << "-" << "";
+    }
+
+    void metaEvent()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, subType);
+        QFETCH(QString, actor);
+        QFETCH(QStringList, events);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        QFETCH(QString, after);
+        QFETCH(QString, line);
+        QVERIFY(f->start());
+        QVERIFY(f->reachIdle());
+        const QString teamRemote = f->remote(QStringLiteral("Team"));
+        if (before == QLatin1String("mine"))
+            QVERIFY(shares()->addShare(share(QStringLiteral("s1"), QStringLiteral("Team"), kUser, {QStringLiteral("carl")})));
+        else if (before == QLatin1String("theirs"))
+            QVERIFY(shares()->addShare(share(QStringLiteral("s1"), QStringLiteral("Team"), QStringLiteral("bob"),
+                                             {kUser, QStringLiteral("carl")})));
+        const QString dotfile = PSync::shareDotfilePath(f->path(QStringLiteral("Team")));
+        QCOMPARE(QFileInfo::exists(dotfile), before != QLatin1String("none"));
+        QSignalSpy tray(Pelto::ApplicationState::instance(), &Pelto::ApplicationState::NewTrayMessage);
+
+        const QString uuid = f->ids.next();
+        const QVariantMap extra{{QStringLiteral("shareId"), QStringLiteral("s1")},
+                                {QStringLiteral("owner"), QStringLiteral("bob")},
+                                {QStringLiteral("members"), QStringLiteral("anna,carl,")}};
+        const PNote::PNotification notification = ctltest::metaEvent(subType, uuid, teamRemote, actor, extra);
+        c()->gotMetaEvent(notification);
+        // Once per uuid.
+        c()->gotMetaEvent(notification);
+
+        QStringList got;
+        for (const QString &event : f->events())
+            got.append(event.startsWith(QLatin1String("running ")) ? event.mid(8) : event);
+        QCOMPARE(got, events);
+        if (!events.isEmpty())
+            QCOMPARE(f->queue()->currentEvent()->uuid(), QUuid(uuid));
+        QCOMPARE(tray.size(), title.isEmpty() ? 0 : 1);
+        if (!title.isEmpty()) {
+            const auto message = tray.first().first().value<Pelto::TrayMessage>();
+            QCOMPARE(message.title(), title);
+            QCOMPARE(message.text(), text);
+        }
+        QCOMPARE(shares()->isSharedPath(teamRemote), after != QLatin1String("-"));
+        if (after != QLatin1String("-")) {
+            const SharedFolder now = shares()->shareForPath(teamRemote);
+            QCOMPARE(now.members(), after.split(QLatin1Char(','), Qt::SkipEmptyParts));
+            QCOMPARE(now.shareId, QStringLiteral("s1"));
+            QVERIFY(QFileInfo::exists(dotfile));
+        }
+        if (subType == QLatin1String("INIT_SHARE_FOLDER") && before == QLatin1String("none"))
+            QCOMPARE(shares()->shareForPath(teamRemote).owner, kUser);
+        if (subType == QLatin1String("ACCEPT_SHARE_FOLDER_INVITE") && before == QLatin1String("none") && actor == kUser)
+            QCOMPARE(shares()->shareForPath(teamRemote).owner, QStringLiteral("bob"));
+        if (before == QLatin1String("mine") && subType == QLatin1String("UNSHARE_SHARED_FOLDER")) {
+            // The owner's folder stays as an ordinary folder.
+            QTRY_VERIFY(!QFileInfo::exists(dotfile));
+            QVERIFY(QFileInfo(f->path(QStringLiteral("Team"))).isDir());
+        }
+        if (!line.isEmpty())
+            QVERIFY2(log->contains(line), qPrintable(line));
+    }
+
+    void metaEventsAreFiltered_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("path event with the same uuid") << "same uuid";
+        QTest::newRow("waiting for credentials") << "credentials";
+        QTest::newRow("outside the sync folder") << "outside";
+        QTest::newRow("the sync root itself") << "root";
+        QTest::newRow("dot-dot section") << "dot-dot";
+        QTest::newRow("null uuid") << "null";
+    }
+
+    void metaEventsAreFiltered()
+    {
+        QFETCH(QString, when);
+        QVERIFY(f->start());
+        QVERIFY(f->reachIdle());
+        QString uuid = f->ids.next();
+        QString path = f->remote(QStringLiteral("Team"));
+        if (when == QLatin1String("same uuid")) {
+            c()->gotRemotePathEvent(ctltest::pathEvent(PNote::FolderCreated, uuid, f->remote(QStringLiteral("x"))));
+            QVERIFY(f->finishRunning(true));
+        } else if (when == QLatin1String("credentials")) {
+            c()->shouldConfirm(PNote::Subscription());
+            Account::NotificationCenter::instance()->setAuthState(Account::NotificationCenter::AuthBlocked);
+            QVERIFY(f->finishRunning(false));
+            QVERIFY(c()->isWaitingForCredentials());
+        } else if (when == QLatin1String("outside")) {
+            path = QStringLiteral("/anna/Pelto/Other/Team");
+        } else if (when == QLatin1String("root")) {
+            path = kRemoteRoot;
+        } else if (when == QLatin1String("dot-dot")) {
+            path = f->remote(QStringLiteral("../../../../tmp/Team"));
+        } else {
+            uuid.clear();
+        }
+        QSignalSpy tray(Pelto::ApplicationState::instance(), &Pelto::ApplicationState::NewTrayMessage);
+        c()->gotMetaEvent(ctltest::metaEvent(QStringLiteral("ACCEPT_SHARE_FOLDER_INVITE"), uuid, path, kUser,
+                                             {{QStringLiteral("shareId"), QStringLiteral("s1")},
+                                              {QStringLiteral("owner"), QStringLiteral("bob")}}));
+        QVERIFY(f->events().isEmpty());
+        QVERIFY(shares()->shares().isEmpty());
+        QCOMPARE(tray.size(), 0);
+        if (when == QLatin1String("outside") || when == QLatin1String("root") || when == QLatin1String("dot-dot"))
+            QVERIFY(log->contains(QStringLiteral("Share path refused")));
+    }
+
+    void leavingAShareDropsItsDownloads()
+    {
+        QVERIFY(f->start());
+        QVERIFY(f->reachIdle());
+        QVERIFY(shares()->addShare(share(QStringLiteral("s1"), QStringLiteral("Team"), QStringLiteral("bob"), {kUser})));
+        // A delete runs; a download waits with a file in the share and one outside.
+        c()->gotRemotePathEvent(ctltest::pathEvent(PNote::Deleted, f->ids.next(), f->remote(QStringLiteral("old"))));
+        c()->gotRemotePathEvent(ctltest::pathEvent(PNote::Uploaded, f->ids.next(), f->remote(QStringLiteral("Team/a.txt"))));
+        c()->gotRemotePathEvent(ctltest::pathEvent(PNote::Uploaded, f->ids.next(), f->remote(QStringLiteral("b.txt"))));
+        QCOMPARE(f->events().at(1), QStringLiteral("DOWNLOAD 2 items"));
+        c()->gotMetaEvent(ctltest::metaEvent(QStringLiteral("OWNER_REMOVED_MEMBER"), f->ids.next(),
+                                             f->remote(QStringLiteral("Team")), kUser));
+        QCOMPARE(f->events(), (QStringList{QStringLiteral("running DELETE PATH ") + f->remote(QStringLiteral("old")),
+                                           QStringLiteral("DOWNLOAD 1 items"),
+                                           QStringLiteral("DELETE PATH ") + f->remote(QStringLiteral("Team"))}));
+    }
 };
 
 QTEST_GUILESS_MAIN(SyncCommandsTest)
