@@ -132,14 +132,39 @@ PSyncManager *PSyncManager::instance()
     return s_instance.loadAcquire();
 }
 
-void PSyncManager::moveToNewThread(QObject *object, const char *name)
+QThread *PSyncManager::startWorkerThread(const char *name)
 {
     // Never stopped while the program runs: the thread lasts as long as the process.
     auto *thread = new QThread;
     thread->setObjectName(QString::fromLatin1(name));
     thread->start(m_seams.workerPriority);
-    object->moveToThread(thread);
     m_threads.append(thread);
+    return thread;
+}
+
+void PSyncManager::moveToNewThread(QObject *object, const char *name)
+{
+    object->moveToThread(startWorkerThread(name));
+}
+
+QObject *PSyncManager::makeOnNewThread(const std::function<QObject *()> &make, const char *name)
+{
+    // Made where it lives: members that are not its children (a timer held by value) belong
+    // to that thread too, which moving the finished object would not give them.
+    QThread *thread = startWorkerThread(name);
+    QThread *caller = QThread::currentThread();
+    QObject anchor;
+    anchor.moveToThread(thread);
+    QObject *made = nullptr;
+    // The anchor comes back before the call returns, so that it ends here.
+    QMetaObject::invokeMethod(
+        &anchor,
+        [&] {
+            made = make();
+            anchor.moveToThread(caller);
+        },
+        Qt::BlockingQueuedConnection);
+    return made;
 }
 
 bool PSyncManager::post(QObject *target, const char *slot, QGenericArgument a, QGenericArgument b) const
@@ -233,8 +258,7 @@ void PSyncManager::initialize(Pelto::InitError *error)
 
     loadSyncState();
 
-    m_requests = m_seams.makeRequests(m_baseUrl);
-    moveToNewThread(m_requests, "sync requests");
+    m_requests = makeOnNewThread([this] { return m_seams.makeRequests(m_baseUrl); }, "sync requests");
     connect(m_requests, SIGNAL(shareRequestFinished(PSync::PSyncShareRequest)), this,
             SLOT(shareCompleted(PSync::PSyncShareRequest)));
     post(m_requests, "initialize");
@@ -251,14 +275,13 @@ void PSyncManager::initialize(Pelto::InitError *error)
     connect(m_notes.get(), &NotificationLink::connected, this, &PSyncManager::pnote_connected_slot);
     connect(m_notes.get(), &NotificationLink::disconnected, this, &PSyncManager::pnote_diconnnected_slot);
 
-    m_watcher = m_seams.makeWatcher(m_dataFolder);
+    m_watcher = makeOnNewThread([this] { return m_seams.makeWatcher(m_dataFolder); }, "sync watcher");
     connect(m_watcher, SIGNAL(new_event(PFSEvents::PFilesystemEvent)), this,
             SLOT(gotLocalEvent(PFSEvents::PFilesystemEvent)));
     connect(m_watcher, SIGNAL(root_dismounted(QString)), this, SLOT(filesystemDisappeared(QString)));
     connect(m_watcher, SIGNAL(root_remounted(QString)), this, SLOT(filesystemReappeared(QString)));
     // Changes the system dropped: the local state is confirmed again.
     connect(m_watcher, SIGNAL(fullscanplease()), this, SLOT(fullScanRequested()));
-    moveToNewThread(m_watcher, "sync watcher");
     if (!settings->isSyncSetupCompleted() || settings->shouldRelinkSync())
         post(m_watcher, "Reset");
     QPointer<QObject> watcher = m_watcher;

@@ -243,7 +243,10 @@ public slots:
 
 private:
     // psyncmanager.cpp
+    QThread *startWorkerThread(const char *name);
     void moveToNewThread(QObject *object, const char *name);
+    // The object made by `make` on a new worker thread.
+    QObject *makeOnNewThread(const std::function<QObject *()> &make, const char *name);
     bool loadSyncState();
     // Full only for a record received from the service: an empty record (capacity and
     // usage 0) is not taken for a full account.

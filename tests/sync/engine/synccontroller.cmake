@@ -14,3 +14,12 @@ foreach(name synccontroller syncdispatch synccommands)
             LINK_PEER_SCRIPT="${PROJECT_SOURCE_DIR}/tests/shellext/linkpeer.py")
     endif()
 endforeach()
+
+# The same with its real parts against the local service.
+if(COMMAND pelto_localservice_test AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/synccontrollerservice.cpp)
+    pelto_localservice_test(test_synccontrollerservice SOURCES ${CMAKE_CURRENT_LIST_DIR}/synccontrollerservice.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/synccontrollerfixture.h
+        LINKS pelto_syncengine pelto_syncevents Qt5::Network Qt5::Sql TIMEOUT 300)
+    target_include_directories(test_synccontrollerservice PRIVATE ${PROJECT_SOURCE_DIR}/tests/common
+        ${PROJECT_SOURCE_DIR}/tests/client)
+endif()

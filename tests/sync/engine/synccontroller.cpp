@@ -419,7 +419,7 @@ private slots:
         }
         QStringList expected;
         for (const QString &event : events)
-            expected.append(event.arg(QUuid(kConfirmed).toString()));
+            expected.append(event.contains(QLatin1String("%1")) ? event.arg(QUuid(kConfirmed).toString()) : event);
         QCOMPARE(f->events(), expected);
     }
 

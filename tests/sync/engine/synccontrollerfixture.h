@@ -192,6 +192,7 @@ struct Fixture
     FakeRequests *requests = nullptr;
     FakeWatcher *watcher = nullptr;
     PSync::PSyncManager::Seams seams;
+    QString baseUrl = QStringLiteral("https://127.0.0.1");
     std::unique_ptr<PSync::PSyncManager> controller;
     UuidSource ids;
 
@@ -246,7 +247,7 @@ struct Fixture
     // Made and initialised; false with a warning when the initialisation failed.
     bool start()
     {
-        controller = std::make_unique<PSync::PSyncManager>(QStringLiteral("https://127.0.0.1"), data(), seams);
+        controller = std::make_unique<PSync::PSyncManager>(baseUrl, data(), seams);
         Pelto::InitError error;
         controller->initialize(&error);
         if (error.failed) {
