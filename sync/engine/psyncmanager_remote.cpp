@@ -80,7 +80,9 @@ void PSyncManager::gotRemotePathEvent(PNotification notification)
 
     if (notification.isFile() || notification.isFolder() || notification.isDelete())
         Account::NotificationCenter::instance()->requestCapacityUpdate();
-    s_remoteLog->trace(notification.toString());
+    // The text is made only when it is written: a burst of changes passes here.
+    if (s_remoteLog->isEnabled(plog::Level::Trace))
+        s_remoteLog->trace(notification.toString());
 
     // A server path becomes a local path by cutting: an empty, "." or ".." section would
     // name another place.

@@ -70,7 +70,17 @@ QString PDownloadEvent::description() const
 
 void PDownloadEvent::addNotification(const PNote::PNotification &notification)
 {
-    m_notifications.append(notification);
+    // A burst from one upload names the same user and actor in every file: shared with the
+    // file before, a waiting file of a long burst keeps fewer texts of its own.
+    PNote::PNotification file(notification);
+    if (!m_notifications.isEmpty()) {
+        const PNote::PNotification &before = m_notifications.constLast();
+        if (file.username() == before.username())
+            file.setUsername(before.username());
+        if (file.actor() == before.actor())
+            file.setActor(before.actor());
+    }
+    m_notifications.append(std::move(file));
     if (!notification.uuid().isNull())
         m_uuid = workEventUuid(notification.uuid());
 }

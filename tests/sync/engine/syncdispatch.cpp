@@ -172,11 +172,21 @@ private slots:
     {
         remote(PNote::Uploaded, QStringLiteral("a.txt"));
         remote(PNote::Uploaded, QStringLiteral("b.txt"));
-        remote(PNote::Uploaded, QStringLiteral("c.txt"));
-        QCOMPARE(f->events(), (QStringList{QStringLiteral("running DOWNLOAD 1 items"), QStringLiteral("DOWNLOAD 2 items")}));
+        c()->gotRemotePathEvent(ctltest::pathEvent(PNote::Uploaded, f->ids.next(), f->remote(QStringLiteral("c.txt")),
+                                                   QString(), QStringLiteral("member")));
+        remote(PNote::Uploaded, QStringLiteral("d.txt"));
+        QCOMPARE(f->events(), (QStringList{QStringLiteral("running DOWNLOAD 1 items"), QStringLiteral("DOWNLOAD 3 items")}));
+        // Each waiting file keeps its own path and actor.
+        auto *waiting = qobject_cast<PSync::PDownloadEvent *>(f->queue()->queuedEvents().first());
+        QVERIFY(waiting);
+        QStringList files;
+        for (const PNote::PNotification &notification : waiting->notifications())
+            files << notification.remotePath().mid(f->remote(QString()).size()) + QLatin1Char(' ') + notification.actor();
+        QCOMPARE(files, (QStringList{QStringLiteral("b.txt ") + ctltest::kUser, QStringLiteral("c.txt member"),
+                                     QStringLiteral("d.txt ") + ctltest::kUser}));
         remote(PNote::FolderMoved, QStringLiteral("d"), QStringLiteral("e"));
         remote(PNote::Copied, QStringLiteral("f.txt"));
-        QCOMPARE(f->events(), (QStringList{QStringLiteral("running DOWNLOAD 1 items"), QStringLiteral("DOWNLOAD 2 items"),
+        QCOMPARE(f->events(), (QStringList{QStringLiteral("running DOWNLOAD 1 items"), QStringLiteral("DOWNLOAD 3 items"),
                                            QStringLiteral("MOVE %1 -> %2").arg(f->remote("d"), f->remote("e")),
                                            QStringLiteral("DOWNLOAD 1 items")}));
     }
