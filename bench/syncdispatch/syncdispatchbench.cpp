@@ -68,18 +68,6 @@ void fail(const QString &text)
     std::fflush(stdout);
 }
 
-qint64 statusKb(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(int(qstrlen(field))).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
 bool waitFor(const std::function<bool()> &done, int timeoutMs)
 {
     if (done())
@@ -340,7 +328,7 @@ int main(int argc, char **argv)
             sinceFirst.start();
         firstToLastMs = sinceFirst.elapsed();
     });
-    const qint64 hwmBefore = statusKb("VmHWM:");
+    const long hwmBefore = bench::peakRssKb();
     const double residentBefore = bench::residentKb();
 
     QNetworkAccessManager network;
@@ -368,7 +356,7 @@ int main(int argc, char **argv)
         kRunMs + kStallMs);
     if (taken < count)
         fail(QStringLiteral("%1 of %2 events after %3 s").arg(taken).arg(count).arg(total.elapsed() / 1000));
-    const qint64 hwmAfter = statusKb("VmHWM:");
+    const long hwmAfter = bench::peakRssKb();
     const double residentAfter = bench::residentKb();
     waitFor([reply] { return reply->isFinished(); }, kStepMs);
     const QJsonObject burst = QJsonDocument::fromJson(reply->readAll()).object();
@@ -398,7 +386,7 @@ int main(int argc, char **argv)
     std::printf("  ratio                         %.2fx\n", ratio);
     std::printf("  memory                        VmHWM %lld -> %lld kB: %.3f kB per waiting file at the peak, "
                 "%.3f kB held\n",
-                hwmBefore, hwmAfter, peakPerEvent, heldPerEvent);
+                qint64(hwmBefore), qint64(hwmAfter), peakPerEvent, heldPerEvent);
     std::fflush(stdout);
 
     // checksumFor from eight threads while the sync thread serves its event loop.

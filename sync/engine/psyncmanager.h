@@ -259,6 +259,8 @@ private:
     QString localRoot() const;
     PeltoCommon::PUuid confirmedUuid() const;
     void queueEvent(PAbstractEvent *event);
+    // A blocked-entry retry is queued while the queue is free; otherwise the index retries later.
+    void tryBlockedEvent(PAbstractEvent *event, const QString &attempting, const QString &delaying);
 
     // psyncmanager_start.cpp
     void startSync(PSyncState *state);
@@ -266,6 +268,8 @@ private:
     void deferStartUntilSetup();
 
     // psyncmanager_remote.cpp
+    // False for a null uuid or the one before (the path and meta events share the position).
+    bool takeRemoteUuid(const PeltoCommon::PUuid &uuid);
     void addShareInfo(PNotification &notification) const;
     bool isUnsupportedRemoteName(const PNotification &notification);
     bool isOwnRemoteChange(const PNotification &notification, PeltoCommon::PUuid &confirmUuid);
@@ -297,6 +301,8 @@ private:
     void metaUserLeft(const PNotification &notification, const QString &path);
     void metaUserAdded(const PNotification &notification, const QString &path);
     void metaUserRemoved(const PNotification &notification, const QString &path);
+    // This user's membership ends: the share is forgotten (logged when that fails).
+    bool leaveShare(const QString &path);
     QString shareLocalPath(const QString &remotePath) const;
 
     // Members in the order the controller's design names them.

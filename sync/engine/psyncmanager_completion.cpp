@@ -202,28 +202,26 @@ void PSyncManager::failureTail()
 
 void PSyncManager::TryBlockedUpload(PSync::PUploadEvent *event)
 {
-    if (!event)
-        return;
-    if (m_connected && !m_paused && m_queue && !m_queue->isRunning()) {
-        s_doneLog->trace("Attempting blocked uploads %1", event->fileCount());
-        queueEvent(event);
-        return;
-    }
-    s_doneLog->trace("Delaying block upload. pipe is not ready");
-    BlockIndex::retryAll();
-    event->deleteLater();
+    if (event)
+        tryBlockedEvent(event, QStringLiteral("Attempting blocked uploads %1").arg(event->fileCount()),
+                        QStringLiteral("Delaying block upload. pipe is not ready"));
 }
 
 void PSyncManager::TryBlockedDownload(PSync::PDownloadEvent *event)
 {
-    if (!event)
-        return;
+    if (event)
+        tryBlockedEvent(event, QStringLiteral("Attempting blocked downloads %1").arg(event->itemCount()),
+                        QStringLiteral("Delaying block download. pipe is not ready"));
+}
+
+void PSyncManager::tryBlockedEvent(PAbstractEvent *event, const QString &attempting, const QString &delaying)
+{
     if (m_connected && !m_paused && m_queue && !m_queue->isRunning()) {
-        s_doneLog->trace("Attempting blocked downloads %1", event->itemCount());
+        s_doneLog->trace(attempting);
         queueEvent(event);
         return;
     }
-    s_doneLog->trace("Delaying block download. pipe is not ready");
+    s_doneLog->trace(delaying);
     BlockIndex::retryAll();
     event->deleteLater();
 }

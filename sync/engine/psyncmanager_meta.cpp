@@ -40,10 +40,8 @@ void PSyncManager::gotMetaEvent(PNotification notification)
 {
     if (m_stopping || !m_shares)
         return;
-    const PeltoCommon::PUuid uuid = notification.uuid();
-    if (uuid.isNull() || uuid == m_lastRemoteUuid)
+    if (!takeRemoteUuid(notification.uuid()))
         return;
-    m_lastRemoteUuid = uuid;
     if (m_waitingForCredentials)
         return;
     if (m_verbose)
@@ -109,6 +107,16 @@ void PSyncManager::metaInitShare(const PNotification &notification, const QStrin
     tray(tr("%1 is now shared").arg(share.name()));
 }
 
+bool PSyncManager::leaveShare(const QString &path)
+{
+    if (m_verbose)
+        s_metaLog->trace("You left the shared folder %1", path);
+    if (m_shares->removeShare(path))
+        return true;
+    s_metaLog->error("Unable to leave shared folder %1", path);
+    return false;
+}
+
 void PSyncManager::metaUserLeft(const PNotification &notification, const QString &path)
 {
     if (m_verbose)
@@ -120,12 +128,8 @@ void PSyncManager::metaUserLeft(const PNotification &notification, const QString
     SharedFolder share = m_shares->shareForPath(path);
     const QString actor = notification.actor();
     if (actor == m_userName) {
-        if (m_verbose)
-            s_metaLog->trace("You left the shared folder %1", path);
-        if (!m_shares->removeShare(path)) {
-            s_metaLog->error("Unable to leave shared folder %1", path);
+        if (!leaveShare(path))
             return;
-        }
         m_queue->downloadEventsCover(share.localPath);
         queueEvent(new PDeletePathEvent(toEventUuid(notification.uuid()), path));
         tray(tr("%1 is no longer shared").arg(share.name()), tr("The folder will be removed from you computer"));
@@ -188,12 +192,8 @@ void PSyncManager::metaUserRemoved(const PNotification &notification, const QStr
     SharedFolder share = m_shares->shareForPath(path);
     const QString actor = notification.actor();
     if (actor == m_userName) {
-        if (m_verbose)
-            s_metaLog->trace("You left the shared folder %1", path);
-        if (!m_shares->removeShare(path)) {
-            s_metaLog->error("Unable to leave shared folder %1", path);
+        if (!leaveShare(path))
             return;
-        }
         tray(tr("%1 is no longer shared with you").arg(share.name()), tr("The folder will be removed from you computer"));
         if (m_queue->downloadEventsCover(share.localPath) && m_verbose)
             s_metaLog->trace("Clearing downloads affected by left share %1", path);

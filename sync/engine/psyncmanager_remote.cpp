@@ -69,14 +69,20 @@ bool PSyncManager::isInRemoteScope(const QString &remotePath) const
     return !root.isEmpty() && (remotePath == root || remotePath.startsWith(root + QLatin1Char('/')));
 }
 
+bool PSyncManager::takeRemoteUuid(const PeltoCommon::PUuid &uuid)
+{
+    if (uuid.isNull() || uuid == m_lastRemoteUuid)
+        return false;
+    m_lastRemoteUuid = uuid;
+    return true;
+}
+
 void PSyncManager::gotRemotePathEvent(PNotification notification)
 {
     if (m_stopping || !m_queue)
         return;
-    const PeltoCommon::PUuid uuid = notification.uuid();
-    if (uuid.isNull() || uuid == m_lastRemoteUuid)
+    if (!takeRemoteUuid(notification.uuid()))
         return;
-    m_lastRemoteUuid = uuid;
 
     if (notification.isFile() || notification.isFolder() || notification.isDelete())
         Account::NotificationCenter::instance()->requestCapacityUpdate();
@@ -109,7 +115,7 @@ void PSyncManager::gotRemotePathEvent(PNotification notification)
         if (result == BlockMatcher::Blocked) {
             if (m_waitingForCredentials || m_paused)
                 return;
-            confirmOnly(uuid);
+            confirmOnly(notification.uuid());
             return;
         }
     }

@@ -64,13 +64,7 @@ private:
         return QJsonObject();
     }
 
-    int count(const QString &text) const
-    {
-        int n = 0;
-        for (const QString &line : log->lines())
-            n += line.contains(text) ? 1 : 0;
-        return n;
-    }
+    int count(const QString &text) const { return ctltest::linesWith(*log, text); }
 
 private slots:
     void initTestCase()

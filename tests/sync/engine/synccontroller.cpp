@@ -81,13 +81,7 @@ private:
     std::unique_ptr<Fixture> f;
     std::unique_ptr<plog::Capture> log;
 
-    int count(const QString &text) const
-    {
-        int n = 0;
-        for (const QString &line : log->lines())
-            n += line.contains(text) ? 1 : 0;
-        return n;
-    }
+    int count(const QString &text) const { return ctltest::linesWith(*log, text); }
 
 private slots:
     void initTestCase()
@@ -763,9 +757,13 @@ private slots:
         QCOMPARE(log->contains(QStringLiteral("RELINK FAILED")), !succeeded);
         QCOMPARE(PNSettings::instance()->shouldRelinkSync(), !succeeded);
         QTRY_VERIFY(action.isNull());
-        // The start is queued, not run inside the answer.
-        QTest::qWait(20);
-        QCOMPARE(c->isStarted(), succeeded);
+        // The start is queued, not run inside the answer; a failed relink starts nothing.
+        if (succeeded) {
+            QTRY_VERIFY(c->isStarted());
+        } else {
+            QTest::qWait(20);
+            QVERIFY(!c->isStarted());
+        }
     }
 
     void shareListingStartsTheManager_data()

@@ -21,6 +21,7 @@
 #include "pworkevents.h"
 
 #include "applicationstate.h"
+#include "plog.h"
 #include "pnsettings.h"
 #include "settings/settingsbackend.h"
 #include "appstatefixture.h"
@@ -363,6 +364,15 @@ inline PNote::PNotification metaEvent(const QString &subType, const QString &uui
                                             {QStringLiteral("ST"), subType},
                                             {QStringLiteral("TS"), QString::number(QDateTime::currentMSecsSinceEpoch())},
                                             {QStringLiteral("D"), data}});
+}
+
+// The captured lines that hold the text.
+inline int linesWith(const plog::Capture &log, const QString &text)
+{
+    int n = 0;
+    for (const QString &line : log.lines())
+        n += line.contains(text) ? 1 : 0;
+    return n;
 }
 
 inline bool writeFile(const QString &path, const QByteArray &bytes = "x")
