@@ -21,10 +21,12 @@ enum JsonToken {
     TokenNull = 11,
 };
 
-class Reader
+}
+
+class JsonTextReader
 {
 public:
-    explicit Reader(const QString &text)
+    explicit JsonTextReader(const QString &text)
         : m_text(text)
         , m_data(text.constData())
         , m_size(text.size())
@@ -32,11 +34,20 @@ public:
     }
 
     QVariant readValue(int &index, bool &ok, int depth);
+    // An object after its opening brace into `members` as object `id`; false for any text
+    // that JsonMembers leaves to readObject.
+    bool readMembers(int &index, int depth, int id, JsonMembers &members);
+    JsonToken lookAhead(int index) const { return nextToken(index); }
 
 private:
     void skipWhiteSpace(int &index) const;
     JsonToken nextToken(int &index) const;
-    JsonToken lookAhead(int index) const { return nextToken(index); }
+    // The entries of an object or array after its opening bracket, up to and with `close`:
+    // commas between them are optional and may repeat. `entry` reads one entry (a member
+    // from its key on) and returns false when that fails; so does this, also at the end of
+    // the text.
+    template <class ReadEntry>
+    bool forEachEntry(int &index, JsonToken close, ReadEntry entry);
     bool matches(int index, const char *word, int length) const;
     QVariant readObject(int &index, bool &ok, int depth);
     QVariant readArray(int &index, bool &ok, int depth);
@@ -51,7 +62,7 @@ private:
     const int m_size;
 };
 
-void Reader::skipWhiteSpace(int &index) const
+inline void JsonTextReader::skipWhiteSpace(int &index) const
 {
     while (index < m_size) {
         const ushort c = m_data[index].unicode();
@@ -61,7 +72,7 @@ void Reader::skipWhiteSpace(int &index) const
     }
 }
 
-bool Reader::matches(int index, const char *word, int length) const
+bool JsonTextReader::matches(int index, const char *word, int length) const
 {
     if (m_size - index < length)
         return false;
@@ -72,7 +83,7 @@ bool Reader::matches(int index, const char *word, int length) const
     return true;
 }
 
-JsonToken Reader::nextToken(int &index) const
+inline JsonToken JsonTextReader::nextToken(int &index) const
 {
     skipWhiteSpace(index);
     if (index >= m_size)
@@ -110,7 +121,7 @@ JsonToken Reader::nextToken(int &index) const
     return TokenNone;
 }
 
-QVariant Reader::readValue(int &index, bool &ok, int depth)
+QVariant JsonTextReader::readValue(int &index, bool &ok, int depth)
 {
     switch (lookAhead(index)) {
     case TokenObjectOpen:
@@ -137,7 +148,27 @@ QVariant Reader::readValue(int &index, bool &ok, int depth)
     return QVariant();
 }
 
-QVariant Reader::readObject(int &index, bool &ok, int depth)
+template <class ReadEntry>
+bool JsonTextReader::forEachEntry(int &index, JsonToken close, ReadEntry entry)
+{
+    for (;;) {
+        const JsonToken token = lookAhead(index);
+        if (token == TokenNone)
+            return false;
+        if (token == TokenComma) {
+            nextToken(index);
+            continue;
+        }
+        if (token == close) {
+            nextToken(index);
+            return true;
+        }
+        if (!entry(token))
+            return false;
+    }
+}
+
+QVariant JsonTextReader::readObject(int &index, bool &ok, int depth)
 {
     QVariantMap map;
     if (depth > kMaxJsonDepth) {
@@ -145,35 +176,67 @@ QVariant Reader::readObject(int &index, bool &ok, int depth)
         return QVariantMap();
     }
     nextToken(index);
-    for (;;) {
-        const JsonToken token = lookAhead(index);
-        if (token == TokenNone) {
-            ok = false;
-            return QVariantMap();
-        }
-        if (token == TokenComma) {
-            nextToken(index);
-            continue;
-        }
-        if (token == TokenObjectClose) {
-            nextToken(index);
-            return map;
-        }
+    const bool read = forEachEntry(index, TokenObjectClose, [&](JsonToken) {
         const QString key = readString(index, ok).toString();
         if (!ok)
-            return QVariantMap();
-        if (nextToken(index) != TokenColon) {
-            ok = false;
-            return QVariantMap();
-        }
+            return false;
+        if (nextToken(index) != TokenColon)
+            return false;
         const QVariant value = readValue(index, ok, depth);
         if (!ok)
-            return QVariantMap();
+            return false;
         map.insert(key, value);
+        return true;
+    });
+    if (!read) {
+        ok = false;
+        return QVariantMap();
     }
+    return map;
 }
 
-QVariant Reader::readArray(int &index, bool &ok, int depth)
+bool JsonTextReader::readMembers(int &index, int depth, int id, JsonMembers &members)
+{
+    nextToken(index);
+    return forEachEntry(index, TokenObjectClose, [&](JsonToken token) {
+        // A key is taken as it stands only when it opens with its quotation mark and holds
+        // no escape; readString reads the others.
+        if (token != TokenString)
+            return false;
+        skipWhiteSpace(index);
+        const int start = index + 1;
+        const int end = runEnd(start);
+        if (end >= m_size || m_data[end].unicode() != '"')
+            return false;
+        index = end + 1;
+        if (nextToken(index) != TokenColon)
+            return false;
+        JsonMembers::Member member;
+        member.key = QStringView(m_data + start, end - start);
+        member.parent = id;
+        const JsonToken value = lookAhead(index);
+        switch (value) {
+        case TokenObjectOpen:
+            if (depth >= JsonMembers::kMaxDepth)
+                return false;
+            member.object = members.m_objects++;
+            members.m_members.append(member);
+            return readMembers(index, depth + 1, member.object, members);
+        case TokenArrayOpen:
+            return false;
+        default: {
+            bool ok = true;
+            member.value = value == TokenString ? readString(index, ok) : readValue(index, ok, depth);
+            if (!ok)
+                return false;
+            members.m_members.append(std::move(member));
+            return true;
+        }
+        }
+    });
+}
+
+QVariant JsonTextReader::readArray(int &index, bool &ok, int depth)
 {
     QVariantList list;
     if (depth > kMaxJsonDepth) {
@@ -181,28 +244,21 @@ QVariant Reader::readArray(int &index, bool &ok, int depth)
         return QVariantList();
     }
     nextToken(index);
-    for (;;) {
-        const JsonToken token = lookAhead(index);
-        if (token == TokenNone) {
-            ok = false;
-            return QVariantList();
-        }
-        if (token == TokenComma) {
-            nextToken(index);
-            continue;
-        }
-        if (token == TokenArrayClose) {
-            nextToken(index);
-            return list;
-        }
+    const bool read = forEachEntry(index, TokenArrayClose, [&](JsonToken) {
         const QVariant value = readValue(index, ok, depth);
         if (!ok)
-            return QVariantList();
+            return false;
         list.append(value);
+        return true;
+    });
+    if (!read) {
+        ok = false;
+        return QVariantList();
     }
+    return list;
 }
 
-int Reader::runEnd(int index) const
+int JsonTextReader::runEnd(int index) const
 {
     while (index < m_size) {
         const ushort c = m_data[index].unicode();
@@ -213,7 +269,7 @@ int Reader::runEnd(int index) const
     return index;
 }
 
-QVariant Reader::readString(int &index, bool &ok)
+QVariant JsonTextReader::readString(int &index, bool &ok)
 {
     skipWhiteSpace(index);
     ++index; // the opening quotation mark, passed over unread
@@ -274,7 +330,7 @@ QVariant Reader::readString(int &index, bool &ok)
     return QVariant(s);
 }
 
-QVariant Reader::readNumber(int &index) const
+QVariant JsonTextReader::readNumber(int &index) const
 {
     skipWhiteSpace(index);
     const int start = index;
@@ -284,6 +340,23 @@ QVariant Reader::readNumber(int &index) const
             break;
         ++index;
     }
+    // Plain integers, nearly every number of the server, are read here: QString's
+    // conversions go through the locale and cost more than the rest of a message. Up to 18
+    // digits (19 unsigned) no value overflows, so the result is the conversions' own.
+    const bool negative = index > start && m_data[start].unicode() == '-';
+    const int digits = index - start - (negative ? 1 : 0);
+    if (digits > 0 && digits <= (negative ? 18 : 19)) {
+        quint64 value = 0;
+        int i = start + (negative ? 1 : 0);
+        for (; i < index; ++i) {
+            const ushort c = m_data[i].unicode();
+            if (c < '0' || c > '9')
+                break;
+            value = value * 10 + (c - '0');
+        }
+        if (i == index)
+            return negative ? QVariant(-qlonglong(value)) : QVariant(qulonglong(value));
+    }
     const QStringRef number = m_text.midRef(start, index - start);
     if (number.contains(QLatin1Char('.')))
         return QVariant(number.toDouble());
@@ -292,15 +365,13 @@ QVariant Reader::readNumber(int &index) const
     return QVariant(number.toULongLong(nullptr, 10));
 }
 
-}
-
 QVariant parseJson(const QString &text, bool &ok)
 {
     ok = true;
     if (text.isNull())
         return QVariant();
     const QString copy = text;
-    Reader reader(copy);
+    JsonTextReader reader(copy);
     int index = 0;
     return reader.readValue(index, ok, 0);
 }
@@ -312,6 +383,97 @@ bool containsKeyIgnoringCase(const QString &key, const QVariantMap &map)
             return true;
     }
     return false;
+}
+
+bool JsonMembers::read(const QString &text)
+{
+    m_members.clear();
+    m_objects = 0;
+    JsonTextReader reader(text);
+    int index = 0;
+    if (reader.lookAhead(index) != TokenObjectOpen)
+        return false;
+    m_objects = 1;
+    if (reader.readMembers(index, 1, 0, *this))
+        return true;
+    m_members.clear();
+    m_objects = 0;
+    return false;
+}
+
+const JsonMembers::Member *JsonObjectRef::last(const QString &key) const
+{
+    if (m_id < 0)
+        return nullptr;
+    // Keys are a few letters: compared here rather than by a call per member.
+    const QChar *wanted = key.constData();
+    const int size = key.size();
+    const JsonMembers::Member *members = m_members->m_members.constData();
+    for (int i = m_members->m_members.size() - 1; i >= 0; --i) {
+        const JsonMembers::Member &member = members[i];
+        if (member.parent != m_id || member.key.size() != size)
+            continue;
+        const QChar *at = member.key.data();
+        int c = 0;
+        while (c < size && at[c] == wanted[c])
+            ++c;
+        if (c == size)
+            return &member;
+    }
+    return nullptr;
+}
+
+const QVariant *JsonObjectRef::find(const QString &key) const
+{
+    const JsonMembers::Member *member = last(key);
+    if (!member)
+        return nullptr;
+    if (member->object >= 0 && !member->value.isValid())
+        member->value = JsonObjectRef(m_members, member->object).toMap();
+    return &member->value;
+}
+
+QVariant JsonObjectRef::value(const QString &key) const
+{
+    const QVariant *found = find(key);
+    return found ? *found : QVariant();
+}
+
+JsonObjectRef JsonObjectRef::object(const QString &key) const
+{
+    const JsonMembers::Member *member = last(key);
+    return JsonObjectRef(m_members, member ? member->object : -1);
+}
+
+bool JsonObjectRef::hasObject(const QString &key) const
+{
+    const JsonMembers::Member *member = last(key);
+    return member && member->object >= 0;
+}
+
+bool JsonObjectRef::containsKeyIgnoringCase(const QString &key) const
+{
+    if (m_id < 0)
+        return false;
+    for (const JsonMembers::Member &member : m_members->m_members) {
+        if (member.parent == m_id && member.key.compare(QStringView(key), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+QVariantMap JsonObjectRef::toMap() const
+{
+    QVariantMap map;
+    if (m_id < 0)
+        return map;
+    for (const JsonMembers::Member &member : m_members->m_members) {
+        if (member.parent != m_id)
+            continue;
+        map.insert(member.key.toString(),
+                   member.object >= 0 ? QVariant(JsonObjectRef(m_members, member.object).toMap()) : member.value);
+    }
+    return map;
 }
 
 }

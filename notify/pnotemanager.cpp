@@ -5,6 +5,7 @@
 
 #include <plog.h>
 
+#include <QPointer>
 #include <QThread>
 
 namespace PNote {
@@ -101,20 +102,30 @@ void PNoteManager::createWorker()
 
 void PNoteManager::connectForwarding()
 {
-    if (!m_pathForward)
-        m_pathForward = connect(m_worker, &WebsocketManager::pathEvent, this, &PNoteManager::pathEvent);
-    if (!m_metaForward)
-        m_metaForward = connect(m_worker, &WebsocketManager::metaEvent, this, &PNoteManager::metaEvent);
+    // One queued call per batch of events rather than per event: the hand-over between the
+    // threads (an allocation, a lock and a wake-up of this thread each) cost more than
+    // reading the event.
+    if (!m_eventForward) {
+        m_eventForward = connect(m_worker, &WebsocketManager::events, this, [this](const EventBatch &batch) {
+            // A receiver may delete the manager while it hears one of the events.
+            const QPointer<PNoteManager> alive(this);
+            for (const DeliveredEvent &event : batch) {
+                if (!alive)
+                    return;
+                if (event.meta)
+                    emit metaEvent(event.notification);
+                else
+                    emit pathEvent(event.notification);
+            }
+        });
+    }
 }
 
 void PNoteManager::cutForwarding()
 {
-    if (m_pathForward)
-        disconnect(m_pathForward);
-    if (m_metaForward)
-        disconnect(m_metaForward);
-    m_pathForward = QMetaObject::Connection();
-    m_metaForward = QMetaObject::Connection();
+    if (m_eventForward)
+        disconnect(m_eventForward);
+    m_eventForward = QMetaObject::Connection();
 }
 
 PNote::Error PNoteManager::start()

@@ -89,8 +89,8 @@ private:
     WebsocketManager *m_worker = nullptr;
     QThread *m_thread = nullptr;
     Intervals m_intervals;
-    QMetaObject::Connection m_pathForward;
-    QMetaObject::Connection m_metaForward;
+    // The worker's event batches, emitted here one event at a time.
+    QMetaObject::Connection m_eventForward;
 };
 
 }

@@ -7,6 +7,8 @@
 #include <QDebug>
 #include <QVariantList>
 
+#include <limits>
+
 namespace PNote {
 
 namespace {
@@ -20,6 +22,50 @@ const QString kUuid = QStringLiteral("uuid");
 const QString kFrom = QStringLiteral("FROM");
 const QString kTo = QStringLiteral("TO");
 const QString kOwner = QStringLiteral("owner");
+const QString kMd5 = QStringLiteral("md5");
+const QString kCreated = QStringLiteral("created");
+const QString kModified = QStringLiteral("modified");
+const QString kSize = QStringLiteral("size");
+const QString kRevision = QStringLiteral("revision");
+const QString kActorDevice = QStringLiteral("actorDevice");
+
+// A QVariantMap as the loader reads objects (the members JsonObjectRef has).
+class VariantObject
+{
+public:
+    explicit VariantObject(QVariantMap map)
+        : m_map(std::move(map))
+    {
+    }
+    bool contains(const QString &key) const { return m_map.contains(key); }
+    const QVariant *find(const QString &key) const
+    {
+        const auto it = m_map.constFind(key);
+        return it == m_map.constEnd() ? nullptr : &it.value();
+    }
+    QVariant value(const QString &key) const { return m_map.value(key); }
+    VariantObject object(const QString &key) const { return VariantObject(m_map.value(key).toMap()); }
+    QVariantMap toMap() const { return m_map; }
+
+private:
+    QVariantMap m_map;
+};
+
+// The milliseconds of "TS": its text read as a base-10 64-bit integer, 0 when it is none.
+// The reader's integers are taken as they are, which is what their decimal text reads
+// back as, without the detour through text.
+qint64 eventMs(const QVariant &value)
+{
+    if (value.userType() == QMetaType::LongLong)
+        return value.toLongLong();
+    if (value.userType() == QMetaType::ULongLong) {
+        const qulonglong ms = value.toULongLong();
+        return ms <= qulonglong(std::numeric_limits<qint64>::max()) ? qint64(ms) : 0;
+    }
+    bool ok = false;
+    const qint64 ms = value.toString().toLongLong(&ok, 10);
+    return ok ? ms : 0;
+}
 }
 
 EventType eventTypeFromText(const QString &text)
@@ -60,8 +106,10 @@ SubEventType subEventTypeFromText(const QString &text)
         {"OWNER_REMOVED_MEMBER", ShareUserRemoved},
         {"UNSHARE_SHARED_FOLDER", ShareUnshared},
     };
+    // Called for every event: texts of another length are passed over without comparing.
     for (const auto &entry : table) {
-        if (text.compare(QLatin1String(entry.text), Qt::CaseInsensitive) == 0)
+        const QLatin1String name(entry.text);
+        if (text.size() == name.size() && text.compare(name, Qt::CaseInsensitive) == 0)
             return entry.type;
     }
     return NoSubEvent;
@@ -122,32 +170,30 @@ bool PNotification::load_data(const QByteArray &data)
     return m_error;
 }
 
-bool PNotification::load_json_map(const QVariantMap &event)
+template <class Object>
+bool PNotification::loadObject(const Object &event)
 {
-    if (event.contains(kU))
-        m_username = event.value(kU).toString();
-    if (event.contains(kA))
-        m_owner.SetUsername(event.value(kA).toString());
-    if (event.contains(kT))
-        m_eventType = eventTypeFromText(event.value(kT).toString());
-    if (event.contains(kST)) {
-        m_operation = event.value(kST).toString();
+    if (const QVariant *value = event.find(kU))
+        m_username = value->toString();
+    if (const QVariant *value = event.find(kA))
+        m_owner.SetUsername(value->toString());
+    if (const QVariant *value = event.find(kT))
+        m_eventType = eventTypeFromText(value->toString());
+    if (const QVariant *value = event.find(kST)) {
+        m_operation = value->toString();
         m_subType = subEventTypeFromText(m_operation);
     }
-    if (event.contains(kTS)) {
-        bool ok = false;
-        qint64 ms = event.value(kTS).toString().toLongLong(&ok, 10);
-        if (!ok)
-            ms = 0;
+    if (const QVariant *value = event.find(kTS)) {
+        const qint64 ms = eventMs(*value);
         // Held in UTC and shown in local time: converting every event to local time costs
         // a time-zone lookup per event.
         m_eventTime = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
     }
     if (!event.contains(kD))
         return true;
-    const QVariantMap d = event.value(kD).toMap();
-    if (d.contains(kUuid))
-        m_uuid = PeltoCommon::PUuid(d.value(kUuid).toString());
+    const Object d = event.object(kD);
+    if (const QVariant *value = d.find(kUuid))
+        m_uuid = PeltoCommon::PUuid(value->toString());
 
     switch (m_eventType) {
     case UnsupportedEvent:
@@ -169,21 +215,20 @@ bool PNotification::load_json_map(const QVariantMap &event)
             m_path = d.value(kFrom).toString();
         }
         if (m_subType == Uploaded || m_subType == 3 || m_subType == Copied || m_subType == FileMoved) {
-            m_checksum = d.value(QStringLiteral("md5")).toString();
-            m_created = PeltoCommon::get_timestamp_from_string(d.value(QStringLiteral("created")).toString());
-            m_modified = PeltoCommon::get_timestamp_from_string(d.value(QStringLiteral("modified")).toString());
-            m_size = d.value(QStringLiteral("size")).toLongLong();
-            m_revision = d.value(QStringLiteral("revision")).toInt();
+            m_checksum = d.value(kMd5).toString();
+            m_created = PeltoCommon::get_timestamp_from_string(d.value(kCreated).toString());
+            m_modified = PeltoCommon::get_timestamp_from_string(d.value(kModified).toString());
+            m_size = d.value(kSize).toLongLong();
+            m_revision = d.value(kRevision).toInt();
         }
-        const QString device = QStringLiteral("actorDevice");
-        if (d.contains(device))
-            m_owner.SetDevice(d.value(device).toString());
+        if (const QVariant *value = d.find(kActorDevice))
+            m_owner.SetDevice(value->toString());
         return true;
     }
     case MetaEvent: {
         if (m_subType == ShareInitiated || m_subType == ShareInviteAccepted || m_subType == ShareUnshared) {
-            if (d.contains(kOwner))
-                m_extra.insert(kOwner, d.value(kOwner).toString());
+            if (const QVariant *value = d.find(kOwner))
+                m_extra.insert(kOwner, value->toString());
         }
         if (m_subType >= ShareInitiated && m_subType <= ShareUnshared) {
             static const struct {
@@ -198,20 +243,33 @@ bool PNotification::load_json_map(const QVariantMap &event)
             };
             for (const auto &k : keys) {
                 const QString key = QLatin1String(k.key);
-                if (!d.contains(key))
+                const QVariant *value = d.find(key);
+                if (!value)
                     continue;
                 if (k.extra)
-                    m_extra.insert(QLatin1String(k.extra), d.value(key).toString());
+                    m_extra.insert(QLatin1String(k.extra), value->toString());
                 else
-                    m_path = d.value(key).toString();
+                    m_path = value->toString();
             }
             return true;
         }
-        qDebug() << "INVALID SUBEVENT TYPE FOR META EVENT" << d;
+        qDebug() << "INVALID SUBEVENT TYPE FOR META EVENT" << d.toMap();
         return true;
     }
     }
     return true;
+}
+
+bool PNotification::load_json_map(const QVariantMap &event)
+{
+    return loadObject(VariantObject(event));
+}
+
+PNotification notificationFromJson(const JsonObjectRef &event)
+{
+    PNotification notification;
+    notification.loadObject(event);
+    return notification;
 }
 
 bool PNotification::Path() const

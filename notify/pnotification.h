@@ -16,6 +16,8 @@
 
 namespace PNote {
 
+class JsonObjectRef;
+
 enum EventType : qint32 {
     UnsupportedEvent = 0,
     PathEvent = 1,
@@ -110,7 +112,13 @@ public:
     QString pp() const;
 
 private:
+    friend PNotification notificationFromJson(const JsonObjectRef &event);
+
     bool load_json_map(const QVariantMap &event);
+    // The loading of load_json_map from any object that answers contains, value and object
+    // as a QVariantMap does.
+    template <class Object>
+    bool loadObject(const Object &event);
 
     QString m_queueIdentifier;
     bool m_error = false;
@@ -134,6 +142,9 @@ private:
 
 // The valid records of a LIST object, in array order (library-internal).
 QList<PNotification> notificationsFromList(const QVariantMap &listObject);
+// A record loaded from an event object read without maps, as PNotification(QVariantMap)
+// loads the same object read by parseJson (library-internal).
+PNotification notificationFromJson(const JsonObjectRef &event);
 
 EventType eventTypeFromText(const QString &text);
 SubEventType subEventTypeFromText(const QString &text);

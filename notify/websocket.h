@@ -145,6 +145,8 @@ private:
     void clearInput();
     bool handleFrame();
     void deliverMessage();
+    // A complete text message: a pong, or decoded and emitted as onMessage.
+    void deliverText(const char *bytes, int size);
     void failProtocol(quint16 closeCode, const QString &reason);
     void recordCause(int code, const QString &text);
     qint64 writeFrames(const QList<QByteArray> &frames);

@@ -51,12 +51,33 @@ QByteArray randomMask()
     return mask;
 }
 
-// Decodes in one pass; false when the bytes are not valid UTF-8.
-bool decodeUtf8(const QByteArray &bytes, QString &text)
+bool isAscii(const char *bytes, int size)
 {
+    int i = 0;
+    for (; i + 8 <= size; i += 8) {
+        quint64 word;
+        memcpy(&word, bytes + i, 8);
+        if (word & Q_UINT64_C(0x8080808080808080))
+            return false;
+    }
+    for (; i < size; ++i) {
+        if (uchar(bytes[i]) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+// Decodes in one pass; false when the bytes are not valid UTF-8. ASCII, what the server
+// sends nearly always, is the same text read as Latin-1, which is cheaper to convert.
+bool decodeUtf8(const char *bytes, int size, QString &text)
+{
+    if (isAscii(bytes, size)) {
+        text = QString::fromLatin1(bytes, size);
+        return true;
+    }
     static QTextCodec *codec = QTextCodec::codecForMib(106);
     QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
-    text = codec->toUnicode(bytes.constData(), bytes.size(), &state);
+    text = codec->toUnicode(bytes, size, &state);
     return state.invalidChars == 0 && state.remainingChars == 0;
 }
 }
@@ -409,6 +430,19 @@ void websocket::readFrames()
                              QStringLiteral("Message of more than %1 bytes refused").arg(kMaxMessageBytes));
                 break;
             }
+            if (m_frameOpcode == OpText && m_frameFin && qint64(length) <= qint64(size - pos)) {
+                // A whole text message in the bytes read: decoded from them, not first
+                // copied into a payload of its own.
+                const char *payload = data + pos;
+                pos += int(length);
+                if (traces(LogFrames)) {
+                    if (length > 0)
+                        framingLog()->trace("PACKET READING %1 byte packet", qint64(length));
+                    framingLog()->trace("PACKET END GOT %1 bytes - %2 on socket", qint64(length), size - pos);
+                }
+                deliverText(payload, int(length));
+                continue;
+            }
             if (m_frameOpcode == OpText || m_frameOpcode == OpBinary)
                 m_messageOpcode = m_frameOpcode;
             // The announced length is within the bound: a whole message in one frame takes
@@ -500,22 +534,27 @@ void websocket::deliverMessage()
     QByteArray payload;
     payload.swap(m_messagePayload);
     if (opcode == OpText) {
-        if (payload == kPongText) {
-            receivedPong();
-            return;
-        }
-        QString text;
-        if (!decodeUtf8(payload, text)) {
-            failProtocol(CloseInvalidPayload, QStringLiteral("Text message that is not valid UTF-8"));
-            return;
-        }
-        emit onMessage(text);
+        deliverText(payload.constData(), payload.size());
         return;
     }
     if (payload == kBinaryPong)
         receivedPong();
     else if (payload != kBinaryPongEcho)
         emit onData(payload);
+}
+
+void websocket::deliverText(const char *bytes, int size)
+{
+    if (size == kPongText.size() && memcmp(bytes, kPongText.constData(), size_t(size)) == 0) {
+        receivedPong();
+        return;
+    }
+    QString text;
+    if (!decodeUtf8(bytes, size, text)) {
+        failProtocol(CloseInvalidPayload, QStringLiteral("Text message that is not valid UTF-8"));
+        return;
+    }
+    emit onMessage(text);
 }
 
 void websocket::failProtocol(quint16 closeCode, const QString &reason)

@@ -36,6 +36,7 @@ WebsocketManager::WebsocketManager(HostInfo host, Credentials credentials, int l
     , m_userAgent(std::move(userAgent))
     , m_intervals(intervals)
 {
+    qRegisterMetaType<PNote::EventBatch>("PNote::EventBatch");
     m_restartTimer.setSingleShot(true);
     connect(&m_restartTimer, &QTimer::timeout, this, &WebsocketManager::connectTransport);
 }
@@ -56,6 +57,7 @@ void WebsocketManager::start()
     if (m_subscribed) {
         if (traces(LogStates))
             wsmLog()->warn("Already started");
+        flushEvents();
         emit started(m_subscription);
         return;
     }
@@ -67,8 +69,10 @@ void WebsocketManager::start()
     m_starting = true;
     if (!m_queue) {
         m_queue = new PNotificationQueue;
-        connect(m_queue, &PNotificationQueue::popped, this, &WebsocketManager::pathEvent);
-        connect(m_queue, &PNotificationQueue::poppedMeta, this, &WebsocketManager::metaEvent);
+        connect(m_queue, &PNotificationQueue::popped, this,
+                [this](const PNotification &notification) { collectEvent(notification, false); });
+        connect(m_queue, &PNotificationQueue::poppedMeta, this,
+                [this](const PNotification &notification) { collectEvent(notification, true); });
         if (!m_connectionState) {
             m_connectionState = new StateManager(m_logOptions, m_intervals);
             connect(m_connectionState, &StateManager::retry, this, &WebsocketManager::statemananger_retry);
@@ -126,6 +130,7 @@ void WebsocketManager::pause()
     m_starting = false;
     if (m_connectionState)
         m_connectionState->reset();
+    flushEvents();
     emit paused();
 }
 
@@ -151,6 +156,7 @@ void WebsocketManager::stopWorker()
         m_connectionState->reset();
     if (traces(LogStates))
         wsmLog()->trace("Stopped");
+    flushEvents();
     emit stoppped();
 }
 
@@ -174,6 +180,7 @@ void WebsocketManager::setLogOptions(int options)
 
 void WebsocketManager::authenticationRequiredPriv(Credentials credentials)
 {
+    flushEvents();
     emit authenticationRequired(credentials);
 }
 
@@ -182,6 +189,7 @@ void WebsocketManager::websocket_connected()
     if (traces(LogStates))
         wsmLog()->trace("Subscribing");
     m_transport->sendTextMessage(subscribeMessage(QStringLiteral("ALL"), m_userAgent));
+    flushEvents();
     emit connected();
 }
 
@@ -194,6 +202,7 @@ void WebsocketManager::websocket_disconnected()
     m_subscribed = false;
     m_starting = true;
     m_connectionState->setConnected(false, m_transport->errorCode());
+    flushEvents();
     emit disconnected();
 }
 
@@ -206,6 +215,7 @@ void WebsocketManager::websocket_error()
 {
     const QString text = m_transport ? m_transport->errorString() : QString();
     wsmLog()->trace("Error %1", text);
+    flushEvents();
     emit error(Error(UnspecifiedWebsocketError, text, QVariant()));
 }
 
@@ -254,10 +264,12 @@ void WebsocketManager::subscriptionConfirmed(const PeltoCommon::PUuid &last, con
     m_subscription = Subscription(last, path);
     if (traces(LogStates))
         wsmLog()->trace("Subscribed OK %1", m_subscription.toString());
+    flushEvents();
     emit started(m_subscription);
     if (m_queue && m_queue->isPaused()) {
         if (!m_queue->isProcessed(last)) {
             if (m_queue->pausedTooLong()) {
+                flushEvents();
                 emit possibleStreamLoss(m_subscription);
                 m_queue->clear();
             } else if (m_transport) {
@@ -272,13 +284,68 @@ void WebsocketManager::subscriptionConfirmed(const PeltoCommon::PUuid &last, con
     m_connectionState->setConnected(true, -1);
 }
 
+void WebsocketManager::handleEvent(PNotification notification, const QString &text)
+{
+    if (!notification.isValid()) {
+        flushEvents();
+        emit error(Error(InvalidMessageError, kParseFailure, text));
+        return;
+    }
+    if (m_queue)
+        m_queue->enqueue(notification);
+}
+
+void WebsocketManager::collectEvent(const PNotification &notification, bool meta)
+{
+    if (meta)
+        emit metaEvent(notification);
+    else
+        emit pathEvent(notification);
+    if (m_batch.isEmpty())
+        m_batch.reserve(kMaxBatchEvents);
+    m_batch.append(DeliveredEvent{notification, meta});
+    if (m_batch.size() >= kMaxBatchEvents) {
+        flushEvents();
+        return;
+    }
+    if (!m_flushPosted) {
+        m_flushPosted = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_flushPosted = false;
+                flushEvents();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void WebsocketManager::flushEvents()
+{
+    if (m_batch.isEmpty())
+        return;
+    EventBatch batch;
+    batch.swap(m_batch);
+    emit events(batch);
+}
+
 void WebsocketManager::websocket_message(QString text)
 {
     if (traces(LogMessages))
         wsmLog()->trace("Message %1", text);
+    // Most messages are one EVENT of plain values: read without maps. An object under the
+    // exact key "EVENT" makes the message an EVENT for parseJson's map as well, and its
+    // record is the same.
+    JsonMembers members;
+    if (members.read(text) && members.root().hasObject(kEvent)) {
+        handleEvent(notificationFromJson(members.root().object(kEvent)), text);
+        return;
+    }
+
     bool ok = false;
     const QVariant parsed = parseJson(text, ok);
     if (!ok) {
+        flushEvents();
         emit error(Error(InvalidMessageError, kParseFailure, text));
         dropConnection(CloseInvalidPayload, QStringLiteral("Server message that is not JSON (or nested too deeply)"));
         return;
@@ -286,25 +353,22 @@ void WebsocketManager::websocket_message(QString text)
     const QVariantMap message = parsed.toMap();
 
     if (containsKeyIgnoringCase(kEvent, message)) {
-        PNotification notification(message.value(kEvent).toMap());
-        if (!notification.isValid()) {
-            emit error(Error(InvalidMessageError, kParseFailure, text));
-            return;
-        }
-        if (m_queue)
-            m_queue->enqueue(notification);
+        handleEvent(PNotification(message.value(kEvent).toMap()), text);
         return;
     }
 
     if (containsKeyIgnoringCase(kList, message)) {
         const QVariantMap list = message.value(kList).toMap();
         if (list.isEmpty()) {
+            flushEvents();
             emit error(Error(InvalidMessageError, QStringLiteral("Invalid format"), text));
             return;
         }
         if (containsKeyIgnoringCase(kTooMany, list)) {
-            if (list.value(kTooMany).toBool())
+            if (list.value(kTooMany).toBool()) {
+                flushEvents();
                 emit possibleStreamLoss(m_subscription);
+            }
         } else {
             const QList<PNotification> notifications = notificationsFromList(list);
             const PeltoCommon::PUuid last(list.value(kLastUuid).toString());
@@ -332,15 +396,18 @@ void WebsocketManager::websocket_message(QString text)
             ++m_refusals;
             stopWorker();
             m_credentials.clear();
+            flushEvents();
             emit error(Error(AuthenticationError));
             return;
         }
         dropConnection(CloseNormal, QStringLiteral("The server reported an error: %1").arg(reason));
+        flushEvents();
         emit error(Error(InvalidMessageError, QStringLiteral("Invalid error message format"), text));
         return;
     }
 
     wsmLog()->error("No matching parser");
+    flushEvents();
     emit error(Error(InvalidMessageError, QStringLiteral("Invalid format. No matching parser"), text));
     dropConnection(ClosePolicyViolation, QStringLiteral("Server message of no known kind"));
 }

@@ -1,6 +1,11 @@
 // The notification library's worker: lives on the library's own thread, owns the
 // transport, the notification queue and the connection state, subscribes after every
 // handshake and turns each server message into deliveries or reports.
+//
+// Events cross to the caller's thread in batches (signal `events`): one queued call per
+// batch instead of one per event. A batch goes out when it is full, when the worker's
+// thread has handled what it read (a queued flush posted with the first event), and
+// before any other signal of the worker, so that events and reports keep their order.
 #pragma once
 
 #include "credentials.h"
@@ -10,10 +15,24 @@
 #include "pnotification.h"
 #include "subscription.h"
 
+#include <QMetaType>
 #include <QObject>
 #include <QTimer>
+#include <QVector>
 
 namespace PNote {
+
+// One event that the queue passed on, as path event or meta event.
+struct DeliveredEvent
+{
+    PNotification notification;
+    bool meta = false;
+};
+using EventBatch = QVector<DeliveredEvent>;
+
+// The most events in one batch: large enough that the cost of the hand-over vanishes per
+// event, small enough that the caller's thread starts on them while the worker reads on.
+constexpr int kMaxBatchEvents = 256;
 
 class websocket;
 class PNotificationQueue;
@@ -62,6 +81,8 @@ signals:
     void pathEvent(PNotification notification);
     void metaEvent(PNotification notification);
     void possibleStreamLoss(Subscription subscription);
+    // The events of pathEvent and metaEvent, gathered for the hand-over to another thread.
+    void events(PNote::EventBatch batch);
 
 private:
     bool traces(int bit) const { return (m_logOptions & bit) != 0; }
@@ -70,6 +91,10 @@ private:
     void dropConnection(quint16 closeCode, const QString &reason);
     void stopWorker();
     void connectTransport();
+    void handleEvent(PNotification notification, const QString &text);
+    void collectEvent(const PNotification &notification, bool meta);
+    // Sends the gathered events on; called before every other signal of the worker.
+    void flushEvents();
 
     bool m_subscribed = false;
     bool m_starting = false;
@@ -88,6 +113,10 @@ private:
     int m_refusals = 0;
     // A child, so that it moves to the worker's thread with the worker.
     QTimer m_restartTimer{this};
+    EventBatch m_batch;
+    bool m_flushPosted = false;
 };
 
 }
+
+Q_DECLARE_METATYPE(PNote::EventBatch)

@@ -4,7 +4,12 @@
 // curl fetches the same bytes for comparison. The service limits how fast the listing
 // comes, so the parser also reads the very bytes curl fetched from memory: its own speed.
 //
-//   pelto_bench_listing [files] [files per folder]
+//   pelto_bench_listing [files] [files per folder] [--save-listing FILE]
+//   pelto_bench_listing --parser-only FILE [repeats]
+//
+// --save-listing keeps the fetched listing (body, then its headers in FILE.headers);
+// --parser-only runs just the parser on such a file, without the service: a repeatable run
+// for a profiler.
 #include "pftplistparser.h"
 #include "psyncpftp.h"
 #include "psyncrequests.h"
@@ -33,6 +38,7 @@
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -60,12 +66,86 @@ bool seed(LocalService &service, int files, int perFolder)
 
 }
 
+struct MemoryRun
+{
+    qint64 records = 0;
+    double seconds = 0;
+    bool succeeded = false;
+};
+
+// The parser alone: the given bytes and headers, fed from memory in the network's pieces.
+MemoryRun parseFromMemory(const QString &url, const QByteArray &listing, const QByteArray &headerText)
+{
+    auto *memory = new FakeReply(QUrl(url));
+    memory->setStatus(200);
+    for (const QByteArray &line : headerText.split('\n')) {
+        const int colon = line.indexOf(':');
+        if (colon > 0)
+            memory->setHeader(line.left(colon).trimmed(), line.mid(colon + 1).trimmed());
+    }
+    auto *memoryParser = new PSync::PftpListParser(
+        memory, PSync::PSyncListRequest{QStringLiteral("/tmp/bench-sync"), QStringLiteral("/bench/Pelto/Sync"),
+                                        QStringLiteral("q")});
+    MemoryRun run;
+    QObject::connect(memoryParser, &PSync::PftpListParser::addFile, [&](const PDLq &) { ++run.records; });
+    QEventLoop memoryLoop;
+    QObject::connect(memoryParser, &PSync::PftpListParser::completed, &memoryLoop, &QEventLoop::quit);
+    QTimer::singleShot(600000, &memoryLoop, &QEventLoop::quit);
+    QElapsedTimer clock;
+    clock.start();
+    memory->feed(listing, 16384);
+    memory->finish();
+    run.seconds = qMax(clock.nsecsElapsed(), qint64(1000)) / 1e9;
+    memoryLoop.exec();
+    run.succeeded = memoryParser->succeeded();
+    delete memoryParser;
+    return run;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+int parserOnly(const QString &path, int repeats)
+{
+    const QByteArray listing = readFile(path);
+    const QByteArray headers = readFile(path + QStringLiteral(".headers"));
+    if (listing.isEmpty()) {
+        fprintf(stderr, "cannot read %s\n", qPrintable(path));
+        return 1;
+    }
+    QList<double> rates;
+    bool ok = true;
+    for (int i = 0; i < repeats; ++i) {
+        const MemoryRun run = parseFromMemory(QStringLiteral("https://127.0.0.1/bench/Pelto/Sync?mode=list"), listing,
+                                              headers);
+        ok = ok && run.succeeded;
+        rates.append(run.records / run.seconds);
+        printf("from memory: %.3f s  %lld records (%.0f records/s), %s\n", run.seconds, run.records,
+               run.records / run.seconds, run.succeeded ? "counts match" : "FAILED");
+    }
+    std::sort(rates.begin(), rates.end());
+    printf("summary: parser_only_records_per_s=%.0f\n", rates.value(rates.size() / 2));
+    return ok ? 0 : 2;
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int files = argc > 1 ? atoi(argv[1]) : 100000;
-    const int perFolder = argc > 2 ? atoi(argv[2]) : 10;
+    QStringList args = app.arguments().mid(1);
     plog::setLevel(plog::Level::Info);
+    if (args.value(0) == QLatin1String("--parser-only"))
+        return parserOnly(args.value(1), qMax(1, args.value(2, QStringLiteral("1")).toInt()));
+    QString savePath;
+    const int save = args.indexOf(QStringLiteral("--save-listing"));
+    if (save >= 0) {
+        savePath = args.value(save + 1);
+        args.erase(args.begin() + save, args.begin() + qMin(save + 2, args.size()));
+    }
+    const int files = args.size() > 0 ? args.at(0).toInt() : 100000;
+    const int perFolder = args.size() > 1 ? args.at(1).toInt() : 10;
     QSslConfiguration::setDefaultConfiguration(LocalService::sslConfiguration());
 
     LocalService service;
@@ -138,35 +218,18 @@ int main(int argc, char **argv)
     requestThread.quit();
     requestThread.wait();
 
-    // The parser alone: the same bytes and headers, fed from memory in the network's pieces.
-    QFile body(bodyFile);
-    const QByteArray listing = body.open(QIODevice::ReadOnly) ? body.readAll() : QByteArray();
-    QFile headers(headerFile);
-    auto *memory = new FakeReply(QUrl(url));
-    memory->setStatus(200);
-    if (headers.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : headers.readAll().split('\n')) {
-            const int colon = line.indexOf(':');
-            if (colon > 0)
-                memory->setHeader(line.left(colon).trimmed(), line.mid(colon + 1).trimmed());
-        }
+    const QByteArray listing = readFile(bodyFile);
+    const QByteArray headerText = readFile(headerFile);
+    if (!savePath.isEmpty()) {
+        QFile::remove(savePath);
+        QFile::remove(savePath + QStringLiteral(".headers"));
+        QFile::copy(bodyFile, savePath);
+        QFile::copy(headerFile, savePath + QStringLiteral(".headers"));
     }
-    auto *memoryParser = new PSync::PftpListParser(
-        memory, PSync::PSyncListRequest{QStringLiteral("/tmp/bench-sync"), QStringLiteral("/bench/Pelto/Sync"),
-                                        QStringLiteral("q")});
-    qint64 memoryRecords = 0;
-    QObject::connect(memoryParser, &PSync::PftpListParser::addFile, [&](const PDLq &) { ++memoryRecords; });
-    QEventLoop memoryLoop;
-    QObject::connect(memoryParser, &PSync::PftpListParser::completed, &memoryLoop, &QEventLoop::quit);
-    QTimer::singleShot(600000, &memoryLoop, &QEventLoop::quit);
-    clock.restart();
-    memory->feed(listing, 16384);
-    memory->finish();
-    if (!memoryParser->succeeded())
-        memoryLoop.exec();
-    const double memorySeconds = qMax(clock.elapsed(), qint64(1)) / 1000.0;
-    const bool memorySucceeded = memoryParser->succeeded();
-    delete memoryParser;
+    const MemoryRun memoryRun = parseFromMemory(url, listing, headerText);
+    const qint64 memoryRecords = memoryRun.records;
+    const double memorySeconds = memoryRun.seconds;
+    const bool memorySucceeded = memoryRun.succeeded;
 
     const double recordsPerSecond = records / qMax(parserSeconds, 0.001);
     const double kbPerRecord = records > 0 ? double(peak - rssBefore) / records : 0.0;

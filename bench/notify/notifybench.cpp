@@ -4,7 +4,11 @@
 // events to one user (its own JSON generation limits both clients), and a raw server that
 // sends N ready-made frames right after the subscription.
 //
-//   pelto_bench_notify [events]
+// Besides events per second (first to last event, wall time) both clients report the
+// process CPU time they spent per event over the same span: the wall rate of a client on a
+// busy machine says more about the scheduler than about the client.
+//
+//   pelto_bench_notify [events] [--frames-only]
 #include <pnotemanager.h>
 
 #include <QCoreApplication>
@@ -22,6 +26,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <ctime>
 #include <functional>
 
 namespace {
@@ -54,6 +59,14 @@ qint64 statusKb(const char *field)
             return line.mid(int(qstrlen(field))).trimmed().split(' ').value(0).toLongLong();
     }
     return -1;
+}
+
+// CPU time of the whole process (every thread) in microseconds.
+qint64 processCpuUs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
 // Runs an ordinary event loop until done() holds, as the program's threads do.
@@ -105,8 +118,11 @@ struct Figures
 {
     qint64 events = 0;
     qint64 firstToLastMs = 0;
+    // Process CPU time from the first event to the last.
+    qint64 cpuUs = 0;
     int disconnects = 0;
     double rate() const { return events * 1000.0 / double(qMax<qint64>(1, firstToLastMs)); }
+    double cpuPerEventUs() const { return events > 1 ? double(cpuUs) / double(events - 1) : 0.0; }
 };
 
 // Waits until `count` events are in, ending with a failure when the stream stalls or the
@@ -142,6 +158,7 @@ Figures runLibrary(const char *run, int port, const QString &user, int count, co
 {
     Figures figures;
     QElapsedTimer sinceFirst;
+    qint64 firstCpuUs = 0;
     PNote::PNoteManager manager(PNote::HostInfo(QStringLiteral("127.0.0.1"), port, true),
                                 PNote::Credentials(user, kToken), 0);
     manager.setUserAgentData(QStringLiteral("bench"));
@@ -156,9 +173,14 @@ Figures runLibrary(const char *run, int port, const QString &user, int count, co
     QObject::connect(&manager, &PNote::PNoteManager::started, [&started] { started = true; });
     QObject::connect(&manager, &PNote::PNoteManager::disconnected, [&figures] { ++figures.disconnects; });
     QObject::connect(&manager, &PNote::PNoteManager::pathEvent, [&](const PNote::PNotification &) {
-        if (figures.events++ == 0)
+        if (figures.events++ == 0) {
             sinceFirst.start();
+            firstCpuUs = processCpuUs();
+        }
         figures.firstToLastMs = sinceFirst.elapsed();
+        // Read at the first and the last event only: the clock is a system call.
+        if (figures.events == count)
+            figures.cpuUs = processCpuUs() - firstCpuUs;
     });
     manager.start();
     if (!waitFor([&started] { return started; }, kStepMs)) {
@@ -198,18 +220,29 @@ Figures runPython(const char *run, int port, const QString &user, int count, con
     const QJsonObject answer = QJsonDocument::fromJson(client.readLine()).object();
     figures.events = answer.value(QStringLiteral("events")).toInt();
     figures.firstToLastMs = qint64(answer.value(QStringLiteral("first_to_last_s")).toDouble() * 1000);
+    figures.cpuUs = qint64(answer.value(QStringLiteral("cpu_s")).toDouble() * 1000000);
     client.waitForFinished(kStepMs);
     return figures;
+}
+
+// How many times the CPU time per event of our client fits into that of the python client.
+double cpuRatio(const Figures &library, const Figures &python)
+{
+    return library.cpuPerEventUs() > 0 ? python.cpuPerEventUs() / library.cpuPerEventUs() : 0.0;
 }
 
 void print(const char *title, const Figures &library, const Figures &python, int count)
 {
     std::printf("%s:\n", title);
-    std::printf("  pnote (pathEvent)         %lld of %d events, first to last %lld ms, %.0f events/s, %d disconnect(s)\n",
-                library.events, count, library.firstToLastMs, library.rate(), library.disconnects);
-    std::printf("  python3-websockets        %lld of %d events, first to last %lld ms, %.0f events/s\n",
-                python.events, count, python.firstToLastMs, python.rate());
-    std::printf("  ratio                     %.2fx\n", library.rate() / qMax(1.0, python.rate()));
+    std::printf("  pnote (pathEvent)         %lld of %d events, first to last %lld ms, %.0f events/s, "
+                "%.2f us CPU/event, %d disconnect(s)\n",
+                library.events, count, library.firstToLastMs, library.rate(), library.cpuPerEventUs(),
+                library.disconnects);
+    std::printf("  python3-websockets        %lld of %d events, first to last %lld ms, %.0f events/s, "
+                "%.2f us CPU/event\n",
+                python.events, count, python.firstToLastMs, python.rate(), python.cpuPerEventUs());
+    std::printf("  ratio                     %.2fx (rate), %.2fx (python's CPU per event over ours)\n",
+                library.rate() / qMax(1.0, python.rate()), cpuRatio(library, python));
     std::fflush(stdout);
 }
 
@@ -244,7 +277,14 @@ QJsonObject push(int port, const QString &user, int count)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int count = argc > 1 ? QByteArray(argv[1]).toInt() : kDefaultEvents;
+    const QStringList args = app.arguments().mid(1);
+    // For profiling: the run against ready-made frames alone.
+    const bool framesOnly = args.contains(QStringLiteral("--frames-only"));
+    int count = kDefaultEvents;
+    for (const QString &arg : args) {
+        if (!arg.startsWith(QLatin1String("--")))
+            count = arg.toInt();
+    }
 
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
     config.setCaCertificates(config.caCertificates() + QSslCertificate::fromPath(QStringLiteral(PELTO_DEV_CA_CERT)));
@@ -252,7 +292,7 @@ int main(int argc, char **argv)
     const qint64 hwmBefore = statusKb("VmHWM:");
 
     Figures serviceLibrary, servicePython, framesLibrary, framesPython;
-    {
+    if (!framesOnly) {
         Server server;
         if (!server.start(QStringLiteral(NOTIFY_SERVER_SCRIPT),
                           {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--token"), kToken})) {
@@ -283,8 +323,12 @@ int main(int argc, char **argv)
     const qint64 hwm = statusKb("VmHWM:");
     std::printf("VmHWM %lld kB before the runs, %lld kB after\n", hwmBefore, hwm);
     std::printf("summary: events_per_s=%.0f python_ratio=%.2f frames_events_per_s=%.0f frames_python_ratio=%.2f "
-                "peak_kb=%lld\n",
+                "peak_kb=%lld cpu_us_per_event=%.2f python_cpu_us_per_event=%.2f frames_cpu_us_per_event=%.2f "
+                "frames_python_cpu_us_per_event=%.2f frames_cpu_ratio=%.2f\n",
                 serviceLibrary.rate(), serviceLibrary.rate() / qMax(1.0, servicePython.rate()), framesLibrary.rate(),
-                framesLibrary.rate() / qMax(1.0, framesPython.rate()), hwm);
-    return failures.isEmpty() && serviceLibrary.events == count && framesLibrary.events == count ? 0 : 1;
+                framesLibrary.rate() / qMax(1.0, framesPython.rate()), hwm, serviceLibrary.cpuPerEventUs(),
+                servicePython.cpuPerEventUs(), framesLibrary.cpuPerEventUs(), framesPython.cpuPerEventUs(),
+                cpuRatio(framesLibrary, framesPython));
+    const bool allIn = (framesOnly || serviceLibrary.events == count) && framesLibrary.events == count;
+    return failures.isEmpty() && allIn ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 """Reads change events from the notification server with python3-websockets, as a
 reference for the library's own client: subscribes, prints READY, then parses every EVENT
-message until it has the expected count and prints its figures as one JSON line."""
+message until it has the expected count and prints its figures as one JSON line: the
+events, the wall time and the process CPU time from the first event to the last."""
 
 import argparse
 import asyncio
@@ -29,6 +30,7 @@ async def main():
         print("READY", flush=True)
         got = 0
         first = last = None
+        first_cpu = last_cpu = 0.0
         while got < args.count:
             message = json.loads(await ws.recv())
             if "EVENT" in message:
@@ -36,7 +38,10 @@ async def main():
                 last = time.monotonic()
                 if first is None:
                     first = last
-        print(json.dumps({"events": got, "first_to_last_s": last - first}), flush=True)
+                    first_cpu = time.process_time()
+        last_cpu = time.process_time()
+        print(json.dumps({"events": got, "first_to_last_s": last - first, "cpu_s": last_cpu - first_cpu}),
+              flush=True)
 
 
 asyncio.run(main())

@@ -2,7 +2,7 @@
 // link peer, as the extension, sends 10,000 queries over 5,000 distinct paths, eight out at
 // a time, to the shell socket and accessor on their own thread; the path-state watcher on
 // this thread (standing for the sync thread) answers each from a sync database of 100,000
-// file rows (a stat, then the indexed row look-up). Beside it, the same peer sends the same
+// file rows (a stat, then the indexed row look-up) and the folder cache loaded from it. Beside it, the same peer sends the same
 // frames over the same kind of socket to a python echo peer. Prints the median and 99th
 // round trip and answers per second of both.
 //
@@ -11,9 +11,10 @@
 #include "linkpeerprocess.h"
 #include "shellaccessorfixture.h"
 
-#include "pfoldercacheaccess.h"
+#include "pignorelist.h"
 #include "psyncdatabase.h"
 #include "psyncfile.h"
+#include "psyncfoldercache.h"
 #include "psyncpathwatcher.h"
 #include "psyncstate.h"
 #include "sharedfoldermanager.h"
@@ -97,7 +98,14 @@ int main(int argc, char **argv)
         }
     }
     connection.commit();
-    PSync::PDatabaseFolderCache cache(&db);
+    // The cache as the event queue makes it, over the root row the sync set-up writes.
+    PSync::PIgnoreList ignore;
+    PSync::PSyncFolder rootRow(QFileInfo(root), root, QStringLiteral("/bench/Dev/Sync"), QStringLiteral("bench"));
+    PSync::PSyncFolderCache cache(&ignore, db.currentState()->rootPaths(), &db);
+    if (!db.insertFolder(rootRow) || !cache.initialize()) {
+        fprintf(stderr, "no folder cache: %s\n", qPrintable(dbLog.lines().join('\n')));
+        return 1;
+    }
     PSync::PSyncPathWatcher watcher(&db, root);
     watcher.setFolderCache(&cache);
     QObject::disconnect(main.accessor, nullptr, &main.watcher, nullptr);

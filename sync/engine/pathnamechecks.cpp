@@ -37,6 +37,9 @@ bool containsIllegalCharacter(const QString &text)
 bool isReservedDeviceName(const QString &path)
 {
     const QStringRef last = path.midRef(path.lastIndexOf(QLatin1Char('/')) + 1);
+    // Every reserved name has three or four letters before the end or a '.': most names are out at once.
+    if (last.size() < 3 || (last.size() > 4 && last.at(3) != QLatin1Char('.') && last.at(4) != QLatin1Char('.')))
+        return false;
     for (const char *reserved : kReserved) {
         const QLatin1String name(reserved);
         if (last.compare(name, Qt::CaseInsensitive) == 0)

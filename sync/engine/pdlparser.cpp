@@ -1,5 +1,7 @@
 #include "pdlparser.h"
 
+#include "pathnamechecks.h"
+
 #include "sizetotext.h"
 
 #include "pnsettings.h"
@@ -26,19 +28,12 @@ QMutex s_queueMutex;
 PDownloadParser::AddToQueue s_addToQueue;
 PDownloadParser::DropQueue s_dropQueue;
 
-// One name of a path: what the download engine joins below the restore folder.
-bool isSafeName(const QString &name)
-{
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-        && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
-}
-
 // "/a/b/" with every section a safe name.
 bool isSafeRelativeFolder(const QString &folder)
 {
     const QStringList sections = folder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     for (const QString &section : sections) {
-        if (!isSafeName(section))
+        if (!PSync::isSafeName(section))
             return false;
     }
     return !folder.contains(QLatin1String("//")) && !folder.contains(QChar(0)) && !folder.contains(QLatin1Char('\\'));
@@ -154,10 +149,10 @@ bool PDownloadParser::feed(PChangeLogRequest *request, const QByteArray &bytes)
 {
     if (request->m_refused)
         return false;
-    if (request->m_feed.add(bytes))
+    if (request->m_reader.addData(bytes))
         return true;
     readChangeLog(request); // what came before the offending token
-    parserLog->error("Change log of %1 refused: %2", request->remotePath(), request->m_feed.errorString());
+    parserLog->error("Change log of %1 refused: %2", request->remotePath(), request->m_reader.boundError());
     request->m_refused = true;
     if (request->m_reply)
         request->m_reply->abort();
@@ -166,65 +161,65 @@ bool PDownloadParser::feed(PChangeLogRequest *request, const QByteArray &bytes)
 
 void PDownloadParser::readChangeLog(PChangeLogRequest *request)
 {
-    QXmlStreamReader &reader = request->m_reader;
+    using PSync::XmlPullReader;
+    XmlPullReader &reader = request->m_reader;
     while (!reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
-        if (token == QXmlStreamReader::Invalid) {
+        const XmlPullReader::TokenType token = reader.readNext();
+        if (token == XmlPullReader::Invalid) {
             // The rest of the document has not arrived yet; any other error ends the reading.
-            if (reader.error() == QXmlStreamReader::PrematureEndOfDocumentError)
+            if (reader.error() == XmlPullReader::PrematureEndOfDocument)
                 return;
             parserLog->error("Unreadable change log of %1: %2", request->remotePath(), reader.errorString());
             return;
         }
-        if (token == QXmlStreamReader::StartElement) {
-            const QStringRef name = reader.name();
+        if (token == XmlPullReader::StartElement) {
+            const std::string_view name = reader.name();
             // The first element inside "changelog" holds the base path as its text.
-            request->m_awaitBasePath = request->m_element == QLatin1String("changelog") && !request->m_haveBasePath;
-            request->m_element = name.toString();
-            if (name == QLatin1String("file")) {
-                const QXmlStreamAttributes attributes = reader.attributes();
+            request->m_awaitBasePath = request->m_element == "changelog" && !request->m_haveBasePath;
+            request->m_element.assign(name.data(), name.size());
+            if (name == "file") {
                 request->m_current = std::make_unique<PDLq>(
-                    UserDownload, attributes.value(QLatin1String("name")).toString(), m_queueId, 0);
-                if (!attributes.value(QLatin1String("deleted")).isEmpty())
+                    UserDownload, XmlPullReader::toQString(reader.attribute("name")), m_queueId, 0);
+                if (!reader.attribute("deleted").empty())
                     request->m_current->setDeleted(true);
             }
             continue;
         }
         if (request->m_awaitBasePath) {
             request->m_awaitBasePath = false;
-            if (token == QXmlStreamReader::Characters) {
-                request->m_basePath = reader.text().toString();
+            if (token == XmlPullReader::Characters) {
+                request->m_basePath = XmlPullReader::toQString(reader.text());
                 request->m_haveBasePath = true;
                 parserLog->trace("Found base path %1", request->m_basePath);
                 continue;
             }
         }
-        if (token != QXmlStreamReader::Characters || reader.isWhitespace())
+        if (token != XmlPullReader::Characters || reader.isWhitespace())
             continue;
-        const QString text = reader.text().toString();
-        const QString &element = request->m_element;
+        const QString text = XmlPullReader::toQString(reader.text());
+        const std::string &element = request->m_element;
         PDLq *record = request->m_current.get();
         if (!record)
             continue;
-        if (element == QLatin1String("abspath")) {
+        if (element == "abspath") {
             if (record->remotePath().isEmpty())
                 record->setRemotePath(text);
-        } else if (element == QLatin1String("modified")) {
+        } else if (element == "modified") {
             if (record->modified() == 0)
                 record->setModified(PNTime::revisionTime(text));
-        } else if (element == QLatin1String("created")) {
+        } else if (element == "created") {
             if (record->created() == 0)
                 record->setCreated(PNTime::revisionTime(text));
-        } else if (element == QLatin1String("size")) {
+        } else if (element == "size") {
             if (record->remoteSize() == 0)
                 record->setRemoteSize(text.toLongLong());
-        } else if (element == QLatin1String("number")) {
+        } else if (element == "number") {
             if (record->revision() == 0)
                 record->setRevision(text.toInt());
-        } else if (element == QLatin1String("state")) {
+        } else if (element == "state") {
             if (record->remoteState().isEmpty())
                 record->setRemoteState(text);
-        } else if (element == QLatin1String("md5")) {
+        } else if (element == "md5") {
             record->setChecksum(text);
             finishRecord(request);
         }
@@ -256,7 +251,7 @@ void PDownloadParser::finishRecord(PChangeLogRequest *request)
     }
     // What the service names becomes a path under the restore folder: ".", ".." and "/"
     // must not lead out of it.
-    if (!isSafeName(record->name()) || !isSafeRelativeFolder(rest)) {
+    if (!PSync::isSafeName(record->name()) || !isSafeRelativeFolder(rest)) {
         parserLog->warn("Skipping unsafe name '%1' in %2", record->name(), remote);
         return;
     }
@@ -314,7 +309,7 @@ void PDownloadParser::requestFinished()
         flush();
     } else if (reply->error() == QNetworkReply::NoError) {
         if (feed(request, reply->readAll())) {
-            request->m_feed.finish();
+            request->m_reader.finish();
             readChangeLog(request);
         }
         flush();

@@ -4,17 +4,17 @@
 #pragma once
 
 #include "pdlq.h"
-#include "xmlchunkfeed.h"
+#include "xmlpullreader.h"
 
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
-#include <QXmlStreamReader>
 
 #include <functional>
 #include <memory>
+#include <string>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -35,13 +35,12 @@ private:
     friend class PDownloadParser;
 
     QString m_remotePath;
-    QXmlStreamReader m_reader;
-    PSync::XmlChunkFeed m_feed{m_reader};
-    // The reply passed a bound of the feed: it was aborted and the restore fails.
+    PSync::XmlPullReader m_reader;
+    // The reply passed a bound of the reader: it was aborted and the restore fails.
     bool m_refused = false;
     bool m_done = false;
     std::unique_ptr<PDLq> m_current;
-    QString m_element;
+    std::string m_element;
     QString m_basePath;
     bool m_haveBasePath = false;
     bool m_awaitBasePath = false;

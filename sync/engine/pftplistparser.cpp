@@ -17,6 +17,10 @@ namespace PSync {
 namespace {
 auto *listLog = plog::logger("PFTPListParser");
 const QString kSyncSuffix = QStringLiteral("/Pelto/Sync");
+// The usual states, shared by every record instead of one string each.
+const QString kCompleted = QStringLiteral("COMPLETED");
+const QString kIncomplete = QStringLiteral("INCOMPLETE");
+const QString kCorrupt = QStringLiteral("CORRUPT");
 }
 
 PftpListParser::PftpListParser(QNetworkReply *reply, const PSyncListRequest &request, QObject *parent,
@@ -49,7 +53,7 @@ void PftpListParser::dataReady()
     if (!reply || reply->bytesAvailable() <= 0)
         return;
     if (reply->error() == QNetworkReply::NoError && !m_refused) {
-        const bool fed = m_feed.add(reply->readAll());
+        const bool fed = m_reader.addData(reply->readAll());
         readListing(); // also when refused: what came before the offending token
         if (!fed) {
             refuseReply();
@@ -61,64 +65,79 @@ void PftpListParser::dataReady()
 
 void PftpListParser::refuseReply()
 {
-    listLog->error("Listing %1 refused: %2", m_address, m_feed.errorString());
+    listLog->error("Listing %1 refused: %2", m_address, m_reader.boundError());
     m_refused = true;
     if (m_reply)
         m_reply->abort();
 }
 
+PftpListParser::Element PftpListParser::elementOf(std::string_view name)
+{
+    static const struct
+    {
+        std::string_view name;
+        Element element;
+    } kTexts[] = {{"path", Element::Path}, {"modified", Element::Modified}, {"created", Element::Created},
+                  {"updated", Element::Updated}, {"size", Element::Size}, {"number", Element::Number},
+                  {"state", Element::State}, {"md5", Element::Md5}};
+    for (const auto &text : kTexts) {
+        if (text.name == name)
+            return text.element;
+    }
+    return Element::Other;
+}
+
 void PftpListParser::readListing()
 {
     while (!m_reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = m_reader.readNext();
-        if (token == QXmlStreamReader::Invalid) {
+        const XmlPullReader::TokenType token = m_reader.readNext();
+        if (token == XmlPullReader::Invalid) {
             // A premature end waits for more data; any other error ends the reading.
-            if (m_reader.error() != QXmlStreamReader::PrematureEndOfDocumentError)
+            if (m_reader.error() != XmlPullReader::PrematureEndOfDocument)
                 listLog->warn("Unreadable listing %1: %2", m_address, m_reader.errorString());
             return;
         }
         if (m_skipDepth > 0) {
-            if (token == QXmlStreamReader::StartElement)
+            if (token == XmlPullReader::StartElement)
                 ++m_skipDepth;
-            else if (token == QXmlStreamReader::EndElement)
+            else if (token == XmlPullReader::EndElement)
                 --m_skipDepth;
             continue;
         }
         switch (token) {
-        case QXmlStreamReader::StartElement: {
-            const QStringRef name = m_reader.name();
-            m_element = name.toString();
-            const QXmlStreamAttributes attributes = m_reader.attributes();
-            if (name == QLatin1String("folder")) {
+        case XmlPullReader::StartElement: {
+            const std::string_view name = m_reader.name();
+            m_element = Element::Other;
+            if (name == "folder") {
                 m_folder = Folder();
-                m_folder.name = attributes.value(QLatin1String("name")).toString();
-                m_folder.deleted = !attributes.value(QLatin1String("deleted")).isEmpty();
+                m_folder.name = XmlPullReader::toQString(m_reader.attribute("name"));
+                m_folder.deleted = !m_reader.attribute("deleted").empty();
                 ++m_foldersSeen;
-            } else if (name == QLatin1String("file")) {
+            } else if (name == "file") {
                 ++m_filesSeen;
-                if (!attributes.value(QLatin1String("deleted")).isEmpty()) {
+                if (!m_reader.attribute("deleted").empty()) {
                     ++m_deletedFilesSkipped;
                     m_skipDepth = 1;
                     break;
                 }
-                const QString fileName = attributes.value(QLatin1String("name")).toString();
-                m_current = std::make_unique<PDLq>(PDownload::SyncDownload, fileName, m_request.identifier, 0);
-                m_current->setRemotePath(m_folder.path + QLatin1Char('/') + fileName);
+                fileStarted();
+            } else {
+                m_element = elementOf(name);
             }
             break;
         }
-        case QXmlStreamReader::EndElement:
-            if (m_reader.name() == QLatin1String("file") && m_current)
+        case XmlPullReader::EndElement:
+            if (m_current && m_reader.name() == "file")
                 fileEnded();
             break;
-        case QXmlStreamReader::Characters:
+        case XmlPullReader::Characters:
             if (m_reader.isWhitespace())
                 break;
-            if (m_element == QLatin1String("path")) {
+            if (m_element == Element::Path) {
                 if (m_folder.path.isEmpty())
-                    folderPathArrived(m_reader.text().toString());
+                    folderPathArrived(XmlPullReader::toQString(m_reader.text()));
             } else if (m_current) {
-                fileCharacters(m_reader.text().toString());
+                fileCharacters(m_reader.text());
             }
             break;
         default:
@@ -130,6 +149,7 @@ void PftpListParser::readListing()
 void PftpListParser::folderPathArrived(const QString &text)
 {
     m_folder.path = text + QLatin1Char('/') + m_folder.name;
+    m_folder.prepared = false;
     if (m_folder.deleted) {
         ++m_deletedFoldersSeen;
         return;
@@ -164,56 +184,136 @@ void PftpListParser::checkFolder(const QString &path)
     }
 }
 
-void PftpListParser::fileCharacters(const QString &text)
+void PftpListParser::prepareFiles()
 {
-    PDLq *record = m_current.get();
-    if (m_element == QLatin1String("modified")) {
+    // A file's remote path is the folder's path, "/" and its name, so the folder part that
+    // is cut out of it below the listed path is the same for all files of the folder.
+    Folder &folder = m_folder;
+    const QString &listed = m_request.remotePath;
+    folder.remotePrefix = folder.path + QLatin1Char('/');
+    const int folderLength = folder.remotePrefix.size() - listed.size();
+    folder.relativePrefix = folderLength >= 0 ? folder.remotePrefix.mid(listed.size()) : QString();
+    folder.localPrefix = m_request.localPath + folder.relativePrefix;
+    folder.pathIllegal = containsIllegalCharacter(folder.path);
+    // The local path is the sync root followed by the relative path: the file must lie
+    // below the listed folder, and the relative path begin with "/" and hold safe names.
+    const QString &relative = folder.relativePrefix;
+    folder.pathSafe = folderLength >= 0 && folder.remotePrefix.startsWith(listed)
+        && relative.startsWith(QLatin1Char('/'))
+        && (relative.size() == 1 || isSafeRemotePath(relative.left(relative.size() - 1)));
+    folder.prepared = true;
+}
+
+void PftpListParser::fileStarted()
+{
+    if (!m_folder.prepared)
+        prepareFiles();
+    const QString fileName = XmlPullReader::toQString(m_reader.attribute("name"));
+    m_current.emplace(PDownload::SyncDownload, fileName, m_request.identifier, 0);
+    m_current->setRemotePath(m_folder.remotePrefix + fileName);
+}
+
+namespace {
+
+// Plain decimal digits as the number they write; false for anything else (a sign, blanks,
+// too many digits), which the string conversion then reads as it reads any text.
+bool plainDigits(std::string_view text, int maxDigits, qint64 *value)
+{
+    if (text.empty() || int(text.size()) > maxDigits)
+        return false;
+    qint64 v = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + (c - '0');
+    }
+    *value = v;
+    return true;
+}
+
+}
+
+const QString &PftpListParser::scratchText(std::string_view text)
+{
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            m_scratch = XmlPullReader::toQString(text);
+            return m_scratch;
+        }
+    }
+    m_scratch.resize(int(text.size())); // keeps its buffer from text to text
+    QChar *out = m_scratch.data();
+    for (const char c : text)
+        *out++ = QLatin1Char(c);
+    return m_scratch;
+}
+
+void PftpListParser::fileCharacters(std::string_view text)
+{
+    PDLq *record = &*m_current;
+    switch (m_element) {
+    case Element::Modified:
         if (record->modified() == 0)
-            record->setModified(PNTime::revisionTime(text));
-    } else if (m_element == QLatin1String("created")) {
+            record->setModified(PNTime::revisionTime(scratchText(text)));
+        break;
+    case Element::Created:
         if (record->created() == 0)
-            record->setCreated(PNTime::revisionTime(text));
-    } else if (m_element == QLatin1String("updated")) {
+            record->setCreated(PNTime::revisionTime(scratchText(text)));
+        break;
+    case Element::Updated:
         if (record->updated() == 0)
-            record->setUpdated(PNTime::revisionTime(text));
-    } else if (m_element == QLatin1String("size")) {
-        if (record->remoteSize() == 0)
-            record->setRemoteSize(text.toLongLong());
-    } else if (m_element == QLatin1String("number")) {
-        if (record->revision() == 0)
-            record->setRevision(text.toInt());
-    } else if (m_element == QLatin1String("state")) {
-        if (record->remoteState().isEmpty())
-            record->setRemoteState(text);
-    } else if (m_element == QLatin1String("md5")) {
+            record->setUpdated(PNTime::revisionTime(scratchText(text)));
+        break;
+    case Element::Size:
+        if (record->remoteSize() == 0) {
+            qint64 size = 0;
+            record->setRemoteSize(plainDigits(text, 18, &size) ? size : scratchText(text).toLongLong());
+        }
+        break;
+    case Element::Number:
+        if (record->revision() == 0) {
+            qint64 number = 0;
+            record->setRevision(plainDigits(text, 9, &number) ? int(number) : scratchText(text).toInt());
+        }
+        break;
+    case Element::State:
+        if (record->remoteState().isEmpty()) {
+            if (text == "COMPLETED")
+                record->setRemoteState(kCompleted);
+            else if (text == "INCOMPLETE")
+                record->setRemoteState(kIncomplete);
+            else if (text == "CORRUPT")
+                record->setRemoteState(kCorrupt);
+            else
+                record->setRemoteState(XmlPullReader::toQString(text));
+        }
+        break;
+    case Element::Md5:
         if (record->checksum().isEmpty())
-            record->setChecksum(text);
+            record->setChecksum(XmlPullReader::toQString(text));
+        break;
+    case Element::Other:
+    case Element::Path:
+        break;
     }
 }
 
 void PftpListParser::fileEnded()
 {
-    std::unique_ptr<PDLq> record = std::move(m_current);
-    if (m_folder.refused)
-        return; // refused with its folder
-    const QString &listed = m_request.remotePath;
-    const QString remote = record->remotePath();
-    const int folderLength = remote.size() - record->name().size() - listed.size();
-    const QString folderPart = folderLength >= 0 ? remote.mid(listed.size(), folderLength) : QString();
-    const QString relative = folderPart + record->name();
-    record->setRelativeBase(folderPart);
-    record->setLocalPath(m_request.localPath + relative);
-    // The local path is the sync root followed by the relative path: the file must lie
-    // below the listed folder, and the relative path begin with "/" and hold safe names.
-    const bool safe = folderLength >= 0 && remote.startsWith(listed) && relative.startsWith(QLatin1Char('/'))
-        && isSafeName(record->name()) && isSafeRemotePath(relative);
-    checkFile(*record, safe);
+    PDLq &record = *m_current;
+    if (!m_folder.refused) { // else refused with its folder
+        record.setRelativeBase(m_folder.relativePrefix);
+        record.setLocalPath(m_folder.localPrefix + record.name());
+        checkFile(record, m_folder.pathSafe && isSafeName(record.name()));
+    }
+    m_current.reset();
 }
 
 void PftpListParser::checkFile(const PDLq &record, bool safe)
 {
     const QString remote = record.remotePath();
-    if (containsIllegalCharacter(remote) || isReservedDeviceName(remote)) {
+    // The folder's part of the remote path was looked at once for all its files.
+    if (m_folder.pathIllegal || containsIllegalCharacter(record.name()) || isReservedDeviceName(record.name())) {
         listLog->warn("Illegal charachter in filepath  %1", remote);
         SelectiveIndex::addFolderChecked(remote);
         return;
@@ -230,10 +330,10 @@ void PftpListParser::checkFile(const PDLq &record, bool safe)
         return;
     }
     const QString state = record.remoteState();
-    if (state == QLatin1String("COMPLETED")) {
+    if (state == kCompleted) {
         ++m_filesAccepted;
         emit addFile(record);
-    } else if (state == QLatin1String("CORRUPT") || state == QLatin1String("INCOMPLETE")) {
+    } else if (state == kCorrupt || state == kIncomplete) {
         emit addFile(record);
     }
 }
@@ -247,7 +347,7 @@ void PftpListParser::networkFinished()
     if (!m_refused && reply->error() == QNetworkReply::NoError) {
         dataReady();
         if (!m_refused) {
-            m_feed.finish();
+            m_reader.finish();
             readListing();
         }
     }
@@ -299,9 +399,8 @@ bool PftpListParser::retryRequest(QNetworkAccessManager *manager)
     const QNetworkRequest request = freshFailedRequest();
     resetErrorState();
     m_reader.clear();
-    m_feed.clear();
     m_refused = false;
-    m_element.clear();
+    m_element = Element::Other;
     m_current.reset();
     m_folder = Folder();
     m_skipDepth = 0;

@@ -1,9 +1,9 @@
 #include "psyncpathwatcher.h"
 
 #include "blockindex.h"
-#include "pfoldercacheaccess.h"
 #include "psyncdatabase.h"
 #include "psyncfile.h"
+#include "psyncfoldercache.h"
 
 #include "log/plog.h"
 
@@ -30,13 +30,13 @@ PSyncPathWatcher::PSyncPathWatcher(PDao::PSyncDatabase *db, const QString &conte
     PShellAPI::registerIdentifierType();
 }
 
-void PSyncPathWatcher::setFolderCache(PFolderCacheAccess *cache)
+void PSyncPathWatcher::setFolderCache(PSyncFolderCache *cache)
 {
     if (m_cache)
         disconnect(m_cache, nullptr, this, nullptr);
     m_cache = cache;
     if (cache)
-        connect(cache, &PFolderCacheAccess::stateChanged, this, &PSyncPathWatcher::folderStateChanged);
+        connect(cache, &PSyncFolderCache::stateChanged, this, &PSyncPathWatcher::folderStateChanged);
 }
 
 void PSyncPathWatcher::add(PathSet &set, const QString &path)
@@ -96,9 +96,13 @@ PShellAPI::Identifier PSyncPathWatcher::stateOf(const QString &path) const
         return PShellAPI::Working;
     const QFileInfo info(path);
     if (info.isDir()) {
-        if (!m_cache || !m_cache->hasFolder(path))
+        // The cache holds folders without a trailing "/"; a query may carry one.
+        QString folder = path;
+        while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+            folder.chop(1);
+        if (!m_cache || !m_cache->hasFolder(folder))
             return PShellAPI::Working;
-        return m_cache->folderState(path) == Updated ? PShellAPI::Updated : PShellAPI::Working;
+        return m_cache->folderState(folder) == Updated ? PShellAPI::Updated : PShellAPI::Working;
     }
     if (!m_db)
         return PShellAPI::Working;

@@ -5,8 +5,8 @@
 // shell accessor to redraw the item.
 //
 // Created by the sync event queue with its first context, without parent; it borrows the
-// sync database and the folder cache (the event queue's, through PFolderCacheAccess), which
-// live on the same thread. No locks: queries come
+// sync database and the event queue's folder cache, which live on the same thread. No
+// locks: queries come
 // queued from the shell link thread and leave by a queued call (PPathStateSource).
 //
 // State of a path, first test that decides:
@@ -28,7 +28,7 @@ class PSyncDatabase;
 
 namespace PSync {
 
-class PFolderCacheAccess;
+class PSyncFolderCache;
 
 class PSyncPathWatcher : public PPathStateSource
 {
@@ -40,7 +40,7 @@ public:
 
     PSyncPathWatcher(PDao::PSyncDatabase *db, const QString &context);
 
-    void setFolderCache(PFolderCacheAccess *cache);
+    void setFolderCache(PSyncFolderCache *cache);
     void setBlockedTest(BlockedTest test) { m_isBlocked = std::move(test); }
     QString context() const { return m_context; }
 
@@ -71,7 +71,7 @@ private:
 
     QString m_context;
     PDao::PSyncDatabase *m_db;
-    QPointer<PFolderCacheAccess> m_cache;
+    QPointer<PSyncFolderCache> m_cache;
     BlockedTest m_isBlocked;
     PathSet m_working;
     PathSet m_errors;

@@ -1,6 +1,6 @@
 #include "sharedfoldermanager.h"
 
-#include "pfoldercacheaccess.h"
+#include "psyncfoldercache.h"
 #include "psyncdatabase.h"
 #include "psyncfile.h"
 #include "psyncstate.h"
@@ -100,7 +100,7 @@ void SharedFolderManager::setIntervals(const Intervals &intervals)
     m_eventTimer.setInterval(intervals.delayedEventMs);
 }
 
-void SharedFolderManager::setContext(PDao::PSyncDatabase *db, PFolderCacheAccess *cache)
+void SharedFolderManager::setContext(PDao::PSyncDatabase *db, PSyncFolderCache *cache)
 {
     m_db = db;
     m_cache = cache;

@@ -44,7 +44,7 @@ class Logger;
 
 namespace PSync {
 
-class PFolderCacheAccess;
+class PSyncFolderCache;
 
 // The manager's logger "SFM".
 plog::Logger *sharedFoldersLog();
@@ -98,7 +98,7 @@ public:
     void setHooks(const Hooks &hooks);
     void setIntervals(const Intervals &intervals);
 
-    void setContext(PDao::PSyncDatabase *db, PFolderCacheAccess *cache);
+    void setContext(PDao::PSyncDatabase *db, PSyncFolderCache *cache);
     // The local root that setContext read from the current state.
     static QString syncRootPath();
 
@@ -208,7 +208,7 @@ private:
     QMap<QString, PendingParentDelete> m_pendingParentDeletes;
 
     PDao::PSyncDatabase *m_db = nullptr;
-    QPointer<PFolderCacheAccess> m_cache;
+    QPointer<PSyncFolderCache> m_cache;
     QMap<QString, Record> m_byId;
     QMap<QString, Record> m_byRemote;
     QMap<QString, Record> m_byLocal;

@@ -1,17 +1,37 @@
 #include "xmlchunkfeed.h"
 
-#include <QXmlStreamReader>
+#include <cstring>
 
 namespace PSync {
 
-XmlChunkFeed::XmlChunkFeed(QXmlStreamReader &reader, qint64 maxTokenBytes, qint64 maxReplyBytes)
-    : m_reader(reader), m_maxTokenBytes(maxTokenBytes), m_maxReplyBytes(maxReplyBytes)
+XmlChunkFeed::XmlChunkFeed(qint64 maxTokenBytes, qint64 maxReplyBytes)
+    : m_maxTokenBytes(maxTokenBytes), m_maxReplyBytes(maxReplyBytes)
 {
+}
+
+void XmlChunkFeed::consume(int bytes)
+{
+    Q_ASSERT(bytes >= 0 && bytes <= completeSize());
+    m_consumed += bytes;
+}
+
+void XmlChunkFeed::compact()
+{
+    if (m_consumed == 0)
+        return;
+    m_pending.remove(0, m_consumed);
+    m_scanned -= m_consumed;
+    m_textStart -= m_consumed;
+    if (m_tokenStart >= 0)
+        m_tokenStart -= m_consumed;
+    m_complete -= m_consumed;
+    m_consumed = 0;
 }
 
 void XmlChunkFeed::clear()
 {
     m_pending.clear();
+    m_consumed = 0;
     m_scanned = 0;
     m_tokenStart = -1;
     m_textStart = 0;
@@ -28,10 +48,8 @@ void XmlChunkFeed::clear()
 bool XmlChunkFeed::fail(const QString &text)
 {
     // What came before the offending token is the reader's still.
-    if (m_complete > 0)
-        m_reader.addData(m_pending.left(m_complete));
     m_error = text;
-    m_pending.clear();
+    m_pending.truncate(m_complete);
     return false;
 }
 
@@ -53,6 +71,7 @@ bool XmlChunkFeed::add(const QByteArray &bytes)
     m_total += bytes.size();
     if (m_total > m_maxReplyBytes)
         return fail(QStringLiteral("The reply passes %1 bytes").arg(m_maxReplyBytes));
+    compact();
     m_pending.append(bytes);
     const char *data = m_pending.constData();
     const int size = m_pending.size();
@@ -61,12 +80,19 @@ bool XmlChunkFeed::add(const QByteArray &bytes)
         bool ended = true;
         switch (m_state) {
         case Text:
-            if (c == '<') {
-                if (i - m_textStart > m_maxTokenBytes)
-                    return fail(QStringLiteral("A text passes %1 bytes").arg(m_maxTokenBytes));
-                m_state = Open;
-                m_tokenStart = i;
+            if (c != '<') {
+                // Text is most of a listing: jump to its end.
+                const void *open = std::memchr(data + i, '<', size_t(size - i));
+                if (!open) {
+                    i = size - 1;
+                    break;
+                }
+                i = int(static_cast<const char *>(open) - data);
             }
+            if (i - m_textStart > m_maxTokenBytes)
+                return fail(QStringLiteral("A text passes %1 bytes").arg(m_maxTokenBytes));
+            m_state = Open;
+            m_tokenStart = i;
             break;
         case Open:
             if (c == '?') {
@@ -81,18 +107,36 @@ bool XmlChunkFeed::add(const QByteArray &bytes)
                 m_quote = c;
             }
             break;
-        case Tag:
-            if (c == '>') {
-                ended = tokenEnded(i);
-            } else if (c == '"' || c == '\'') {
+        case Tag: {
+            // Up to the '>' that ends it, unless a quote opens before it.
+            const char *from = data + i;
+            const char *close = static_cast<const char *>(std::memchr(from, '>', size_t(size - i)));
+            const char *limit = close ? close : data + size;
+            const char *quote = from;
+            while (quote < limit && *quote != '"' && *quote != '\'')
+                ++quote;
+            if (quote < limit) {
+                i = int(quote - data);
                 m_state = TagQuote;
-                m_quote = c;
+                m_quote = *quote;
+            } else if (close) {
+                i = int(close - data);
+                ended = tokenEnded(i);
+            } else {
+                i = size - 1;
             }
             break;
-        case TagQuote:
-            if (c == m_quote)
-                m_state = Tag;
+        }
+        case TagQuote: {
+            const void *close = std::memchr(data + i, m_quote, size_t(size - i));
+            if (!close) {
+                i = size - 1;
+                break;
+            }
+            i = int(static_cast<const char *>(close) - data);
+            m_state = Tag;
             break;
+        }
         case Bang:
         case BangDash:
             // "<!--" opens a comment, "<![" CDATA; anything else is a declaration.
@@ -150,15 +194,6 @@ bool XmlChunkFeed::add(const QByteArray &bytes)
     if (m_state != Text && size - m_tokenStart > m_maxTokenBytes)
         return fail(QStringLiteral("An element passes %1 bytes").arg(m_maxTokenBytes));
 
-    if (m_complete > 0) {
-        m_reader.addData(m_pending.left(m_complete));
-        m_pending.remove(0, m_complete);
-        m_scanned -= m_complete;
-        m_textStart -= m_complete;
-        if (m_tokenStart >= 0)
-            m_tokenStart -= m_complete;
-        m_complete = 0;
-    }
     return true;
 }
 
@@ -166,11 +201,11 @@ void XmlChunkFeed::finish()
 {
     if (failed() || m_pending.isEmpty())
         return;
-    m_reader.addData(m_pending);
-    m_pending.clear();
-    m_scanned = 0;
+    m_complete = m_pending.size();
+    m_scanned = m_complete;
     m_tokenStart = -1;
-    m_textStart = 0;
+    m_textStart = m_complete;
+    m_state = Text;
 }
 
 }

@@ -1,10 +1,9 @@
-// Feeds a QXmlStreamReader from a reply that arrives in chunks, one complete markup token
-// at a time. The reader rescans an unfinished token from its start on every chunk it is
-// given, so a long token fed in 1 KB chunks costs the square of its length; this feed
-// holds an unfinished token (and the text before it) back until its end has arrived,
-// which keeps the cost of a reply linear in its size. It also bounds what it holds: a
-// token or text beyond one bound, or a whole reply beyond the other, ends the feed with
-// an error for the caller to fail the reply with.
+// Gathers a reply that arrives in chunks into complete markup tokens for its reader
+// (XmlPullReader), which reads them in place and consumes them. An unfinished token (and
+// the text before it) is held back until its end has arrived, so the reader never rescans
+// one from its start on every chunk, and a reply costs time linear in its size. It also
+// bounds what it holds: a token or text beyond one bound, or a whole reply beyond the
+// other, ends the feed with an error for the caller to fail the reply with.
 //
 // It lexes bytes, so it serves ASCII-compatible encodings (the service sends UTF-8).
 // Used on the thread of its reader.
@@ -12,8 +11,6 @@
 
 #include <QByteArray>
 #include <QString>
-
-class QXmlStreamReader;
 
 namespace PSync {
 
@@ -25,17 +22,22 @@ public:
     // About two million files of a listing; a reply that keeps streaming past it is stopped.
     static constexpr qint64 kMaxReplyBytes = qint64(512) * 1024 * 1024;
 
-    explicit XmlChunkFeed(QXmlStreamReader &reader, qint64 maxTokenBytes = kMaxTokenBytes,
-                          qint64 maxReplyBytes = kMaxReplyBytes);
+    explicit XmlChunkFeed(qint64 maxTokenBytes = kMaxTokenBytes, qint64 maxReplyBytes = kMaxReplyBytes);
 
-    // Hands the reader every complete token of what has arrived; false once a bound is
-    // passed: the reader then has the tokens before the offending one, nothing more is
-    // fed, and errorString() says which bound.
+    // Adds what has arrived; every complete token of it becomes readable. False once a
+    // bound is passed: the tokens before the offending one stay readable, nothing more is
+    // taken, and errorString() says which bound.
     bool add(const QByteArray &bytes);
-    // The reply has ended: what is held back goes to the reader as it is, so that the
-    // reader judges a truncated document itself.
+    // The reply has ended: what is held back becomes readable as it is, so that the reader
+    // judges a truncated document itself.
     void finish();
     void clear();
+
+    // The complete tokens not consumed yet, valid until the next add(), finish() or
+    // clear(). After finish() they include what was held back.
+    const char *completeData() const { return m_pending.constData() + m_consumed; }
+    int completeSize() const { return m_complete - m_consumed; }
+    void consume(int bytes);
 
     bool failed() const { return !m_error.isEmpty(); }
     QString errorString() const { return m_error; }
@@ -47,11 +49,13 @@ private:
     // False when the token that ends here passes the bound.
     bool tokenEnded(int at);
     bool fail(const QString &text);
+    // Drops the consumed bytes from the front of what is held.
+    void compact();
 
-    QXmlStreamReader &m_reader;
     qint64 m_maxTokenBytes;
     qint64 m_maxReplyBytes;
-    QByteArray m_pending; // bytes not yet given to the reader
+    QByteArray m_pending; // bytes not yet consumed by the reader
+    int m_consumed = 0;    // of m_pending, read by the owner
     int m_scanned = 0;     // of m_pending, already lexed
     int m_tokenStart = -1; // '<' of the unfinished token in m_pending
     int m_textStart = 0;   // start of the text before it

@@ -1,6 +1,5 @@
 #include "psynceventqueue.h"
 
-#include "pfoldercacheaccess.h"
 #include "pignorelist.h"
 #include "psyncfoldercache.h"
 #include "plocalevents.h"
@@ -50,12 +49,11 @@ void PSyncEventQueue::setContext(PDao::PSyncDatabase *db, QObject *requests, PPa
         m_folderCache = new PSyncFolderCache(qobject_cast<PIgnoreList *>(ignoreList), roots, db, this);
         if (!m_folderCache->initialize())
             eventQueueLog()->error("Unable to initialize the folder cache");
-        m_cacheAccess = new PSyncFolderCacheAccess(m_folderCache, this);
         m_watcher = new PSyncPathWatcher(db, roots.localRoot);
         m_watcher->setParent(this);
         if (m_accessor)
             m_watcher->setShellObj(m_accessor);
-        m_watcher->setFolderCache(m_cacheAccess);
+        m_watcher->setFolderCache(m_folderCache);
     }
     m_context.db = db;
     m_context.requests = requests;
@@ -63,7 +61,7 @@ void PSyncEventQueue::setContext(PDao::PSyncDatabase *db, QObject *requests, PPa
     m_context.watcher = m_watcher;
     m_context.roots = roots;
     if (shares)
-        shares->setContext(db, m_cacheAccess);
+        shares->setContext(db, m_folderCache);
 }
 
 bool PSyncEventQueue::addEvent(PAbstractEvent *event)

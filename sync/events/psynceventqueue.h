@@ -29,7 +29,6 @@ class PShellAccessor;
 
 namespace PSync {
 
-class PFolderCacheAccess;
 class PIgnoreList;
 class PSyncFolderCache;
 class PSyncFolder;
@@ -88,8 +87,6 @@ public:
     bool saveFolderStates();
 
     PSyncFolderCache *folderCache() const { return m_folderCache; }
-    // The cache as the watcher and the shared-folder manager take it.
-    PFolderCacheAccess *folderCacheAccess() const { return m_cacheAccess; }
     PSyncPathWatcher *pathWatcher() const { return m_watcher; }
     QString toLocalPath(const QString &remotePath) const { return m_roots.mapPathBetweenRoots(remotePath); }
 
@@ -114,7 +111,6 @@ private:
     SyncRootPaths m_roots;
     QPointer<PShellAPI::PShellAccessor> m_accessor;
     PSyncFolderCache *m_folderCache = nullptr;
-    PFolderCacheAccess *m_cacheAccess = nullptr;
     PSyncPathWatcher *m_watcher = nullptr;
     bool m_startsNext = true;
     QStringList m_recentDeletes;

@@ -7,8 +7,49 @@
 #include <QJsonObject>
 #include <QVariantList>
 
+#include <limits>
+
 using PNote::containsKeyIgnoringCase;
+using PNote::JsonMembers;
+using PNote::JsonObjectRef;
 using PNote::parseJson;
+
+namespace {
+// A value with its type, all the way down, so that 1 as qulonglong and 1 as qlonglong,
+// which QVariant compares equal, read differently.
+QString typed(const QVariant &value)
+{
+    if (value.userType() == QMetaType::QVariantMap) {
+        const QVariantMap map = value.toMap();
+        QStringList members;
+        for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+            members << it.key() + QLatin1Char('=') + typed(it.value());
+        return QLatin1Char('{') + members.join(QLatin1Char(',')) + QLatin1Char('}');
+    }
+    if (!value.isValid())
+        return QStringLiteral("invalid");
+    return QString::fromLatin1(value.typeName()) + QLatin1Char(':') + value.toString();
+}
+
+// Every lookup of `object` answers as the same lookup in `map`, member by member.
+bool answersAsMap(const JsonObjectRef &object, const QVariantMap &map)
+{
+    if (typed(object.toMap()) != typed(map)) {
+        qWarning("members %s, map %s", qPrintable(typed(object.toMap())), qPrintable(typed(map)));
+        return false;
+    }
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+        const QString &key = it.key();
+        const bool isObject = it.value().userType() == QMetaType::QVariantMap;
+        if (!object.contains(key) || typed(object.value(key)) != typed(it.value()) || object.hasObject(key) != isObject
+            || !answersAsMap(object.object(key), it.value().toMap())) {
+            qWarning("member %s differs", qPrintable(key));
+            return false;
+        }
+    }
+    return !object.contains(QStringLiteral("absent")) && !object.value(QStringLiteral("absent")).isValid();
+}
+}
 
 
 class JsonReaderTest : public QObject
@@ -38,6 +79,15 @@ private slots:
         QTest::newRow("double") << "1.5" << true << QVariant(1.5);
         QTest::newRow("negative") << "-7" << true << QVariant(qlonglong(-7));
         QTest::newRow("unsigned") << "18446744073709551615" << true << QVariant(qulonglong(18446744073709551615ULL));
+        QTest::newRow("19 digits") << "9999999999999999999" << true << QVariant(qulonglong(9999999999999999999ULL));
+        QTest::newRow("negative, 18 digits") << "-999999999999999999" << true
+                                             << QVariant(qlonglong(-999999999999999999LL));
+        QTest::newRow("smallest signed") << "-9223372036854775808" << true
+                                         << QVariant(qlonglong(std::numeric_limits<qlonglong>::min()));
+        QTest::newRow("below signed") << "-9223372036854775809" << true << QVariant(qlonglong(0));
+        QTest::newRow("leading zeros") << "007" << true << QVariant(qulonglong(7));
+        QTest::newRow("minus inside digits") << "12-3" << true << QVariant(qulonglong(0));
+        QTest::newRow("minus minus") << "--3" << true << QVariant(qlonglong(0));
         QTest::newRow("exponent without point") << "1e5" << true << QVariant(qulonglong(0));
         QTest::newRow("lone minus") << "-" << true << QVariant(qlonglong(0));
         QTest::newRow("beyond 64 bits") << "99999999999999999999" << true << QVariant(qulonglong(0));
@@ -125,6 +175,67 @@ private slots:
         QVERIFY(containsKeyIgnoringCase(QStringLiteral("EvEnT"), map));
         QVERIFY(!containsKeyIgnoringCase(QStringLiteral("LIST"), map));
         QVERIFY(!map.contains(QStringLiteral("event"))); // values are still fetched exactly
+    }
+
+    // The reader without maps takes only texts of plain objects and then answers every
+    // lookup as parseJson's map does; everything else it leaves to parseJson.
+    void membersReadAsTheMap_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("event") << "{\"EVENT\":{\"U\":\"alice\",\"TS\":1397129466000,\"D\":{\"uuid\":\"x\","
+                                  "\"size\":-1,\"ok\":true,\"no\":false,\"n\":null,\"r\":1.5}}}"
+                               << true;
+        QTest::newRow("later member hides earlier")
+            << "{\"a\":1,\"a\":\"two\",\"o\":{\"x\":1},\"o\":{\"y\":2},\"p\":{\"x\":1},\"p\":3,\"q\":4,\"q\":{}}"
+            << true;
+        QTest::newRow("commas optional and repeated") << "{,\"a\":1 \"b\":{,\"c\":2,,},}" << true;
+        QTest::newRow("escapes in values") << "{\"a\":\"x\\\"y\\u00e9\\n\\q\",\"b\":\"\"}" << true;
+        QTest::newRow("white space around everything") << " \t{ \"a\" :\r\n{ \"b\" : 1 } } " << true;
+        QTest::newRow("trailing text ignored") << "{\"a\":1} garbage" << true;
+        QTest::newRow("empty object and empty key") << "{\"\":{},\"e\":{}}" << true;
+        QTest::newRow("numbers of every form")
+            << "{\"a\":-7,\"b\":18446744073709551615,\"c\":1e5,\"d\":-,\"e\":99999999999999999999,\"f\":0.5e1}"
+            << true;
+        QTest::newRow("three levels") << "{\"a\":{\"b\":{\"c\":1}},\"d\":{\"e\":{}}}" << true;
+        QTest::newRow("array") << "{\"a\":{\"b\":[1]}}" << false;
+        QTest::newRow("escaped key") << "{\"a\\\"b\":1}" << false;
+        QTest::newRow("key without its opening quotation mark") << "{7a\":1}" << false;
+        QTest::newRow("four levels") << "{\"a\":{\"b\":{\"c\":{\"d\":1}}}}" << false;
+        QTest::newRow("top level array") << "[{\"a\":1}]" << false;
+        QTest::newRow("top level text") << "\"a\"" << false;
+        QTest::newRow("unterminated string") << "{\"a\":\"x}" << false;
+        QTest::newRow("key without colon") << "{\"a\" 1}" << false;
+        QTest::newRow("text ends inside") << "{\"a\":{\"b\":1}" << false;
+        QTest::newRow("literal run into letters") << "{\"a\":truex}" << false;
+        QTest::newRow("empty text") << "" << false;
+    }
+
+    void membersReadAsTheMap()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, taken);
+        JsonMembers members;
+        QCOMPARE(members.read(text), taken);
+        if (!taken) {
+            QVERIFY(!members.root().contains(QStringLiteral("a")));
+            QVERIFY(members.root().toMap().isEmpty());
+            return;
+        }
+        bool ok = false;
+        const QVariantMap map = parseJson(text, ok).toMap();
+        QVERIFY(ok);
+        QVERIFY(answersAsMap(members.root(), map));
+    }
+
+    void membersFindKeysIgnoringCase()
+    {
+        JsonMembers members;
+        QVERIFY(members.read(QStringLiteral("{\"EVENT\":{\"x\":{}}}")));
+        QVERIFY(members.root().containsKeyIgnoringCase(QStringLiteral("event")));
+        QVERIFY(!members.root().contains(QStringLiteral("event")));
+        QVERIFY(!members.root().containsKeyIgnoringCase(QStringLiteral("x"))); // a member of the inner object
+        QVERIFY(members.root().object(QStringLiteral("EVENT")).containsKeyIgnoringCase(QStringLiteral("X")));
     }
 
     // On valid JSON the reader agrees with a strict parser, up to its number types.

@@ -226,6 +226,36 @@ private slots:
         QVERIFY(capture->contains(QStringLiteral("Connected stream")));
     }
 
+    // Hundreds of events in one write, the server's close right behind them: every event
+    // reaches the caller, in order, before disconnected() (they cross in batches).
+    void manyEventsInOneWriteArriveBeforeTheLoss()
+    {
+        Client c(server.port(), good());
+        QStringList log;
+        QObject::connect(c.manager.get(), &PNoteManager::pathEvent,
+                         [&log](const PNotification &n) { log << n.remotePath(); });
+        QObject::connect(c.manager.get(), &PNoteManager::disconnected, [&log] { log << QStringLiteral("disconnected"); });
+        c.manager->start();
+        QVERIFY(c.waitStarted());
+        QStringList expected;
+        QByteArray bytes;
+        for (int n = 0; n < 700; ++n) {
+            const QString path = QStringLiteral("/bulk/%1").arg(n);
+            bytes += notifytest::serverFrame(
+                1, QStringLiteral("{\"EVENT\":{\"U\":\"u\",\"A\":\"a\",\"T\":\"PATH\",\"ST\":\"DELETE\",\"TS\":1,"
+                                  "\"D\":{\"FROM\":\"%1\",\"uuid\":\"%2-9dad-11d1-80b4-00c04fd430c8\"}}}")
+                       .arg(path)
+                       .arg(n, 8, 16, QLatin1Char('0'))
+                       .toUtf8());
+            expected << path;
+        }
+        bytes += notifytest::serverFrame(8, QByteArray("\x03\xe8", 2));
+        expected << QStringLiteral("disconnected");
+        server.admin(QStringLiteral("send"), {{QStringLiteral("raw_b64"), QString::fromLatin1(bytes.toBase64())}});
+        QVERIFY(waitCount(*c.disconnected, 1));
+        QCOMPARE(log.mid(0, expected.size()), expected);
+    }
+
     // A non-download event far older than the last one passed is dropped; download events
     // are not; and the queue's memory survives a pause but not a stop.
     void staleEventsAcrossPauseAndStop()

@@ -18,6 +18,22 @@ QVariantMap parse(const QString &json)
     return map;
 }
 
+// Every field a record shows, with the kind of event it is.
+QString describe(const PNotification &n)
+{
+    QStringList extra;
+    const QHash<QString, QString> e = n.Extra();
+    for (auto it = e.constBegin(); it != e.constEnd(); ++it)
+        extra << it.key() + QLatin1Char('=') + it.value();
+    extra.sort();
+    return QStringList{n.uuid().toString(), QString::number(n.eventType()), QString::number(n.eventSubType()),
+                       n.remotePath(), n.remotePath2(), n.checksum(), QString::number(n.modified()),
+                       QString::number(n.created()), QString::number(n.filesize()), QString::number(n.revision()),
+                       n.username(), n.operation(), n.actor(), n.actorDevice(), extra.join(QLatin1Char(',')),
+                       n.isValid() ? QStringLiteral("valid") : QStringLiteral("invalid"), n.pp(), n.toString()}
+        .join(QLatin1Char('|'));
+}
+
 // A complete event object in JSON, with `data` as the members of "D" besides the id.
 QString eventJson(const QString &type, const QString &subType, const QString &data, const QString &extra = QString())
 {
@@ -114,6 +130,73 @@ private slots:
         QCOMPARE(n.checksum(), md5);
         QCOMPARE(n.filesize(), size);
         QCOMPARE(n.modified(), modified);
+    }
+
+    // An event object read without maps gives the record that the same object read by
+    // parseJson gives, whatever the types of its values.
+    void loadsWithoutMapsAsFromTheMap_data()
+    {
+        QTest::addColumn<QString>("json");
+        const QString file = QStringLiteral("\"md5\":\"abc\",\"size\":12,\"revision\":3,\"actorDevice\":\"pc\","
+                                            "\"created\":\"2014-03-01-T12:30:00Z\",\"modified\":\"2014-03-01-T12:30:01Z\"");
+        QTest::newRow("upload") << eventJson("PATH", "NEW_UPLOAD", "\"FROM\":\"/a\"," + file);
+        QTest::newRow("file move") << eventJson("PATH", "MOVE_FILE", "\"FROM\":\"/o\",\"TO\":\"/n\"," + file);
+        QTest::newRow("folder move") << eventJson("PATH", "MOVE_DIR", "\"FROM\":\"/o\",\"TO\":\"/n\"," + file);
+        QTest::newRow("copy") << eventJson("PATH", "COPY", "\"FROM\":\"/s\",\"TO\":\"/d\"," + file);
+        QTest::newRow("mount point") << eventJson("PATH", "CREATE_MP", "\"FROM\":\"/mp\"");
+        QTest::newRow("share") << eventJson("META", "INIT_SHARE_FOLDER",
+                                            "\"FROM\":\"/s\",\"owner\":\"c\",\"members\":\"a,b\",\"shareId\":77,"
+                                            "\"deleteOnUnshare\":true,\"userRemoved\":null");
+        QTest::newRow("meta event of no share kind") << eventJson("META", "DELETE", "\"FROM\":\"/s\"");
+        QTest::newRow("job") << eventJson("JOB", "DELETE", "\"FROM\":\"/a\"");
+        QTest::newRow("values of other types")
+            << eventJson("PATH", "NEW_UPLOAD", "\"FROM\":7,\"md5\":true,\"size\":\"12\",\"revision\":2.7,"
+                                               "\"created\":{},\"actorDevice\":null");
+        QTest::newRow("later keys win") << eventJson("PATH", "DELETE", "\"FROM\":\"/first\",\"FROM\":\"/second\"");
+        QTest::newRow("later data wins")
+            << QStringLiteral("{\"U\":\"u\",\"A\":\"a\",\"T\":\"PATH\",\"ST\":\"DELETE\",\"TS\":1,"
+                              "\"D\":{\"FROM\":\"/first\",\"uuid\":\"%1\"},\"D\":{\"FROM\":\"/second\"}}")
+                   .arg(kId);
+        QTest::newRow("data that is no object")
+            << QStringLiteral("{\"U\":\"u\",\"A\":\"a\",\"T\":\"PATH\",\"ST\":\"DELETE\",\"TS\":1,\"D\":\"x\"}");
+        QTest::newRow("no data") << QStringLiteral("{\"U\":\"u\",\"A\":{},\"T\":\"PATH\",\"ST\":\"DELETE\"}");
+        for (const char *ts : {"\"1397129466000\"", "-5", "1.5", "18446744073709551615", "9223372036854775807",
+                               "true", "{}", "null", "\"soon\""}) {
+            QTest::addRow("time stamp %s", ts) << eventJson("PATH", "DELETE", "\"FROM\":\"/a\"")
+                                                      .replace("1397129466000", QLatin1String(ts));
+        }
+    }
+
+    void loadsWithoutMapsAsFromTheMap()
+    {
+        QFETCH(QString, json);
+        JsonMembers members;
+        QVERIFY(members.read(json));
+        QCOMPARE(describe(notificationFromJson(members.root())), describe(PNotification(parse(json))));
+    }
+
+    // "TS" is read as the base-10 64-bit integer its text gives, 0 when it gives none.
+    void eventTimeFromTS_data()
+    {
+        QTest::addColumn<QString>("ts");
+        QTest::addColumn<qint64>("ms");
+        QTest::newRow("number") << "1397129466000" << qint64(1397129466000);
+        QTest::newRow("text of digits") << "\"1397129466000\"" << qint64(1397129466000);
+        QTest::newRow("negative") << "-5000" << qint64(-5000);
+        QTest::newRow("largest signed") << "9223372036854775807" << qint64(9223372036854775807LL);
+        QTest::newRow("beyond signed") << "9223372036854775808" << qint64(0);
+        QTest::newRow("whole number with a point") << "1397129466000.0" << qint64(1397129466000);
+        QTest::newRow("fraction") << "1.5" << qint64(0);
+        QTest::newRow("boolean") << "true" << qint64(0);
+    }
+
+    void eventTimeFromTS()
+    {
+        QFETCH(QString, ts);
+        QFETCH(qint64, ms);
+        const PNotification n(parse(eventJson("PATH", "DELETE", "\"FROM\":\"/a\"").replace("1397129466000", ts)));
+        const QString time = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toLocalTime().time().toString();
+        QVERIFY2(n.pp().startsWith(time + QLatin1String(" - ")), qPrintable(n.pp()));
     }
 
     void commonFields()

@@ -1,10 +1,12 @@
 // The sync listing parser on replies the test writes: records and folder paths while the
 // listing streams in, in pieces of any size; the name checks and the refusal of names that
 // would leave the sync folder; the count headers; malformed XML; refusals; and the stall
-// time-out; and the piece feed that keeps streamed XML linear and bounded.
+// time-out; the piece feed that keeps streamed XML linear and bounded; and the pull reader
+// the listing is read with, beside the stream reader as the reference.
 #include "pftplistparser.h"
 #include "selectiveindex.h"
 #include "xmlchunkfeed.h"
+#include "xmlpullreader.h"
 
 #include "pdlq.h"
 #include "plog.h"
@@ -33,31 +35,6 @@ QByteArray fixture()
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// The reader's tokens as lines, the vocabulary of the feed's checks.
-QStringList tokensOf(QXmlStreamReader &reader, QStringList &out)
-{
-    while (!reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
-        if (token == QXmlStreamReader::Invalid) {
-            if (reader.error() != QXmlStreamReader::PrematureEndOfDocumentError)
-                out << QStringLiteral("error");
-            break;
-        }
-        QString line = reader.tokenString();
-        if (token == QXmlStreamReader::StartElement || token == QXmlStreamReader::EndElement)
-            line += QLatin1Char(' ') + reader.name().toString();
-        if (token == QXmlStreamReader::StartElement) {
-            for (const QXmlStreamAttribute &a : reader.attributes())
-                line += QLatin1Char(' ') + a.name().toString() + QLatin1Char('=') + a.value().toString();
-        }
-        if (token == QXmlStreamReader::Characters || token == QXmlStreamReader::Comment
-            || token == QXmlStreamReader::ProcessingInstruction || token == QXmlStreamReader::DTD)
-            line += QLatin1Char(' ') + reader.text().toString() + reader.processingInstructionData().toString();
-        out << line;
-    }
-    return out;
-}
-
 // Adjacent text tokens merged: a reader may cut a text anywhere.
 QStringList mergedText(const QStringList &tokens)
 {
@@ -69,6 +46,72 @@ QStringList mergedText(const QStringList &tokens)
             out << t;
     }
     return out;
+}
+
+// Elements and texts as lines, without white-space texts: what a listing is read by.
+QStringList elementsOf(QXmlStreamReader &reader)
+{
+    QStringList out;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::Invalid) {
+            out << (reader.error() == QXmlStreamReader::PrematureEndOfDocumentError ? QStringLiteral("premature")
+                                                                                     : QStringLiteral("error"));
+            break;
+        }
+        if (token == QXmlStreamReader::StartElement) {
+            QString line = QStringLiteral("start ") + reader.qualifiedName().toString();
+            for (const QXmlStreamAttribute &a : reader.attributes())
+                line += QLatin1Char(' ') + a.qualifiedName().toString() + QLatin1Char('=') + a.value().toString();
+            out << line;
+        } else if (token == QXmlStreamReader::EndElement) {
+            out << QStringLiteral("end ") + reader.qualifiedName().toString();
+        } else if (token == QXmlStreamReader::Characters && !reader.isWhitespace()) {
+            out << QStringLiteral("Characters ") + reader.text().toString();
+        }
+    }
+    return mergedText(out);
+}
+
+// The same lines from the pull reader; `out` grows while the pieces come.
+void elementsOf(XmlPullReader &reader, QStringList &out)
+{
+    while (!reader.atEnd()) {
+        const XmlPullReader::TokenType token = reader.readNext();
+        if (token == XmlPullReader::Invalid) {
+            if (reader.error() == XmlPullReader::NotWellFormed)
+                out << QStringLiteral("error");
+            return;
+        }
+        if (token == XmlPullReader::StartElement) {
+            QString line = QStringLiteral("start ") + XmlPullReader::toQString(reader.name());
+            for (int i = 0; i < reader.attributeCount(); ++i)
+                line += QLatin1Char(' ') + XmlPullReader::toQString(reader.attributeName(i)) + QLatin1Char('=')
+                    + XmlPullReader::toQString(reader.attributeValue(i));
+            out << line;
+        } else if (token == XmlPullReader::EndElement) {
+            out << QStringLiteral("end ") + XmlPullReader::toQString(reader.name());
+        } else if (token == XmlPullReader::Characters && !reader.isWhitespace()) {
+            out << QStringLiteral("Characters ") + XmlPullReader::toQString(reader.text());
+        }
+    }
+}
+
+// The pull reader's lines for a document fed in pieces of `piece` bytes, then finished.
+QStringList pulledInPieces(const QByteArray &document, int piece)
+{
+    XmlPullReader reader;
+    QStringList lines;
+    for (int i = 0; i < document.size(); i += piece) {
+        if (!reader.addData(document.mid(i, piece)))
+            return {QStringLiteral("bound passed")};
+        elementsOf(reader, lines);
+    }
+    reader.finish();
+    elementsOf(reader, lines);
+    if (!reader.atEnd() && reader.error() == XmlPullReader::PrematureEndOfDocument)
+        lines << QStringLiteral("premature");
+    return mergedText(lines);
 }
 
 // A listing of `folders` folders of ten files each, in the service's form.
@@ -111,10 +154,13 @@ private slots:
     void malformedXmlKeepsWhatWasRead();
     void refusedRequestIsNoted_data();
     void refusedRequestIsNoted();
-    void pieceFeedGivesTheReaderWhatItReadsAtOnce_data();
-    void pieceFeedGivesTheReaderWhatItReadsAtOnce();
     void pieceFeedBounds_data();
     void pieceFeedBounds();
+    void pullReaderReadsWhatTheStreamReaderReads_data();
+    void pullReaderReadsWhatTheStreamReaderReads();
+    void pullReaderRefusesWhatIsNotWellFormed_data();
+    void pullReaderRefusesWhatIsNotWellFormed();
+    void listedNamesAreDecoded();
     void listingInPiecesCostsWhatItCostsAtOnce();
     void oversizedListingTokenFailsTheListing_data();
     void oversizedListingTokenFailsTheListing();
@@ -315,45 +361,6 @@ void ListingParserTest::refusedRequestIsNoted()
     QVERIFY(!parser.authFailed() && !parser.accountLocked());
 }
 
-// Whatever the pieces, the reader sees the tokens it sees when the document comes at once,
-// also where a '>' stands inside an attribute, a comment, CDATA, a processing instruction
-// or a declaration (a feed that cut there would make the reader wait or fail).
-void ListingParserTest::pieceFeedGivesTheReaderWhatItReadsAtOnce_data()
-{
-    QTest::addColumn<QByteArray>("document");
-    QTest::newRow("listing fixture") << fixture();
-    QTest::newRow("'>' in attribute values") << QByteArray("<a x=\"1>2\" y='>'><b z=\"'>\"/></a>");
-    QTest::newRow("comment with '>' and dashes") << QByteArray("<a><!-- a > b -- -> c ---></a>");
-    QTest::newRow("CDATA with '>' and brackets") << QByteArray("<a><![CDATA[x > y ]] ]> ]]]></a>");
-    QTest::newRow("processing instruction with '>'") << QByteArray("<?xml version=\"1.0\"?><a><?pi a > b ?></a>");
-    QTest::newRow("declaration with an internal subset")
-        << QByteArray("<!DOCTYPE a [ <!ENTITY e \"x>y\"> ]><a>&e;</a>");
-    QTest::newRow("entities and UTF-8 text") << QByteArray("<a>caf\xc3\xa9 &amp; &lt;tag&gt; &#x263A;</a>");
-    QTest::newRow("unterminated document") << QByteArray("<a><b>text");
-    QTest::newRow("broken markup") << QByteArray("<a><b></c></a>");
-}
-
-void ListingParserTest::pieceFeedGivesTheReaderWhatItReadsAtOnce()
-{
-    QFETCH(QByteArray, document);
-    QXmlStreamReader whole;
-    whole.addData(document);
-    QStringList expected;
-    tokensOf(whole, expected);
-    for (int piece : {1, 2, 7, 1024}) {
-        QXmlStreamReader reader;
-        XmlChunkFeed feed(reader);
-        QStringList got;
-        for (int i = 0; i < document.size(); i += piece) {
-            QVERIFY(feed.add(document.mid(i, piece)));
-            tokensOf(reader, got);
-        }
-        feed.finish();
-        tokensOf(reader, got);
-        QCOMPARE(mergedText(got), mergedText(expected));
-    }
-}
-
 // A token or text beyond its bound, or a reply beyond its own, ends the feed with the
 // reason, however it arrives; nothing more reaches the reader.
 void ListingParserTest::pieceFeedBounds_data()
@@ -376,8 +383,7 @@ void ListingParserTest::pieceFeedBounds()
     QFETCH(QByteArray, document);
     QFETCH(QString, error);
     for (int piece : {1024, int(document.size())}) {
-        QXmlStreamReader reader;
-        XmlChunkFeed feed(reader, 4096, 10000);
+        XmlChunkFeed feed(4096, 10000);
         bool ok = true;
         for (int i = 0; i < document.size() && ok; i += piece)
             ok = feed.add(document.mid(i, piece));
@@ -386,6 +392,148 @@ void ListingParserTest::pieceFeedBounds()
         QVERIFY2(feed.errorString().startsWith(error), qPrintable(feed.errorString()));
         QVERIFY(!feed.add("<c/>"));
     }
+}
+
+// Whatever the pieces, the pull reader gives the elements, attributes and texts the stream
+// reader gives for the whole document: references resolved, line ends normalised, UTF-8
+// checked and decoded, comments and processing instructions skipped, CDATA as text; also
+// where a '>' stands inside an attribute, a comment, CDATA or a processing instruction (a
+// feed that cut there would make the reader wait or fail).
+void ListingParserTest::pullReaderReadsWhatTheStreamReaderReads_data()
+{
+    QTest::addColumn<QByteArray>("document");
+    QTest::newRow("listing fixture") << fixture();
+    QTest::newRow("'>' and the other quote in attribute values")
+        << QByteArray("<a x=\"1>2\" y='>\"'><b z=\"'>\"/></a>");
+    QTest::newRow("references in text and attributes")
+        << QByteArray("<a n=\"&lt;&amp;&gt;&quot;&apos;&#65;&#x263A;\">&lt;tag&gt; &amp; &#x1F600;&#10;x</a>");
+    QTest::newRow("entities and UTF-8 text") << QByteArray("<a>caf\xc3\xa9 &amp; &lt;tag&gt; &#x263A;</a>");
+    QTest::newRow("UTF-8 names, values and text")
+        << QByteArray("<d\xc3\xa9j\xc3\xa0 n\xc3\xa9=\"caf\xc3\xa9 \xe2\x98\xba\">\xf0\x9f\x98\x80 \xc3\xa9</d\xc3\xa9j\xc3\xa0>");
+    QTest::newRow("CDATA with markup, '>' and brackets") << QByteArray("<a>x<![CDATA[<b> ]] ]> &amp;]]>y</a>");
+    QTest::newRow("CDATA ending in brackets") << QByteArray("<a><![CDATA[x > y ]] ]> ]]]></a>");
+    QTest::newRow("comments and processing instructions between elements")
+        << QByteArray("<?xml version=\"1.0\"?><!-- c > d --><a><?pi x > y ?>t<!-- - -> -->u<b/></a><!-- end -->");
+    QTest::newRow("line ends: CR LF and CR in text, tab and line ends in attributes")
+        << QByteArray("<a x=\"1\t2\n3\r\n4\r5\">l1\r\nl2\rl3\n</a>");
+    QTest::newRow("empty elements and blanks inside tags")
+        << QByteArray("<a ><b\n/><c x = '1' y=\"\"\t/></a\n>");
+    QTest::newRow("byte order mark and declaration")
+        << QByteArray("\xef\xbb\xbf<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n<a>x</a>\n");
+    QTest::newRow("prefixed names are names") << QByteArray("<p:a xmlns:p=\"urn:x\" p:b=\"1\"><p:c/></p:a>");
+    QTest::newRow("unterminated document") << QByteArray("<a><b>text</b><c x=\"1");
+    QTest::newRow("mismatched end tag") << QByteArray("<a><b>t</c></a>");
+    QTest::newRow("processing instruction with '>' before the root")
+        << QByteArray("<?xml version=\"1.0\"?><?pi a > b ?><a/>");
+}
+
+void ListingParserTest::pullReaderReadsWhatTheStreamReaderReads()
+{
+    QFETCH(QByteArray, document);
+    QXmlStreamReader whole;
+    whole.setNamespaceProcessing(false);
+    whole.addData(document);
+    const QStringList expected = elementsOf(whole);
+    for (int piece : {1, 2, 7, 1024})
+        QCOMPARE(pulledInPieces(document, piece), expected);
+}
+
+// What the XML rules refuse ends the reading for good with an error, never a wait; the
+// stream reader, where it reads the document at all, refuses it too. A document type
+// declaration is refused outright (its entities are what a hostile listing expands), and
+// only UTF-8 is read.
+void ListingParserTest::pullReaderRefusesWhatIsNotWellFormed_data()
+{
+    QTest::addColumn<QByteArray>("document");
+    QTest::addColumn<bool>("streamReaderRefuses");
+    QTest::newRow("attribute value without quotes") << QByteArray("<a x=1></a>") << true;
+    QTest::newRow("attribute twice") << QByteArray("<a x=\"1\" x=\"2\"></a>") << true;
+    QTest::newRow("attributes without a blank between") << QByteArray("<a x=\"1\"y=\"2\"></a>") << true;
+    QTest::newRow("'<' in an attribute value") << QByteArray("<a x=\"<\"></a>") << true;
+    QTest::newRow("undeclared entity") << QByteArray("<a>&nbsp;</a>") << true;
+    QTest::newRow("bare ampersand") << QByteArray("<a>fish & chips</a>") << true;
+    QTest::newRow("reference to character 0") << QByteArray("<a>&#0;</a>") << true;
+    QTest::newRow("reference beyond Unicode") << QByteArray("<a>&#x110000;</a>") << true;
+    QTest::newRow("control character") << QByteArray("<a>\x01</a>") << true;
+    QTest::newRow("']]>' in text") << QByteArray("<a>x]]>y</a>") << true;
+    QTest::newRow("broken UTF-8") << QByteArray("<a>\xc3\x28</a>") << true;
+    QTest::newRow("overlong UTF-8 for '/'") << QByteArray("<a n=\"\xc0\xaf\"></a>") << true;
+    QTest::newRow("UTF-8 surrogate") << QByteArray("<a>\xed\xa0\x80</a>") << true;
+    QTest::newRow("text before the root") << QByteArray("x<a></a>") << true;
+    QTest::newRow("second root") << QByteArray("<a></a><b></b>") << true;
+    QTest::newRow("declaration not at the start") << QByteArray(" <?xml version=\"1.0\"?><a/>") << true;
+    QTest::newRow("name starting with a digit") << QByteArray("<1a></1a>") << true;
+    QTest::newRow("end tag with nothing open") << QByteArray("</a>") << true;
+    QTest::newRow("two byte order marks") << QByteArray("\xef\xbb\xbf\xef\xbb\xbf<a/>") << true;
+    QTest::newRow("'--' inside a comment") << QByteArray("<a><!-- a -- b --></a>") << true;
+    QTest::newRow("entity declarations")
+        << QByteArray("<!DOCTYPE a [<!ENTITY e \"x>y\"><!ENTITY f \"&e;&e;&e;\">]><a>&f;</a>") << false;
+    QTest::newRow("another encoding") << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xe9</a>")
+                                      << false;
+    // Each level and attribute is kept and compared: a hostile reply could make that huge.
+    QTest::newRow("nested too deep") << QByteArray("<a>").repeated(XmlPullReader::kMaxDepth + 1) << false;
+    QByteArray attributes = "<a";
+    for (int i = 0; i <= XmlPullReader::kMaxAttributes; ++i)
+        attributes += " a" + QByteArray::number(i) + "=\"\"";
+    QTest::newRow("too many attributes") << attributes + "/>" << false;
+}
+
+void ListingParserTest::pullReaderRefusesWhatIsNotWellFormed()
+{
+    QFETCH(QByteArray, document);
+    QFETCH(bool, streamReaderRefuses);
+    QXmlStreamReader whole;
+    whole.addData(document);
+    QCOMPARE(elementsOf(whole).constLast() == QLatin1String("error"), streamReaderRefuses);
+    for (int piece : {1, 3, 1024}) {
+        const QStringList lines = pulledInPieces(document, piece);
+        QVERIFY2(!lines.isEmpty() && lines.constLast() == QLatin1String("error"), qPrintable(lines.join(QLatin1Char('|'))));
+    }
+    XmlPullReader reader;
+    reader.addData(document);
+    reader.finish();
+    while (reader.readNext() != XmlPullReader::Invalid) {
+    }
+    QCOMPARE(reader.error(), XmlPullReader::NotWellFormed);
+    QVERIFY(!reader.errorString().isEmpty());
+    QVERIFY(reader.atEnd());
+    QCOMPARE(reader.readNext(), XmlPullReader::Invalid); // for good
+}
+
+// Names and paths come from the listing decoded: references, UTF-8 and the usual states;
+// a folder's path parts serve its own files only.
+void ListingParserTest::listedNamesAreDecoded()
+{
+    const QByteArray revision = "<currentRevision><number>4</number><state>CORRUPT</state><size> 12 </size>"
+                                "<md5>dddddddddddddddddddddddddddddddd</md5></currentRevision>";
+    const QByteArray body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<listing>"
+                            "<folder name=\"caf\xc3\xa9 &amp; co\"><path>/anna/Pelto/Sync</path><files>"
+                            "<file name=\"&amp;1&#x263A;.txt\">" + revision + "</file></files></folder>"
+                            "<folder name=\"Sync\"><path>/anna/Pelto</path><files>"
+                            "<file name=\"top.txt\">" + revision + "</file></files></folder></listing>";
+    FakeReply *reply = newReply();
+    PftpListParser parser(reply, PSyncListRequest{kRoot, kListed, QString()});
+    Run run;
+    connectParser(&parser, &run);
+    QSignalSpy completed(&parser, &PftpListParser::completed);
+    reply->feed(body, 5);
+    reply->finish();
+    QVERIFY(completed.wait(5000));
+    QVERIFY(parser.succeeded());
+    const QString folder = QStringLiteral("caf\u00e9 & co");
+    QCOMPARE(run.folders, (QStringList{kListed + QLatin1Char('/') + folder, kListed}));
+    QCOMPARE(run.files.size(), 2);
+    const PDLq a = run.files.at(0);
+    QCOMPARE(a.name(), QStringLiteral("&1\u263a.txt"));
+    QCOMPARE(a.remotePath(), kListed + QLatin1Char('/') + folder + QStringLiteral("/&1\u263a.txt"));
+    QCOMPARE(a.relativePath(), QLatin1Char('/') + folder + QStringLiteral("/&1\u263a.txt"));
+    QCOMPARE(a.localPath(), kRoot + QLatin1Char('/') + folder + QStringLiteral("/&1\u263a.txt"));
+    QCOMPARE(a.remoteSize(), qint64(12)); // blanks around a number, as the string conversion reads them
+    QCOMPARE(a.remoteState(), QStringLiteral("CORRUPT"));
+    QCOMPARE(a.revision(), 4);
+    const PDLq top = run.files.at(1);
+    QCOMPARE(top.relativePath(), QStringLiteral("/top.txt"));
+    QCOMPARE(top.localPath(), kRoot + QStringLiteral("/top.txt"));
 }
 
 // The same listing fed at once and in the reply's 1 KB and 4 KB pieces gives the same

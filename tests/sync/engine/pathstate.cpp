@@ -115,6 +115,7 @@ private slots:
         QTest::newRow("folder the cache lacks") << "F" << "folder" << qint64(PShellAPI::Working);
         QTest::newRow("folder not updated") << "F" << "folder,cached,notupdated" << qint64(PShellAPI::Working);
         QTest::newRow("folder updated") << "F" << "folder,cached" << qint64(PShellAPI::Updated);
+        QTest::newRow("folder asked with a trailing slash") << "F/" << "folder,cached" << qint64(PShellAPI::Updated);
     }
     void answersInTheirOrder()
     {
@@ -124,7 +125,7 @@ private slots:
         const QString path = f->path(item);
         const QStringList steps = setup.split(QLatin1Char(','), Qt::SkipEmptyParts);
         PSyncPathWatcher watcher(&f->db, f->root());
-        watcher.setFolderCache(&f->cache);
+        watcher.setFolderCache(f->cache.get());
         for (const QString &step : steps) {
             if (step == QLatin1String("row-updated"))
                 QVERIFY(addFileRow(item, PSync::UpdatedFileState));
@@ -135,9 +136,9 @@ private slots:
             else if (step == QLatin1String("folder"))
                 QVERIFY(QDir().mkpath(path));
             else if (step == QLatin1String("cached"))
-                f->cache.known.insert(path);
+                QVERIFY(f->cacheFolder(QDir::cleanPath(path)));
             else if (step == QLatin1String("notupdated"))
-                f->cache.notUpdated.insert(path);
+                f->cache->addWork(path + QStringLiteral("/busy.txt")); // a file below it is worked on
             else if (step == QLatin1String("error"))
                 watcher.addErrorFile(path);
             else if (step == QLatin1String("working") || step == QLatin1String("working-only"))
@@ -155,7 +156,7 @@ private slots:
     void workingSetReleasesOnFirstRemove()
     {
         PSyncPathWatcher watcher(&f->db, f->root());
-        watcher.setFolderCache(&f->cache);
+        watcher.setFolderCache(f->cache.get());
         QSignalSpy changed(&watcher, &PSync::PPathStateSource::pathStateChanged);
         const QString path = f->path(QStringLiteral("up.txt"));
         watcher.addWorkingFile(path);
@@ -167,7 +168,7 @@ private slots:
         watcher.removeWorkingFile(path);
         watcher.removeErrorFile(path);
         QCOMPARE(changed.count(), 1);
-        emit f->cache.stateChanged(f->path(QStringLiteral("F")));
+        emit f->cache->stateChanged(f->path(QStringLiteral("F")));
         QCOMPARE(changed.count(), 2);
         QCOMPARE(changed.last().at(0).toString(), f->path(QStringLiteral("F")));
     }

@@ -1,15 +1,28 @@
 // The shared-folder registry on a real sync folder (rows, dotfiles, announcements, moves, the
 // stripping retry, shares outside the sync root), the held deletes and the share filter with
-// a fake clock, and the clear-share event against a scripted request client.
+// a fake clock, and the clear-share event against a scripted request client and against the
+// local service through the sync request client.
 #include "syncfolderfixture.h"
+
+#include "appstatefixture.h"
+#include "localservice.h"
+#include "servicefixture.h"
 
 #include "pclearshareevent.h"
 #include "plocalevents.h"
 #include "psynceventqueue.h"
+#include "psyncpftp.h"
 #include "shareeventfilter.h"
+
+#include "notificationcenter.h"
+#include "ptokenstore.h"
+#include "requestidentity.h"
 
 #include "log/plog.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
 #include <QSignalSpy>
 
 using PFSEvents::PFilesystemEvent;
@@ -68,6 +81,37 @@ private:
     std::unique_ptr<SharedFolderManager> manager;
     std::unique_ptr<PSync::PSyncEventQueue> queue;
     std::unique_ptr<plog::Capture> log;
+    // Started by the first test that needs it, for the rest of the run.
+    std::unique_ptr<LocalService> service;
+
+    bool startService()
+    {
+        if (service)
+            return true;
+        return ServiceFixture::startWithAccount(service, syncfoldertest::kUser, QStringLiteral("secret"))
+            && service->createAccount(QStringLiteral("bob"), QStringLiteral("bobs"));
+    }
+
+    // A share the service holds: the owner's folder and the share over it.
+    bool serviceShare(const QString &id, const QString &owner, const QString &name, const QStringList &members)
+    {
+        const QJsonObject folder{{"device", "Dev"}, {"mountpoint", "Sync"}, {"path", name}, {"folder", true}};
+        QJsonDocument reply;
+        return service->addFiles(owner, QJsonArray{folder})
+            && service->adminJson("POST", QStringLiteral("/admin/shares"),
+                                  QJsonObject{{"owner", owner},
+                                              {"path", QStringLiteral("/%1/Dev/Sync/%2").arg(owner, name)},
+                                              {"members", QJsonArray::fromStringList(members)},
+                                              {"uuid", id}},
+                                  &reply)
+            == 200;
+    }
+    QJsonArray serviceShares()
+    {
+        QJsonDocument shares;
+        return service->adminJson("GET", QStringLiteral("/admin/shares"), {}, &shares) == 200 ? shares.array()
+                                                                                                : QJsonArray();
+    }
 
     bool filter(int kind, const QString &relative)
     {
@@ -96,8 +140,15 @@ private:
 private slots:
     void initTestCase()
     {
+        QVERIFY(ServiceFixture::setUpProcess());
+        testApplicationState();
         plog::setLevel(plog::Level::Trace);
         qRegisterMetaType<PFSEvents::PFilesystemEvent>("PFSEvents::PFilesystemEvent");
+    }
+
+    void cleanupTestCase()
+    {
+        service.reset();
     }
 
     void init()
@@ -140,7 +191,7 @@ private slots:
         QCOMPARE(updates.count(), 1);
         QCOMPARE(localPaths(updates.last().at(0).value<SharedFolderSet>()), QStringList{team.localPath});
         QCOMPARE(Fixture::read(team.localPath + QStringLiteral("/.peltosky")), team.toByteArray());
-        QCOMPARE(f->cache.calls, QStringList{QStringLiteral("folder ") + team.localPath});
+        QCOMPARE(f->steps(), QStringList{QStringLiteral("folder ") + team.localPath});
         QCOMPARE(f->db.getShares().size(), 1);
 
         const SharedFolder clash(id, f->path(local), f->remote(remote), QStringLiteral("bob"), {});
@@ -163,7 +214,7 @@ private slots:
         SharedFolder stale = a;
         stale.shareId = QStringLiteral("an older and much longer share id");
         QVERIFY(Fixture::write(dotA, stale.toByteArray() + QByteArray(64, 'x')));
-        f->cache.calls.clear();
+        f->clearSteps();
 
         QSignalSpy updates(manager.get(), &SharedFolderManager::SharesUpdated);
         QVERIFY(manager->updateShares(setOf({a, b})));
@@ -171,7 +222,7 @@ private slots:
         QCOMPARE(localPaths(updates.last().at(0).value<SharedFolderSet>()), (QStringList{a.localPath, b.localPath}));
         QCOMPARE(Fixture::read(dotA), a.toByteArray());
         QVERIFY(log->contains(QStringLiteral("Outdated dotfile")));
-        QCOMPARE(f->cache.calls, QStringList());
+        QCOMPARE(f->steps(), QStringList());
         QCOMPARE(f->db.getShares().size(), 2);
 
         QVERIFY(manager->updateShares(SharedFolderSet()));
@@ -191,10 +242,10 @@ private slots:
         const SharedFolder keep = f->share(QStringLiteral("s1"), QStringLiteral("Keep"));
         const SharedFolder old = f->share(QStringLiteral("s2"), QStringLiteral("Old"));
         QVERIFY(addShares({keep, old}));
-        f->cache.calls.clear();
+        f->clearSteps();
         const SharedFolder renamed = f->share(QStringLiteral("s3"), QStringLiteral("New"));
         QVERIFY(manager->updateShares(setOf({keep, renamed})));
-        QCOMPARE(f->cache.calls, (QStringList{QStringLiteral("folder ") + renamed.localPath,
+        QCOMPARE(f->steps(), (QStringList{QStringLiteral("folder ") + renamed.localPath,
                                               QStringLiteral("recycle ") + old.localPath + QStringLiteral("/.peltosky")}));
         QCOMPARE(localPaths(manager->shares()), (QStringList{keep.localPath, renamed.localPath}));
         QCOMPARE(Fixture::read(renamed.localPath + QStringLiteral("/.peltosky")), renamed.toByteArray());
@@ -224,7 +275,7 @@ private slots:
         QVERIFY(!manager->addShare(outside));
         QVERIFY(manager->updateShares(setOf({outside})));
         QCOMPARE(manager->shareCount(), 0);
-        QCOMPARE(f->cache.calls, QStringList());
+        QCOMPARE(f->steps(), QStringList());
         QCOMPARE(f->db.getShares().size(), 0);
         QCOMPARE(icons, 0);
         QVERIFY(path.isEmpty() || !QFile::exists(path + QStringLiteral("/.peltosky")));
@@ -538,6 +589,90 @@ private slots:
         // The inner delete is not sent by this build, so the event does not claim success.
         QVERIFY(!finished.at(0).at(0).value<PSync::PAbstractEvent *>()->succeeded());
         delete finished.at(0).at(0).value<PSync::PAbstractEvent *>();
+    }
+
+    // The clear-share event through the sync request client against the local service: the
+    // owner's unshare and a member's leave are what the service records and applies, the
+    // title shows, and only then the inner delete of the old path runs; a share the service
+    // does not know is refused there, logged, and nothing is stripped or deleted.
+    void clearShareEventAgainstTheService_data()
+    {
+        QTest::addColumn<QString>("owner");
+        QTest::addColumn<bool>("known");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("owner unshares") << "anna" << true << "unshareFolderShare" << "Team is no longer shared ";
+        QTest::newRow("member leaves") << "bob" << true << "leaveFolderShare" << "You left Team";
+        QTest::newRow("the service does not know the share") << "bob" << false << "leaveFolderShare" << "";
+    }
+    void clearShareEventAgainstTheService()
+    {
+        QFETCH(QString, owner);
+        QFETCH(bool, known);
+        QFETCH(QString, action);
+        QFETCH(QString, title);
+        const QString user = syncfoldertest::kUser;
+        QVERIFY(startService());
+        QVERIFY(ServiceFixture::clearService(*service));
+        QCOMPARE(service->adminJson("DELETE", QStringLiteral("/admin/shares"), {}), 200);
+        const QStringList members{QStringLiteral("anna"), QStringLiteral("carl")};
+        const QString id = QStringLiteral("share-%1").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+        if (known)
+            QVERIFY(serviceShare(id, owner, QStringLiteral("Team"), owner == user ? QStringList{} : members));
+
+        ClientEnv::freshStore();
+        PNSettings::instance()->setPort(service->apiPort());
+        PNSettings::instance()->setUname(user);
+        RequestIdentity::initialize(service->baseUrl());
+        RequestIdentity::setCredentials(user, QStringLiteral("secret"));
+        QNetworkAccessManager tokens;
+        PSync::PTokenStore store(&tokens, service->hostAndPort());
+        PSync::PSyncPftp client(service->baseUrl());
+        client.setHosts(PSync::PSyncPftp::Hosts{service->hostAndPort(), QStringLiteral("home.example"), QString()});
+        client.initialize();
+        client.setBasePaths(f->root(), syncfoldertest::kRemoteRoot);
+
+        const SharedFolder team = f->share(id, QStringLiteral("Team"), owner, members);
+        QVERIFY(addShares({team}));
+        // The log's length when the title shows: the inner delete must come after it.
+        int linesAtTitle = -1;
+        SharedFolderManager::Hooks hooks = f->hooks();
+        hooks.showTrayMessage = [&](const Pelto::TrayMessage &message) {
+            f->trayTitles.append(message.title());
+            linesAtTitle = log->lines().size();
+        };
+        manager->setHooks(hooks);
+        queue->setContext(&f->db, &client, nullptr, nullptr, f->db.currentState()->rootPaths(), manager.get());
+        QSignalSpy finished(queue.get(), &PSync::PSyncEventQueue::eventFinished);
+        QVERIFY(queue->addEvent(new PSync::PClearShareEvent(owner == user, team)));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        std::unique_ptr<PSync::PAbstractEvent> event(finished.at(0).at(0).value<PSync::PAbstractEvent *>());
+
+        const QList<LocalService::Request> sent =
+            service->requestsTo(QStringLiteral("/rest/webrest/anna/action/") + action);
+        QCOMPARE(sent.size(), 1);
+        QVERIFY(!sent.first().queryItem(QStringLiteral("authToken")).isEmpty());
+        const QJsonArray left = serviceShares();
+        if (known && owner == user) {
+            QVERIFY(left.isEmpty()); // removed by its owner
+        } else if (known) {
+            QCOMPARE(left.size(), 1);
+            QCOMPARE(left.first().toObject().value("members").toArray(), QJsonArray{QStringLiteral("carl")});
+        }
+        QCOMPARE(f->trayTitles, title.isEmpty() ? QStringList() : QStringList{title});
+        QCOMPARE(QFile::exists(team.localPath + QStringLiteral("/.peltosky")), !known);
+        const QStringList lines = log->lines();
+        const int innerDelete = lines.indexOf(QRegularExpression(
+            QStringLiteral(".*LOCAL DELETE %1$").arg(QRegularExpression::escape(team.localPath))));
+        if (known) {
+            QVERIFY2(innerDelete >= 0, qPrintable(lines.join(QLatin1Char('\n'))));
+            QVERIFY(linesAtTitle >= 0 && innerDelete >= linesAtTitle);
+        } else {
+            QCOMPARE(innerDelete, -1);
+            QVERIFY(log->contains(QStringLiteral("There was a problem clearing the share Path:%1 - ID:%2")
+                                      .arg(team.remotePath, id)));
+            QVERIFY(!event->succeeded());
+        }
     }
 };
 

@@ -1,11 +1,12 @@
 // A set-up sync folder for the engine's share and state tests: a sync root and a data folder
-// below a path with a space, a sync database with the current state over them (user "anna"),
-// a fake clock, a folder cache fake that makes folders on disk and records what it was asked,
-// and a recycle bin that moves into a private folder and can be told to refuse.
+// below a path with a space, a sync database with the current state over them (user "anna")
+// and its root row, the folder cache loaded from it as the event queue makes it, a fake
+// clock, and a recycle bin that moves into a private folder and can be told to refuse.
 #pragma once
 
-#include "pfoldercacheaccess.h"
+#include "pignorelist.h"
 #include "psyncdatabase.h"
+#include "psyncfoldercache.h"
 #include "psyncstate.h"
 #include "sharedfolder.h"
 #include "sharedfoldermanager.h"
@@ -20,46 +21,28 @@
 #include <QtTest>
 
 #include <functional>
+#include <memory>
 
 namespace syncfoldertest {
 
 const QString kUser = QStringLiteral("anna");
 const QString kRemoteRoot = QStringLiteral("/anna/Dev/Sync");
 
-// Knows the folders it was told of or made; every question leaves a line in `calls`.
-class FakeFolderCache : public PSync::PFolderCacheAccess
-{
-public:
-    QSet<QString> known;
-    QSet<QString> notUpdated;
-    QStringList calls;
-
-    bool hasFolder(const QString &path) override { return known.contains(path); }
-    PSync::FolderState folderState(const QString &path) override
-    {
-        return notUpdated.contains(path) ? PSync::NotUpdated : PSync::Updated;
-    }
-    qint64 folderIdForPath(const QString &path) override
-    {
-        calls.append(QStringLiteral("folder ") + path);
-        if (!QDir().mkpath(path))
-            return 0;
-        known.insert(path);
-        return known.size();
-    }
-};
-
 struct Fixture
 {
     QTemporaryDir dir{testTempRoot() + QStringLiteral("/sync folder XXXXXX")};
     PDao::PSyncDatabase db;
-    FakeFolderCache cache;
+    PSync::PIgnoreList ignore;
+    std::unique_ptr<PSync::PSyncFolderCache> cache;
     qint64 now = 100000;
     // Items the recycle bin refuses.
     std::function<bool(const QString &item)> refuses;
-    // Every item moved to the recycle bin, in order; each also leaves "recycle <path>" in
-    // the cache's calls, so that one list shows the order of both.
+    // Every item moved to the recycle bin, in order.
     QStringList recycled;
+    // What was done, in order: "folder <path>" for each folder the cache gained (noted when
+    // an item is recycled and when the steps are read), "recycle <path>" for each item.
+    QStringList calls;
+    QSet<QString> knownFolders;
     QStringList trayTitles;
 
     QString root() const { return dir.path() + QStringLiteral("/Sync Root"); }
@@ -76,11 +59,50 @@ struct Fixture
             return false;
         }
         db.setDataFolder(dir.path() + QStringLiteral("/data"));
-        if (!db.open() || !db.insertState(PSync::PSyncState::create(QStringLiteral("state-1"), root(), kRemoteRoot))) {
-            qWarning("cannot open the sync database with a state");
+        PSync::PSyncFolder rootRow(QFileInfo(root()), root(), kRemoteRoot, QStringLiteral("state-1"));
+        if (!db.open() || !db.insertState(PSync::PSyncState::create(QStringLiteral("state-1"), root(), kRemoteRoot))
+            || !db.insertFolder(rootRow)) {
+            qWarning("cannot open the sync database with a state and its root row");
             return false;
         }
+        cache = std::make_unique<PSync::PSyncFolderCache>(&ignore, db.currentState()->rootPaths(), &db);
+        if (!cache->initialize()) {
+            qWarning("cannot load the folder cache");
+            return false;
+        }
+        knownFolders.insert(root());
         return true;
+    }
+
+    // The folders the cache gained since the last look, sorted, as "folder <path>" steps.
+    void noteNewFolders()
+    {
+        QStringList added;
+        for (const PSync::PSyncFolderCacheEntry *entry : cache->entries()) {
+            if (!knownFolders.contains(entry->localPath()))
+                added.append(entry->localPath());
+        }
+        added.sort();
+        for (const QString &path : qAsConst(added)) {
+            knownFolders.insert(path);
+            calls.append(QStringLiteral("folder ") + path);
+        }
+    }
+    QStringList steps()
+    {
+        noteNewFolders();
+        return calls;
+    }
+    void clearSteps()
+    {
+        noteNewFolders();
+        calls.clear();
+    }
+
+    // A folder the cache holds, made on disk and in the database, and saved as Updated.
+    bool cacheFolder(const QString &path)
+    {
+        return cache->getOrCreateFolderId(path) > 0 && cache->saveAll();
     }
 
     PSync::SharedFolderManager::Hooks hooks()
@@ -91,7 +113,8 @@ struct Fixture
             if (refuses && refuses(item))
                 return false;
             recycled.append(item);
-            cache.calls.append(QStringLiteral("recycle ") + item);
+            noteNewFolders();
+            calls.append(QStringLiteral("recycle ") + item);
             return QFile::rename(item, dir.path() + QStringLiteral("/trash/%1").arg(recycled.size()));
         };
         h.showTrayMessage = [this](const Pelto::TrayMessage &message) { trayTitles.append(message.title()); };
@@ -101,7 +124,7 @@ struct Fixture
     void attach(PSync::SharedFolderManager &manager)
     {
         manager.setHooks(hooks());
-        manager.setContext(&db, &cache);
+        manager.setContext(&db, cache.get());
     }
 
     PSync::SharedFolder share(const QString &id, const QString &relative, const QString &owner = QStringLiteral("bob"),
