@@ -40,6 +40,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -329,6 +331,7 @@ int main(int argc, char **argv)
         firstToLastMs = sinceFirst.elapsed();
     });
     const long hwmBefore = bench::peakRssKb();
+    const size_t liveBefore = mallinfo2().uordblks;
     const double residentBefore = bench::residentKb();
 
     QNetworkAccessManager network;
@@ -357,6 +360,7 @@ int main(int argc, char **argv)
     if (taken < count)
         fail(QStringLiteral("%1 of %2 events after %3 s").arg(taken).arg(count).arg(total.elapsed() / 1000));
     const long hwmAfter = bench::peakRssKb();
+    const size_t liveAfter = mallinfo2().uordblks;
     const double residentAfter = bench::residentKb();
     waitFor([reply] { return reply->isFinished(); }, kStepMs);
     const QJsonObject burst = QJsonDocument::fromJson(reply->readAll()).object();
@@ -384,9 +388,12 @@ int main(int argc, char **argv)
     std::printf("  python3-websockets            %lld events, first to last %.0f ms, %.0f events/s\n", python.events,
                 python.firstToLastS * 1000, python.rate());
     std::printf("  ratio                         %.2fx\n", ratio);
+    // The heap in use beside the resident pages: the notifications are made on the library's
+    // thread, so what its freed batches leave between them stays resident.
+    const double livePerEvent = double(liveAfter - liveBefore) / 1024.0 / double(qMax<qint64>(1, waiting));
     std::printf("  memory                        VmHWM %lld -> %lld kB: %.3f kB per waiting file at the peak, "
-                "%.3f kB held\n",
-                qint64(hwmBefore), qint64(hwmAfter), peakPerEvent, heldPerEvent);
+                "%.3f kB held, %.3f kB of it heap in use\n",
+                qint64(hwmBefore), qint64(hwmAfter), peakPerEvent, heldPerEvent, livePerEvent);
     std::fflush(stdout);
 
     // checksumFor from eight threads while the sync thread serves its event loop.
