@@ -42,4 +42,7 @@ public:
     virtual QString guideFileName() const = 0;
     virtual bool skipSetupTour() const = 0;
     virtual bool showMainWindowLogo() const = 0;
+    // The notification server the sync engine subscribes to (TLS).
+    virtual QString notificationHost() const = 0;
+    virtual int notificationPort() const = 0;
 };

@@ -77,6 +77,8 @@ QString wl_tovena::inviteLinkArg() const { return QString(); }
 QString wl_tovena::codeLinkArg() const { return QString(); }
 QString wl_tovena::webHost() const { return QString::fromLatin1(Deployment::kWebHost); }
 QString wl_tovena::homeHost() const { return QString::fromLatin1(Deployment::kHomeHost); }
+QString wl_tovena::notificationHost() const { return QString::fromLatin1(Deployment::kNotifyHost); }
+int wl_tovena::notificationPort() const { return Deployment::kNotifyPort; }
 QString wl_tovena::shortProductName() const { return QString::fromLatin1(kOrganizationName); }
 QString wl_tovena::brandName() const { return QString::fromLatin1(kBrandName); }
 QString wl_tovena::apiKey() const { return QString::fromLatin1(Deployment::kPartnerApiKey); }

@@ -42,4 +42,6 @@ public:
     QString guideFileName() const override;
     bool skipSetupTour() const override;
     bool showMainWindowLogo() const override;
+    QString notificationHost() const override;
+    int notificationPort() const override;
 };

@@ -31,6 +31,7 @@
 #include "sysinfo/mounttable.h"
 
 #include <QAtomicInt>
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QMutex>
@@ -349,8 +350,9 @@ Pelto::InitError startSyncComponent()
         auto *action = new SetupSyncAction(settings->syncFolderLocation(),
                                            QStringLiteral("/%1/Pelto/Sync").arg(settings->uname()));
         action->setSyncController(s_syncManager);
+        // The controller deletes the action once it took its answer: deleted here as well, it
+        // could go before the queued answer names it as its sender.
         QObject::connect(action, &SetupSyncAction::completed, s_syncManager, &PSync::PSyncManager::relinkCompleted);
-        QObject::connect(action, &SetupSyncAction::completed, action, &QObject::deleteLater);
         action->start();
     } else {
         QMetaObject::invokeMethod(s_syncManager, "startRunning", Qt::QueuedConnection);
@@ -481,11 +483,22 @@ void trayStartRequest(const QUrl &url)
 
 QString syncPathForChecksum(const QString &checksum)
 {
-    QMutexLocker lock(&s_syncMutex);
-    if (!s_syncManager) {
-        syncLog()->trace("TODO: start at a better time");
-        if (createSyncComponentUnlocked().failed || !s_syncManager)
-            return {};
+    PSync::PSyncManager *manager = nullptr;
+    {
+        QMutexLocker lock(&s_syncMutex);
+        if (!s_syncManager) {
+            // Making the component runs an event loop on the calling thread and gives the
+            // controller that thread's objects: only the GUI thread may do it.
+            if (!qApp || QThread::currentThread() != qApp->thread()) {
+                syncLog()->trace("No sync component yet for a checksum look-up");
+                return {};
+            }
+            syncLog()->trace("TODO: start at a better time");
+            if (createSyncComponentUnlocked().failed || !s_syncManager)
+                return {};
+        }
+        manager = s_syncManager;
     }
-    return s_syncManager->checksumFor(checksum);
+    // Not under the component lock: the look-up waits for the sync thread.
+    return manager->checksumFor(checksum);
 }

@@ -1,5 +1,7 @@
 #include "pshellaccessor.h"
 
+#include "pnsettings.h"
+
 #include "log/plog.h"
 
 #include <QTimer>
@@ -49,6 +51,27 @@ PShellAccessor::PShellAccessor(const QString &userName, const ShellLinkContext &
     registerShellLinkTypes();
     if (!m_context.refresh)
         m_context.refresh = traceItemUpdated;
+    // Read here, on the thread that makes the accessor; its sockets get the values only.
+    if (PNSettings *settings = std::exchange(m_context.settings, nullptr)) {
+        m_context.language = settings->language();
+        m_context.verbose = settings->shouldLog();
+        connect(settings, &PNSettings::languageChanged, this, &PShellAccessor::languageChanged);
+        connect(settings, &PNSettings::shouldLogChanged, this, &PShellAccessor::shouldLogChanged);
+    }
+}
+
+void PShellAccessor::languageChanged(QString language)
+{
+    m_context.language = language;
+    if (m_socket)
+        m_socket->languageChanged(language);
+}
+
+void PShellAccessor::shouldLogChanged(bool on)
+{
+    m_context.verbose = on;
+    if (m_socket)
+        m_socket->shouldLogChanged(on);
 }
 
 PShellAccessor::~PShellAccessor()

@@ -59,6 +59,9 @@ signals:
 
 public slots:
     void UsernameChanged(QString userName);
+    // Kept for the next connections and passed to the current one.
+    void languageChanged(QString language);
+    void shouldLogChanged(bool on);
     void SharesUpdated(PShellAPI::ShellShareList shares);
     void pathChanged(QString path);
     void startSocket(int port);

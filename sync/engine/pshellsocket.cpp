@@ -1,7 +1,5 @@
 #include "pshellsocket.h"
 
-#include "pnsettings.h"
-
 #include "log/plog.h"
 
 #include <QTimer>
@@ -23,11 +21,8 @@ PShellSocket::PShellSocket(const ShellLinkContext &context, QObject *parent)
     , m_context(context)
 {
     registerIdentifierType();
-    PNSettings *settings = m_context.settings ? m_context.settings : PNSettings::instance();
-    m_language = settings->language();
-    m_verbose = settings->shouldLog();
-    connect(settings, &PNSettings::shouldLogChanged, this, &PShellSocket::shouldLogChanged);
-    connect(settings, &PNSettings::languageChanged, this, &PShellSocket::languageChanged);
+    m_language = m_context.language;
+    m_verbose = m_context.verbose;
     if (!m_context.credentials)
         m_context.credentials = PShell::peerUid;
     if (!m_context.refresh)

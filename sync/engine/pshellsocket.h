@@ -48,7 +48,13 @@ struct ShellLinkContext
     // Asks the file manager to redraw one item (the shell's item-updated notice). There is
     // no shell to take it on this platform; without one the notice is only traced.
     std::function<void(const QString &path)> refresh;
-    // Source of the language and the verbose-logging flag; none: PNSettings::instance().
+    // The language of the roots frame and the verbose-logging flag the link starts with.
+    // Values: the link thread never reads a settings store (one can be replaced while it
+    // runs); changes arrive as queued calls.
+    QString language;
+    bool verbose = false;
+    // A store whose language and logging flag the accessor takes instead: read where the
+    // accessor is made, followed afterwards through its queued signals.
     PNSettings *settings = nullptr;
 };
 

@@ -22,11 +22,26 @@ struct SetupResponse
 
 namespace PError {
 
-// A shell or tray command that failed.
+// A shell or tray command that failed in a way the user must see; the tray shows the message.
 struct Error
 {
-    int code = 0;
-    QString text;
+    enum Source : qint32 {
+        Sync = 0,
+        Sharer = 1,
+    };
+
+    qint32 code = Sync;
+    QString message; // translated
+
+    Error() = default;
+    Error(qint32 errorCode, const QString &text) : code(errorCode), message(text) {}
+
+    // For logs: "Error from Sharer - Message ...".
+    QString toString() const
+    {
+        const QString source = code == Sync ? QStringLiteral("Sync") : code == Sharer ? QStringLiteral("Sharer") : QString();
+        return QStringLiteral("Error from %1 - Message %2").arg(source, message);
+    }
 };
 
 }

@@ -43,6 +43,11 @@ bool PAbstractEvent::takeRenameHint(const QString &, const QString &)
     return false;
 }
 
+bool PAbstractEvent::skipItemsBelow(const QString &)
+{
+    return false;
+}
+
 void PAbstractEvent::addWorkingPath(const QString &path)
 {
     m_workingPaths.insert(path);

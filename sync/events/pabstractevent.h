@@ -13,6 +13,8 @@
 
 #include "activitycounters.h"
 
+#include "psyncstate.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -43,6 +45,8 @@ struct PEventContext
     QPointer<QObject> requests;
     SharedFolderManager *shares = nullptr;
     QPointer<PSyncPathWatcher> watcher;
+    // The sync folder's roots, for mapping remote paths to local ones.
+    SyncRootPaths roots;
 };
 
 class PAbstractEvent : public QObject
@@ -87,6 +91,9 @@ public slots:
     virtual bool isReady() const { return true; }
     virtual QUuid uuid() const { return QUuid(); }
     virtual bool succeeded() const { return m_succeeded; }
+    // Items at or below the local path are left out (their share went); true when the event
+    // held any.
+    virtual bool skipItemsBelow(const QString &localPath);
 
 public:
     bool isStarted() const { return m_started; }

@@ -82,14 +82,4 @@ void PEmptyEvent::takeNewerUuid(const QUuid &uuid)
         m_uuid = uuid;
 }
 
-PConfirmStateEvent::PConfirmStateEvent(const QUuid &uuid)
-    : m_uuid(uuid)
-{
-}
-
-QString PConfirmStateEvent::description() const
-{
-    return QStringLiteral("CONFIRM %1").arg(m_uuid.toString());
-}
-
 }

@@ -1,7 +1,7 @@
-// The sync events of local changes that the share handling queues (a folder moved, added or
-// deleted in the sync folder), the empty event and the confirm event. What they send to the
-// service is not carried out by this build yet: each one logs that, completes unsucceeded
-// and leaves the item to the next full confirmation.
+// The sync events of local changes (a file or folder moved, a path deleted, a folder added in
+// the sync folder) and the empty event. What they send to the service is not carried out by
+// this build yet: each one logs that, completes unsucceeded and leaves the item to the next
+// full confirmation.
 #pragma once
 
 #include "pabstractevent.h"
@@ -92,21 +92,6 @@ public:
     QUuid uuid() const override { return m_uuid; }
     // Keeps the later of both by the time of the version 1 uuids.
     void takeNewerUuid(const QUuid &uuid);
-
-private:
-    QUuid m_uuid;
-};
-
-class PConfirmStateEvent : public PPendingServiceEvent
-{
-    Q_OBJECT
-public:
-    explicit PConfirmStateEvent(const QUuid &uuid);
-
-    QString description() const override;
-    int type() const override { return Confirm; }
-    bool isLocalOrigin() const override { return false; }
-    QUuid uuid() const override { return m_uuid; }
 
 private:
     QUuid m_uuid;

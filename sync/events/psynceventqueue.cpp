@@ -3,7 +3,10 @@
 #include "pignorelist.h"
 #include "psyncfoldercache.h"
 #include "plocalevents.h"
+#include "psyncfolder.h"
 #include "pshellaccessor.h"
+#include "pworkevents.h"
+#include "syncfilesystem.h"
 #include "psyncpathwatcher.h"
 #include "sharedfoldermanager.h"
 
@@ -11,6 +14,8 @@
 #include "log/plog.h"
 
 #include <QMetaMethod>
+
+#include <algorithm>
 
 namespace PSync {
 
@@ -54,6 +59,7 @@ void PSyncEventQueue::setContext(PDao::PSyncDatabase *db, QObject *requests, PPa
     m_context.requests = requests;
     m_context.shares = shares;
     m_context.watcher = m_watcher;
+    m_context.roots = roots;
     if (shares)
         shares->setContext(db, m_folderCache);
 }
@@ -106,11 +112,27 @@ void PSyncEventQueue::currentCompleted()
     disconnect(event, nullptr, this, nullptr);
     event->releaseWorkingPaths();
     event->setParent(nullptr);
+    const QString deleted = event->succeeded() ? deletedLocalPath(event) : QString();
+    if (!deleted.isEmpty()) {
+        m_recentDeletes.append(deleted);
+        if (m_recentDeletes.size() > kRecentDeletes)
+            m_recentDeletes.removeFirst();
+    }
     if (isSignalConnected(QMetaMethod::fromSignal(&PSyncEventQueue::eventFinished)))
         emit eventFinished(event);
     else
         event->deleteLater();
-    startNextEvent();
+    if (m_startsNext)
+        startNextEvent();
+    else if (m_queue.isEmpty())
+        emit working(false);
+}
+
+QString PSyncEventQueue::deletedLocalPath(const PAbstractEvent *event) const
+{
+    if (event->type() != PAbstractEvent::DeletePath)
+        return QString();
+    return toLocalPath(static_cast<const PDeletePathEvent *>(event)->remotePath());
 }
 
 bool PSyncEventQueue::stop()
@@ -134,6 +156,15 @@ PEmptyEvent *PSyncEventQueue::queuedEmptyEvent() const
     for (PAbstractEvent *event : m_queue) {
         if (event->type() == PAbstractEvent::Empty)
             return static_cast<PEmptyEvent *>(event);
+    }
+    return nullptr;
+}
+
+PUploadEvent *PSyncEventQueue::queuedUploadEvent() const
+{
+    for (PAbstractEvent *event : m_queue) {
+        if (event->type() == PAbstractEvent::Upload)
+            return static_cast<PUploadEvent *>(event);
     }
     return nullptr;
 }
@@ -172,6 +203,48 @@ bool PSyncEventQueue::moveEventCoversPath(const QString &path) const
             return true;
     }
     return false;
+}
+
+bool PSyncEventQueue::downloadEventsCover(const QString &localPath)
+{
+    bool covered = false;
+    if (m_current && (m_current->type() == PAbstractEvent::Download || m_current->type() == PAbstractEvent::Restore))
+        covered = m_current->skipItemsBelow(localPath) || covered;
+    for (PAbstractEvent *event : qAsConst(m_queue)) {
+        if (event->type() == PAbstractEvent::Download)
+            covered = event->skipItemsBelow(localPath) || covered;
+    }
+    return covered;
+}
+
+bool PSyncEventQueue::isPathRemotelyDeleted(const QString &localPath) const
+{
+    const auto atOrBelow = [&localPath](const QString &deleted) {
+        return !deleted.isEmpty() && (localPath == deleted || isSubPath(deleted, localPath));
+    };
+    if (m_current) {
+        if (m_current->type() == PAbstractEvent::Confirm)
+            return true;
+        if (atOrBelow(deletedLocalPath(m_current)))
+            return true;
+    }
+    return std::any_of(m_recentDeletes.cbegin(), m_recentDeletes.cend(), atOrBelow);
+}
+
+bool PSyncEventQueue::ensureFolder(const PSyncFolder &folder)
+{
+    if (!m_folderCache)
+        return false;
+    if (m_folderCache->hasFolder(folder.localPath))
+        return true;
+    if (folder.localPath == m_roots.localRoot)
+        return m_folderCache->initializeRoot(folder);
+    return m_folderCache->getOrCreateFolderId(folder.localPath) >= 0;
+}
+
+bool PSyncEventQueue::saveFolderStates()
+{
+    return m_folderCache && m_folderCache->saveAll();
 }
 
 }

@@ -3,6 +3,10 @@
 // over by eventFinished (deleted later when nobody listens). working(true) announces an added
 // event other than an empty one, working(false) a queue that ran dry.
 //
+// After a completion the queue starts the next waiting event itself, unless its owner takes
+// that decision (setStartsNextEvent(false), the sync controller): then only addEvent and
+// startNextEvent start one.
+//
 // The first setContext makes the folder cache (loading the sync database's folder rows) and the
 // path-state watcher (with the shell accessor given before, and the folder cache), and every
 // setContext hands the shared-folder manager the database and the cache. The watcher and the
@@ -16,6 +20,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <QUuid>
 
 namespace PShellAPI {
@@ -26,7 +31,9 @@ namespace PSync {
 
 class PIgnoreList;
 class PSyncFolderCache;
+class PSyncFolder;
 class PEmptyEvent;
+class PUploadEvent;
 class PPathBlackList;
 class PSyncPathWatcher;
 class SharedFolderManager;
@@ -44,6 +51,8 @@ public:
     void setContext(PDao::PSyncDatabase *db, QObject *requests, PPathBlackList *blackList, QObject *ignoreList,
                     const SyncRootPaths &roots, SharedFolderManager *shares);
 
+    void setStartsNextEvent(bool starts) { m_startsNext = starts; }
+
     // Takes ownership; answers true.
     bool addEvent(PAbstractEvent *event);
     bool isRunning() const { return m_current != nullptr; }
@@ -58,11 +67,24 @@ public:
     void clearAndConfirm(const QUuid &uuid);
 
     PEmptyEvent *queuedEmptyEvent() const;
+    bool hasQueuedUpload() const { return queuedUploadEvent() != nullptr; }
+    // The first waiting upload event, or null.
+    PUploadEvent *queuedUploadEvent() const;
     PAbstractEvent *lastQueuedEvent() const { return m_queue.isEmpty() ? nullptr : m_queue.last(); }
     bool lastQueuedIsDownload() const;
     bool confirmPending() const;
     bool runningEventCoversPath(const QString &path) const;
     bool moveEventCoversPath(const QString &path) const;
+    // The running download or restore event and every waiting download event drop their
+    // items at or below the local path; true when any held such items.
+    bool downloadEventsCover(const QString &localPath);
+    // A local delete of the path is the echo of a remote delete: a running delete-path or
+    // confirm event, or one of the recent remote deletes.
+    bool isPathRemotelyDeleted(const QString &localPath) const;
+    // The folder cache holds the folder, or took it now (the local root as the root row).
+    bool ensureFolder(const PSyncFolder &folder);
+    // Every folder state the cache holds is written.
+    bool saveFolderStates();
 
     PSyncFolderCache *folderCache() const { return m_folderCache; }
     PSyncPathWatcher *pathWatcher() const { return m_watcher; }
@@ -76,7 +98,11 @@ private slots:
     void currentCompleted();
 
 private:
+    // How many local paths of completed remote deletes are remembered for their echoes.
+    static constexpr int kRecentDeletes = 100;
+
     static bool isMove(const PAbstractEvent *event);
+    QString deletedLocalPath(const PAbstractEvent *event) const;
 
     qint64 m_nextStamp;
     QList<PAbstractEvent *> m_queue;
@@ -86,6 +112,8 @@ private:
     QPointer<PShellAPI::PShellAccessor> m_accessor;
     PSyncFolderCache *m_folderCache = nullptr;
     PSyncPathWatcher *m_watcher = nullptr;
+    bool m_startsNext = true;
+    QStringList m_recentDeletes;
 };
 
 }

@@ -5,6 +5,8 @@
 
 #include "log/plog.h"
 
+#include <algorithm>
+
 namespace PSync {
 
 namespace {
@@ -68,9 +70,64 @@ QString PDownloadEvent::description() const
 
 void PDownloadEvent::addNotification(const PNote::PNotification &notification)
 {
-    m_notifications.append(notification);
+    // A burst from one upload names the same user and actor in every file: shared with the
+    // file before, a waiting file of a long burst keeps fewer texts of its own.
+    PNote::PNotification file(notification);
+    if (!m_notifications.isEmpty()) {
+        const PNote::PNotification &before = m_notifications.constLast();
+        if (file.username() == before.username())
+            file.setUsername(before.username());
+        if (file.actor() == before.actor())
+            file.setActor(before.actor());
+    }
+    m_notifications.append(std::move(file));
     if (!notification.uuid().isNull())
         m_uuid = workEventUuid(notification.uuid());
+}
+
+namespace {
+
+// The local paths of the event's items and files, through the roots of its context.
+QStringList downloadLocalPaths(const PEventContext &context, const QList<PNote::PNotification> &notifications,
+                               const QList<PDLq> &items)
+{
+    QStringList paths;
+    for (const PNote::PNotification &notification : notifications)
+        paths.append(context.roots.mapPathBetweenRoots(notification.remotePath()));
+    for (const PDLq &item : items)
+        paths.append(item.localPath());
+    return paths;
+}
+
+}
+
+bool PDownloadEvent::coversPathsBelow(const QString &path) const
+{
+    const QStringList paths = downloadLocalPaths(context(), m_notifications, m_items);
+    return std::any_of(paths.cbegin(), paths.cend(), [&path](const QString &p) { return isSubPath(path, p); });
+}
+
+bool PDownloadEvent::takeRenameHint(const QString &oldPath, const QString &newPath)
+{
+    if (!isStarted() || !coversPathsBelow(oldPath))
+        return false;
+    m_renameHints.append({oldPath, newPath});
+    return true;
+}
+
+bool PDownloadEvent::skipItemsBelow(const QString &localPath)
+{
+    const auto below = [&localPath](const QString &p) { return p == localPath || isSubPath(localPath, p); };
+    const int before = m_notifications.size() + m_items.size();
+    const PEventContext &ctx = context();
+    m_notifications.erase(std::remove_if(m_notifications.begin(), m_notifications.end(),
+                                         [&](const PNote::PNotification &n) {
+                                             return below(ctx.roots.mapPathBetweenRoots(n.remotePath()));
+                                         }),
+                          m_notifications.end());
+    m_items.erase(std::remove_if(m_items.begin(), m_items.end(), [&](const PDLq &item) { return below(item.localPath()); }),
+                  m_items.end());
+    return m_notifications.size() + m_items.size() != before;
 }
 
 void PDownloadEvent::setRetryAsRestore(const QString &remotePath)
@@ -110,7 +167,11 @@ QString PUploadEvent::description() const
 
 bool PUploadEvent::coversPath(const QString &path) const
 {
-    return m_pending.contains(path);
+    if (path.isEmpty())
+        return false;
+    const QString folder = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+    return std::any_of(m_pending.cbegin(), m_pending.cend(),
+                       [&](const QString &file) { return file == path || file.startsWith(folder); });
 }
 
 bool PUploadEvent::mergeFile(const QFileInfo &file)
@@ -167,7 +228,12 @@ QString PMoveEvent::description() const
 
 bool PMoveEvent::coversPath(const QString &path) const
 {
-    return workEventCovers(remotePath(), path) || workEventCovers(m_newPath, path);
+    // Asked with local paths: the changes the folder watcher sees while the move runs.
+    const SyncRootPaths &roots = context().roots;
+    if (roots.localRoot.isEmpty())
+        return false;
+    return workEventCovers(roots.mapPathBetweenRoots(remotePath()), path)
+        || workEventCovers(roots.mapPathBetweenRoots(m_newPath), path);
 }
 
 }

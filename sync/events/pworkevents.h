@@ -2,6 +2,8 @@
 // not do their work yet: each one records what it was given and completes when its owner
 // says so (finish), with the outcome it is told. Upload and download events made by the
 // blocked index for a retry report each of their files back to the index when they finish.
+// What they hold answers the sync controller's questions (covered paths, rename hints,
+// merged files) as the working events will.
 #pragma once
 
 #include "pabstractevent.h"
@@ -75,6 +77,18 @@ public:
     bool isLocalOrigin() const override { return false; }
 };
 
+// The full confirmation of the three views up to the uuid.
+class PConfirmStateEvent : public PUuidEvent
+{
+    Q_OBJECT
+public:
+    explicit PConfirmStateEvent(const QUuid &uuid) : PUuidEvent(uuid) {}
+
+    QString description() const override { return QStringLiteral("CONFIRM %1").arg(uuid().toString()); }
+    int type() const override { return Confirm; }
+    bool isLocalOrigin() const override { return false; }
+};
+
 class PConfirmLocalStateEvent : public PUuidEvent
 {
     Q_OBJECT
@@ -97,6 +111,12 @@ public:
     int type() const override { return Download; }
     bool isLocalOrigin() const override { return false; }
     QUuid uuid() const override { return m_uuid; }
+    // An item (by its local path) lies strictly below the path.
+    bool coversPathsBelow(const QString &path) const override;
+    // Taken while the event runs and covers the old path: kept for its items.
+    bool takeRenameHint(const QString &oldPath, const QString &newPath) override;
+    bool skipItemsBelow(const QString &localPath) override;
+    QList<QPair<QString, QString>> renameHints() const { return m_renameHints; }
 
     // A further file for a waiting event.
     void addNotification(const PNote::PNotification &notification);
@@ -118,6 +138,7 @@ public:
 private:
     QList<PNote::PNotification> m_notifications;
     QList<PDLq> m_items;
+    QList<QPair<QString, QString>> m_renameHints;
     QString m_queueId;
     QUuid m_uuid;
     bool m_blockedRetry = false;
@@ -135,6 +156,7 @@ public:
 
     QString description() const override;
     int type() const override { return Upload; }
+    // A file it still uploads, or a folder that holds one.
     bool coversPath(const QString &path) const override;
 
     // Adds a file before the event starts; false once started and for a file it holds.
@@ -148,6 +170,8 @@ public:
     // The files that did not complete.
     QList<PNFLq> remainingFiles() const;
     QStringList filePaths() const;
+    // One file completed before the event's end (the rest may still fail).
+    void markFileDone(const QString &path) { m_pending.removeAll(path); }
 
     // Every file counts as done with the outcome; a blocked retry reports each to the index.
     void finish(bool succeeded) override;
@@ -193,7 +217,7 @@ public:
     explicit PMoveEvent(const PNote::PNotification &notification);
     QString description() const override;
     int type() const override { return Move; }
-    // The old and the new path and everything below them.
+    // The local paths of the old and the new path and everything below them.
     bool coversPath(const QString &path) const override;
     QString newRemotePath() const { return m_newPath; }
 

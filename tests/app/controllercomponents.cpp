@@ -153,13 +153,19 @@ private slots:
         QVERIFY(initBackupComponents(&engine).failed);
 
         // Set-up not completed: a successful sync creation asks for a reset of the sync state.
+        plog::setLevel(plog::Level::Debug);
+        plog::Capture log;
         const Pelto::InitError sync = initSyncComponent();
         QVERIFY2(!sync.failed, qPrintable(sync.message));
-        QTRY_COMPARE(PSync::PSyncManager::resetCount(), 1);
+        PSync::PSyncManager *controller = PSync::PSyncManager::instance();
+        QVERIFY(controller && controller->isInitialized());
+        QTRY_VERIFY(log.contains(QStringLiteral("Resetting state")));
         QCOMPARE(initSyncComponent().message, QStringLiteral("Already initialized"));
 
+        // Without a sync state the start only opens the Explorer link.
         QVERIFY(!startSyncComponent().failed);
-        QTRY_COMPARE(PSync::PSyncManager::startRunningCount(), 1);
+        QTRY_VERIFY(log.contains(QStringLiteral("Connecting to SHELL")));
+        QVERIFY(!controller->isStarted());
         QVERIFY(hideTray());
     }
 

@@ -323,8 +323,6 @@ private slots:
         settings->setNotifyOnCompletedTransfer(notify);
         dialogs->answers = answers;
 
-        const int startsBefore = PSync::PSyncManager::startRunningCount();
-        const int relinksBefore = PSync::PSyncManager::relinkCount();
         QSignalSpy trayMessages(Pelto::ApplicationState::instance(), &Pelto::ApplicationState::NewTrayMessage);
         plog::Capture capture;
         controller->pushTasks();
@@ -355,13 +353,15 @@ private slots:
 
         QCOMPARE(settings->shouldRelinkSync(), syncStart == QLatin1String("relink"));
         if (syncStart == QLatin1String("relink")) {
-            QTRY_COMPARE(PSync::PSyncManager::relinkCount(), relinksBefore + 1);
+            // The controller sets the folder up again, then starts.
+            QTRY_VERIFY(capture.contains(QStringLiteral("RELINK COMPLETED ")));
             QCOMPARE(SetupSyncAction::lastStartedLocalPath(), location);
+            QVERIFY(!settings->shouldRelinkSync());
         }
         flushSyncThread();
-        QCOMPARE(PSync::PSyncManager::startRunningCount() - startsBefore, syncStart == QLatin1String("start") ? 1 : 0);
+        QCOMPARE(capture.contains(QStringLiteral("Sync start requested")), syncStart != QLatin1String("none"));
         if (syncStart != QLatin1String("relink"))
-            QCOMPARE(PSync::PSyncManager::relinkCount(), relinksBefore);
+            QVERIFY(!capture.contains(QStringLiteral("RELINK")));
 
         const QList<PSyncUpgradeWizard *> upgrades = upgradeWizards();
         QCOMPARE(upgrades.size(), window == QLatin1String("upgrade") ? 1 : 0);

@@ -4,15 +4,12 @@
 // local service through the sync request client.
 #include "syncfolderfixture.h"
 
-#include "linkpeerprocess.h"
-
 #include "appstatefixture.h"
 #include "localservice.h"
 #include "servicefixture.h"
 
 #include "pclearshareevent.h"
 #include "plocalevents.h"
-#include "psyncengineparts.h"
 #include "psynceventqueue.h"
 #include "psyncpftp.h"
 #include "shareeventfilter.h"
@@ -676,40 +673,6 @@ private slots:
                                       .arg(team.remotePath, id)));
             QVERIFY(!event->succeeded());
         }
-    }
-
-    // The controller's parts: on a connection the extension gets the sync root and the
-    // registry's shares; a share added later reaches it as a new shared-folder frame, with
-    // "/" separators and the owned flag for the user.
-    void registryReachesTheExtensionThroughTheLink()
-    {
-        const QString linkFolder = f->dir.path() + QStringLiteral("/link");
-        QVERIFY(PShell::prepareLinkFolder(linkFolder));
-        PShellAPI::ShellLinkContext link;
-        link.linkFolder = linkFolder;
-        PSync::PSyncEngineParts parts(syncfoldertest::kUser, PShell::kLinkPort, link);
-        f->attach(*parts.shares());
-        QVERIFY(parts.shares()->addShare(f->share(QStringLiteral("s1"), QStringLiteral("Team"))));
-
-        linkpeertest::LinkPeer peer;
-        QVERIFY(peer.start({QStringLiteral("--role"), QStringLiteral("extension"), QStringLiteral("--record"),
-                            QStringLiteral("--socket"), PShell::linkAddress(PShell::kLinkPort, linkFolder)}));
-        parts.startShellLink();
-        QVERIFY(!peer.next(QStringLiteral("connected")).isEmpty());
-        const QJsonObject roots = peer.nextFrame();
-        QCOMPARE(roots.value("name").toString(), QStringLiteral("RootPaths"));
-        QCOMPARE(roots.value("payload").toObject().value("roots").toArray().first().toString(), f->root());
-        const QJsonObject first = peer.nextFrame();
-        QCOMPARE(first.value("name").toString(), QStringLiteral("SharedFolderUpdate"));
-        QCOMPARE(first.value("payload").toObject().value("folders").toArray().size(), 1);
-
-        QVERIFY(parts.shares()->addShare(f->share(QStringLiteral("s2"), QStringLiteral("Mine"), syncfoldertest::kUser)));
-        const QJsonArray folders = peer.nextFrame().value("payload").toObject().value("folders").toArray();
-        QCOMPARE(folders.size(), 2);
-        QCOMPARE(folders[0].toObject().value("path").toString(), f->path(QStringLiteral("Mine")));
-        QCOMPARE(folders[0].toObject().value("mine").toBool(), true);
-        QCOMPARE(folders[1].toObject().value("path").toString(), f->path(QStringLiteral("Team")));
-        QCOMPARE(folders[1].toObject().value("mine").toBool(), false);
     }
 };
 

@@ -2,6 +2,7 @@
 // the local service: both are reached by queued calls by name, as their callers do.
 #include "pincompletecheckrequest.h"
 #include "psyncmanager.h"
+#include "credentials.h"
 #include "ptokenstore.h"
 
 #include "clientenv.h"
@@ -48,7 +49,7 @@ private slots:
     void cleanup();
 
     void managerAlwaysGetsFreshToken();
-    void managerKeepsOnlyValidTokens();
+    void tokenBecomesCredentials();
     void incompleteRequestReportsFiles();
     void incompleteRequestFails_data();
     void incompleteRequestFails();
@@ -104,26 +105,34 @@ void SyncNeighboursTest::managerAlwaysGetsFreshToken()
     QVERIFY(store.cachedToken().isValid());
     QTRY_COMPARE(tokenRequests(), 1);
 
-    // A young cached token is there, yet the controller's request goes to the service.
+    // The notification manager was refused: a young cached token is there, yet the
+    // controller's request goes to the service, and the new token becomes its credentials.
     PSyncManager controller(QStringLiteral("https://127.0.0.1"), testTempRoot());
-    controller.requestFreshToken();
-    QTRY_VERIFY_WITH_TIMEOUT(controller.currentToken().isValid(), 10000);
-    QCOMPARE(controller.currentToken().username(), QStringLiteral("anna"));
+    QSignalSpy credentials(&controller, &PSyncManager::updated_credentials);
+    PNote::Credentials handedIn(QStringLiteral("stale"), QStringLiteral("old"));
+    controller.update_credentials(&handedIn);
+    QVERIFY(credentials.wait(10000));
+    const auto fresh = credentials.first().first().value<PNote::Credentials>();
+    QCOMPARE(fresh.username(), QStringLiteral("anna"));
+    QVERIFY(!fresh.token().isEmpty());
     QTRY_COMPARE(tokenRequests(), 2);
+    // The record handed in is not the channel of the answer.
+    QCOMPARE(handedIn.username(), QStringLiteral("stale"));
 }
 
-void SyncNeighboursTest::managerKeepsOnlyValidTokens()
+void SyncNeighboursTest::tokenBecomesCredentials()
 {
     QXmlStreamReader reader(QByteArray("<token><authToken>T</authToken><username>anna</username></token>"));
-    const PToken valid(&reader);
-    QVERIFY(valid.isValid());
+    const PToken token(&reader);
+    QVERIFY(token.isValid());
 
     PSyncManager controller(QStringLiteral("https://127.0.0.1"), testTempRoot());
-    QVERIFY(QMetaObject::invokeMethod(&controller, "receiveToken", Qt::QueuedConnection, Q_ARG(PToken, valid)));
-    QTRY_COMPARE(controller.currentToken().authToken(), QStringLiteral("T"));
-    QVERIFY(QMetaObject::invokeMethod(&controller, "receiveToken", Qt::QueuedConnection, Q_ARG(PToken, PToken())));
-    QTRY_VERIFY(m_log->contains(QStringLiteral("Invalid token received")));
-    QCOMPARE(controller.currentToken().authToken(), QStringLiteral("T"));
+    QSignalSpy credentials(&controller, &PSyncManager::updated_credentials);
+    QVERIFY(QMetaObject::invokeMethod(&controller, "receiveToken", Qt::QueuedConnection, Q_ARG(PToken, token)));
+    QVERIFY(credentials.wait(5000));
+    const auto made = credentials.first().first().value<PNote::Credentials>();
+    QCOMPARE(made.username(), QStringLiteral("anna"));
+    QCOMPARE(made.token(), QStringLiteral("T"));
 }
 
 void SyncNeighboursTest::incompleteRequestReportsFiles()
