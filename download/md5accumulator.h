@@ -25,7 +25,7 @@ public:
     static constexpr int kInlinePiece = 64 * 1024;
     // What may wait for the pool thread; addPiece waits while more is queued, so memory stays
     // bounded when the disk is faster than the hash.
-    static constexpr qint64 kMaxQueued = 8 * 1024 * 1024;
+    static constexpr qint64 kMaxQueued = 4 * 1024 * 1024;
 
     Md5Accumulator();
     ~Md5Accumulator();

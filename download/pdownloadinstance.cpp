@@ -42,9 +42,9 @@ constexpr qint64 kHashRead = 256 * 1024;
 constexpr qint64 kHashSlice = 1024 * 1024;
 constexpr int kMinReadBuffer = 512;
 constexpr int kMaxLimitedReadBuffer = 64 * 1024;
-// Without a limit the reply may run this far ahead of the file: enough that the network
-// thread seldom waits for this one, little beside a large file.
-constexpr int kUnlimitedReadBuffer = 8 * 1024 * 1024;
+// Without a limit, once bounded, the reply may run this far ahead of the file: enough that
+// the network thread seldom waits for this one, little beside a large file.
+constexpr int kUnlimitedReadBuffer = 4 * 1024 * 1024;
 // One write and one MD5 piece without a limit.
 constexpr int kUnlimitedReadChunk = 1024 * 1024;
 // What an error reply may leave in memory: the service's error bodies are a few hundred bytes.
@@ -545,12 +545,7 @@ void PDownloadInstance::readGranted()
             m_rate->addStarved(key());
             break;
         }
-        QByteArray &piece = spareBuffer(granted);
-        const qint64 n = reply->read(piece.data(), granted);
-        if (n <= 0)
-            return;
-        piece.resize(int(n));
-        if (!writePiece(piece))
+        if (!writeFromReply(granted))
             return;
         if (m_record.localSize() > m_remoteSize) {
             instanceLog()->trace("Aborting because of too much...");
@@ -585,6 +580,18 @@ QByteArray &PDownloadInstance::spareBuffer(qint64 size)
     }
     m_buffers.emplace_back(int(size), Qt::Uninitialized);
     return m_buffers.back();
+}
+
+// Up to `size` bytes of the reply into the partial file; false when none came or the write
+// failed.
+bool PDownloadInstance::writeFromReply(qint64 size)
+{
+    QByteArray &piece = spareBuffer(size);
+    const qint64 n = m_reply->read(piece.data(), size);
+    if (n <= 0)
+        return false;
+    piece.resize(int(n));
+    return writePiece(piece);
 }
 
 bool PDownloadInstance::writePiece(const QByteArray &piece)
@@ -632,12 +639,7 @@ void PDownloadInstance::finished()
     m_replyErrorString = m_reply->errorString();
     if (!m_networkError && m_networkErrorCode != QNetworkReply::OperationCanceledError && isContentReply()) {
         while (m_reply->bytesAvailable() > 0) {
-            QByteArray &piece = spareBuffer(kUnlimitedReadChunk);
-            const qint64 n = m_reply->read(piece.data(), kUnlimitedReadChunk);
-            if (n <= 0)
-                break;
-            piece.resize(int(n));
-            if (!writePiece(piece))
+            if (!writeFromReply(kUnlimitedReadChunk))
                 break;
         }
     } else if (m_reply->isOpen() && m_errorBody.size() < kMaxErrorBody) {

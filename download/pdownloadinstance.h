@@ -48,11 +48,11 @@ struct DownloadTiming
     int setTimeRetryMs = 100;           // instance: retry of the modified time
     // instance: without a limit a reply is read unbounded while no more than this waits in it
     // between two reads; past it the reply is bounded to downloadReadBufferSize(0).
-    qint64 unboundedBacklog = 16 * 1024 * 1024;
+    qint64 unboundedBacklog = 8 * 1024 * 1024;
 };
 
 // The buffer a reply may fill before the rate controller lets it be read: at least 512 bytes,
-// a 64th of the budget of one tick under a limit (so a grant overdraws little), and 8 MiB
+// a 64th of the budget of one tick under a limit (so a grant overdraws little), and 4 MiB
 // without a limit once the file falls behind the network.
 int downloadReadBufferSize(qint64 rate);
 
@@ -126,6 +126,7 @@ private:
     void readGranted();
     void followRate();
     QByteArray &spareBuffer(qint64 size);
+    bool writeFromReply(qint64 size);
     bool writePiece(const QByteArray &piece);
     bool openPartialForWriting();
     void dropPartial();
