@@ -47,6 +47,8 @@ constexpr int kMaxLimitedReadBuffer = 64 * 1024;
 constexpr int kUnlimitedReadBuffer = 4 * 1024 * 1024;
 // One write and one MD5 piece without a limit.
 constexpr int kUnlimitedReadChunk = 1024 * 1024;
+// A write of one piece that takes longer shows a disk slower than the network.
+constexpr qint64 kSlowWriteMs = 100;
 // What an error reply may leave in memory: the service's error bodies are a few hundred bytes.
 constexpr int kMaxErrorBody = 64 * 1024;
 constexpr qint64 kMaxSetTimeAttempts = 50;
@@ -500,8 +502,9 @@ void PDownloadInstance::normalBytesAvailiable()
 // while a download runs holds from its next read on. Without a limit the reply is not bounded
 // at all: Qt's network thread then hands bytes over with half the events and none of the
 // round trips of a bounded reply. That lasts while the file keeps up with the network; once
-// more than the timing's backlog waits between two reads, the reply is bounded for good: a
-// reply whose bound is lifted while it holds its socket back may never read it again.
+// more than the timing's backlog waits between two reads, or a write is slow, the reply is
+// bounded for good: a reply whose bound is lifted while it holds its socket back may never
+// read it again.
 void PDownloadInstance::followRate()
 {
     const qint64 rate = m_rate ? m_rate->rate() : 0;
@@ -601,7 +604,15 @@ bool PDownloadInstance::writePiece(const QByteArray &piece)
         return true;
     if (!m_partial.isOpen())
         openPartialForWriting();
+    QElapsedTimer writing;
+    writing.start();
     const qint64 written = m_partial.isOpen() ? m_partial.write(piece.constData(), size) : -1;
+    // A disk that holds a write up stops the unbounded reads at once: meanwhile the network
+    // thread would pile up in memory whatever arrives.
+    if (m_unboundedReads && writing.elapsed() > kSlowWriteMs && m_reply) {
+        m_unboundedReads = false;
+        followRate();
+    }
     if (written != size) {
         if (isDriveGone(m_record.localPath())) {
             m_timedOut = true;
