@@ -1,31 +1,13 @@
 // The MD5 accumulator of a download: pieces handed to the pool thread are hashed in the order
 // given, mixed with bytes hashed at once, whatever their sizes; a reset drops what is queued.
+#include "contentpattern.h"
 #include "md5accumulator.h"
 
-#include <QCryptographicHash>
 #include <QTest>
 
 using PDownload::Md5Accumulator;
-
-namespace {
-
-QByteArray bytes(int size, int seed)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    quint32 x = quint32(seed) * 2654435761u + 1;
-    for (int i = 0; i < size; ++i) {
-        x = x * 1103515245u + 12345u;
-        data[i] = char(x >> 24);
-    }
-    return data;
-}
-
-QString md5Of(const QByteArray &data)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
-}
-
-}
+using dlnet::md5Of;
+using dlnet::pattern;
 
 class Md5AccumulatorTest : public QObject
 {
@@ -64,7 +46,7 @@ void Md5AccumulatorTest::digestOfThePiecesInOrder()
     QByteArray all;
     int seed = 0;
     for (const QString &step : steps.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-        const QByteArray data = bytes(step.mid(1).toInt(), ++seed);
+        const QByteArray data = pattern(step.mid(1).toInt(), ++seed);
         all += data;
         if (step.startsWith(QLatin1Char('p')))
             md5.addPiece(data);
@@ -73,8 +55,8 @@ void Md5AccumulatorTest::digestOfThePiecesInOrder()
     }
     QCOMPARE(md5.hexResult(), md5Of(all));
     // The result resets: the same accumulator serves the next file.
-    md5.addPiece(bytes(1 << 20, 99));
-    QCOMPARE(md5.hexResult(), md5Of(bytes(1 << 20, 99)));
+    md5.addPiece(pattern(1 << 20, 99));
+    QCOMPARE(md5.hexResult(), md5Of(pattern(1 << 20, 99)));
 }
 
 // A download aborted with pieces still queued starts its next content from nothing.
@@ -82,7 +64,7 @@ void Md5AccumulatorTest::resetDropsQueuedPieces()
 {
     Md5Accumulator md5;
     for (int i = 0; i < 6; ++i)
-        md5.addPiece(bytes(1 << 20, i));
+        md5.addPiece(pattern(1 << 20, i));
     md5.reset();
     md5.addData("abc", 3);
     QCOMPARE(md5.hexResult(), md5Of("abc"));
@@ -93,7 +75,7 @@ void Md5AccumulatorTest::resetDropsQueuedPieces()
 void Md5AccumulatorTest::pieceChangedByItsOwnerAfterwardsIsHashedAsGiven()
 {
     Md5Accumulator md5;
-    QByteArray buffer = bytes(1 << 20, 5);
+    QByteArray buffer = pattern(1 << 20, 5);
     const QByteArray original = buffer;
     md5.addPiece(buffer);
     buffer.fill('x');
