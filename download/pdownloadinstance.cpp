@@ -42,11 +42,15 @@ constexpr qint64 kHashRead = 256 * 1024;
 constexpr qint64 kHashSlice = 1024 * 1024;
 constexpr int kMinReadBuffer = 512;
 constexpr int kMaxLimitedReadBuffer = 64 * 1024;
-constexpr int kUnlimitedReadBuffer = 1024 * 1024;
+// Without a limit, once bounded, the reply may run this far ahead of the file: enough that
+// the network thread seldom waits for this one, little beside a large file.
+constexpr int kUnlimitedReadBuffer = 4 * 1024 * 1024;
+// One write and one MD5 piece without a limit.
+constexpr int kUnlimitedReadChunk = 1024 * 1024;
+// A write of one piece that takes longer shows a disk slower than the network.
+constexpr qint64 kSlowWriteMs = 100;
 // What an error reply may leave in memory: the service's error bodies are a few hundred bytes.
 constexpr int kMaxErrorBody = 64 * 1024;
-// How long written bytes may wait for a flush while a download runs.
-constexpr qint64 kFlushEveryMs = 500;
 constexpr qint64 kMaxSetTimeAttempts = 50;
 
 // The system's roots and the build's CA bundle; certificate errors are never ignored.
@@ -381,13 +385,11 @@ bool PDownloadInstance::start(QNetworkAccessManager *manager)
         return true;
     }
     const QNetworkRequest request = buildRequest();
-    m_chunkLimit = downloadReadBufferSize(m_rate ? m_rate->rate() : 0);
     m_reply = manager->get(request);
-    m_reply->setReadBufferSize(m_chunkLimit);
+    followRate();
     connect(m_reply, &QNetworkReply::finished, this, &PDownloadInstance::finished);
     connect(m_reply, &QNetworkReply::errorOccurred, this, &PDownloadInstance::error);
     connect(m_reply, &QNetworkReply::readyRead, this, &PDownloadInstance::readyRead);
-    m_sinceFlush.start();
     if (m_reply->isRunning()) {
         QMetaObject::invokeMethod(this, &PDownloadInstance::startTimeoutTimer, Qt::QueuedConnection);
         return true;
@@ -496,6 +498,27 @@ void PDownloadInstance::normalBytesAvailiable()
     readGranted();
 }
 
+// The reply's buffer and the size of a read follow the rate in force, so that a limit set
+// while a download runs holds from its next read on. Without a limit the reply is not bounded
+// at all: Qt's network thread then hands bytes over with half the events and none of the
+// round trips of a bounded reply. That lasts while the file keeps up with the network; once
+// more than the timing's backlog waits between two reads, or a write is slow, the reply is
+// bounded for good: a reply whose bound is lifted while it holds its socket back may never
+// read it again.
+void PDownloadInstance::followRate()
+{
+    const qint64 rate = m_rate ? m_rate->rate() : 0;
+    int size = downloadReadBufferSize(rate);
+    if (rate > 0 || m_reply->bytesAvailable() > m_timing.unboundedBacklog)
+        m_unboundedReads = false;
+    else if (m_unboundedReads)
+        size = 0;
+    if (size == m_readBufferSize)
+        return;
+    m_readBufferSize = size;
+    m_reply->setReadBufferSize(size);
+}
+
 void PDownloadInstance::readGranted()
 {
     if (!m_reply || m_finishedSent)
@@ -512,23 +535,20 @@ void PDownloadInstance::readGranted()
         m_reply->readAll();
         return;
     }
+    followRate();
+    const qint64 chunk = m_readBufferSize > 0 ? qMin(m_readBufferSize, kUnlimitedReadChunk) : kUnlimitedReadChunk;
+    const qint64 before = m_byteCounter;
     QPointer<QNetworkReply> reply = m_reply;
     while (reply && reply->isRunning() && !m_finishedSent && reply->bytesAvailable() > 0) {
-        const qint64 wanted = qMin<qint64>(reply->bytesAvailable(), m_chunkLimit);
+        const qint64 wanted = qMin<qint64>(reply->bytesAvailable(), chunk);
         const qint64 granted = m_rate ? m_rate->requestBytes(wanted, key()) : wanted;
         if (granted <= 0) {
             connect(m_rate, &PRateController::starvedDownloadsGogo, this, &PDownloadInstance::starvedBytesAvailiable,
                     Qt::UniqueConnection);
             m_rate->addStarved(key());
-            return;
+            break;
         }
-        // One buffer for every read: no allocation per chunk.
-        if (m_readBuffer.size() < granted)
-            m_readBuffer.resize(int(granted));
-        const qint64 n = reply->read(m_readBuffer.data(), granted);
-        if (n <= 0)
-            return;
-        if (!writeChunk(m_readBuffer.constData(), n))
+        if (!writeFromReply(granted))
             return;
         if (m_record.localSize() > m_remoteSize) {
             instanceLog()->trace("Aborting because of too much...");
@@ -536,6 +556,9 @@ void PDownloadInstance::readGranted()
             return;
         }
     }
+    // One report per batch of reads; the downloader relays at most one per interval anyway.
+    if (m_byteCounter != before && !m_finishedSent)
+        emit progress();
 }
 
 bool PDownloadInstance::openPartialForWriting()
@@ -548,13 +571,48 @@ bool PDownloadInstance::openPartialForWriting()
     return false;
 }
 
-bool PDownloadInstance::writeChunk(const char *data, qint64 size)
+// A buffer of `size` bytes that no queued MD5 piece shares. Buffers go back and forth between
+// the reads and the hash: fresh ones for every read would fault in new pages each time.
+QByteArray &PDownloadInstance::spareBuffer(qint64 size)
 {
+    for (QByteArray &buffer : m_buffers) {
+        if (buffer.isDetached()) {
+            buffer.resize(int(size));
+            return buffer;
+        }
+    }
+    m_buffers.emplace_back(int(size), Qt::Uninitialized);
+    return m_buffers.back();
+}
+
+// Up to `size` bytes of the reply into the partial file; false when none came or the write
+// failed.
+bool PDownloadInstance::writeFromReply(qint64 size)
+{
+    QByteArray &piece = spareBuffer(size);
+    const qint64 n = m_reply->read(piece.data(), size);
+    if (n <= 0)
+        return false;
+    piece.resize(int(n));
+    return writePiece(piece);
+}
+
+bool PDownloadInstance::writePiece(const QByteArray &piece)
+{
+    const qint64 size = piece.size();
     if (size <= 0)
         return true;
     if (!m_partial.isOpen())
         openPartialForWriting();
-    const qint64 written = m_partial.isOpen() ? m_partial.write(data, size) : -1;
+    QElapsedTimer writing;
+    writing.start();
+    const qint64 written = m_partial.isOpen() ? m_partial.write(piece.constData(), size) : -1;
+    // A disk that holds a write up stops the unbounded reads at once: meanwhile the network
+    // thread would pile up in memory whatever arrives.
+    if (m_unboundedReads && writing.elapsed() > kSlowWriteMs && m_reply) {
+        m_unboundedReads = false;
+        followRate();
+    }
     if (written != size) {
         if (isDriveGone(m_record.localPath())) {
             m_timedOut = true;
@@ -571,14 +629,10 @@ bool PDownloadInstance::writeChunk(const char *data, qint64 size)
         abort(AbortInvalidData);
         return false;
     }
-    m_md5.addData(data, size);
+    // Hashed on a pool thread while the next piece is read and written.
+    m_md5.addPiece(piece);
     m_byteCounter += written;
     m_record.setLocalSize(m_byteCounter);
-    emit progress();
-    if (m_sinceFlush.isValid() && m_sinceFlush.elapsed() >= kFlushEveryMs) {
-        m_partial.flush();
-        m_sinceFlush.restart();
-    }
     return true;
 }
 
@@ -595,13 +649,11 @@ void PDownloadInstance::finished()
     m_networkErrorCode = m_reply->error();
     m_replyErrorString = m_reply->errorString();
     if (!m_networkError && m_networkErrorCode != QNetworkReply::OperationCanceledError && isContentReply()) {
-        m_readBuffer.resize(qMax(m_readBuffer.size(), kUnlimitedReadBuffer));
         while (m_reply->bytesAvailable() > 0) {
-            const qint64 n = m_reply->read(m_readBuffer.data(), m_readBuffer.size());
-            if (n <= 0 || !writeChunk(m_readBuffer.constData(), n))
+            if (!writeFromReply(kUnlimitedReadChunk))
                 break;
         }
-    } else if (m_errorBody.size() < kMaxErrorBody) {
+    } else if (m_reply->isOpen() && m_errorBody.size() < kMaxErrorBody) {
         m_errorBody += m_reply->read(kMaxErrorBody - m_errorBody.size());
     }
     m_partial.flush();

@@ -5,7 +5,7 @@
 //             -> 5 target exists -> prepareExistingFile() -> finishedPreparing(ok)
 //                                   (hash the partial file, or, for a sync download, the
 //                                    local file: the right content may already be there)
-//   readyRead: as many bytes as the rate controller grants -> partial file + MD5
+//   readyRead: as many bytes as the rate controller grants -> partial file, MD5 beside it
 //   finished(): checksum and size checks -> the server's modified time -> the file in place
 //               (or the conflicted copy) -> finishedDownload(record, outcome), exactly once
 //
@@ -26,6 +26,7 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <deque>
 #include <functional>
 
 class PRateController;
@@ -45,11 +46,14 @@ struct DownloadTiming
     int inactivityCheckMs = 10000;      // instance: how often the inactivity clock is read
     qint64 inactivityLimitMs = 45000;   // instance: no data for longer aborts the request
     int setTimeRetryMs = 100;           // instance: retry of the modified time
+    // instance: without a limit a reply is read unbounded while no more than this waits in it
+    // between two reads; past it the reply is bounded to downloadReadBufferSize(0).
+    qint64 unboundedBacklog = 8 * 1024 * 1024;
 };
 
 // The buffer a reply may fill before the rate controller lets it be read: at least 512 bytes,
-// a 64th of the budget of one tick under a limit (so a grant overdraws little), and 1 MiB
-// without a limit, so that a loopback transfer is not held up by the event loop.
+// a 64th of the budget of one tick under a limit (so a grant overdraws little), and 4 MiB
+// without a limit once the file falls behind the network.
 int downloadReadBufferSize(qint64 rate);
 
 class PDownloadInstance : public QObject
@@ -120,7 +124,10 @@ private:
     // short of the size when a stop flag ended it, or -1 when the file could not be read.
     qint64 hashFile(QFile &file, Md5Accumulator &md5, const std::function<void(qint64)> &progressed);
     void readGranted();
-    bool writeChunk(const char *data, qint64 size);
+    void followRate();
+    QByteArray &spareBuffer(qint64 size);
+    bool writeFromReply(qint64 size);
+    bool writePiece(const QByteArray &piece);
     bool openPartialForWriting();
     void dropPartial();
     bool targetIsSafe() const;
@@ -156,9 +163,11 @@ private:
     qint64 m_setTimeAttempts = 0;
     QString m_errorText;
     QByteArray m_errorBody;
-    QByteArray m_readBuffer;
-    int m_chunkLimit = 512;
-    QElapsedTimer m_sinceFlush;
+    // The reply's buffer now; -1 before the first read. Unbounded (0) only from the start
+    // of a reply that runs without a limit, until its backlog outgrows the timing's bound.
+    int m_readBufferSize = -1;
+    bool m_unboundedReads = true;
+    std::deque<QByteArray> m_buffers;
 
     DownloadError m_outcome = NoDownloadError;
     int m_httpStatus = 0;

@@ -161,7 +161,11 @@ int main(int argc, char **argv)
                 transfer.bytes >> 20, transfer.oursMBps);
     std::printf("of which the transfer from request to report: %.2f s (%.1f MiB/s)\n", transfer.transferOnlySeconds,
                 transfer.transferOnlySeconds > 0 ? (transfer.bytes >> 20) / transfer.transferOnlySeconds : 0.0);
-    std::printf("curl, same address and headers: %.1f MiB/s (ratio %.2f)\n", transfer.curlMBps, curlRatio);
+    std::printf("curl, same address and headers, to a file on the same disk: %.1f MiB/s (ratio %.2f)\n",
+                transfer.curlMBps, curlRatio);
+    std::printf("curl to /dev/null: %.1f MiB/s\n", transfer.curlNullMBps);
+    std::printf("processor time per GiB: ours %.2f s, curl %.2f s\n", transfer.oursCpuPerGib,
+                transfer.curlCpuPerGib);
     std::printf("held at %.0f B/s for %d s: %.0f B/s (error %.2f %%)\n", transfer.rateTarget, rateSeconds,
                 transfer.rateMeasured, transfer.rateErrorPct);
     std::printf("existing-file check MD5: %.1f MiB/s, openssl speed -evp md5 (64 KiB): %.1f MiB/s (ratio %.2f)\n",
@@ -261,12 +265,13 @@ int main(int argc, char **argv)
     std::printf("sqlite3 command line, same rows in one transaction: %.0f files/s\n", sqliteRate);
     std::printf("peak memory: %.2f KB per file\n", double(rssPeak - rssBefore) / files);
     std::printf("summary: download_curl_ratio=%.2f rate_error_pct=%.2f peak_mb=%.1f download_mib_per_s=%.1f "
-                "curl_mib_per_s=%.1f md5_mib_per_s=%.1f openssl_md5_mib_per_s=%.1f md5_openssl_ratio=%.2f "
+                "curl_mib_per_s=%.1f curl_devnull_mib_per_s=%.1f cpu_s_per_gib=%.2f curl_cpu_s_per_gib=%.2f "
+                "md5_mib_per_s=%.1f openssl_md5_mib_per_s=%.1f md5_openssl_ratio=%.2f "
                 "post_files_per_s=%.0f commit_files_per_s=%.0f commit_unpaced_files_per_s=%.0f "
                 "sync_commit_files_per_s=%.0f handout_files_per_s=%.0f handout_early_us=%.1f handout_late_us=%.1f "
                 "kb_per_file=%.2f sqlite_files_per_s=%.0f sqlite_ratio=%.2f\n",
                 curlRatio, transfer.rateErrorPct, transfer.peakMb, transfer.oursMBps, transfer.curlMBps,
-                transfer.md5MBps, transfer.opensslMd5MBps, md5Ratio, postRate, pacedRate, unpacedRate, syncRate, handoutRate, earlyUs, lateUs,
+                transfer.curlNullMBps, transfer.oursCpuPerGib, transfer.curlCpuPerGib, transfer.md5MBps, transfer.opensslMd5MBps, md5Ratio, postRate, pacedRate, unpacedRate, syncRate, handoutRate, earlyUs, lateUs,
                 double(rssPeak - rssBefore) / files, sqliteRate, sqliteRate > 0 ? syncRate / sqliteRate : 0.0);
     return 0;
 }

@@ -17,18 +17,82 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QThread>
+#include <QTimer>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 
 namespace bench {
 
 namespace {
+
+// Runs the event loop until `done` holds, asleep between checks; false after `timeoutMs`.
+bool waitUntil(const std::function<bool()> &done, qint64 timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(10);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done() || clock.elapsed() > timeoutMs)
+            loop.quit();
+    });
+    check.start();
+    if (!done())
+        loop.exec();
+    return done();
+}
+
+constexpr int kRounds = 3;
+
+double median(QList<double> values)
+{
+    if (values.isEmpty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values.at(values.size() / 2);
+}
+
+// Processor seconds (user and system) of this process, or of its finished children.
+double cpuSeconds(int who)
+{
+    struct rusage usage;
+    getrusage(who, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void syncToDisk(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (fd >= 0) {
+        ::fdatasync(fd);
+        ::close(fd);
+    }
+}
+
+QString fileMd5(const QString &path)
+{
+    PDownload::Md5Accumulator md5;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    while (!file.atEnd())
+        md5.addData(file.read(1 << 20));
+    return md5.hexResult();
+}
 
 const QString kUser = QStringLiteral("bench");
 const QString kPassword = QStringLiteral("bench-pass-1");
@@ -56,8 +120,10 @@ QString seedLargeFile(LocalService &service, const QString &name, qint64 mb, con
     const QString sum = md5.hexResult();
     const QString blobFolder = service.dataDir() + QStringLiteral("/blobs/") + sum.left(2);
     QDir().mkpath(blobFolder);
-    if (!QFile::rename(temp, blobFolder + QLatin1Char('/') + sum))
+    const QString blob = blobFolder + QLatin1Char('/') + sum;
+    if (!QFile::rename(temp, blob))
         return QString();
+    syncToDisk(blob);
     QJsonObject file{{QStringLiteral("device"), QStringLiteral("PC")},
                      {QStringLiteral("mountpoint"), QStringLiteral("Data")},
                      {QStringLiteral("path"), name},
@@ -127,11 +193,11 @@ double restoreThroughQueue(const QString &dataFolder, const QString &restoreFold
         PDLq record = file;
         record.setQueueId(QStringLiteral("B"));
         PDownloadQueue::addToQueue(record);
-        runUntil([] { return false; }, 200);
+        waitUntil([] { return false; }, 200);
         QElapsedTimer clock;
         clock.start();
         PDownloadQueue::commitToQueue(QStringLiteral("B"), restoreFolder);
-        if (runUntil([&done] { return done; }, 1800000))
+        if (waitUntil([&done] { return done; }, 1800000))
             seconds = clock.elapsed() / 1000.0;
     }
     QMetaObject::invokeMethod(queue, "stop", Qt::BlockingQueuedConnection,
@@ -147,8 +213,8 @@ double restoreThroughQueue(const QString &dataFolder, const QString &restoreFold
     return seconds;
 }
 
-// curl with the downloader's headers, writing to disk too; seconds of the transfer.
-double curlFetch(const LocalService &service, const QString &url, const QString &out)
+// curl with the downloader's headers, writing to `out`; seconds of the transfer.
+double curlFetch(const QString &url, const QString &out)
 {
     QProcess curl;
     const RequestIdentity identity = RequestIdentity::current();
@@ -159,7 +225,6 @@ double curlFetch(const LocalService &service, const QString &url, const QString 
                 QStringLiteral("X-PeltoAPIVersion: 2.1"), QStringLiteral("-H"), QStringLiteral("Accept-Encoding: none"),
                 QStringLiteral("-H"), QStringLiteral("X-Pfs-DeviceName;"), QStringLiteral("-w"),
                 QStringLiteral("%{time_total}"), url});
-    Q_UNUSED(service);
     if (!curl.waitForFinished(1800000) || curl.exitCode() != 0)
         return 0;
     return curl.readAllStandardOutput().trimmed().toDouble();
@@ -191,9 +256,9 @@ double heldRate(const QString &restoreFolder, const PDLq &file, qint64 rate, int
     record.setLocalPath(restoreFolder + record.relativePath());
     record.setQueueId(QStringLiteral("L"));
     downloader.startDownload(record);
-    runUntil([&] { return firstAt >= 0 && clock.elapsed() >= seconds * 1000LL; }, seconds * 1000LL + 30000);
+    waitUntil([&] { return firstAt >= 0 && clock.elapsed() >= seconds * 1000LL; }, seconds * 1000LL + 30000);
     downloader.stopDownload(record);
-    runUntil([] { return false; }, 200);
+    waitUntil([] { return false; }, 200);
     if (lastAt <= 0)
         return 0;
     return (lastBytes - firstBytes) * 1000.0 / lastAt;
@@ -273,54 +338,73 @@ TransferFigures runTransferBench(const QString &folder, qint64 fileMb, int rateS
     const PDLq file = remoteFile(QStringLiteral("big.bin"), md5, size);
     const QString url = service.baseUrl() + QStringLiteral("/bench/PC/Data/big.bin?mode=bin");
 
-    // Ours and curl in turn, twice each; the better run of each counts.
-    double ours = 0;
-    double curl = 0;
-    const long rssBefore = peakRssKb();
-    for (int round = 0; round < 2; ++round) {
+    // Ours and curl in turn, three times each; the medians count. Both write the whole file to
+    // the same disk; curl also once more to /dev/null, the network's share alone. Each restored
+    // file is flushed to the disk before the next run, so that no run pays for the writeback of
+    // the one before.
+    QList<double> ours;
+    QList<double> oursCpu;
+    QList<double> curl;
+    QList<double> curlCpu;
+    QList<double> curlNull;
+    for (int round = 0; round < kRounds; ++round) {
         const QString restore = folder + QStringLiteral("/restore-%1").arg(round);
         QDir(restore).removeRecursively();
         double transferOnly = 0;
+        const double cpuBefore = cpuSeconds(RUSAGE_SELF);
         const double s = restoreThroughQueue(folder + QStringLiteral("/data-%1").arg(round), restore, file,
                                              &transferOnly);
+        const double cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
         if (transferOnly > 0 && (figures.transferOnlySeconds == 0 || transferOnly < figures.transferOnlySeconds))
             figures.transferOnlySeconds = transferOnly;
-        PDownload::Md5Accumulator check;
-        QFile restored(restore + QStringLiteral("/big.bin"));
-        if (s <= 0 || !restored.open(QIODevice::ReadOnly) || restored.size() != size) {
+        const QString restored = restore + QStringLiteral("/big.bin");
+        if (s <= 0 || QFileInfo(restored).size() != size) {
             std::fprintf(stderr, "the restore did not complete\n");
             return figures;
         }
-        if (round == 0) {
-            while (!restored.atEnd())
-                check.addData(restored.read(1 << 20));
-            if (check.hexResult() != md5) {
-                std::fprintf(stderr, "the restored file has another MD5\n");
-                return figures;
-            }
+        if (round == 0 && fileMd5(restored) != md5) {
+            std::fprintf(stderr, "the restored file has another MD5\n");
+            return figures;
         }
-        restored.close();
-        if (ours == 0 || s < ours)
-            ours = s;
+        syncToDisk(restored);
+        // The last restore stays for the existing-file check.
+        if (round + 1 < kRounds)
+            QDir(restore).removeRecursively();
+        ours << s;
+        oursCpu << cpu;
+
         const QString curlOut = scratch + QStringLiteral("/curl.bin");
-        const double c = curlFetch(service, url, curlOut);
+        const double childBefore = cpuSeconds(RUSAGE_CHILDREN);
+        const double c = curlFetch(url, curlOut);
+        curlCpu << cpuSeconds(RUSAGE_CHILDREN) - childBefore;
+        syncToDisk(curlOut);
         QFile::remove(curlOut);
-        if (c > 0 && (curl == 0 || c < curl))
-            curl = c;
+        if (c <= 0) {
+            std::fprintf(stderr, "curl failed\n");
+            return figures;
+        }
+        curl << c;
+        curlNull << curlFetch(url, QStringLiteral("/dev/null"));
+        std::printf("round %d: ours %.2f s (%.2f s of processor), curl %.2f s (%.2f s), curl to /dev/null %.2f s\n",
+                    round + 1, s, cpu, c, curlCpu.last(), curlNull.last());
+        std::fflush(stdout);
     }
     figures.peakMb = peakRssKb() / 1024.0;
-    Q_UNUSED(rssBefore);
-    figures.oursMBps = size / 1048576.0 / ours;
-    figures.curlMBps = curl > 0 ? size / 1048576.0 / curl : 0;
+    const double gib = size / 1073741824.0;
+    figures.oursMBps = size / 1048576.0 / median(ours);
+    figures.curlMBps = size / 1048576.0 / median(curl);
+    figures.curlNullMBps = median(curlNull) > 0 ? size / 1048576.0 / median(curlNull) : 0;
+    figures.oursCpuPerGib = median(oursCpu) / gib;
+    figures.curlCpuPerGib = median(curlCpu) / gib;
+    const QString lastRestore = folder + QStringLiteral("/restore-%1/big.bin").arg(kRounds - 1);
 
-    figures.md5MBps = existingFileMd5(folder + QStringLiteral("/restore-1/big.bin"), md5, size);
+    figures.md5MBps = existingFileMd5(lastRestore, md5, size);
     figures.opensslMd5MBps = opensslMd5();
 
     figures.rateTarget = double(rate);
     figures.rateMeasured = heldRate(folder + QStringLiteral("/limited"), file, rate, rateSeconds);
     figures.rateErrorPct = rate > 0 ? qAbs(figures.rateMeasured - rate) * 100.0 / rate : 0;
-    for (int round = 0; round < 2; ++round)
-        QDir(folder + QStringLiteral("/restore-%1").arg(round)).removeRecursively();
+    QDir(folder + QStringLiteral("/restore-%1").arg(kRounds - 1)).removeRecursively();
     figures.ok = true;
     return figures;
 }

@@ -16,6 +16,9 @@ struct TransferFigures
     // From the request's start to the downloader's report, without the queue's steps.
     double transferOnlySeconds = 0;
     double curlMBps = 0;
+    double curlNullMBps = 0;      // curl writing to /dev/null
+    double oursCpuPerGib = 0;     // processor seconds of our process per GiB restored
+    double curlCpuPerGib = 0;
     double rateTarget = 0;
     double rateMeasured = 0;
     double rateErrorPct = 0;

@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -84,6 +85,8 @@ private slots:
     void checksOneExistingFileAtATime();
     void mendedFinishingSteps_data();
     void mendedFinishingSteps();
+    void largeResumedFileThroughABoundedReply();
+    void limitSetDuringADownloadHoldsFromTheNextRead();
 
 private:
     std::unique_ptr<PDownloader> makeDownloader(int maxDownloads = 2, qint64 rate = 0, bool paused = false);
@@ -737,6 +740,73 @@ void DownloaderTest::mendedFinishingSteps()
         QCOMPARE(timeCalls, 2);
     if (mend == QLatin1String("zero"))
         QCOMPARE(contentRequests().size(), 0);
+}
+
+// A large file resumed from its partial: the partial's bytes are hashed at once and the
+// received ones in large pieces beside the writes, all in file order. The reply falls from
+// unbounded to bounded reads at the first read (a backlog of 0 allowed) and must go on through
+// several bounded windows; a reply that stopped reading its socket would end with 6 here.
+void DownloaderTest::largeResumedFileThroughABoundedReply()
+{
+    const QByteArray content = pattern(12 << 20, 41);
+    QVERIFY(putFile(*m_service, QStringLiteral("large/resumed.bin"), content));
+    const PDLq item = record(m_target->path(), QStringLiteral("large/resumed.bin"), content);
+    QVERIFY(writeFile(item.localPath(), QByteArray("the old version")));
+    QVERIFY(writeFile(downloadTempPath(item.localPath()), content.left(3 << 20)));
+    auto downloader = std::make_unique<PDownloader>();
+    DownloadTiming timing = fastTiming();
+    timing.unboundedBacklog = 0;
+    downloader->setTiming(timing);
+    downloader->init(kUser, kPassword, 0, false, 2);
+
+    QCOMPARE(run(downloader.get(), item, 60000), QStringLiteral("completed"));
+    const QList<LocalService::Request> requests = contentRequests(1);
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests.first().header("Range"), QByteArray("bytes=3145728-12582912"));
+    QCOMPARE(md5Of(readAll(item.localPath())), md5Of(content));
+}
+
+// A limit set while a download runs without one holds from the next read: the reads shrink
+// with the rate, so a tick's budget is overdrawn by at most one small read even when the reply
+// holds megabytes (reads sized at the start would take a whole megabyte at once).
+void DownloaderTest::limitSetDuringADownloadHoldsFromTheNextRead()
+{
+    const QByteArray content = pattern(8 << 20, 43);
+    QVERIFY(putFile(*m_service, QStringLiteral("limited/late.bin"), content));
+    auto downloader = std::make_unique<PDownloader>();
+    DownloadTiming timing = fastTiming();
+    timing.rateTickMs = 3600000; // the ticks are given by hand
+    timing.inactivityLimitMs = 120000;
+    downloader->setTiming(timing);
+    downloader->init(kUser, kPassword, 0, false, 2);
+    PRateController *rate = downloader->rateController();
+    constexpr qint64 kRate = 1000000;
+    Outcomes outcomes(downloader.get());
+    const PDLq item = record(m_target->path(), QStringLiteral("limited/late.bin"), content);
+    downloader->startDownload(item);
+    const QList<PDownloadInstance *> instances = downloader->findChildren<PDownloadInstance *>();
+    QCOMPARE(instances.size(), 1);
+    bool limited = false;
+    connect(instances.first(), &PDownloadInstance::progress, this, [&] {
+        if (limited)
+            return;
+        // After the first bytes were read without a limit.
+        limited = true;
+        downloader->downloadRateChanged(kRate);
+        rate->newSecond();
+        // A busy thread: the reply fills up meanwhile.
+        QThread::msleep(300);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(limited && rate->used() >= kRate / 2, 20000);
+    QTest::qWait(200);
+    QVERIFY2(rate->used() <= kRate / 2 + downloadReadBufferSize(kRate),
+             qPrintable(QString::number(rate->used())));
+
+    // What had arrived when the reply ended is read at once, as at every end of a reply, so
+    // the download may be complete already; else it waits for the next tick.
+    downloader->stopDownload(item);
+    QTRY_COMPARE_WITH_TIMEOUT(outcomes.count(), 1, 10000);
+    QVERIFY(outcomes.completed.count() == 1 || outcomes.errorCodes() == QStringList{"3"});
 }
 
 QTEST_MAIN(DownloaderTest)

@@ -3,6 +3,7 @@
 // target folders whose paths hold a blank, and records made for those files.
 #pragma once
 
+#include "contentpattern.h"
 #include "downloadtypes.h"
 #include "pdlq.h"
 #include "pdownloader.h"
@@ -13,7 +14,6 @@
 #include "requestidentity.h"
 #include "testtmp.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -30,23 +30,6 @@ inline const QString kUser = QStringLiteral("demo");
 inline const QString kPassword = QStringLiteral("pw-demo-1");
 // The server's modified time of every file the tests put there.
 constexpr qint64 kServerModified = 1600000000;
-
-// Bytes that differ at every position, so that a misplaced range shows in the MD5.
-inline QByteArray pattern(int size, int seed = 1)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    quint32 x = quint32(seed) * 2654435761u + 1u;
-    for (int i = 0; i < size; ++i) {
-        x = x * 1103515245u + 12345u;
-        data[i] = char(x >> 16);
-    }
-    return data;
-}
-
-inline QString md5Of(const QByteArray &data)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
-}
 
 inline QByteArray readAll(const QString &path)
 {

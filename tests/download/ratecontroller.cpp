@@ -132,7 +132,7 @@ void RateControllerTest::readBufferFollowsTheRate_data()
 {
     QTest::addColumn<qint64>("rate");
     QTest::addColumn<int>("buffer");
-    QTest::newRow("no limit") << qint64(0) << 1024 * 1024;
+    QTest::newRow("no limit") << qint64(0) << 4 * 1024 * 1024;
     QTest::newRow("1000 B/s: the floor") << qint64(1000) << 512;
     QTest::newRow("1 MB/s: a 64th of a tick") << qint64(1048576) << 8192;
     QTest::newRow("1 GB/s: the ceiling") << qint64(1073741824) << 65536;
