@@ -1,0 +1,303 @@
+#include "watchtree.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+
+#include <dirent.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Platform {
+
+namespace {
+
+// One read takes this much of the system's queue at most: a few thousand records.
+constexpr int kWatchTreeReadBytes = 256 * 1024;
+
+bool watchTreeIsDotOrDotDot(const char *name)
+{
+    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
+}
+
+WatchTree::WatchTree()
+    : m_addWatch([](int fd, const char *path, quint32 mask) { return inotify_add_watch(fd, path, mask); })
+    , m_buffer(kWatchTreeReadBytes / sizeof(inotify_event))
+{
+    m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_fd < 0)
+        m_openError = errno;
+}
+
+WatchTree::~WatchTree()
+{
+    // Closing the descriptor ends every watch at once.
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void WatchTree::setAddWatch(AddWatch addWatch)
+{
+    m_addWatch = std::move(addWatch);
+}
+
+WatchTree::Folder *WatchTree::folder(int wd) const
+{
+    const auto it = m_folders.find(wd);
+    return it == m_folders.end() ? nullptr : it->second.get();
+}
+
+WatchTree::Folder *WatchTree::child(const Folder *parent, const QString &name) const
+{
+    return parent ? parent->m_children.value(name, nullptr) : nullptr;
+}
+
+QString WatchTree::pathOf(const Folder *folder, const QString &name)
+{
+    if (name.isEmpty())
+        return folder->m_path;
+    if (folder->m_path.endsWith(QLatin1Char('/')))
+        return folder->m_path + name;
+    return folder->m_path + QLatin1Char('/') + name;
+}
+
+QString WatchTree::relativePath(const Folder *folder, const Folder *ancestor)
+{
+    if (folder == ancestor)
+        return QString();
+    const QString &top = ancestor->m_path;
+    return folder->m_path.mid(top.size() + (top.endsWith(QLatin1Char('/')) ? 0 : 1));
+}
+
+int WatchTree::watchRoot(const QString &path, const WalkRules &rules, Folder **top)
+{
+    return walk(nullptr, QString(), path, rules, top);
+}
+
+int WatchTree::watchBelow(Folder *parent, const QString &name, const WalkRules &rules, Folder **top)
+{
+    return walk(parent, name, pathOf(parent, name), rules, top);
+}
+
+int WatchTree::walk(Folder *parent, const QString &name, const QString &path, const WalkRules &rules, Folder **top)
+{
+    struct Step
+    {
+        Folder *parent;
+        QString name;
+        QByteArray native;
+    };
+    if (top)
+        *top = nullptr;
+    std::vector<Step> stack;
+    stack.push_back(Step{parent, name, QFile::encodeName(path)});
+    bool first = true;
+    while (!stack.empty()) {
+        Step step = std::move(stack.back());
+        stack.pop_back();
+        const bool isTop = first;
+        first = false;
+        const quint32 mask = rules.mask | IN_ONLYDIR | (isTop && rules.followTopLink ? 0 : IN_DONT_FOLLOW);
+        errno = 0;
+        const int wd = m_addWatch(m_fd, step.native.constData(), mask);
+        if (wd < 0) {
+            const int error = errno;
+            if (rules.failed && rules.failed(step.parent, step.parent ? step.name : path, error))
+                return error;
+            continue;
+        }
+        const bool known = m_folders.count(wd) > 0;
+        Folder *folder = place(step.parent, step.name, isTop && !step.parent ? path : QString(), wd);
+        if (!folder)
+            continue; // the folder above itself: a loop through a bind mount
+        if (isTop && top)
+            *top = folder;
+        if (rules.watched)
+            rules.watched(folder);
+        // A root met as a folder watched already has its subtree watched.
+        if (isTop && !step.parent && known)
+            continue;
+
+        DIR *dir = ::opendir(step.native.constData());
+        if (!dir)
+            continue; // gone or unreadable since its watch: nothing below to watch
+        while (const dirent *entry = ::readdir(dir)) {
+            if (watchTreeIsDotOrDotDot(entry->d_name))
+                continue;
+            QByteArray native = step.native;
+            if (!native.endsWith('/'))
+                native += '/';
+            native += entry->d_name;
+            bool isFolder = entry->d_type == DT_DIR;
+            if (entry->d_type == DT_UNKNOWN) {
+                struct stat info;
+                isFolder = ::lstat(native.constData(), &info) == 0 && S_ISDIR(info.st_mode);
+            }
+            if (isFolder)
+                stack.push_back(Step{folder, QFile::decodeName(entry->d_name), std::move(native)});
+        }
+        ::closedir(dir);
+    }
+    return 0;
+}
+
+WatchTree::Folder *WatchTree::place(Folder *parent, const QString &name, const QString &topPath, int wd)
+{
+    Folder *known = folder(wd);
+    Folder *occupant = child(parent, name);
+    if (known) {
+        if (known == occupant || !parent)
+            return known;
+        for (const Folder *up = parent; up; up = up->m_parent) {
+            if (up == known)
+                return nullptr;
+        }
+        // The same folder under a new name (a rename not seen), or a top folder that the
+        // walk of a tree around it reached: it moves here with its subtree.
+        detach(known);
+        if (occupant)
+            forget(occupant, true);
+        attach(known, parent, name);
+        return known;
+    }
+    // Another folder under this name: the one watched there is gone.
+    if (occupant)
+        forget(occupant, true);
+    auto created = std::make_unique<Folder>();
+    Folder *folder = created.get();
+    folder->m_wd = wd;
+    m_folders.emplace(wd, std::move(created));
+    if (parent) {
+        attach(folder, parent, name);
+    } else {
+        folder->m_path = topPath;
+    }
+    return folder;
+}
+
+void WatchTree::detach(Folder *folder)
+{
+    if (!folder->m_parent)
+        return;
+    // Its name is the last part of its path (attach keeps the two in step).
+    QHash<QString, Folder *> &siblings = folder->m_parent->m_children;
+    const auto it = siblings.find(relativePath(folder, folder->m_parent));
+    if (it != siblings.end() && *it == folder)
+        siblings.erase(it);
+    folder->m_parent = nullptr;
+}
+
+void WatchTree::attach(Folder *folder, Folder *parent, const QString &name)
+{
+    folder->m_parent = parent;
+    parent->m_children.insert(name, folder);
+    // The folder and everything below it take their paths from the new place.
+    folder->m_path = pathOf(parent, name);
+    std::vector<Folder *> stack{folder};
+    while (!stack.empty()) {
+        Folder *current = stack.back();
+        stack.pop_back();
+        for (auto it = current->m_children.cbegin(); it != current->m_children.cend(); ++it) {
+            Folder *below = it.value();
+            below->m_path = pathOf(current, it.key());
+            stack.push_back(below);
+        }
+    }
+}
+
+void WatchTree::unanchor(Folder *folder)
+{
+    if (folder->m_anchors > 0)
+        --folder->m_anchors;
+}
+
+bool WatchTree::isHeld(const Folder *folder)
+{
+    for (; folder; folder = folder->m_parent) {
+        if (folder->m_anchors > 0)
+            return true;
+    }
+    return false;
+}
+
+void WatchTree::forget(Folder *folder, bool releaseTop)
+{
+    detach(folder);
+    std::vector<Folder *> stack{folder};
+    while (!stack.empty()) {
+        Folder *current = stack.back();
+        stack.pop_back();
+        for (Folder *below : qAsConst(current->m_children)) {
+            if (below->m_anchors > 0)
+                below->m_parent = nullptr; // another root: stays, now on its own
+            else
+                stack.push_back(below);
+        }
+        if (current != folder || releaseTop)
+            inotify_rm_watch(m_fd, current->m_wd);
+        m_folders.erase(current->m_wd);
+    }
+}
+
+void WatchTree::move(Folder *folder, Folder *parent, const QString &name)
+{
+    for (const Folder *up = parent; up; up = up->m_parent) {
+        if (up == folder)
+            return; // the system refuses to move a folder into itself; nothing to follow
+    }
+    Folder *occupant = child(parent, name);
+    if (occupant == folder)
+        return;
+    detach(folder);
+    // An empty folder that the rename replaced.
+    if (occupant)
+        forget(occupant, true);
+    attach(folder, parent, name);
+}
+
+void WatchTree::forEachIn(Folder *folder, const std::function<void(Folder *)> &visit) const
+{
+    std::vector<Folder *> stack{folder};
+    while (!stack.empty()) {
+        Folder *current = stack.back();
+        stack.pop_back();
+        visit(current);
+        for (Folder *below : qAsConst(current->m_children))
+            stack.push_back(below);
+    }
+}
+
+int WatchTree::read(int maxReads, const std::function<void(const Record &)> &handle)
+{
+    int records = 0;
+    for (int reads = 0; reads < maxReads;) {
+        char *bytes = reinterpret_cast<char *>(m_buffer.data());
+        const ssize_t got = ::read(m_fd, bytes, m_buffer.size() * sizeof(inotify_event));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break; // EAGAIN: everything queued has been read
+        ++reads;
+        // The system pads every record so that the next one is aligned again, and hands
+        // out whole records only.
+        for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= got;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(bytes + at);
+            const ssize_t size = ssize_t(sizeof(inotify_event)) + ssize_t(event->len);
+            if (at + size > got)
+                break;
+            Record record{event->wd, event->mask, event->cookie, QString()};
+            if (event->len > 0)
+                record.name = QFile::decodeName(QByteArray(event->name, int(strnlen(event->name, event->len))));
+            handle(record);
+            ++records;
+            at += size;
+        }
+    }
+    return records;
+}
+
+}
