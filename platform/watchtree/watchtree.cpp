@@ -126,19 +126,21 @@ int WatchTree::walk(Folder *parent, const QString &name, const QString &path, co
         if (!dir)
             continue; // gone or unreadable since its watch: nothing below to watch
         while (const dirent *entry = ::readdir(dir)) {
+            // Files are most of a listing: they cost no path and no look-up.
+            if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)
+                continue;
             if (watchTreeIsDotOrDotDot(entry->d_name))
                 continue;
             QByteArray native = step.native;
             if (!native.endsWith('/'))
                 native += '/';
             native += entry->d_name;
-            bool isFolder = entry->d_type == DT_DIR;
             if (entry->d_type == DT_UNKNOWN) {
                 struct stat info;
-                isFolder = ::lstat(native.constData(), &info) == 0 && S_ISDIR(info.st_mode);
+                if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+                    continue;
             }
-            if (isFolder)
-                stack.push_back(Step{folder, QFile::decodeName(entry->d_name), std::move(native)});
+            stack.push_back(Step{folder, QFile::decodeName(entry->d_name), std::move(native)});
         }
         ::closedir(dir);
     }

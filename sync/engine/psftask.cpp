@@ -2,8 +2,10 @@
 
 #include "syncfilesystem.h"
 
-#include <QDir>
-#include <QFileInfo>
+#include <QFile>
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 namespace PFSEvents {
 
@@ -31,19 +33,36 @@ void PSFTask::timeout()
 
 void PSFTask::walk(const QString &folder)
 {
-    // A folder deleted meanwhile lists nothing, which ends its part of the walk.
-    const QFileInfoList entries = QDir(folder).entryInfoList(
-        QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot,
-        QDir::Unsorted);
-    for (const QFileInfo &entry : entries) {
-        const QString path = entry.absoluteFilePath();
-        if (entry.isDir()) {
+    // The listing's own entry types (a look-up only where the file system gives none), so
+    // an entry costs no stat here. As the listing filter: folders and files, hidden ones
+    // too; links and system items (FIFOs, sockets, devices) left out.
+    const QByteArray native = QFile::encodeName(folder);
+    DIR *dir = ::opendir(native.constData());
+    if (!dir)
+        return; // deleted meanwhile: that part of the walk ends
+    while (const dirent *entry = ::readdir(dir)) {
+        const char *name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat info;
+            const QByteArray child = native + '/' + name;
+            if (::lstat(child.constData(), &info) != 0)
+                continue;
+            type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        if (type != DT_DIR && type != DT_REG)
+            continue;
+        const QString path = folder + QLatin1Char('/') + QFile::decodeName(name);
+        if (type == DT_DIR) {
             emit folderAdded(path);
             walk(path);
         } else {
             emit fileAdded(path);
         }
     }
+    ::closedir(dir);
 }
 
 }

@@ -6,6 +6,7 @@
 #include "pfilesystemevent.h"
 #include "pfilesystemwatcher.h"
 #include "pfilesystemwatcherwin.h"
+#include "pwinfilenamefixer.h"
 #include "plog.h"
 #include "volumefseventtesttask.h"
 #include "syncfs/fakesyncfolderplatform.h"
@@ -22,6 +23,7 @@
 
 #include <cerrno>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using PFSEvents::PFilesystemEvent;
@@ -115,6 +117,10 @@ private slots:
     void walkStaysWhenFileBelowItIsReported();
     void walkOfFolderDeletedMeanwhileEndsQuietly();
     void folderModificationsBackslashNamesAndLinksAreNotReported();
+    void walkLeavesOutSystemItemsAndBlackListedFiles();
+    void walkIsDroppedOnlyForItsFolderOrOneAbove();
+    void normalisedPathsKeepTheirKindAndTheBlackList();
+    void renameBetweenTwoTemporaryNamesIsNothing();
 
     void volumeTestSucceedsOnWritableLocation();
     void volumeTestKeepsExistingLocationButTestFolder();
@@ -469,6 +475,96 @@ void LocalChangesTest::folderModificationsBackslashNamesAndLinksAreNotReported()
     QVERIFY(log.waitFor(2, 300));
     QCOMPARE(watcher.changeWatcher()->walkTaskCount(), 0);
     QCOMPARE(log.lines, QStringList({rec(1, plain), rec(4, plain)}));
+}
+
+// Fault caught: a FIFO found by a walk reported (reading it for the upload would block), a
+// black-listed file of a walk reported, or a walked folder recorded as a file.
+void LocalChangesTest::walkLeavesOutSystemItemsAndBlackListedFiles()
+{
+    Platform::FakeChangeSource::Installer fake;
+    PFilesystemWatcher watcher(QStringLiteral("test"));
+    RecordLog log(watcher);
+    watcher.add_path(m_root);
+    const QString folder = m_root + QStringLiteral("/arrived");
+    for (const char *file : {"/doc.txt", "/x.tmp", "/sub/inner.txt"})
+        QVERIFY(writeTestFile(folder + QLatin1String(file), "x"));
+    QCOMPARE(::mkfifo(QFile::encodeName(folder + QStringLiteral("/pipe")).constData(), 0600), 0);
+    QCOMPARE(::mkfifo(QFile::encodeName(folder + QStringLiteral("/sub/pipe2")).constData(), 0600), 0);
+    fake.sources().first()->reportAdded(folder);
+    QVERIFY(log.waitFor(3, 300));
+    QStringList lines = log.lines;
+    lines.sort();
+    QCOMPARE(lines, QStringList({rec(1, folder + QStringLiteral("/doc.txt")),
+                                 rec(1, folder + QStringLiteral("/sub/inner.txt")), rec(6, folder + QStringLiteral("/sub"))}));
+}
+
+// Fault caught: a walk dropped for a sibling whose name begins with the same letters (its
+// early files never reported), or a walk below a folder kept beside the folder's own walk
+// (every file below reported twice).
+void LocalChangesTest::walkIsDroppedOnlyForItsFolderOrOneAbove()
+{
+    Platform::FakeChangeSource::Installer fake;
+    PFilesystemWatcher watcher(QStringLiteral("test"));
+    RecordLog log(watcher);
+    watcher.add_path(m_root);
+    const QString a = m_root + QStringLiteral("/a");
+    const QString sibling = m_root + QStringLiteral("/a b");
+    for (const QString &file : {a + QStringLiteral("/one.txt"), a + QStringLiteral("/c/two.txt"),
+                                sibling + QStringLiteral("/three.txt")})
+        QVERIFY(writeTestFile(file, "x"));
+    Platform::FakeChangeSource *source = fake.sources().first();
+    source->reportAdded(a + QStringLiteral("/c"));
+    source->reportAdded(sibling);
+    source->reportAdded(a);
+    QCOMPARE(watcher.changeWatcher()->walkTaskCount(), 2);
+    QVERIFY(log.waitFor(4, 300));
+    QStringList lines = log.lines;
+    lines.sort();
+    QStringList expected{rec(1, a + QStringLiteral("/c/two.txt")), rec(1, a + QStringLiteral("/one.txt")),
+                         rec(1, sibling + QStringLiteral("/three.txt")), rec(6, a + QStringLiteral("/c"))};
+    expected.sort();
+    QCOMPARE(lines, expected);
+}
+
+// Fault caught: what the normaliser renamed reported without the black list, or a folder
+// among it recorded as a file (or dropped for a temporary-looking name, which only files
+// are dropped for).
+void LocalChangesTest::normalisedPathsKeepTheirKindAndTheBlackList()
+{
+    Platform::FakeChangeSource::Installer fake;
+    PFilesystemWatcher watcher(QStringLiteral("test"));
+    RecordLog log(watcher);
+    watcher.add_path(m_root);
+    watcher.changeWatcher()->filenameFixer()->setIntervals(10, 100);
+    const QString decomposed = m_root + QStringLiteral("/Cafe\u0301");
+    const QString composed = m_root + QStringLiteral("/Caf\u00e9");
+    for (const char *file : {"/a.txt", "/x.tmp", "/y.tmp/b.txt"})
+        QVERIFY(writeTestFile(decomposed + QLatin1String(file), "x"));
+    fake.sources().first()->reportAdded(decomposed);
+    QVERIFY(log.waitFor(3, 300));
+    QStringList lines = log.lines;
+    lines.sort();
+    QCOMPARE(lines, QStringList({rec(1, composed + QStringLiteral("/a.txt")), rec(1, composed + QStringLiteral("/y.tmp/b.txt")),
+                                 rec(6, composed + QStringLiteral("/y.tmp"))}));
+}
+
+// Fault caught: a temporary file renamed to another temporary name reported as a rename of
+// something the sync folder holds.
+void LocalChangesTest::renameBetweenTwoTemporaryNamesIsNothing()
+{
+    Platform::FakeChangeSource::Installer fake;
+    PFilesystemWatcher watcher(QStringLiteral("test"));
+    RecordLog log(watcher);
+    watcher.add_path(m_root);
+    const QString second = m_root + QStringLiteral("/b.tmp");
+    const QString plain = m_root + QStringLiteral("/c.txt");
+    QVERIFY(writeTestFile(second, "x"));
+    QVERIFY(writeTestFile(plain, "x"));
+    Platform::FakeChangeSource *source = fake.sources().first();
+    source->reportRenamed(m_root + QStringLiteral("/a.tmp"), second);
+    source->reportRenamed(m_root + QStringLiteral("/old.txt"), plain);
+    QVERIFY(log.waitFor(1, 300));
+    QCOMPARE(log.lines, QStringList{rec(3, plain, m_root + QStringLiteral("/old.txt"))});
 }
 
 void LocalChangesTest::volumeTestSucceedsOnWritableLocation()
