@@ -1,6 +1,7 @@
 #include "watchtree.h"
 
 #include <QFile>
+#include <QVarLengthArray>
 
 #include <cerrno>
 #include <cstring>
@@ -48,7 +49,7 @@ void WatchTree::setAddWatch(AddWatch addWatch)
 WatchTree::Folder *WatchTree::folder(int wd) const
 {
     const auto it = m_folders.find(wd);
-    return it == m_folders.end() ? nullptr : it->second.get();
+    return it == m_folders.end() ? nullptr : const_cast<Folder *>(&it->second);
 }
 
 WatchTree::Folder *WatchTree::child(const Folder *parent, const QString &name) const
@@ -56,21 +57,36 @@ WatchTree::Folder *WatchTree::child(const Folder *parent, const QString &name) c
     return parent ? parent->m_children.value(name, nullptr) : nullptr;
 }
 
+QString WatchTree::joinNames(const Folder *folder, const Folder *stop, const QString &name)
+{
+    QVarLengthArray<const QString *, 32> parts;
+    int size = name.size() + 1;
+    for (const Folder *up = folder; up && up != stop; up = up->m_parent) {
+        parts.append(&up->m_name);
+        size += up->m_name.size() + 1;
+    }
+    QString joined;
+    joined.reserve(size);
+    const auto append = [&joined](const QString &part) {
+        if (!joined.isEmpty() && !joined.endsWith(QLatin1Char('/')))
+            joined += QLatin1Char('/');
+        joined += part;
+    };
+    for (int i = parts.size() - 1; i >= 0; --i)
+        append(*parts.at(i));
+    if (!name.isEmpty())
+        append(name);
+    return joined;
+}
+
 QString WatchTree::pathOf(const Folder *folder, const QString &name)
 {
-    if (name.isEmpty())
-        return folder->m_path;
-    if (folder->m_path.endsWith(QLatin1Char('/')))
-        return folder->m_path + name;
-    return folder->m_path + QLatin1Char('/') + name;
+    return joinNames(folder, nullptr, name);
 }
 
 QString WatchTree::relativePath(const Folder *folder, const Folder *ancestor)
 {
-    if (folder == ancestor)
-        return QString();
-    const QString &top = ancestor->m_path;
-    return folder->m_path.mid(top.size() + (top.endsWith(QLatin1Char('/')) ? 0 : 1));
+    return joinNames(folder, ancestor, QString());
 }
 
 int WatchTree::watchRoot(const QString &path, const WalkRules &rules, Folder **top)
@@ -169,15 +185,12 @@ WatchTree::Folder *WatchTree::place(Folder *parent, const QString &name, const Q
     // Another folder under this name: the one watched there is gone.
     if (occupant)
         forget(occupant, true);
-    auto created = std::make_unique<Folder>();
-    Folder *folder = created.get();
+    Folder *folder = &m_folders[wd];
     folder->m_wd = wd;
-    m_folders.emplace(wd, std::move(created));
-    if (parent) {
+    if (parent)
         attach(folder, parent, name);
-    } else {
-        folder->m_path = topPath;
-    }
+    else
+        folder->m_name = topPath;
     return folder;
 }
 
@@ -185,9 +198,8 @@ void WatchTree::detach(Folder *folder)
 {
     if (!folder->m_parent)
         return;
-    // Its name is the last part of its path (attach keeps the two in step).
     QHash<QString, Folder *> &siblings = folder->m_parent->m_children;
-    const auto it = siblings.find(relativePath(folder, folder->m_parent));
+    const auto it = siblings.find(folder->m_name);
     if (it != siblings.end() && *it == folder)
         siblings.erase(it);
     folder->m_parent = nullptr;
@@ -196,19 +208,9 @@ void WatchTree::detach(Folder *folder)
 void WatchTree::attach(Folder *folder, Folder *parent, const QString &name)
 {
     folder->m_parent = parent;
-    parent->m_children.insert(name, folder);
-    // The folder and everything below it take their paths from the new place.
-    folder->m_path = pathOf(parent, name);
-    std::vector<Folder *> stack{folder};
-    while (!stack.empty()) {
-        Folder *current = stack.back();
-        stack.pop_back();
-        for (auto it = current->m_children.cbegin(); it != current->m_children.cend(); ++it) {
-            Folder *below = it.value();
-            below->m_path = pathOf(current, it.key());
-            stack.push_back(below);
-        }
-    }
+    folder->m_name = name;
+    // The key shares the name's text.
+    parent->m_children.insert(folder->m_name, folder);
 }
 
 void WatchTree::unanchor(Folder *folder)
@@ -228,20 +230,32 @@ bool WatchTree::isHeld(const Folder *folder)
 
 void WatchTree::forget(Folder *folder, bool releaseTop)
 {
-    detach(folder);
+    // First the whole subtree, while every folder in it can still name its path: the roots
+    // inside stay as top folders and need theirs.
+    std::vector<Folder *> gone;
+    std::vector<std::pair<Folder *, QString>> kept;
     std::vector<Folder *> stack{folder};
     while (!stack.empty()) {
         Folder *current = stack.back();
         stack.pop_back();
+        gone.push_back(current);
         for (Folder *below : qAsConst(current->m_children)) {
             if (below->m_anchors > 0)
-                below->m_parent = nullptr; // another root: stays, now on its own
+                kept.emplace_back(below, below->path());
             else
                 stack.push_back(below);
         }
+    }
+    for (auto &root : kept) {
+        root.first->m_parent = nullptr;
+        root.first->m_name = std::move(root.second);
+    }
+    detach(folder);
+    for (Folder *current : gone) {
+        const int wd = current->m_wd;
         if (current != folder || releaseTop)
-            inotify_rm_watch(m_fd, current->m_wd);
-        m_folders.erase(current->m_wd);
+            inotify_rm_watch(m_fd, wd);
+        m_folders.erase(wd);
     }
 }
 

@@ -6,11 +6,12 @@
 // What the tree does:
 // - one non-blocking, close-on-exec descriptor and its records, read whole and in order;
 // - a folder per watch, found by its descriptor or by its parent and name in constant
-//   time, whatever the number of folders;
+//   time, whatever the number of folders; a folder keeps its name only (a top folder its
+//   path), so memory stays small and a rename costs the same for any subtree;
 // - a folder and everything below it watched in one walk (the watch set before the listing,
 //   so a folder made meanwhile shows up in one of the two); links below the top are not
 //   followed; the same folder met again above itself (a bind mount) is not walked twice;
-// - a renamed folder moved with its subtree (the descriptors stay, the paths change);
+// - a renamed folder moved with its subtree (the descriptors stay);
 // - a folder forgotten with everything below it.
 //
 // Anchors mark the folders that are roots of their owner (a watched backup folder, the sync
@@ -26,7 +27,6 @@
 #include <QString>
 
 #include <functional>
-#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -41,7 +41,8 @@ public:
     {
     public:
         int wd() const { return m_wd; }
-        const QString &path() const { return m_path; }
+        // Put together from the names up to the top folder.
+        QString path() const { return pathOf(this, QString()); }
         // Null for a top folder (a root, or a root left over when the tree around it went).
         Folder *parent() const { return m_parent; }
         bool isAnchored() const { return m_anchors > 0; }
@@ -52,7 +53,8 @@ public:
         int m_wd = -1;
         int m_anchors = 0;
         Folder *m_parent = nullptr;
-        QString m_path;
+        // The name in the parent (the same text as the parent's key), a top folder's path.
+        QString m_name;
         // The watched folders inside, by name; empty (and no allocation) for a leaf.
         QHash<QString, Folder *> m_children;
     };
@@ -118,8 +120,8 @@ public:
     // become top folders). The watches below are removed from the system; the folder's own
     // only with `releaseTop` (not when the system ended it already).
     void forget(Folder *folder, bool releaseTop);
-    // The folder was renamed to `name` inside `parent`: it and its subtree take the new
-    // paths. A folder it replaced there is forgotten.
+    // The folder was renamed to `name` inside `parent`, its subtree with it. A folder it
+    // replaced there is forgotten.
     void move(Folder *folder, Folder *parent, const QString &name);
     // The folder and every folder below it, each before its content.
     void forEachIn(Folder *folder, const std::function<void(Folder *)> &visit) const;
@@ -131,13 +133,17 @@ public:
 private:
     int walk(Folder *parent, const QString &name, const QString &path, const WalkRules &rules, Folder **top);
     Folder *place(Folder *parent, const QString &name, const QString &path, int wd);
+    // The names below `stop` (null: from the top folder, whose name is its path) down to
+    // `folder`, then `name`, joined with "/".
+    static QString joinNames(const Folder *folder, const Folder *stop, const QString &name);
     void detach(Folder *folder);
     void attach(Folder *folder, Folder *parent, const QString &name);
 
     int m_fd = -1;
     int m_openError = 0;
     AddWatch m_addWatch;
-    std::unordered_map<int, std::unique_ptr<Folder>> m_folders;
+    // Node-based: a folder stays where it is while others come and go.
+    std::unordered_map<int, Folder> m_folders;
     // Records as the system writes them: aligned for inotify_event.
     std::vector<inotify_event> m_buffer;
 };
