@@ -307,7 +307,7 @@ int WatchTree::read(int maxReads, const std::function<void(const Record &)> &han
                 break;
             Record record{event->wd, event->mask, event->cookie, QString()};
             if (event->len > 0)
-                record.name = QFile::decodeName(QByteArray(event->name, int(strnlen(event->name, event->len))));
+                record.name = QString::fromLocal8Bit(event->name, int(strnlen(event->name, event->len)));
             handle(record);
             ++records;
             at += size;

@@ -99,9 +99,22 @@ bool PFilesystemWatcherWin::unsubscribe(const QString &pathGiven)
     return false;
 }
 
+bool PFilesystemWatcherWin::isDropped(const QString &path) const
+{
+    return m_blackList->isBlacklisted(path) || watcherWinUnsupported(path);
+}
+
+bool PFilesystemWatcherWin::handedToNormaliser(const QString &path)
+{
+    if (!needsUnicodeNormalization(path))
+        return false;
+    m_fixer->addRoot(path);
+    return true;
+}
+
 void PFilesystemWatcherWin::m_added(const QString &path)
 {
-    if (m_blackList->isBlacklisted(path) || watcherWinUnsupported(path))
+    if (isDropped(path))
         return;
     // Links are never followed into (walks and listings leave them out): a link to a folder
     // would report what lies outside the sync folder.
@@ -110,10 +123,8 @@ void PFilesystemWatcherWin::m_added(const QString &path)
         watcherWinLog->trace("Link ignored %1", path);
         return;
     }
-    if (needsUnicodeNormalization(path)) {
-        m_fixer->addRoot(path);
+    if (handedToNormaliser(path))
         return;
-    }
     // A walk is dropped only for its own folder or a folder above it. The walk must stay for
     // paths below its root: those reported here were made after the folder's watch, those
     // made before it only the walk can find (the duplicates are harmless).
@@ -147,13 +158,8 @@ void PFilesystemWatcherWin::m_added(const QString &path)
 
 void PFilesystemWatcherWin::walkedFileAdded(const QString &path)
 {
-    if (m_blackList->isBlacklisted(path) || watcherWinUnsupported(path))
-        return;
-    if (needsUnicodeNormalization(path)) {
-        m_fixer->addRoot(path);
-        return;
-    }
-    emit f_added(path, false);
+    if (!isDropped(path) && !handedToNormaliser(path))
+        emit f_added(path, false);
 }
 
 void PFilesystemWatcherWin::md_added(const QString &path)
@@ -162,23 +168,14 @@ void PFilesystemWatcherWin::md_added(const QString &path)
         watcherWinLog->warn("Did ignore added delayed %1", path);
         return;
     }
-    if (watcherWinUnsupported(path))
-        return;
-    if (needsUnicodeNormalization(path)) {
-        m_fixer->addRoot(path);
-        return;
-    }
-    emit f_added(path, true);
+    if (!watcherWinUnsupported(path) && !handedToNormaliser(path))
+        emit f_added(path, true);
 }
 
 void PFilesystemWatcherWin::m_modified(const QString &path)
 {
-    if (m_blackList->isBlacklisted(path) || watcherWinUnsupported(path))
+    if (isDropped(path) || handedToNormaliser(path))
         return;
-    if (needsUnicodeNormalization(path)) {
-        m_fixer->addRoot(path);
-        return;
-    }
     if (!isDir(path))
         emit f_modified(path);
 }

@@ -88,6 +88,10 @@ public slots:
 private:
     // A file the walk listed: neither a link nor a folder, and no walk below it to drop.
     void walkedFileAdded(const QString &path);
+    // The black list or the "\\" rule drops the path.
+    bool isDropped(const QString &path) const;
+    // A name not in form C goes to the normaliser, which reports it once renamed.
+    bool handedToNormaliser(const QString &path);
     void sourceOverflow();
     void sourceLostRoot(const QString &root);
 

@@ -3,11 +3,25 @@
 #include "syncfilesystem.h"
 
 #include <QFile>
+#include <QStringBuilder>
 
 #include <dirent.h>
 #include <sys/stat.h>
 
 namespace PFSEvents {
+
+namespace {
+
+bool psfTaskIsAscii(const char *name)
+{
+    for (; *name; ++name) {
+        if (static_cast<unsigned char>(*name) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+}
 
 PSFTask::PSFTask(const QString &root, int delayMs, QObject *parent) : QObject(parent), m_root(root)
 {
@@ -54,7 +68,10 @@ void PSFTask::walk(const QString &folder)
         }
         if (type != DT_DIR && type != DT_REG)
             continue;
-        const QString path = folder + QLatin1Char('/') + QFile::decodeName(name);
+        // One allocation for the path, the walk makes one per entry: a plain ASCII name (the
+        // usual one) is the same in every locale's encoding and needs no decoding first.
+        const QString path = psfTaskIsAscii(name) ? QString(folder % QLatin1Char('/') % QLatin1String(name))
+                                                  : QString(folder % QLatin1Char('/') % QFile::decodeName(name));
         if (type == DT_DIR) {
             emit folderAdded(path);
             walk(path);

@@ -56,6 +56,12 @@ struct RecordLog
             qWarning() << "records" << lines;
         return lines.size() == count;
     }
+    QStringList sortedLines() const
+    {
+        QStringList sorted = lines;
+        sorted.sort();
+        return sorted;
+    }
     QStringList takeLines()
     {
         const QStringList out = lines;
@@ -492,9 +498,7 @@ void LocalChangesTest::walkLeavesOutSystemItemsAndBlackListedFiles()
     QCOMPARE(::mkfifo(QFile::encodeName(folder + QStringLiteral("/sub/pipe2")).constData(), 0600), 0);
     fake.sources().first()->reportAdded(folder);
     QVERIFY(log.waitFor(3, 300));
-    QStringList lines = log.lines;
-    lines.sort();
-    QCOMPARE(lines, QStringList({rec(1, folder + QStringLiteral("/doc.txt")),
+    QCOMPARE(log.sortedLines(), QStringList({rec(1, folder + QStringLiteral("/doc.txt")),
                                  rec(1, folder + QStringLiteral("/sub/inner.txt")), rec(6, folder + QStringLiteral("/sub"))}));
 }
 
@@ -518,12 +522,10 @@ void LocalChangesTest::walkIsDroppedOnlyForItsFolderOrOneAbove()
     source->reportAdded(a);
     QCOMPARE(watcher.changeWatcher()->walkTaskCount(), 2);
     QVERIFY(log.waitFor(4, 300));
-    QStringList lines = log.lines;
-    lines.sort();
     QStringList expected{rec(1, a + QStringLiteral("/c/two.txt")), rec(1, a + QStringLiteral("/one.txt")),
                          rec(1, sibling + QStringLiteral("/three.txt")), rec(6, a + QStringLiteral("/c"))};
     expected.sort();
-    QCOMPARE(lines, expected);
+    QCOMPARE(log.sortedLines(), expected);
 }
 
 // Fault caught: what the normaliser renamed reported without the black list, or a folder
@@ -542,9 +544,7 @@ void LocalChangesTest::normalisedPathsKeepTheirKindAndTheBlackList()
         QVERIFY(writeTestFile(decomposed + QLatin1String(file), "x"));
     fake.sources().first()->reportAdded(decomposed);
     QVERIFY(log.waitFor(3, 300));
-    QStringList lines = log.lines;
-    lines.sort();
-    QCOMPARE(lines, QStringList({rec(1, composed + QStringLiteral("/a.txt")), rec(1, composed + QStringLiteral("/y.tmp/b.txt")),
+    QCOMPARE(log.sortedLines(), QStringList({rec(1, composed + QStringLiteral("/a.txt")), rec(1, composed + QStringLiteral("/y.tmp/b.txt")),
                                  rec(6, composed + QStringLiteral("/y.tmp"))}));
 }
 
