@@ -79,6 +79,21 @@ struct RecordLog
     QList<qint64> times;
 };
 
+// A sync folder watcher of the root over the fake source, its records logged.
+struct FakeSourceRig
+{
+    explicit FakeSourceRig(const QString &root) : watcher(QStringLiteral("test")), log(watcher)
+    {
+        watcher.add_path(root);
+        source = fake.sources().first();
+    }
+
+    Platform::FakeChangeSource::Installer fake;
+    PFilesystemWatcher watcher;
+    RecordLog log;
+    Platform::FakeChangeSource *source = nullptr;
+};
+
 QString rec(int kind, const QString &path, const QString &oldPath = QString())
 {
     return QStringLiteral("%1 %2").arg(kind).arg(PFilesystemEvent(kind, path, oldPath).toString());
@@ -487,18 +502,15 @@ void LocalChangesTest::folderModificationsBackslashNamesAndLinksAreNotReported()
 // black-listed file of a walk reported, or a walked folder recorded as a file.
 void LocalChangesTest::walkLeavesOutSystemItemsAndBlackListedFiles()
 {
-    Platform::FakeChangeSource::Installer fake;
-    PFilesystemWatcher watcher(QStringLiteral("test"));
-    RecordLog log(watcher);
-    watcher.add_path(m_root);
+    FakeSourceRig rig(m_root);
     const QString folder = m_root + QStringLiteral("/arrived");
     for (const char *file : {"/doc.txt", "/x.tmp", "/sub/inner.txt"})
         QVERIFY(writeTestFile(folder + QLatin1String(file), "x"));
     QCOMPARE(::mkfifo(QFile::encodeName(folder + QStringLiteral("/pipe")).constData(), 0600), 0);
     QCOMPARE(::mkfifo(QFile::encodeName(folder + QStringLiteral("/sub/pipe2")).constData(), 0600), 0);
-    fake.sources().first()->reportAdded(folder);
-    QVERIFY(log.waitFor(3, 300));
-    QCOMPARE(log.sortedLines(), QStringList({rec(1, folder + QStringLiteral("/doc.txt")),
+    rig.source->reportAdded(folder);
+    QVERIFY(rig.log.waitFor(3, 300));
+    QCOMPARE(rig.log.sortedLines(), QStringList({rec(1, folder + QStringLiteral("/doc.txt")),
                                  rec(1, folder + QStringLiteral("/sub/inner.txt")), rec(6, folder + QStringLiteral("/sub"))}));
 }
 
@@ -507,25 +519,21 @@ void LocalChangesTest::walkLeavesOutSystemItemsAndBlackListedFiles()
 // (every file below reported twice).
 void LocalChangesTest::walkIsDroppedOnlyForItsFolderOrOneAbove()
 {
-    Platform::FakeChangeSource::Installer fake;
-    PFilesystemWatcher watcher(QStringLiteral("test"));
-    RecordLog log(watcher);
-    watcher.add_path(m_root);
+    FakeSourceRig rig(m_root);
     const QString a = m_root + QStringLiteral("/a");
     const QString sibling = m_root + QStringLiteral("/a b");
     for (const QString &file : {a + QStringLiteral("/one.txt"), a + QStringLiteral("/c/two.txt"),
                                 sibling + QStringLiteral("/three.txt")})
         QVERIFY(writeTestFile(file, "x"));
-    Platform::FakeChangeSource *source = fake.sources().first();
-    source->reportAdded(a + QStringLiteral("/c"));
-    source->reportAdded(sibling);
-    source->reportAdded(a);
-    QCOMPARE(watcher.changeWatcher()->walkTaskCount(), 2);
-    QVERIFY(log.waitFor(4, 300));
+    rig.source->reportAdded(a + QStringLiteral("/c"));
+    rig.source->reportAdded(sibling);
+    rig.source->reportAdded(a);
+    QCOMPARE(rig.watcher.changeWatcher()->walkTaskCount(), 2);
+    QVERIFY(rig.log.waitFor(4, 300));
     QStringList expected{rec(1, a + QStringLiteral("/c/two.txt")), rec(1, a + QStringLiteral("/one.txt")),
                          rec(1, sibling + QStringLiteral("/three.txt")), rec(6, a + QStringLiteral("/c"))};
     expected.sort();
-    QCOMPARE(log.sortedLines(), expected);
+    QCOMPARE(rig.log.sortedLines(), expected);
 }
 
 // Fault caught: what the normaliser renamed reported without the black list, or a folder
@@ -533,18 +541,15 @@ void LocalChangesTest::walkIsDroppedOnlyForItsFolderOrOneAbove()
 // are dropped for).
 void LocalChangesTest::normalisedPathsKeepTheirKindAndTheBlackList()
 {
-    Platform::FakeChangeSource::Installer fake;
-    PFilesystemWatcher watcher(QStringLiteral("test"));
-    RecordLog log(watcher);
-    watcher.add_path(m_root);
-    watcher.changeWatcher()->filenameFixer()->setIntervals(10, 100);
+    FakeSourceRig rig(m_root);
+    rig.watcher.changeWatcher()->filenameFixer()->setIntervals(10, 100);
     const QString decomposed = m_root + QStringLiteral("/Cafe\u0301");
     const QString composed = m_root + QStringLiteral("/Caf\u00e9");
     for (const char *file : {"/a.txt", "/x.tmp", "/y.tmp/b.txt"})
         QVERIFY(writeTestFile(decomposed + QLatin1String(file), "x"));
-    fake.sources().first()->reportAdded(decomposed);
-    QVERIFY(log.waitFor(3, 300));
-    QCOMPARE(log.sortedLines(), QStringList({rec(1, composed + QStringLiteral("/a.txt")), rec(1, composed + QStringLiteral("/y.tmp/b.txt")),
+    rig.source->reportAdded(decomposed);
+    QVERIFY(rig.log.waitFor(3, 300));
+    QCOMPARE(rig.log.sortedLines(), QStringList({rec(1, composed + QStringLiteral("/a.txt")), rec(1, composed + QStringLiteral("/y.tmp/b.txt")),
                                  rec(6, composed + QStringLiteral("/y.tmp"))}));
 }
 
@@ -552,19 +557,15 @@ void LocalChangesTest::normalisedPathsKeepTheirKindAndTheBlackList()
 // something the sync folder holds.
 void LocalChangesTest::renameBetweenTwoTemporaryNamesIsNothing()
 {
-    Platform::FakeChangeSource::Installer fake;
-    PFilesystemWatcher watcher(QStringLiteral("test"));
-    RecordLog log(watcher);
-    watcher.add_path(m_root);
+    FakeSourceRig rig(m_root);
     const QString second = m_root + QStringLiteral("/b.tmp");
     const QString plain = m_root + QStringLiteral("/c.txt");
     QVERIFY(writeTestFile(second, "x"));
     QVERIFY(writeTestFile(plain, "x"));
-    Platform::FakeChangeSource *source = fake.sources().first();
-    source->reportRenamed(m_root + QStringLiteral("/a.tmp"), second);
-    source->reportRenamed(m_root + QStringLiteral("/old.txt"), plain);
-    QVERIFY(log.waitFor(1, 300));
-    QCOMPARE(log.lines, QStringList{rec(3, plain, m_root + QStringLiteral("/old.txt"))});
+    rig.source->reportRenamed(m_root + QStringLiteral("/a.tmp"), second);
+    rig.source->reportRenamed(m_root + QStringLiteral("/old.txt"), plain);
+    QVERIFY(rig.log.waitFor(1, 300));
+    QCOMPARE(rig.log.lines, QStringList{rec(3, plain, m_root + QStringLiteral("/old.txt"))});
 }
 
 void LocalChangesTest::volumeTestSucceedsOnWritableLocation()
