@@ -78,6 +78,7 @@ private slots:
     void backupRootInsideAnotherKeepsReportingWhenTheOuterGoes_data();
     void backupRootInsideAnotherKeepsReportingWhenTheOuterGoes();
     void syncRootReachedThroughALinkIsWatched();
+    void syncFolderLeftUnwatchedIsWatchedOnceRenamed();
 
 private:
     QString path(const QString &rel) const { return m_dir + QLatin1Char('/') + rel; }
@@ -393,6 +394,34 @@ void WatchTreeTest::syncRootReachedThroughALinkIsWatched()
     QVERIFY(writeTestFile(path("Sync/sub/new.txt"), "x"));
     QTRY_COMPARE(added.count(), 1);
     QCOMPARE(added.first().first().toString(), path("Sync/sub/new.txt"));
+}
+
+// Fault caught: a folder whose watch could not be set (unreadable then) staying unseen for
+// good after it is renamed, although the rename is reported.
+void WatchTreeTest::syncFolderLeftUnwatchedIsWatchedOnceRenamed()
+{
+    QVERIFY(mkdirs({"Sync/locked"}));
+    Platform::InotifyChangeSource source;
+    bool refuse = true;
+    source.setAddWatch([&](int fd, const char *native, quint32 mask) {
+        if (refuse && QFile::decodeName(native) == path("Sync/locked")) {
+            errno = EACCES;
+            return -1;
+        }
+        return inotify_add_watch(fd, native, mask);
+    });
+    QString error;
+    QVERIFY2(source.subscribe(path("Sync"), &error), qPrintable(error));
+    QCOMPARE(source.watchCount(), 1);
+    refuse = false;
+    QSignalSpy renamed(&source, &Platform::ChangeSource::renamed);
+    QSignalSpy added(&source, &Platform::ChangeSource::added);
+    QVERIFY(QDir().rename(path("Sync/locked"), path("Sync/open")));
+    QTRY_COMPARE(renamed.count(), 1);
+    QCOMPARE(source.watchCount(), 2);
+    QVERIFY(writeTestFile(path("Sync/open/new.txt"), "x"));
+    QTRY_COMPARE(added.count(), 1);
+    QCOMPARE(added.first().first().toString(), path("Sync/open/new.txt"));
 }
 
 QTEST_GUILESS_MAIN(WatchTreeTest)
