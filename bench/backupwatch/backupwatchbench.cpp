@@ -37,6 +37,9 @@ constexpr int kChangedFolders = 1000;
 constexpr int kFilesPerFolder = 100;
 constexpr int kStallTimerMs = 5;
 constexpr qint64 kWaitMs = 600000;
+// Changes reach the scheduler within seconds, even with the watcher thread at idle priority on
+// a busy machine.
+constexpr qint64 kChangesWaitMs = 120000;
 
 QString subFolder(const QString &root, int n)
 {
@@ -142,8 +145,11 @@ int main(int argc, char **argv)
     PNFileWatcherThread *thread = nullptr;
     QSet<QString> reached;
     int rescans = 0;
-    std::atomic<bool> written{false};
-    bool rescannedAfterWrites = false;
+    // Files written so far, and how many of them the latest rescan covers: it reads the disk
+    // after it was asked for, so it covers every file written before, whatever records the
+    // system dropped on the way.
+    std::atomic<int> filesWritten{0};
+    int coveredByRescan = 0;
 
     const double rssBefore = bench::residentKb();
     QElapsedTimer clock;
@@ -170,8 +176,7 @@ int main(int argc, char **argv)
     QObject::connect(thread, &PNFileWatcherThread::pathChanged, [&reached](const QString &folder) { reached.insert(folder); });
     QObject::connect(thread, &PNFileWatcherThread::rescanNeeded, [&](const QString &) {
         ++rescans;
-        if (written)
-            rescannedAfterWrites = true;
+        coveredByRescan = filesWritten.load();
     });
 
     // The GUI thread's longest wait for its timer meanwhile.
@@ -197,21 +202,23 @@ int main(int argc, char **argv)
                 QFile file(folder + QStringLiteral("/f%1.txt").arg(i));
                 if (file.open(QIODevice::WriteOnly))
                     file.write(content);
+                ++filesWritten;
             }
         }
-        written = true;
     });
-    const bool complete = bench::runUntil(
-        [&] {
-            if (rescannedAfterWrites)
-                return true;
-            for (const QString &folder : changed) {
-                if (!reached.contains(folder))
-                    return false;
-            }
-            return true;
-        },
-        kWaitMs);
+    // A folder is seen when it reached the scheduler or a rescan came after its last write
+    // (the writer goes round the folders, so folder n is written last as file number
+    // (kFilesPerFolder - 1) * kChangedFolders + n + 1).
+    const auto unseen = [&] {
+        int count = 0;
+        for (int n = 0; n < kChangedFolders; ++n) {
+            const int lastWrite = (kFilesPerFolder - 1) * kChangedFolders + n + 1;
+            if (!reached.contains(changed.at(n)) && lastWrite > coveredByRescan)
+                ++count;
+        }
+        return count;
+    };
+    const bool complete = bench::runUntil([&] { return unseen() == 0; }, kChangesWaitMs);
     const qint64 changedMs = clock.elapsed();
     writer.join();
     stallTimer.stop();
@@ -228,6 +235,8 @@ int main(int argc, char **argv)
                 "longest GUI stall %lld ms\n",
                 kFilesPerFolder * kChangedFolders, kChangedFolders, changedMs, complete ? "" : " (incomplete)",
                 rescans, longestStall);
+    if (!complete)
+        std::printf("INCOMPLETE: %d folders neither reached nor rescanned\n", unseen());
     std::printf("summary: setup_ms=%lld inotifywait_setup_ms=%lld setup_ratio=%.3f bytes_per_watch=%.0f "
                 "inotifywait_bytes_per_watch=%.0f changed_folders_ms=%lld gui_stall_ms=%lld rescans=%d complete=%d\n",
                 setupMs, reference.ms, reference.ms > 0 ? double(setupMs) / reference.ms : 0.0, ourBytesPerWatch,

@@ -1,21 +1,18 @@
-// The change source over inotify: one non-blocking descriptor, one watch per folder.
+// The change source over inotify: the watch tree's descriptor, one watch per folder, and
+// the records gathered per root into batches of names relative to the root.
 #include "dirchangesource.h"
 
-#include <QByteArray>
-#include <QFile>
+#include "watchtree/watchtree.h"
+
 #include <QHash>
-#include <QMap>
+#include <QMultiHash>
 #include <QSet>
 
 #include <cerrno>
-#include <cstring>
+#include <climits>
 #include <map>
-#include <vector>
 
-#include <dirent.h>
 #include <sys/inotify.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace Platform {
 
@@ -27,8 +24,6 @@ constexpr uint32_t kInotifyWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_AT
 // Past this many distinct names waiting for one root, a rescan of the root is cheaper than
 // the list (and the memory stays bounded whatever the rate of changes).
 constexpr int kInotifyMaxNamesPerRoot = 200000;
-// One read takes this much of the system's queue at most.
-constexpr int kInotifyReadBytes = 256 * 1024;
 
 QString inotifyJoin(const QString &folder, const QString &name)
 {
@@ -39,13 +34,6 @@ QString inotifyJoin(const QString &folder, const QString &name)
     return folder + QLatin1Char('/') + name;
 }
 
-QString inotifyFullPath(const QString &root, const QString &rel)
-{
-    if (rel.isEmpty())
-        return root;
-    return root.endsWith(QLatin1Char('/')) ? root + rel : root + QLatin1Char('/') + rel;
-}
-
 bool inotifyIsLimitError(int error)
 {
     return error == ENOSPC || error == ENOMEM;
@@ -54,27 +42,26 @@ bool inotifyIsLimitError(int error)
 class InotifyDirChangeSource final : public DirChangeSource
 {
 public:
-    explicit InotifyDirChangeSource(int fd) : m_fd(fd), m_buffer(kInotifyReadBytes / sizeof(inotify_event)) {}
-    ~InotifyDirChangeSource() override { ::close(m_fd); }
+    using Folder = WatchTree::Folder;
+
+    InotifyDirChangeSource() = default;
+
+    bool isOpen() const { return m_tree.descriptor() >= 0; }
+    int openError() const { return m_tree.openError(); }
 
     int addRoot(const QString &path, int *error) override;
     bool removeRoot(int key) override;
     std::optional<DirChangeBatch> pollOne() override;
-    int readableDescriptor() const override { return m_fd; }
+    int readableDescriptor() const override { return m_tree.descriptor(); }
     void readPending() override;
 
 private:
-    struct Owner
-    {
-        int root;
-        QString rel;
-    };
     struct Root
     {
         QString path;
-        // Watched folders below the root (relative, "" the root) and their watches; sorted,
-        // so that a folder and everything below it form one range.
-        QMap<QString, int> dirs;
+        // The watch of the root's folder; it may end before the root does (the folder
+        // deleted), the root then hears nothing until its owner removes it.
+        int wd = -1;
         QStringList names;
         QSet<QString> named;
         bool overflow = false;
@@ -85,190 +72,119 @@ private:
         int wd;
         QString name;
     };
-    enum class LimitRule { Stop, Note };
 
-    int watchTree(int key, const QString &top, bool report, bool isRootItself, LimitRule limit);
-    void unwatchTree(int key, const QString &top);
-    void addOwner(int wd, int key, const QString &rel);
-    void dropOwner(int wd, int key, const QString &rel);
-    bool remapTree(int fromKey, const QString &fromRel, int toKey, const QString &toRel);
-    void movedDir(const MoveFrom &from, int toWd, const QString &toName);
+    // Calls fn(key, name relative to that root) for every root holding the folder: the
+    // nearest and any root around it.
+    template <typename Fn> void forEachOwner(const Folder *folder, Fn fn) const;
+    void watchNew(Folder *parent, const QString &name);
+    void movedDir(const MoveFrom &from, Folder *to, const QString &toName);
     void note(int key, const QString &name);
-    void handle(const inotify_event &event);
-    QList<QString> treeOf(const Root &root, const QString &top) const;
+    void handle(const WatchTree::Record &record);
 
-    int m_fd;
-    // Records as the system writes them: aligned for inotify_event.
-    std::vector<inotify_event> m_buffer;
+    WatchTree m_tree;
     std::map<int, Root> m_roots;
-    // A folder watched under two roots (one root inside another) has one watch, two owners.
-    QHash<int, QList<Owner>> m_owners;
+    // The roots anchored at a folder, by the folder's watch.
+    QMultiHash<int, int> m_keysOfWatch;
     // Folders renamed away whose new name has not been read yet, by the rename's cookie.
     QHash<quint32, MoveFrom> m_moves;
     int m_lastPolled = 0;
 };
 
+template <typename Fn> void InotifyDirChangeSource::forEachOwner(const Folder *folder, Fn fn) const
+{
+    for (const Folder *up = folder; up; up = up->parent()) {
+        if (!up->isAnchored())
+            continue;
+        for (auto it = m_keysOfWatch.constFind(up->wd()); it != m_keysOfWatch.cend() && it.key() == up->wd(); ++it)
+            fn(it.value(), WatchTree::relativePath(folder, up));
+    }
+}
+
 int InotifyDirChangeSource::addRoot(const QString &path, int *error)
 {
     const int key = nextKey();
-    Root root;
+    Root &root = m_roots.emplace(key, Root{}).first->second;
     root.path = path;
-    m_roots.emplace(key, root);
-    const int failed = watchTree(key, QString(), false, true, LimitRule::Stop);
+    WatchTree::WalkRules rules;
+    rules.mask = kInotifyWatchMask;
+    // The root may be reached through a link; below it links are not followed, as the
+    // scan does not follow them either.
+    rules.followTopLink = true;
+    Folder *top = nullptr;
+    rules.watched = [&top](Folder *folder) {
+        if (!top)
+            top = folder;
+    };
+    rules.failed = [&root, &top](Folder *parent, const QString &name, int error) {
+        if (!parent || inotifyIsLimitError(error))
+            return true;
+        root.unwatched.append(DirWatchError{inotifyJoin(WatchTree::relativePath(parent, top), name), error});
+        return false;
+    };
+    const int failed = m_tree.watchRoot(path, rules);
     if (failed != 0) {
-        unwatchTree(key, QString());
+        // Nothing of the root stays watched, unless another root holds it.
+        if (top && !WatchTree::isHeld(top))
+            m_tree.forget(top, true);
         m_roots.erase(key);
         if (error)
             *error = failed;
         return 0;
     }
+    root.wd = top->wd();
+    m_tree.anchor(top);
+    m_keysOfWatch.insert(root.wd, key);
     return key;
 }
 
 bool InotifyDirChangeSource::removeRoot(int key)
 {
-    if (m_roots.find(key) == m_roots.end())
+    const auto it = m_roots.find(key);
+    if (it == m_roots.end())
         return false;
-    unwatchTree(key, QString());
-    m_roots.erase(key);
-    return true;
-}
-
-QList<QString> InotifyDirChangeSource::treeOf(const Root &root, const QString &top) const
-{
-    QList<QString> rels;
-    if (top.isEmpty())
-        return root.dirs.keys();
-    if (root.dirs.contains(top))
-        rels.append(top);
-    const QString below = top + QLatin1Char('/');
-    for (auto it = root.dirs.lowerBound(below); it != root.dirs.end() && it.key().startsWith(below); ++it)
-        rels.append(it.key());
-    return rels;
-}
-
-int InotifyDirChangeSource::watchTree(int key, const QString &top, bool report, bool isRootItself, LimitRule limit)
-{
-    Root &root = m_roots.at(key);
-    std::vector<QString> stack{top};
-    while (!stack.empty()) {
-        const QString rel = stack.back();
-        stack.pop_back();
-        const QByteArray native = QFile::encodeName(inotifyFullPath(root.path, rel));
-        if (report)
-            note(key, rel);
-        // The root may be reached through a link; below it links are not followed, as the
-        // scan does not follow them either.
-        const bool first = isRootItself && rel == top;
-        const uint32_t flags = kInotifyWatchMask | IN_ONLYDIR | (first ? 0 : IN_DONT_FOLLOW);
-        const int wd = inotify_add_watch(m_fd, native.constData(), flags);
-        if (wd < 0) {
-            const int error = errno;
-            if (first || (limit == LimitRule::Stop && inotifyIsLimitError(error)))
-                return error;
-            root.unwatched.append(DirWatchError{rel, error});
-            continue;
-        }
-        // The same folder met twice below one root (a bind mount of an ancestor): not again.
-        bool loop = false;
-        for (const Owner &owner : m_owners.value(wd)) {
-            if (owner.root == key && owner.rel != rel)
-                loop = true;
-        }
-        if (loop)
-            continue;
-        addOwner(wd, key, rel);
-        root.dirs.insert(rel, wd);
-
-        DIR *dir = opendir(native.constData());
-        if (!dir)
-            continue;
-        while (dirent *entry = readdir(dir)) {
-            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-                continue;
-            bool isDir = entry->d_type == DT_DIR;
-            if (entry->d_type == DT_UNKNOWN) {
-                struct stat info;
-                QByteArray child = native;
-                child += '/';
-                child += entry->d_name;
-                isDir = lstat(child.constData(), &info) == 0 && S_ISDIR(info.st_mode);
-            }
-            if (isDir)
-                stack.push_back(inotifyJoin(rel, QFile::decodeName(entry->d_name)));
-        }
-        closedir(dir);
-    }
-    return 0;
-}
-
-void InotifyDirChangeSource::unwatchTree(int key, const QString &top)
-{
-    Root &root = m_roots.at(key);
-    for (const QString &rel : treeOf(root, top)) {
-        dropOwner(root.dirs.value(rel), key, rel);
-        root.dirs.remove(rel);
-    }
-}
-
-void InotifyDirChangeSource::addOwner(int wd, int key, const QString &rel)
-{
-    QList<Owner> &owners = m_owners[wd];
-    for (const Owner &owner : owners) {
-        if (owner.root == key && owner.rel == rel)
-            return;
-    }
-    owners.append(Owner{key, rel});
-}
-
-void InotifyDirChangeSource::dropOwner(int wd, int key, const QString &rel)
-{
-    auto it = m_owners.find(wd);
-    if (it == m_owners.end())
-        return;
-    for (int i = it->size() - 1; i >= 0; --i) {
-        if (it->at(i).root == key && it->at(i).rel == rel)
-            it->removeAt(i);
-    }
-    if (it->isEmpty()) {
-        m_owners.erase(it);
-        inotify_rm_watch(m_fd, wd);
-    }
-}
-
-bool InotifyDirChangeSource::remapTree(int fromKey, const QString &fromRel, int toKey, const QString &toRel)
-{
-    Root &from = m_roots.at(fromKey);
-    const QList<QString> rels = treeOf(from, fromRel);
-    if (rels.isEmpty() || rels.first() != fromRel)
-        return false;
-    for (const QString &rel : rels) {
-        const int wd = from.dirs.take(rel);
-        const QString renamed = toRel + rel.mid(fromRel.size());
-        for (Owner &owner : m_owners[wd]) {
-            if (owner.root == fromKey && owner.rel == rel)
-                owner = Owner{toKey, renamed};
-        }
-        m_roots.at(toKey).dirs.insert(renamed, wd);
-        // Every folder of the tree has a new path: none of its content was seen there.
-        note(toKey, renamed);
+    const int wd = it->second.wd;
+    m_roots.erase(it);
+    if (!m_keysOfWatch.remove(wd, key))
+        return true;
+    if (Folder *top = m_tree.folder(wd)) {
+        m_tree.unanchor(top);
+        if (!WatchTree::isHeld(top))
+            m_tree.forget(top, true);
     }
     return true;
 }
 
-void InotifyDirChangeSource::movedDir(const MoveFrom &from, int toWd, const QString &toName)
+void InotifyDirChangeSource::watchNew(Folder *parent, const QString &name)
 {
-    const QList<Owner> fromOwners = m_owners.value(from.wd);
-    const QList<Owner> toOwners = m_owners.value(toWd);
-    if (fromOwners.size() == 1 && toOwners.size() == 1
-        && remapTree(fromOwners.first().root, inotifyJoin(fromOwners.first().rel, from.name), toOwners.first().root,
-                     inotifyJoin(toOwners.first().rel, toName))) {
+    WatchTree::WalkRules rules;
+    rules.mask = kInotifyWatchMask;
+    // Every folder of the new tree is named: none of its content was seen.
+    rules.watched = [this](Folder *folder) {
+        forEachOwner(folder, [this](int key, const QString &rel) { note(key, rel); });
+    };
+    rules.failed = [this](Folder *above, const QString &below, int error) {
+        forEachOwner(above, [this, &below, error](int key, const QString &rel) {
+            const QString name = inotifyJoin(rel, below);
+            note(key, name);
+            m_roots.at(key).unwatched.append(DirWatchError{name, error});
+        });
+        return false;
+    };
+    m_tree.watchBelow(parent, name, rules);
+}
+
+void InotifyDirChangeSource::movedDir(const MoveFrom &from, Folder *to, const QString &toName)
+{
+    Folder *moved = m_tree.child(m_tree.folder(from.wd), from.name);
+    if (!moved) {
+        watchNew(to, toName);
         return;
     }
-    for (const Owner &owner : fromOwners)
-        unwatchTree(owner.root, inotifyJoin(owner.rel, from.name));
-    for (const Owner &owner : toOwners)
-        watchTree(owner.root, inotifyJoin(owner.rel, toName), true, false, LimitRule::Note);
+    m_tree.move(moved, to, toName);
+    // Every folder of the tree has a new path: none of its content was seen there.
+    m_tree.forEachIn(moved, [this](Folder *folder) {
+        forEachOwner(folder, [this](int key, const QString &rel) { note(key, rel); });
+    });
 }
 
 void InotifyDirChangeSource::note(int key, const QString &name)
@@ -286,9 +202,9 @@ void InotifyDirChangeSource::note(int key, const QString &name)
     root.names.append(name);
 }
 
-void InotifyDirChangeSource::handle(const inotify_event &event)
+void InotifyDirChangeSource::handle(const WatchTree::Record &record)
 {
-    if (event.mask & IN_Q_OVERFLOW) {
+    if (record.mask & IN_Q_OVERFLOW) {
         for (auto &entry : m_roots) {
             entry.second.overflow = true;
             entry.second.names.clear();
@@ -296,74 +212,46 @@ void InotifyDirChangeSource::handle(const inotify_event &event)
         }
         return;
     }
-    const auto it = m_owners.constFind(event.wd);
-    if (it == m_owners.constEnd())
+    Folder *folder = m_tree.folder(record.wd);
+    if (!folder)
         return;
-    const QList<Owner> owners = *it;
-    if (event.mask & IN_IGNORED) {
-        for (const Owner &owner : owners) {
-            Root &root = m_roots.at(owner.root);
-            if (root.dirs.value(owner.rel, -1) == event.wd)
-                root.dirs.remove(owner.rel);
-        }
-        m_owners.remove(event.wd);
+    if (record.mask & IN_IGNORED) {
+        m_tree.forget(folder, false);
         return;
     }
     // A watched folder's own end is told by its parent's record; the root's by the test of
     // its presence.
-    if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF))
+    if (record.mask & (IN_DELETE_SELF | IN_MOVE_SELF))
         return;
 
-    const QString name = event.len ? QFile::decodeName(QByteArray(event.name, int(strnlen(event.name, event.len))))
-                                   : QString();
-    for (const Owner &owner : owners)
-        note(owner.root, inotifyJoin(owner.rel, name));
-    if (!(event.mask & IN_ISDIR))
+    forEachOwner(folder, [this, &record](int key, const QString &rel) { note(key, inotifyJoin(rel, record.name)); });
+    if (!(record.mask & IN_ISDIR))
         return;
-    if (event.mask & IN_MOVED_FROM) {
-        m_moves.insert(event.cookie, MoveFrom{event.wd, name});
+    if (record.mask & IN_MOVED_FROM) {
+        m_moves.insert(record.cookie, MoveFrom{record.wd, record.name});
         return;
     }
-    if (event.mask & IN_MOVED_TO) {
-        const auto move = m_moves.constFind(event.cookie);
+    if (record.mask & IN_MOVED_TO) {
+        const auto move = m_moves.constFind(record.cookie);
         if (move != m_moves.constEnd()) {
             const MoveFrom from = *move;
             m_moves.erase(move);
-            movedDir(from, event.wd, name);
+            movedDir(from, folder, record.name);
             return;
         }
     }
-    if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
-        for (const Owner &owner : owners)
-            watchTree(owner.root, inotifyJoin(owner.rel, name), true, false, LimitRule::Note);
-    }
+    if (record.mask & (IN_CREATE | IN_MOVED_TO))
+        watchNew(folder, record.name);
 }
 
 void InotifyDirChangeSource::readPending()
 {
-    for (;;) {
-        char *bytes = reinterpret_cast<char *>(m_buffer.data());
-        const ssize_t got = ::read(m_fd, bytes, m_buffer.size() * sizeof(inotify_event));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        // The system pads every record so that the next one is aligned again.
-        for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= got;) {
-            const auto *event = reinterpret_cast<const inotify_event *>(bytes + at);
-            const ssize_t size = ssize_t(sizeof(inotify_event)) + ssize_t(event->len);
-            if (at + size > got)
-                break;
-            handle(*event);
-            at += size;
-        }
-    }
+    m_tree.read(INT_MAX, [this](const WatchTree::Record &record) { handle(record); });
     // A rename whose new name is not among the records read went out of the watched trees;
     // the system keeps watching the folder where it went, so its watches end here.
     for (auto it = m_moves.cbegin(); it != m_moves.cend(); ++it) {
-        const QList<Owner> owners = m_owners.value(it->wd);
-        for (const Owner &owner : owners)
-            unwatchTree(owner.root, inotifyJoin(owner.rel, it->name));
+        if (Folder *gone = m_tree.child(m_tree.folder(it->wd), it->name))
+            m_tree.forget(gone, true);
     }
     m_moves.clear();
 }
@@ -399,13 +287,13 @@ std::optional<DirChangeBatch> InotifyDirChangeSource::pollOne()
 
 std::unique_ptr<DirChangeSource> createDirChangeSource(int *error)
 {
-    const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd < 0) {
+    auto source = std::make_unique<InotifyDirChangeSource>();
+    if (!source->isOpen()) {
         if (error)
-            *error = errno;
+            *error = source->openError();
         return nullptr;
     }
-    return std::make_unique<InotifyDirChangeSource>(fd);
+    return source;
 }
 
 }

@@ -5,10 +5,8 @@
 #include <QFile>
 #include <QSocketNotifier>
 
-#include <dirent.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -20,9 +18,8 @@ namespace {
 auto *inotifySourceLog = plog::logger("PFSWW");
 
 constexpr quint32 kInotifyFolderMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM
-    | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
-// Enough for several hundred records per read; the kernel hands out whole records only.
-constexpr int kInotifyReadBytes = 256 * 1024;
+    | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_EXCL_UNLINK;
+// Several hundred records per buffer; a few buffers per wake-up.
 constexpr int kInotifyReadsPerWake = 16;
 
 QString inotifyErrorText(int error, const QString &folder)
@@ -48,20 +45,30 @@ QString inotifyCleanRoot(const QString &root)
     return clean;
 }
 
+// A failed watch below a root: a folder gone (or replaced by a file) since it was listed is
+// no loss, an unreadable one is left out with a warning; the system's limit ends the walk.
+bool inotifyStopsWalk(const WatchTree::Folder *parent, const QString &name, int error, QString *reason)
+{
+    const QString folder = parent ? WatchTree::pathOf(parent, name) : name;
+    if (error == ENOSPC || error == ENOMEM) {
+        *reason = inotifyErrorText(error, folder);
+        return true;
+    }
+    if (error != ENOENT && error != ENOTDIR)
+        inotifySourceLog->warn("%1", inotifyErrorText(error, folder));
+    return false;
 }
 
-InotifyChangeSource::InotifyChangeSource(QObject *parent)
-    : ChangeSource(parent)
-    , m_addWatch([](int fd, const char *path, quint32 mask) { return inotify_add_watch(fd, path, mask); })
+}
+
+InotifyChangeSource::InotifyChangeSource(QObject *parent) : ChangeSource(parent)
 {
-    m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (m_fd < 0) {
-        inotifySourceLog->error("inotify_init1 failed: %1", QString::fromLocal8Bit(std::strerror(errno)));
+    if (m_tree.descriptor() < 0) {
+        inotifySourceLog->error("inotify_init1 failed: %1", QString::fromLocal8Bit(std::strerror(m_tree.openError())));
     } else {
-        m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+        m_notifier = new QSocketNotifier(m_tree.descriptor(), QSocketNotifier::Read, this);
         connect(m_notifier, &QSocketNotifier::activated, this, &InotifyChangeSource::readRecords);
     }
-    m_buffer.resize(kInotifyReadBytes);
     m_moveTimer.setSingleShot(true);
     m_moveTimer.setInterval(kUnpairedMoveMs);
     connect(&m_moveTimer, &QTimer::timeout, this, &InotifyChangeSource::flushPendingMoves);
@@ -69,16 +76,15 @@ InotifyChangeSource::InotifyChangeSource(QObject *parent)
 
 InotifyChangeSource::~InotifyChangeSource()
 {
+    // Before the tree closes its descriptor.
     delete m_notifier;
-    if (m_fd >= 0)
-        ::close(m_fd);
 }
 
 bool InotifyChangeSource::subscribe(const QString &rootGiven, QString *error)
 {
     const QString root = inotifyCleanRoot(rootGiven);
     QString reason;
-    if (m_fd < 0) {
+    if (m_tree.descriptor() < 0) {
         reason = QStringLiteral("No inotify instance");
     } else if (m_roots.contains(root)) {
         reason = QStringLiteral("Already watching %1").arg(root);
@@ -88,10 +94,32 @@ bool InotifyChangeSource::subscribe(const QString &rootGiven, QString *error)
             reason = QStringLiteral("No folder at %1").arg(root);
     }
     if (reason.isEmpty()) {
-        m_roots.append(root);
-        if (watchTree(root, root, &reason))
+        WatchTree::WalkRules rules;
+        rules.mask = kInotifyFolderMask;
+        // A sync root reached through a link is watched where the link leads.
+        rules.followTopLink = true;
+        rules.failed = [&reason](Folder *parent, const QString &name, int code) {
+            if (!parent) {
+                reason = inotifyErrorText(code, name);
+                return true;
+            }
+            return inotifyStopsWalk(parent, name, code, &reason);
+        };
+        Folder *top = nullptr;
+        rules.watched = [&top](Folder *folder) {
+            if (!top)
+                top = folder;
+        };
+        if (m_tree.watchRoot(root, rules) == 0) {
+            m_tree.anchor(top);
+            m_roots.append(root);
+            m_watchOfRoot.insert(root, top->wd());
+            m_rootOfWatch.insert(top->wd(), root);
             return true;
-        dropRoot(root);
+        }
+        // Nothing stays watched for the root.
+        if (top && !WatchTree::isHeld(top))
+            m_tree.forget(top, true);
     }
     if (error)
         *error = reason;
@@ -117,96 +145,25 @@ QStringList InotifyChangeSource::roots() const
     return m_roots;
 }
 
-bool InotifyChangeSource::watchFolder(const QString &root, const QString &folder, QString *error)
+bool InotifyChangeSource::watchNew(Folder *parent, const QString &name, QString *error)
 {
-    errno = 0;
-    const int wd = m_addWatch(m_fd, QFile::encodeName(folder).constData(), kInotifyFolderMask);
-    if (wd < 0) {
-        const int code = errno;
-        // A folder gone (or replaced by a file) since it was listed is no loss.
-        if (code == ENOENT || code == ENOTDIR)
-            return true;
-        if (code == ENOSPC || code == ENOMEM) {
-            *error = inotifyErrorText(code, folder);
-            return false;
-        }
-        // An unreadable folder is left out; what can be read stays watched.
-        inotifySourceLog->warn("%1", inotifyErrorText(code, folder));
-        return true;
-    }
-    // The same folder under a new name (a rename not seen) keeps one entry.
-    const auto known = m_pathOfWatch.constFind(wd);
-    if (known != m_pathOfWatch.constEnd())
-        m_watchOfPath.remove(*known);
-    m_pathOfWatch.insert(wd, folder);
-    m_watchOfPath.insert(folder, wd);
-    m_rootOfWatch.insert(wd, root);
-    return true;
-}
-
-bool InotifyChangeSource::watchTree(const QString &root, const QString &top, QString *error)
-{
-    // The watch goes on before the listing, so a folder made meanwhile shows up in one of
-    // the two.
-    QStringList stack{top};
-    while (!stack.isEmpty()) {
-        const QString folder = stack.takeLast();
-        if (!watchFolder(root, folder, error))
-            return false;
-        DIR *dir = ::opendir(QFile::encodeName(folder).constData());
-        if (!dir)
-            continue;
-        while (const dirent *entry = ::readdir(dir)) {
-            const char *name = entry->d_name;
-            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
-                continue;
-            bool isFolder = entry->d_type == DT_DIR;
-            const QString path = folder + QLatin1Char('/') + QFile::decodeName(name);
-            if (entry->d_type == DT_UNKNOWN) {
-                struct stat st;
-                isFolder = ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
-            }
-            if (isFolder)
-                stack.append(path);
-        }
-        ::closedir(dir);
-    }
-    return true;
-}
-
-void InotifyChangeSource::forgetWatch(int wd, bool release)
-{
-    if (release)
-        inotify_rm_watch(m_fd, wd);
-    const QString path = m_pathOfWatch.take(wd);
-    m_rootOfWatch.remove(wd);
-    const auto it = m_watchOfPath.find(path);
-    if (it != m_watchOfPath.end() && *it == wd)
-        m_watchOfPath.erase(it);
-}
-
-void InotifyChangeSource::forgetTree(const QString &folder, bool release)
-{
-    QList<int> watches;
-    const auto exact = m_watchOfPath.constFind(folder);
-    if (exact != m_watchOfPath.constEnd())
-        watches.append(*exact);
-    const QString prefix = folder + QLatin1Char('/');
-    for (auto it = m_watchOfPath.lowerBound(prefix); it != m_watchOfPath.end() && it.key().startsWith(prefix); ++it)
-        watches.append(*it);
-    for (const int wd : watches)
-        forgetWatch(wd, release);
+    WatchTree::WalkRules rules;
+    rules.mask = kInotifyFolderMask;
+    rules.failed = [error](Folder *above, const QString &below, int code) {
+        return inotifyStopsWalk(above, below, code, error);
+    };
+    return m_tree.watchBelow(parent, name, rules) == 0;
 }
 
 void InotifyChangeSource::dropRoot(const QString &root)
 {
-    QList<int> watches;
-    for (auto it = m_rootOfWatch.cbegin(); it != m_rootOfWatch.cend(); ++it) {
-        if (*it == root)
-            watches.append(it.key());
+    const int wd = m_watchOfRoot.take(root);
+    m_rootOfWatch.remove(wd);
+    if (Folder *top = m_tree.folder(wd)) {
+        m_tree.unanchor(top);
+        if (!WatchTree::isHeld(top))
+            m_tree.forget(top, true);
     }
-    for (const int wd : watches)
-        forgetWatch(wd, true);
     m_roots.removeAll(root);
     for (auto it = m_writing.begin(); it != m_writing.end();) {
         if (inotifyIsBelow(root, *it))
@@ -216,106 +173,61 @@ void InotifyChangeSource::dropRoot(const QString &root)
     }
 }
 
-QString InotifyChangeSource::rootHolding(const QString &path) const
-{
-    QString best;
-    for (const QString &root : m_roots) {
-        if (inotifyIsBelow(root, path) && root.size() > best.size())
-            best = root;
-    }
-    return best;
-}
-
-void InotifyChangeSource::renameTree(const QString &from, const QString &to)
-{
-    const QString newRoot = rootHolding(to);
-    QList<QPair<QString, int>> moved;
-    const auto exact = m_watchOfPath.constFind(from);
-    if (exact != m_watchOfPath.constEnd())
-        moved.append({exact.key(), *exact});
-    const QString prefix = from + QLatin1Char('/');
-    for (auto it = m_watchOfPath.lowerBound(prefix); it != m_watchOfPath.end() && it.key().startsWith(prefix); ++it)
-        moved.append({it.key(), *it});
-    for (const auto &entry : moved)
-        m_watchOfPath.remove(entry.first);
-    for (const auto &entry : moved) {
-        const QString path = to + entry.first.mid(from.size());
-        m_watchOfPath.insert(path, entry.second);
-        m_pathOfWatch.insert(entry.second, path);
-        m_rootOfWatch.insert(entry.second, newRoot);
-    }
-}
-
 void InotifyChangeSource::readRecords()
 {
     // A few buffers per wake-up, then back to the event loop: a writer that keeps the queue
     // full must not starve the timers that deliver the records (the notifier fires again).
-    for (int reads = 0; reads < kInotifyReadsPerWake; ++reads) {
-        const ssize_t length = ::read(m_fd, m_buffer.data(), size_t(m_buffer.size()));
-        if (length < 0) {
-            if (errno == EINTR)
-                continue;
-            break; // EAGAIN: everything queued has been read
-        }
-        if (length == 0)
-            break;
-        ssize_t offset = 0;
-        while (offset + ssize_t(sizeof(inotify_event)) <= length) {
-            const auto *record = reinterpret_cast<const inotify_event *>(m_buffer.constData() + offset);
-            const QString name = record->len ? QFile::decodeName(record->name) : QString();
-            offset += ssize_t(sizeof(inotify_event)) + record->len;
-            handleRecord(record->wd, record->mask, record->cookie, name);
-        }
-    }
+    m_tree.read(kInotifyReadsPerWake, [this](const WatchTree::Record &record) { handleRecord(record); });
     if (!m_pendingMoves.empty() && !m_moveTimer.isActive())
         m_moveTimer.start();
 }
 
-void InotifyChangeSource::handleRecord(int wd, quint32 mask, quint32 cookie, const QString &name)
+void InotifyChangeSource::handleRecord(const WatchTree::Record &record)
 {
+    const quint32 mask = record.mask;
     if (mask & IN_Q_OVERFLOW) {
         flushPendingMoves();
         emit overflow();
         return;
     }
     // A move out followed by anything but its move in has left the tree: its watches go
-    // before the next record is read, so none of them speaks for the old place.
-    if (!(mask & IN_MOVED_TO))
+    // before the next record is looked at, so none of them speaks for the old place.
+    if (!(mask & IN_MOVED_TO) || (!m_pendingMoves.empty() && m_pendingMoves.back().cookie != record.cookie))
         flushPendingMoves();
-    const auto found = m_pathOfWatch.constFind(wd);
-    if (found == m_pathOfWatch.constEnd())
+    Folder *folder = m_tree.folder(record.wd);
+    if (!folder)
         return; // a watch released already; its last records are of no interest
-    const QString folder = *found;
-    const QString root = m_rootOfWatch.value(wd);
 
-    if (name.isEmpty()) {
+    if (record.name.isEmpty()) {
         if (!(mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED)))
             return;
-        if (folder == root) {
+        const auto root = m_rootOfWatch.constFind(record.wd);
+        if (root != m_rootOfWatch.constEnd()) {
+            const QString lost = *root;
             flushPendingMoves();
-            dropRoot(root);
-            emit rootLost(root);
+            dropRoot(lost);
+            emit rootLost(lost);
         } else if (mask & IN_IGNORED) {
-            forgetWatch(wd, false);
+            m_tree.forget(folder, false);
         }
         // A folder below a root that moves or goes is reported by its parent's record.
         return;
     }
 
-    const QString path = folder + QLatin1Char('/') + name;
+    const QString path = WatchTree::pathOf(folder, record.name);
     const bool isFolder = mask & IN_ISDIR;
     if (mask & IN_MOVED_TO) {
-        takeMoveIn(path, isFolder, cookie);
+        takeMoveIn(folder, record.name, path, isFolder, record.cookie);
         return;
     }
     if (mask & IN_MOVED_FROM) {
-        m_pendingMoves.push_back({cookie, path, isFolder});
+        m_pendingMoves.push_back({record.cookie, record.wd, record.name, path, isFolder});
         return;
     }
     if (mask & IN_CREATE) {
         if (isFolder) {
             QString error;
-            if (!watchTree(root, path, &error)) {
+            if (!watchNew(folder, record.name, &error)) {
                 inotifySourceLog->error("%1", error);
                 emit overflow(); // changes below the folder cannot be seen: rescan
             }
@@ -323,8 +235,10 @@ void InotifyChangeSource::handleRecord(int wd, quint32 mask, quint32 cookie, con
         emit added(path);
     } else if (mask & IN_DELETE) {
         m_writing.remove(path);
-        if (isFolder)
-            forgetTree(path, false);
+        if (isFolder) {
+            if (Folder *gone = m_tree.child(folder, record.name))
+                m_tree.forget(gone, false);
+        }
         emit removed(path);
     } else if (mask & IN_MODIFY) {
         if (!isFolder && !m_writing.contains(path)) {
@@ -337,24 +251,34 @@ void InotifyChangeSource::handleRecord(int wd, quint32 mask, quint32 cookie, con
     }
 }
 
-void InotifyChangeSource::takeMoveIn(const QString &path, bool isFolder, quint32 cookie)
+void InotifyChangeSource::takeMoveIn(Folder *folder, const QString &name, const QString &path, bool isFolder,
+                                     quint32 cookie)
 {
     if (!m_pendingMoves.empty() && m_pendingMoves.back().cookie == cookie) {
         const PendingMove from = m_pendingMoves.back();
-        m_pendingMoves.pop_back();
-        flushPendingMoves();
-        if (isFolder)
-            renameTree(from.path, path);
+        m_pendingMoves.clear();
+        m_moveTimer.stop();
+        if (isFolder) {
+            Folder *moved = m_tree.child(m_tree.folder(from.wd), from.name);
+            if (moved) {
+                m_tree.move(moved, folder, name);
+            } else {
+                // Not watched where it was (it could not be then): watched from here on.
+                QString error;
+                if (!watchNew(folder, name, &error)) {
+                    inotifySourceLog->error("%1", error);
+                    emit overflow();
+                }
+            }
+        }
         if (m_writing.remove(from.path))
             m_writing.insert(path);
         emit renamed(from.path, path);
         return;
     }
-    flushPendingMoves();
-    const QString root = rootHolding(path);
     if (isFolder) {
         QString error;
-        if (!watchTree(root, path, &error)) {
+        if (!watchNew(folder, name, &error)) {
             inotifySourceLog->error("%1", error);
             emit overflow();
         }
@@ -371,8 +295,10 @@ void InotifyChangeSource::flushPendingMoves()
     pending.swap(m_pendingMoves);
     for (const PendingMove &move : pending) {
         // The item still exists outside the watched tree: its watches must not report there.
-        if (move.isDir)
-            forgetTree(move.path, true);
+        if (move.isDir) {
+            if (Folder *gone = m_tree.child(m_tree.folder(move.wd), move.name))
+                m_tree.forget(gone, true);
+        }
         m_writing.remove(move.path);
         emit removed(move.path);
     }

@@ -1,7 +1,8 @@
 // The Linux change source: one inotify instance (non-blocking, close-on-exec) read through a
 // QSocketNotifier whenever the kernel has records, so nothing polls. inotify watches single
-// folders, so every folder below a root gets a watch of its own: at subscribe, and for each
-// folder that appears later (created or moved in) before its added() is emitted.
+// folders, so every folder below a root gets a watch of its own (kept in a WatchTree): at
+// subscribe, and for each folder that appears later (created or moved in) before its added()
+// is emitted.
 //
 // Records become signals as follows: a create is added(); a delete is removed(); the first
 // modify of a file, or a close after writing without one, is modified() (so one per write,
@@ -15,13 +16,12 @@
 
 #include "changesource.h"
 
-#include <QByteArray>
+#include "watchtree/watchtree.h"
+
 #include <QHash>
-#include <QMap>
 #include <QSet>
 #include <QTimer>
 
-#include <functional>
 #include <vector>
 
 class QSocketNotifier;
@@ -46,48 +46,42 @@ public:
     QStringList roots() const override;
 
     // Number of folders watched now, over all roots.
-    int watchCount() const { return int(m_pathOfWatch.size()); }
+    int watchCount() const { return m_tree.size(); }
 
     // Tests replace the system call that sets a watch (to play the watch limit); it answers
     // like inotify_add_watch: the descriptor, or -1 with errno set.
-    using AddWatch = std::function<int(int fd, const char *path, quint32 mask)>;
-    void setAddWatch(AddWatch addWatch) { m_addWatch = std::move(addWatch); }
+    using AddWatch = WatchTree::AddWatch;
+    void setAddWatch(AddWatch addWatch) { m_tree.setAddWatch(std::move(addWatch)); }
 
 private:
+    using Folder = WatchTree::Folder;
+
     struct PendingMove
     {
         quint32 cookie;
+        // The folder it left and its name there.
+        int wd;
+        QString name;
         QString path;
         bool isDir;
     };
 
     void readRecords();
-    void handleRecord(int wd, quint32 mask, quint32 cookie, const QString &name);
+    void handleRecord(const WatchTree::Record &record);
     void flushPendingMoves();
-    void takeMoveIn(const QString &path, bool isDir, quint32 cookie);
+    void takeMoveIn(Folder *folder, const QString &name, const QString &path, bool isDir, quint32 cookie);
 
-    // Watches `folder` and every folder below it for `root`; false with errno's reason in
-    // *error when a watch cannot be set.
-    bool watchTree(const QString &root, const QString &folder, QString *error);
-    bool watchFolder(const QString &root, const QString &folder, QString *error);
-    // Forgets the watches of `folder` and below; with `release` they are removed from the
-    // kernel too (a folder that left the tree but still exists elsewhere).
-    void forgetTree(const QString &folder, bool release);
-    void forgetWatch(int wd, bool release);
+    // Watches the new folder `name` in `parent` with everything below it; false with the
+    // reason in *error when the system's limit of watches is reached.
+    bool watchNew(Folder *parent, const QString &name, QString *error);
     void dropRoot(const QString &root);
-    void renameTree(const QString &from, const QString &to);
-    // The deepest subscribed root at or above the path.
-    QString rootHolding(const QString &path) const;
 
-    int m_fd = -1;
+    WatchTree m_tree;
     QSocketNotifier *m_notifier = nullptr;
-    QByteArray m_buffer;
-    AddWatch m_addWatch;
 
     QStringList m_roots;
-    QHash<int, QString> m_pathOfWatch;
-    // Ordered, so that the watches of a subtree are one range.
-    QMap<QString, int> m_watchOfPath;
+    // The watch of each root's own folder, both ways.
+    QHash<QString, int> m_watchOfRoot;
     QHash<int, QString> m_rootOfWatch;
     // Files being written whose modified() went out already.
     QSet<QString> m_writing;

@@ -6,9 +6,10 @@ namespace PFSEvents {
 
 namespace {
 
+// What follows the last "/" (all of it without one; empty after a trailing "/").
 QString lastSection(const QString &path)
 {
-    return path.section(QLatin1Char('/'), -1);
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
 }

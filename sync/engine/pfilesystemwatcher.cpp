@@ -35,10 +35,11 @@ void PFilesystemWatcher::init()
 {
     if (!m_watcher) {
         m_watcher = new PFilesystemWatcherWin(this);
-        connect(m_watcher, &PFilesystemWatcherWin::f_added, this, &PFilesystemWatcher::f_added);
-        connect(m_watcher, &PFilesystemWatcherWin::f_modified, this, &PFilesystemWatcher::f_modified);
-        connect(m_watcher, &PFilesystemWatcherWin::f_deleted, this, &PFilesystemWatcher::f_removed);
-        connect(m_watcher, &PFilesystemWatcherWin::f_renamed, this, &PFilesystemWatcher::f_renamed);
+        // Its records are final: asking the disk and the black list again would only cost.
+        connect(m_watcher, &PFilesystemWatcherWin::f_added, this, &PFilesystemWatcher::checkedAdd);
+        connect(m_watcher, &PFilesystemWatcherWin::f_modified, this, &PFilesystemWatcher::checkedModify);
+        connect(m_watcher, &PFilesystemWatcherWin::f_deleted, this, &PFilesystemWatcher::checkedRemove);
+        connect(m_watcher, &PFilesystemWatcherWin::f_renamed, this, &PFilesystemWatcher::checkedRename);
         connect(m_watcher, &PFilesystemWatcherWin::root_dismounted, this,
                 &PFilesystemWatcher::root_dismounted_for_path);
         // Lost changes need a rescan; the controller decides how.
@@ -101,6 +102,26 @@ void PFilesystemWatcher::f_renamed(const QString &from, const QString &to)
     delayEvent(PFilesystemEvent(isDir(to) ? PFilesystemEvent::FolderRenamed : PFilesystemEvent::FileRenamed, to, from));
 }
 
+void PFilesystemWatcher::checkedAdd(const QString &path, bool isFolder)
+{
+    enqueue(PFilesystemEvent(isFolder ? PFilesystemEvent::FolderAdded : PFilesystemEvent::FileAdded, path));
+}
+
+void PFilesystemWatcher::checkedModify(const QString &path)
+{
+    enqueue(PFilesystemEvent(PFilesystemEvent::FileModified, path));
+}
+
+void PFilesystemWatcher::checkedRemove(const QString &path)
+{
+    enqueue(PFilesystemEvent(PFilesystemEvent::PathDeleted, path));
+}
+
+void PFilesystemWatcher::checkedRename(const QString &from, const QString &to, bool isFolder)
+{
+    enqueue(PFilesystemEvent(isFolder ? PFilesystemEvent::FolderRenamed : PFilesystemEvent::FileRenamed, to, from));
+}
+
 void PFilesystemWatcher::delayEvent(const PFilesystemEvent &event)
 {
     if (!m_blackList)
@@ -109,7 +130,12 @@ void PFilesystemWatcher::delayEvent(const PFilesystemEvent &event)
                                                                      : m_blackList->isBlacklisted(event.path);
     if (dropped)
         return;
-    m_pending.push_back({m_clock.elapsed() + m_delayMs, event});
+    enqueue(PFilesystemEvent(event));
+}
+
+void PFilesystemWatcher::enqueue(PFilesystemEvent &&event)
+{
+    m_pending.push_back({m_clock.elapsed() + m_delayMs, std::move(event)});
     if (!m_deliveryTimer.isActive())
         armDelivery();
 }

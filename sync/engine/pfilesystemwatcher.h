@@ -75,7 +75,15 @@ private:
         PFilesystemEvent event;
     };
 
+    // The change watcher's records: black list and kind settled there already.
+    void checkedAdd(const QString &path, bool isFolder);
+    void checkedModify(const QString &path);
+    void checkedRemove(const QString &path);
+    void checkedRename(const QString &from, const QString &to, bool isFolder);
+
+    // The black list's test, then the queue.
     void delayEvent(const PFilesystemEvent &event);
+    void enqueue(PFilesystemEvent &&event);
     void armDelivery();
 
     QString m_label;

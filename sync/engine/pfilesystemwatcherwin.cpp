@@ -10,13 +10,28 @@
 #include "syncwatch/changesource.h"
 
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
+
+#include <sys/stat.h>
 
 namespace PFSEvents {
 
 namespace {
 
 auto *watcherWinLog = plog::logger("PFSWW");
+
+enum class WatcherWinItem { Missing, File, Folder, Link };
+
+// What is at the path, in one look-up that does not follow a link.
+WatcherWinItem watcherWinItemAt(const QString &path)
+{
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return WatcherWinItem::Missing;
+    if (S_ISLNK(info.st_mode))
+        return WatcherWinItem::Link;
+    return S_ISDIR(info.st_mode) ? WatcherWinItem::Folder : WatcherWinItem::File;
+}
 
 // The change record turns every "\\" into "/", which would name another item.
 bool watcherWinUnsupported(const QString &path)
@@ -84,46 +99,67 @@ bool PFilesystemWatcherWin::unsubscribe(const QString &pathGiven)
     return false;
 }
 
+bool PFilesystemWatcherWin::isDropped(const QString &path) const
+{
+    return m_blackList->isBlacklisted(path) || watcherWinUnsupported(path);
+}
+
+bool PFilesystemWatcherWin::handedToNormaliser(const QString &path)
+{
+    if (!needsUnicodeNormalization(path))
+        return false;
+    m_fixer->addRoot(path);
+    return true;
+}
+
 void PFilesystemWatcherWin::m_added(const QString &path)
 {
-    if (m_blackList->isBlacklisted(path) || watcherWinUnsupported(path))
+    if (isDropped(path))
         return;
     // Links are never followed into (walks and listings leave them out): a link to a folder
     // would report what lies outside the sync folder.
-    const QFileInfo info(path);
-    if (info.isSymLink()) {
+    const WatcherWinItem item = watcherWinItemAt(path);
+    if (item == WatcherWinItem::Link) {
         watcherWinLog->trace("Link ignored %1", path);
         return;
     }
-    if (needsUnicodeNormalization(path)) {
-        m_fixer->addRoot(path);
+    if (handedToNormaliser(path))
         return;
-    }
     // A walk is dropped only for its own folder or a folder above it. The walk must stay for
     // paths below its root: those reported here were made after the folder's watch, those
     // made before it only the walk can find (the duplicates are harmless).
-    for (auto it = m_tasks.begin(); it != m_tasks.end();) {
+    const auto dropWalk = [this, &path](QMap<QString, PSFTask *>::iterator it) {
         PSFTask *task = *it;
-        if (task->root() == path || isSubPath(path, task->root())) {
-            task->covers(path);
-            it = m_tasks.erase(it);
-            delete task;
-        } else {
-            ++it;
-        }
-    }
-    if (info.isDir() && !isEmptyDir(QDir(path))) {
+        task->covers(path);
+        delete task;
+        return m_tasks.erase(it);
+    };
+    const auto own = m_tasks.find(path);
+    if (own != m_tasks.end())
+        dropWalk(own);
+    const QString below = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+    for (auto it = m_tasks.lowerBound(below); it != m_tasks.end() && it.key().startsWith(below);)
+        it = dropWalk(it);
+
+    const bool isFolder = item == WatcherWinItem::Folder;
+    if (isFolder && !isEmptyDir(QDir(path))) {
         auto *task = new PSFTask(path, kWalkDelayMs);
-        connect(task, &PSFTask::fileAdded, this, &PFilesystemWatcherWin::m_added);
+        connect(task, &PSFTask::fileAdded, this, &PFilesystemWatcherWin::walkedFileAdded);
         connect(task, &PSFTask::folderAdded, this, &PFilesystemWatcherWin::md_added);
         connect(task, &PSFTask::killmenow, this, &PFilesystemWatcherWin::task_needs_to_die);
-        m_tasks.append(task);
+        m_tasks.insert(path, task);
         watcherWinLog->trace("None empty >> rec %1", path);
         if (pathExists(path + QStringLiteral("/.peltosky")))
-            emit f_added(path);
+            emit f_added(path, true);
         return;
     }
-    emit f_added(path);
+    emit f_added(path, isFolder);
+}
+
+void PFilesystemWatcherWin::walkedFileAdded(const QString &path)
+{
+    if (!isDropped(path) && !handedToNormaliser(path))
+        emit f_added(path, false);
 }
 
 void PFilesystemWatcherWin::md_added(const QString &path)
@@ -132,23 +168,14 @@ void PFilesystemWatcherWin::md_added(const QString &path)
         watcherWinLog->warn("Did ignore added delayed %1", path);
         return;
     }
-    if (watcherWinUnsupported(path))
-        return;
-    if (needsUnicodeNormalization(path)) {
-        m_fixer->addRoot(path);
-        return;
-    }
-    emit f_added(path);
+    if (!watcherWinUnsupported(path) && !handedToNormaliser(path))
+        emit f_added(path, true);
 }
 
 void PFilesystemWatcherWin::m_modified(const QString &path)
 {
-    if (m_blackList->isBlacklisted(path) || watcherWinUnsupported(path))
+    if (isDropped(path) || handedToNormaliser(path))
         return;
-    if (needsUnicodeNormalization(path)) {
-        m_fixer->addRoot(path);
-        return;
-    }
     if (!isDir(path))
         emit f_modified(path);
 }
@@ -188,7 +215,7 @@ void PFilesystemWatcherWin::m_renamed(const QString &from, const QString &to)
                 return;
             }
         }
-        emit f_added(to);
+        emit f_added(to, isDir(to));
         return;
     }
     if (toListed && !fromListed) {
@@ -199,21 +226,31 @@ void PFilesystemWatcherWin::m_renamed(const QString &from, const QString &to)
         return;
     }
     watcherWinLog->trace("rename %1 >> %2 == U", from, to);
-    emit f_renamed(from, to);
+    // Between two black-listed names nothing that is synchronised changed.
+    if (!toListed)
+        emit f_renamed(from, to, isDir(to));
 }
 
 void PFilesystemWatcherWin::fileFixCompleted(const QString &path)
 {
-    emit f_added(path);
+    // The normaliser's listing leaves links out. A folder passes whatever its name (as a
+    // folder's add record passes the sync folder watcher's own test); a black-listed file
+    // does not.
+    const bool isFolder = isDir(path);
+    if (!isFolder && m_blackList->isBlacklisted(path))
+        return;
+    emit f_added(path, isFolder);
 }
 
 void PFilesystemWatcherWin::task_needs_to_die()
 {
     auto *task = qobject_cast<PSFTask *>(sender());
-    if (!task || !m_tasks.removeOne(task)) {
+    const auto it = task ? m_tasks.find(task->root()) : m_tasks.end();
+    if (it == m_tasks.end() || *it != task) {
         watcherWinLog->error("Task is not in list ffs");
         return;
     }
+    m_tasks.erase(it);
     task->deleteLater();
 }
 

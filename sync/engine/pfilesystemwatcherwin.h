@@ -15,11 +15,16 @@
 // separators; a name holding "\\" is not reported, because the change record reads every
 // "\\" as a separator.
 //
+// What leaves here is final: each path has passed the black list once and its kind (file or
+// folder) was read once, from the walk's listing or one look-up, so the sync folder watcher
+// builds its record without asking the disk or the black list again.
+//
 // Owned by the sync folder watcher (its QObject child) on the sync watcher thread; its walk
 // tasks, rename fixes and normaliser live there too. No lock.
 #pragma once
 
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -64,10 +69,10 @@ public:
 
 signals:
     void root_dismounted(const QString &root);
-    void f_added(const QString &path);
+    void f_added(const QString &path, bool isFolder);
     void f_modified(const QString &path);
     void f_deleted(const QString &path);
-    void f_renamed(const QString &from, const QString &to);
+    void f_renamed(const QString &from, const QString &to, bool isFolder);
     void fullscanplease();
 
 public slots:
@@ -81,6 +86,12 @@ public slots:
     void path_bl_fix_task_needs_to_die();
 
 private:
+    // A file the walk listed: neither a link nor a folder, and no walk below it to drop.
+    void walkedFileAdded(const QString &path);
+    // The black list or the "\\" rule drops the path.
+    bool isDropped(const QString &path) const;
+    // A name not in form C goes to the normaliser, which reports it once renamed.
+    bool handedToNormaliser(const QString &path);
     void sourceOverflow();
     void sourceLostRoot(const QString &root);
 
@@ -88,7 +99,8 @@ private:
     QStringList m_watchedPaths;
     PSync::PPathBlackList *m_blackList = nullptr;
     std::unique_ptr<Encoding::PWinFilenameFixer> m_fixer;
-    QList<PSFTask *> m_tasks;
+    // By root: the walks at or below a path are one range.
+    QMap<QString, PSFTask *> m_tasks;
     QList<BlacklistRenameFix *> m_renameFixes;
 };
 

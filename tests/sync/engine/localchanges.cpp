@@ -6,6 +6,7 @@
 #include "pfilesystemevent.h"
 #include "pfilesystemwatcher.h"
 #include "pfilesystemwatcherwin.h"
+#include "pwinfilenamefixer.h"
 #include "plog.h"
 #include "volumefseventtesttask.h"
 #include "syncfs/fakesyncfolderplatform.h"
@@ -22,6 +23,7 @@
 
 #include <cerrno>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using PFSEvents::PFilesystemEvent;
@@ -54,6 +56,12 @@ struct RecordLog
             qWarning() << "records" << lines;
         return lines.size() == count;
     }
+    QStringList sortedLines() const
+    {
+        QStringList sorted = lines;
+        sorted.sort();
+        return sorted;
+    }
     QStringList takeLines()
     {
         const QStringList out = lines;
@@ -69,6 +77,21 @@ struct RecordLog
     QStringList lines;
     QList<bool> stillValid;
     QList<qint64> times;
+};
+
+// A sync folder watcher of the root over the fake source, its records logged.
+struct FakeSourceRig
+{
+    explicit FakeSourceRig(const QString &root) : watcher(QStringLiteral("test")), log(watcher)
+    {
+        watcher.add_path(root);
+        source = fake.sources().first();
+    }
+
+    Platform::FakeChangeSource::Installer fake;
+    PFilesystemWatcher watcher;
+    RecordLog log;
+    Platform::FakeChangeSource *source = nullptr;
 };
 
 QString rec(int kind, const QString &path, const QString &oldPath = QString())
@@ -115,6 +138,10 @@ private slots:
     void walkStaysWhenFileBelowItIsReported();
     void walkOfFolderDeletedMeanwhileEndsQuietly();
     void folderModificationsBackslashNamesAndLinksAreNotReported();
+    void walkLeavesOutSystemItemsAndBlackListedFiles();
+    void walkIsDroppedOnlyForItsFolderOrOneAbove();
+    void normalisedPathsKeepTheirKindAndTheBlackList();
+    void renameBetweenTwoTemporaryNamesIsNothing();
 
     void volumeTestSucceedsOnWritableLocation();
     void volumeTestKeepsExistingLocationButTestFolder();
@@ -469,6 +496,76 @@ void LocalChangesTest::folderModificationsBackslashNamesAndLinksAreNotReported()
     QVERIFY(log.waitFor(2, 300));
     QCOMPARE(watcher.changeWatcher()->walkTaskCount(), 0);
     QCOMPARE(log.lines, QStringList({rec(1, plain), rec(4, plain)}));
+}
+
+// Fault caught: a FIFO found by a walk reported (reading it for the upload would block), a
+// black-listed file of a walk reported, or a walked folder recorded as a file.
+void LocalChangesTest::walkLeavesOutSystemItemsAndBlackListedFiles()
+{
+    FakeSourceRig rig(m_root);
+    const QString folder = m_root + QStringLiteral("/arrived");
+    for (const char *file : {"/doc.txt", "/x.tmp", "/sub/inner.txt"})
+        QVERIFY(writeTestFile(folder + QLatin1String(file), "x"));
+    QCOMPARE(::mkfifo(QFile::encodeName(folder + QStringLiteral("/pipe")).constData(), 0600), 0);
+    QCOMPARE(::mkfifo(QFile::encodeName(folder + QStringLiteral("/sub/pipe2")).constData(), 0600), 0);
+    rig.source->reportAdded(folder);
+    QVERIFY(rig.log.waitFor(3, 300));
+    QCOMPARE(rig.log.sortedLines(), QStringList({rec(1, folder + QStringLiteral("/doc.txt")),
+                                 rec(1, folder + QStringLiteral("/sub/inner.txt")), rec(6, folder + QStringLiteral("/sub"))}));
+}
+
+// Fault caught: a walk dropped for a sibling whose name begins with the same letters (its
+// early files never reported), or a walk below a folder kept beside the folder's own walk
+// (every file below reported twice).
+void LocalChangesTest::walkIsDroppedOnlyForItsFolderOrOneAbove()
+{
+    FakeSourceRig rig(m_root);
+    const QString a = m_root + QStringLiteral("/a");
+    const QString sibling = m_root + QStringLiteral("/a b");
+    for (const QString &file : {a + QStringLiteral("/one.txt"), a + QStringLiteral("/c/two.txt"),
+                                sibling + QStringLiteral("/three.txt")})
+        QVERIFY(writeTestFile(file, "x"));
+    rig.source->reportAdded(a + QStringLiteral("/c"));
+    rig.source->reportAdded(sibling);
+    rig.source->reportAdded(a);
+    QCOMPARE(rig.watcher.changeWatcher()->walkTaskCount(), 2);
+    QVERIFY(rig.log.waitFor(4, 300));
+    QStringList expected{rec(1, a + QStringLiteral("/c/two.txt")), rec(1, a + QStringLiteral("/one.txt")),
+                         rec(1, sibling + QStringLiteral("/three.txt")), rec(6, a + QStringLiteral("/c"))};
+    expected.sort();
+    QCOMPARE(rig.log.sortedLines(), expected);
+}
+
+// Fault caught: what the normaliser renamed reported without the black list, or a folder
+// among it recorded as a file (or dropped for a temporary-looking name, which only files
+// are dropped for).
+void LocalChangesTest::normalisedPathsKeepTheirKindAndTheBlackList()
+{
+    FakeSourceRig rig(m_root);
+    rig.watcher.changeWatcher()->filenameFixer()->setIntervals(10, 100);
+    const QString decomposed = m_root + QStringLiteral("/Cafe\u0301");
+    const QString composed = m_root + QStringLiteral("/Caf\u00e9");
+    for (const char *file : {"/a.txt", "/x.tmp", "/y.tmp/b.txt"})
+        QVERIFY(writeTestFile(decomposed + QLatin1String(file), "x"));
+    rig.source->reportAdded(decomposed);
+    QVERIFY(rig.log.waitFor(3, 300));
+    QCOMPARE(rig.log.sortedLines(), QStringList({rec(1, composed + QStringLiteral("/a.txt")), rec(1, composed + QStringLiteral("/y.tmp/b.txt")),
+                                 rec(6, composed + QStringLiteral("/y.tmp"))}));
+}
+
+// Fault caught: a temporary file renamed to another temporary name reported as a rename of
+// something the sync folder holds.
+void LocalChangesTest::renameBetweenTwoTemporaryNamesIsNothing()
+{
+    FakeSourceRig rig(m_root);
+    const QString second = m_root + QStringLiteral("/b.tmp");
+    const QString plain = m_root + QStringLiteral("/c.txt");
+    QVERIFY(writeTestFile(second, "x"));
+    QVERIFY(writeTestFile(plain, "x"));
+    rig.source->reportRenamed(m_root + QStringLiteral("/a.tmp"), second);
+    rig.source->reportRenamed(m_root + QStringLiteral("/old.txt"), plain);
+    QVERIFY(rig.log.waitFor(1, 300));
+    QCOMPARE(rig.log.lines, QStringList{rec(3, plain, m_root + QStringLiteral("/old.txt"))});
 }
 
 void LocalChangesTest::volumeTestSucceedsOnWritableLocation()
