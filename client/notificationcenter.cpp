@@ -36,7 +36,11 @@ void NotificationCenter::requestNewCredentials()
 {
     // The timer fires on the hub's thread, so every requester's call reaches the HTTP
     // configuration there; each call gives its own request, which the recovery merges.
-    QTimer::singleShot(m_newCredentialsDelayMs.loadRelaxed(), this, &NotificationCenter::NewCredentialsRequested);
+    m_pendingNewCredentials.fetchAndAddOrdered(1);
+    QTimer::singleShot(m_newCredentialsDelayMs.loadRelaxed(), this, [this] {
+        m_pendingNewCredentials.fetchAndAddOrdered(-1);
+        emit NewCredentialsRequested();
+    });
 }
 
 void NotificationCenter::setCredentials(const QString &user, const QString &password)

@@ -51,6 +51,9 @@ public:
 
     // Tests shorten the wait before NewCredentialsRequested().
     void setNewCredentialsDelay(int ms);
+    // Requests whose NewCredentialsRequested() has not gone out yet: a test waits for none
+    // before its next case, so a late one cannot start a recovery there.
+    int pendingNewCredentialsRequests() const { return m_pendingNewCredentials.loadAcquire(); }
 
 signals:
     void CapacityUpdateRequested();
@@ -70,6 +73,7 @@ private:
     int m_authState = AuthNormal;
 
     QAtomicInt m_newCredentialsDelayMs = kNewCredentialsDelayMs;
+    QAtomicInt m_pendingNewCredentials = 0;
 };
 
 }

@@ -154,6 +154,9 @@ void HttpConfigTest::cleanup()
 {
     disconnect(Account::NotificationCenter::instance(), nullptr, this, nullptr);
     PHttpConfig::resetForTesting();
+    // A credentials request of this case still on its delay would start a recovery in the
+    // next one (on a busy machine the short test delay can outlast the case).
+    QTRY_COMPARE(Account::NotificationCenter::instance()->pendingNewCredentialsRequests(), 0);
     // Announcements the hub still has queued (a refresh that ended as the case did) belong
     // to this case, not to a spy of the next one.
     QCoreApplication::sendPostedEvents();
