@@ -290,18 +290,6 @@ bool PNDAO::endTransaction()
     return true;
 }
 
-bool PNDAO::publishWrites()
-{
-    Lock lock;
-    if (PNDAOCore::ownsTransaction() && !PNDAOCore::yieldTransaction())
-        return false;
-    // Inside the next slice a checkpoint would only copy what was committed before it.
-    Statement checkpoint(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"), false);
-    if (!checkpoint.exec())
-        dbLog()->warn(QStringLiteral("Could not checkpoint the log: %1"), checkpoint.errorText());
-    return true;
-}
-
 void PNDAO::clearAll()
 {
     Lock lock;

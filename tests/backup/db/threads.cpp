@@ -5,6 +5,7 @@
 
 #include "plog.h"
 
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSqlDatabase>
 #include <QThread>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 using dbtest::Fixture;
 
@@ -49,6 +51,7 @@ private slots:
     void longTransactionYieldsToWaitingReaders();
     void queuedSignalsRunOnTheStoresThread();
     void unloadClosesEveryConnection();
+    void commitsAreReadableByAnotherProcessAtOnce();
 };
 
 void Threads::concurrentWritersAndReaders()
@@ -329,6 +332,75 @@ void Threads::longTransactionYieldsToWaitingReaders()
     QVERIFY2(longest < 1000, qPrintable(QStringLiteral("%1 ms").arg(longest)));
     qInfo("longest read during the write: %lld ms over %d reads", longest, readsDuringTheWrite);
     QCOMPARE(f.query(QStringLiteral("SELECT count(*) FROM pnt_fl;")), QString::number(kRows));
+}
+
+// Whichever thread commits, the sqlite3 command line started right afterwards reads it, while
+// other threads keep their connections open and idle after reads of their own (one left a
+// select with rows still to come) and the command line opens and closes the file in between.
+void Threads::commitsAreReadableByAnotherProcessAtOnce()
+{
+    Fixture f;
+    QVERIFY(PNDAO::init());
+    PNMPL mpl(QStringLiteral("n"), QStringLiteral("/p"), QStringLiteral("d"));
+    QVERIFY(PNDAO::insertMountpoint(mpl));
+    PNDFolder folder = dbtest::folderRow(QStringLiteral("/p"), QStringLiteral("d"), -1);
+    QVERIFY(PNDAO::insertFolder(folder) > 0);
+    QStringList hashes;
+    for (int i = 0; i < 4; ++i) {
+        const PNFL row = dbtest::fileRow(QStringLiteral("/p/d"), QStringLiteral("f%1").arg(i), 1, mpl.id(),
+                                         {{"folderid", folder.id()}});
+        QVERIFY(PNDAO::insertFile(row));
+        hashes << row.hash();
+    }
+    const auto names = [&f] {
+        return f.query(QStringLiteral("SELECT group_concat(pnc_name, ' ') FROM (SELECT pnc_name FROM pnt_fl ORDER "
+                                      "BY pnc_name);"));
+    };
+    QCOMPARE(names(), QStringLiteral("f0 f1 f2 f3"));
+
+    constexpr int kIdle = 3;
+    QSemaphore opened;
+    QSemaphore deleteNow;
+    QSemaphore deleted;
+    QSemaphore release;
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int t = 0; t <= kIdle; ++t) {
+        const bool writer = t == kIdle;
+        threads.emplace_back(QThread::create([&, writer] {
+            PNDAO::getFilesForFolder(folder.id());
+            PNDAO::selectFilesChunk(mpl, 0, 1);
+            opened.release();
+            if (writer) {
+                deleteNow.acquire();
+                PNDAO::removeFileByHash(hashes.at(1), 1, mpl.id());
+                deleted.release();
+            }
+            release.acquire();
+        }));
+        threads.back()->setObjectName(QStringLiteral("idle%1").arg(t));
+        threads.back()->start();
+    }
+    const auto endThreads = qScopeGuard([&] {
+        release.release(kIdle + 1);
+        for (const auto &thread : threads)
+            thread->wait(30000);
+    });
+    QVERIFY(opened.tryAcquire(kIdle + 1, 30000));
+    QCOMPARE(storeConnections(QStringLiteral("idle")).size(), kIdle + 1);
+    QCOMPARE(names(), QStringLiteral("f0 f1 f2 f3"));
+
+    QVERIFY(PNDAO::removeFileByHash(hashes.at(0), 1, mpl.id()));
+    QCOMPARE(names(), QStringLiteral("f1 f2 f3"));
+    deleteNow.release();
+    QVERIFY(deleted.tryAcquire(1, 30000));
+    QCOMPARE(names(), QStringLiteral("f2 f3"));
+    // The server delete's walk of a vanished folder.
+    qint64 files = 0;
+    qint64 bytes = 0;
+    QVERIFY(PNDAO::removeFolderRecursive(folder, files, bytes, mpl.id(), true));
+    QCOMPARE(files, 2);
+    QCOMPARE(names(), QString());
+    QCOMPARE(f.query(QStringLiteral("SELECT count(*) FROM pnt_folder;")), QStringLiteral("0"));
 }
 
 QTEST_GUILESS_MAIN(Threads)
