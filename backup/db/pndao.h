@@ -142,6 +142,10 @@ public:
 
     // Upload queue (pnt_flq).
     static bool insertQueuedFile(const PNFLq &row);
+    // As insertQueuedFile, but a row with the same path hash stays as it is: true when the row
+    // was stored, false when one was there already or on failure (`error` set). The existence
+    // test and the insert in one statement, for the scan's hand-over of every new file.
+    static bool insertQueuedFileIfAbsent(const PNFLq &row, bool *error);
     // Every un-acquired "ADD" row goes out before any "MOD" row; the empty row when none.
     static PNFLq nextQueuedFile(bool *error);
     static bool setQueuedFileAcquired(const PNFLq &row);
