@@ -294,6 +294,12 @@ bool PNDAO::endTransaction()
     return true;
 }
 
+void PNDAO::releaseMemory()
+{
+    Lock lock(Lock::Read);
+    PNDAOCore::releaseCacheMemory();
+}
+
 void PNDAO::clearAll()
 {
     Lock lock;

@@ -88,6 +88,9 @@ public:
 
     static bool beginTransaction();
     static bool endTransaction();
+    // Gives back the memory the calling thread's connection holds in unused cached pages: a
+    // scan fills the page cache, which would otherwise stay full until the thread ends.
+    static void releaseMemory();
     static void clearAll();
     static void clearDatabase() { clearAll(); }
     // The row id of this thread's last insert; used inside locked operations only.

@@ -139,6 +139,7 @@ void PScanner::startScanning()
     scanLog()->debug(QStringLiteral("Starting scan of (%2),%1 %3"), m_path, row.id(), hash);
     scanFolder(row, row.id(), absolute, m_recursive);
     endSlice();
+    PNDAO::releaseMemory();
     if (!m_aborted)
         scanLog()->debug(QStringLiteral("Completed scan of (%2),%1 %3"), m_path, row.id(), m_result.summary());
     if (m_queue && m_aborted && isFullScan())

@@ -195,6 +195,7 @@ double timeSqliteInserts(const QString &dbFile, qint64 mountpointId, qint64 fold
         QFile::remove(target + QLatin1String(suffix));
     const QByteArray commands = QStringLiteral(".print PRAGMA journal_mode=WAL;\n"
                                                ".print PRAGMA synchronous=OFF;\n"
+                                               ".print PRAGMA cache_size=-16384;\n"
                                                ".schema --nosys\n"
                                                ".print BEGIN;\n"
                                                ".mode insert pnt_folder\n"
