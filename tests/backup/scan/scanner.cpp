@@ -95,6 +95,29 @@ bool makeEntriesOfEveryKind(const QString &folder)
     return ok;
 }
 
+// The folder of makeEntriesOfEveryKind, whose closed sub-folder gets its rights back at the
+// end so that the tree can be removed.
+class EveryKindFolder
+{
+public:
+    explicit EveryKindFolder(const QString &folder)
+        : m_folder(folder),
+          m_made(QDir().mkpath(folder) && makeEntriesOfEveryKind(folder))
+    {
+    }
+    ~EveryKindFolder()
+    {
+        QFile::setPermissions(m_folder + QStringLiteral("/closed sub"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    bool made() const { return m_made; }
+    QString path() const { return m_folder; }
+
+private:
+    QString m_folder;
+    bool m_made;
+};
+
 QStringList listed(const QString &folder, ScanFileSystem::Listing::Kind kind, bool includeHidden,
                    QHash<QString, PNFL::DiskState> *states = nullptr)
 {
@@ -599,21 +622,17 @@ void ScannerTest::listingMatchesTheQtFilters_data()
 void ScannerTest::listingMatchesTheQtFilters()
 {
     QFETCH(bool, includeHidden);
-    const QString folder = m_fx.path(QStringLiteral("every kind"));
-    QVERIFY(QDir().mkpath(folder));
-    QVERIFY(makeEntriesOfEveryKind(folder));
-    const auto restore = qScopeGuard([&] {
-        QFile::setPermissions(folder + QStringLiteral("/closed sub"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                                          | QFileDevice::ExeOwner);
-    });
+    const EveryKindFolder entries(m_fx.path(QStringLiteral("every kind")));
+    QVERIFY(entries.made());
+    const QString folder = entries.path();
     for (const auto kind : {ScanFileSystem::Listing::Files, ScanFileSystem::Listing::Folders}) {
         const bool files = kind == ScanFileSystem::Listing::Files;
         QStringList expected;
-        QDirIterator entries(folder, files ? ScanFileSystem::scanFileFilter(includeHidden)
-                                           : ScanFileSystem::scanFolderFilter(includeHidden));
-        while (entries.hasNext()) {
-            entries.next();
-            expected.append(entries.fileName());
+        QDirIterator qtListing(folder, files ? ScanFileSystem::scanFileFilter(includeHidden)
+                                             : ScanFileSystem::scanFolderFilter(includeHidden));
+        while (qtListing.hasNext()) {
+            qtListing.next();
+            expected.append(qtListing.fileName());
         }
         expected.sort();
         QHash<QString, PNFL::DiskState> states;
@@ -634,13 +653,9 @@ void ScannerTest::listingMatchesTheQtFilters()
 // file are left out, what others may read stays (the kernel's answer, not the owner's bits).
 void ScannerTest::listingLeavesOutWhatCannotBeRead()
 {
-    const QString folder = m_fx.path(QStringLiteral("every kind"));
-    QVERIFY(QDir().mkpath(folder));
-    QVERIFY(makeEntriesOfEveryKind(folder));
-    const auto restore = qScopeGuard([&] {
-        QFile::setPermissions(folder + QStringLiteral("/closed sub"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                                          | QFileDevice::ExeOwner);
-    });
+    const EveryKindFolder entries(m_fx.path(QStringLiteral("every kind")));
+    QVERIFY(entries.made());
+    const QString folder = entries.path();
     const bool root = ::geteuid() == 0;
     WithoutPermissionOverride unprivileged;
     QVERIFY(unprivileged.holds());
