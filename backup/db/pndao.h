@@ -6,7 +6,8 @@
 // serialises every statement; each thread runs its statements on a connection of its own to
 // the same file (a Qt SQL connection belongs to the thread that opened it), opened on first
 // use and closed when the thread ends. A transaction begun by one thread holds the other
-// threads' statements back until it ends, so they never fall inside it.
+// threads' writes back until it ends or yields a slice; their reads go on and see the last
+// commit (with the write-ahead log; with a rollback journal they wait as the writes do).
 //
 // The file runs with a write-ahead log: a commit is readable by other processes at once.
 // While the store is open nothing else in the process may open and close db/main.db (a
