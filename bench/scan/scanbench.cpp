@@ -87,7 +87,8 @@ void resetPeakMemory()
         clear.write("5");
 }
 
-// Reads the database every 50 ms while it lives; the longest read, in ms.
+// Reads the database every 50 ms while it lives; the longest read, in ms. How much later than
+// asked its sleeps end is the machine's own delay for the thread, which a read can suffer too.
 class Reader
 {
 public:
@@ -100,11 +101,14 @@ public:
                   PNDAO::getFoldersForParent(-2);
                   PNDAO::selectMountpointByName(mountpointName);
                   m_longest.store(qMax(m_longest.load(), timer.elapsed()));
+                  timer.start();
                   std::this_thread::sleep_for(std::chrono::milliseconds(kReadEveryMs));
+                  m_latest.store(qMax(m_latest.load(), timer.elapsed() - kReadEveryMs));
               }
           })
     {
     }
+    qint64 longestWakeUpDelay() const { return m_latest.load(); }
     ~Reader() { stop(); }
     qint64 stop()
     {
@@ -117,6 +121,7 @@ public:
 private:
     std::atomic<bool> m_stop{false};
     std::atomic<qint64> m_longest{0};
+    std::atomic<qint64> m_latest{0};
     std::thread m_thread;
 };
 
@@ -136,6 +141,7 @@ struct Run
     double cpuSeconds = 0;
     qint64 peakKb = 0;
     qint64 stallMs = 0;
+    qint64 wakeUpDelayMs = 0;
     QString summary;
 };
 
@@ -154,6 +160,7 @@ Run scan(TheQueue *queue, excludeList *rules, PManagedMountpoint *master, const 
     run.seconds = timer.nsecsElapsed() / 1e9;
     run.cpuSeconds = threadCpuSeconds() - cpuBefore;
     run.stallMs = reader.stop();
+    run.wakeUpDelayMs = reader.longestWakeUpDelay();
     run.peakKb = statusKb("VmHWM:") - before;
     run.summary = scanner.result()->summary();
     return run;
@@ -300,10 +307,10 @@ int main(int argc, char **argv)
         const double kb = double(qMax(first.peakKb, rescan.peakKb)) / files;
         std::printf("%s: %d files in %d folders: first %.2f s (%.0f files/s, %.2f s processor, %s), rescan %.2f s "
                     "(%.0f files/s, %.2f s processor, %s), find %.2f s (first scan %.3fx its speed, rescan %.3fx), "
-                    "peak %.3f kB/file, longest read %lld/%lld ms\n",
+                    "peak %.3f kB/file, longest read %lld/%lld ms (the reading thread woken up to %lld/%lld ms late)\n",
                     c.name, files, c.folders, first.seconds, firstRate, first.cpuSeconds, qPrintable(first.summary),
                     rescan.seconds, rescanRate, rescan.cpuSeconds, qPrintable(rescan.summary), find, ratio,
-                    find / rescan.seconds, kb, first.stallMs, rescan.stallMs);
+                    find / rescan.seconds, kb, first.stallMs, rescan.stallMs, first.wakeUpDelayMs, rescan.wakeUpDelayMs);
         std::printf("%s: sqlite3 inserting the same rows from a prepared script in one transaction %.2f s (%.0f files/s): "
                     "first scan %.3fx its speed, find %.3fx it\n",
                     c.name, sqlite, files / sqlite, sqlite / first.seconds, find / sqlite);
