@@ -192,22 +192,30 @@ void TheQueue::zeroCounters()
 bool TheQueue::queueFile(PNFLq row)
 {
     Q_ASSERT(thread() == QThread::currentThread());
-    if (existsInQueue(row))
+    if (isHeldOutsideTheTable(row))
         return false;
-    if (isInFuture(row.nextUpload())) {
-        qLog()->error(QStringLiteral("This file has been locked and should not be uploaded again yet! %1"),
-                      row.absolutePath());
-        auto copy = std::make_unique<PNFLq>(row);
-        if (m_delayedQueue && m_delayedQueue->add(copy.get()))
-            copy.release();
+    const bool delayed = isInFuture(row.nextUpload());
+    if (delayed || m_excludes->isExcluded(row.absolutePath())) {
+        // Rare: a row already in the table is refused before either is looked at.
+        if (existsInQueue(row))
+            return false;
+        if (delayed) {
+            qLog()->error(QStringLiteral("This file has been locked and should not be uploaded again yet! %1"),
+                          row.absolutePath());
+            auto copy = std::make_unique<PNFLq>(row);
+            if (m_delayedQueue && m_delayedQueue->add(copy.get()))
+                copy.release();
+        } else {
+            qLog()->trace(QStringLiteral("Ignoring insert of excluded file %1"), row.absolutePath());
+        }
         return false;
     }
-    if (m_excludes->isExcluded(row.absolutePath())) {
-        qLog()->trace(QStringLiteral("Ignoring insert of excluded file %1"), row.absolutePath());
-        return false;
-    }
-    if (!PNDAO::insertQueuedFile(row)) {
-        qLog()->error(QStringLiteral("Could not insert file into database test queue"));
+    // A scan hands over every new file: the table's unique path hash answers whether the row
+    // is queued already, in the insert itself rather than in a query of its own.
+    bool error = false;
+    if (!PNDAO::insertQueuedFileIfAbsent(row, &error)) {
+        if (error)
+            qLog()->error(QStringLiteral("Could not insert file into database test queue"));
         return false;
     }
     addToCount(row);
@@ -258,13 +266,15 @@ void TheQueue::abortCountFiles(qint64 mountpointId)
     m_countsBeforeScan.erase(before);
 }
 
+bool TheQueue::isHeldOutsideTheTable(const PNFLq &row) const
+{
+    return m_handedOut.contains(row.hash()) || (m_lockedQueue && m_lockedQueue->contains(row.absolutePath()))
+        || (m_delayedQueue && m_delayedQueue->contains(row.absolutePath()));
+}
+
 bool TheQueue::existsInQueue(const PNFLq &row)
 {
-    if (m_handedOut.contains(row.hash()))
-        return true;
-    if (m_lockedQueue && m_lockedQueue->contains(row.absolutePath()))
-        return true;
-    if (m_delayedQueue && m_delayedQueue->contains(row.absolutePath()))
+    if (isHeldOutsideTheTable(row))
         return true;
     bool error = false;
     const bool exists = PNDAO::queuedFileExists(row.hash(), &error);

@@ -157,6 +157,8 @@ public slots:
 private:
     qint64 now() const;
     bool isInFuture(qint64 nextUpload) const;
+    // Out with the uploader, or waiting in the locked or the delayed queue.
+    bool isHeldOutsideTheTable(const PNFLq &row) const;
 
     // Batch counters and the folder masters, kept in step.
     void addToCount(const PNFLq &row);

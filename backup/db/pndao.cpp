@@ -231,8 +231,12 @@ bool PNDAO::openDatabase()
     // write-ahead log each costs an append instead of a journal file made and removed. Set
     // only once the file passed its checks, so that a refused file is left byte for byte.
     Statement journal(QStringLiteral("PRAGMA journal_mode=WAL"), false);
-    if (!journal.exec() || !journal.next() || journal.value(0).toString() != QLatin1String("wal"))
+    const bool wal = journal.exec() && journal.next() && journal.value(0).toString() == QLatin1String("wal");
+    if (!wal)
         dbLog()->info(QStringLiteral("Keeping the rollback journal: %1"), journal.errorText());
+    // With a rollback journal a writer that has spilled its cache holds the file exclusively,
+    // and a read would wait for it while holding the mutex.
+    PNDAOCore::setReadsBesideTransactions(wal);
     return true;
 }
 
@@ -275,7 +279,7 @@ bool PNDAO::endTransaction()
 {
     Lock lock;
     Statement end(QStringLiteral("END TRANSACTION"));
-    if (!end.exec()) {
+    if (!PNDAOCore::runCommit(end)) {
         dbLog()->warn(QStringLiteral("Transaction.end.fail"));
         if (PNDAOCore::ownsTransaction()) {
             // A transaction that cannot be committed would hold every other thread back.
@@ -290,16 +294,10 @@ bool PNDAO::endTransaction()
     return true;
 }
 
-bool PNDAO::publishWrites()
+void PNDAO::releaseMemory()
 {
-    Lock lock;
-    if (PNDAOCore::ownsTransaction() && !PNDAOCore::yieldTransaction())
-        return false;
-    // Inside the next slice a checkpoint would only copy what was committed before it.
-    Statement checkpoint(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"), false);
-    if (!checkpoint.exec())
-        dbLog()->warn(QStringLiteral("Could not checkpoint the log: %1"), checkpoint.errorText());
-    return true;
+    Lock lock(Lock::Read);
+    PNDAOCore::releaseCacheMemory();
 }
 
 void PNDAO::clearAll()

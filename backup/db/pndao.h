@@ -6,7 +6,17 @@
 // serialises every statement; each thread runs its statements on a connection of its own to
 // the same file (a Qt SQL connection belongs to the thread that opened it), opened on first
 // use and closed when the thread ends. A transaction begun by one thread holds the other
-// threads' statements back until it ends, so they never fall inside it.
+// threads' writes back until it ends or yields a slice; their reads go on and see the last
+// commit (with the write-ahead log; with a rollback journal they wait as the writes do).
+//
+// The file runs with a write-ahead log: a commit is readable by other processes at once.
+// While the store is open nothing else in the process may open and close db/main.db (a
+// QFile::copy of it, say): closing any descriptor of the file drops every POSIX lock the
+// process holds on it, and the next connection of another process (the sqlite3 command line,
+// say) to close the file then takes the log for abandoned, checkpoints it and deletes it while
+// the store goes on writing to the deleted one. Its commits are then seen by no other
+// connection until the store checkpoints.
+// Copy a live database with SQLite's own means (VACUUM INTO, the command line's ".backup").
 #pragma once
 
 #include "backupconfirmdbfile.h"
@@ -79,12 +89,9 @@ public:
 
     static bool beginTransaction();
     static bool endTransaction();
-    // Makes what the calling thread wrote readable by other processes now: commits its open
-    // transaction where it holds one (its events being handled inside a writer's slice, as a
-    // scan's are between its folders) and begins the next slice, then checkpoints the
-    // write-ahead log into the file (passive: it waits for no one), since a reader in another
-    // process was seen to miss the log's latest commits. False when the commit failed.
-    static bool publishWrites();
+    // Gives back the memory the calling thread's connection holds in unused cached pages: a
+    // scan fills the page cache, which would otherwise stay full until the thread ends.
+    static void releaseMemory();
     static void clearAll();
     static void clearDatabase() { clearAll(); }
     // The row id of this thread's last insert; used inside locked operations only.
@@ -139,6 +146,10 @@ public:
 
     // Upload queue (pnt_flq).
     static bool insertQueuedFile(const PNFLq &row);
+    // As insertQueuedFile, but a row with the same path hash stays as it is: true when the row
+    // was stored, false when one was there already or on failure (`error` set). The existence
+    // test and the insert in one statement, for the scan's hand-over of every new file.
+    static bool insertQueuedFileIfAbsent(const PNFLq &row, bool *error);
     // Every un-acquired "ADD" row goes out before any "MOD" row; the empty row when none.
     static PNFLq nextQueuedFile(bool *error);
     static bool setQueuedFileAcquired(const PNFLq &row);

@@ -67,6 +67,9 @@ bool waitWhileOwned(const QDeadlineTimer &deadline)
 }
 
 bool s_allowed = false;
+// The owner's commit runs without the mutex held.
+bool s_committing = false;
+bool s_readsBesideTransactions = false;
 QString s_databaseFile;
 // Bumped whenever every connection is closed, so that a thread's remembered connection from
 // before is known to be gone.
@@ -157,10 +160,26 @@ QString threadLabel()
 
 }
 
+bool runCommit(Statement &commit)
+{
+    if (!ownsTransaction())
+        return commit.exec();
+    // Its own connection is all the commit touches: other threads' reads go on meanwhile
+    // (their writes still wait, as the transaction is still this thread's), and the close of
+    // every connection waits for it.
+    s_committing = true;
+    s_mutex.unlock();
+    const bool committed = commit.exec();
+    s_mutex.lock();
+    s_committing = false;
+    s_changed.wakeAll();
+    return committed;
+}
+
 bool yieldTransaction()
 {
     Statement commit(QStringLiteral("COMMIT"));
-    if (!commit.exec()) {
+    if (!runCommit(commit)) {
         // Keep the transaction whole; the waiters come in at its end.
         dbLog()->warn(QStringLiteral("Could not commit a slice of the transaction: %1"), commit.errorText());
         s_sliceClock.restart();
@@ -178,10 +197,11 @@ bool yieldTransaction()
     return true;
 }
 
-Lock::Lock()
+Lock::Lock(Kind kind)
 {
     s_mutex.lock();
-    waitWhileOwned(QDeadlineTimer(kTransactionWaitMs));
+    if (kind == Write || !s_readsBesideTransactions)
+        waitWhileOwned(QDeadlineTimer(kTransactionWaitMs));
     if (s_waiting > 0 && ownsTransaction() && s_sliceClock.elapsed() >= kTransactionSliceMs)
         yieldTransaction();
 }
@@ -231,9 +251,25 @@ void allowConnections(const QString &databaseFile)
     s_allowed = true;
 }
 
+void setReadsBesideTransactions(bool allowed)
+{
+    s_readsBesideTransactions = allowed;
+}
+
+void releaseCacheMemory()
+{
+    if (ThreadConnection *connection = currentConnection()) {
+        QSqlQuery shrink(connection->db);
+        shrink.exec(QStringLiteral("PRAGMA shrink_memory"));
+    }
+}
+
 void closeAllConnections()
 {
+    while (s_committing)
+        s_changed.wait(&s_mutex);
     s_allowed = false;
+    s_readsBesideTransactions = false;
     const QList<ThreadConnection *> connections = s_connections;
     s_connections.clear();
     for (ThreadConnection *connection : connections)
@@ -272,6 +308,11 @@ void applyConnectionPragmas(const QSqlDatabase &db)
     // The store runs unsynchronised for the whole run, on every connection.
     QSqlQuery pragma(db);
     pragma.exec(QStringLiteral("PRAGMA synchronous=OFF"));
+    // A scan inserts under two keys of random order (the path digests of pnt_fl and pnt_flq):
+    // with SQLite's 2 MB cache their index pages keep going out and coming back, and dirty
+    // ones are spilled into the log before the commit. 16 MB holds both for 100,000 files; the
+    // cache grows only as far as a connection needs.
+    pragma.exec(QStringLiteral("PRAGMA cache_size=-%1").arg(kCacheKib));
 }
 
 void clearStatementCache()

@@ -35,14 +35,19 @@ constexpr int kTransactionWaitMs = 60000;
 // committed and begun afresh after they have had their turn: a scan writing a folder of
 // 100,000 files in one transaction keeps the GUI thread out for a slice, not for the folder.
 constexpr int kTransactionSliceMs = 10;
+// The page cache of each connection, at most.
+constexpr int kCacheKib = 16384;
 
-// Holds the DAO mutex. While another thread holds an open transaction, waits until that
-// transaction ends or yields, so statements of other threads never land inside it. The
-// owner's own Lock is where its transaction yields.
+// Holds the DAO mutex. While another thread holds an open transaction, a write waits until
+// that transaction ends or yields (SQLite has one writer: it would wait for the lock while
+// holding the mutex the owner needs to commit). A read of the file with its write-ahead log
+// does not wait: it reads the last commit on its own connection, so a scan's transaction does
+// not keep the GUI thread's reads out. The owner's own Lock is where its transaction yields.
 class Lock
 {
 public:
-    Lock();
+    enum Kind { Write, Read };
+    explicit Lock(Kind kind = Write);
     ~Lock();
     Lock(const Lock &) = delete;
     Lock &operator=(const Lock &) = delete;
@@ -61,6 +66,12 @@ bool yieldTransaction();
 // With the mutex held. Connections open on first use in each thread once allowed (init),
 // until closeAllConnections (unload, or a failed init).
 void allowConnections(const QString &databaseFile);
+// Whether the file runs with its write-ahead log, so that reads need not wait for another
+// thread's transaction; off until init says so, and again after closeAllConnections.
+void setReadsBesideTransactions(bool allowed);
+// Gives the calling thread's connection back the memory its page cache holds unused, as after
+// a scan, which fills it.
+void releaseCacheMemory();
 void closeAllConnections();
 // The calling thread's connection, opened on first use; an invalid handle when none may be
 // opened. `registerOnly` adds it without opening it, for init to check each step itself.
@@ -103,6 +114,11 @@ private:
     std::unique_ptr<QSqlQuery> m_own;
     bool m_prepared = false;
 };
+
+// Runs the statement that ends a transaction. In the owner's thread the mutex is let go while
+// it runs: committing a slice of a scan (and the checkpoint SQLite may add to it) takes tens
+// of milliseconds, which other threads' reads need not wait for.
+bool runCommit(Statement &commit);
 
 // Runs a statement; on failure logs `errorFormat` with the driver's text as %1 and answers false.
 bool execOrLog(Statement &q, const char *errorFormat);

@@ -51,7 +51,7 @@ QList<ExcludeRule> PNDAO::selectExcludesUnlocked()
 
 QList<ExcludeRule> PNDAO::selectExcludes()
 {
-    Lock lock;
+    Lock lock(Lock::Read);
     return selectExcludesUnlocked();
 }
 

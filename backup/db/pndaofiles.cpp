@@ -31,7 +31,7 @@ const char *const kConfirmColumns = "select pnc_id,pnc_name,pnc_path,pnc_chksum,
 
 PNFL PNDAO::selectFileByHash(const QString &hash)
 {
-    Lock lock;
+    Lock lock(Lock::Read);
     return PNDAOCore::selectOne<PNFL>(sqlFor("lfs.sFLHash"), {{":hash", hash}}, "Unable to select file by hash %1 ");
 }
 
@@ -90,7 +90,7 @@ bool PNDAO::removeFilesForMountpoint(const qint64 &mountpointId)
 
 QString PNDAO::hasChecksum(const QString &checksum)
 {
-    Lock lock;
+    Lock lock(Lock::Read);
     if (!self() || !self()->initialised) {
         dbLog()->error(QStringLiteral("Invalid database for has_checksum"));
         return QString();
@@ -130,7 +130,7 @@ QList<BackupConfirmDbFile> PNDAO::selectFilesForMountpoint(const PNMPL &mpl)
 
 QList<BackupConfirmDbFile> PNDAO::selectFilesChunk(const PNMPL &mpl, int currentid, int max)
 {
-    Lock lock;
+    Lock lock(Lock::Read);
     return PNDAOCore::selectAll<BackupConfirmDbFile>(
         QLatin1String(kConfirmColumns) +
             QStringLiteral("where pnc_mp = :mpid and pnc_id > :currentid order by pnc_id asc limit :max"),
@@ -139,7 +139,7 @@ QList<BackupConfirmDbFile> PNDAO::selectFilesChunk(const PNMPL &mpl, int current
 
 QHash<QString, PNFL> PNDAO::getFilesForFolder(qint64 folderId)
 {
-    Lock lock;
+    Lock lock(Lock::Read);
     QHash<QString, PNFL> files;
     Statement q(QStringLiteral("SELECT * from pnt_fl where pnc_folderid = :folderid"));
     q.bind(":folderid", folderId);
@@ -156,7 +156,7 @@ QHash<QString, PNFL> PNDAO::getFilesForFolder(qint64 folderId)
 
 QList<PNFL> PNDAO::getFilesForFolderAfter(qint64 folderId, qint64 afterId, int limit)
 {
-    Lock lock;
+    Lock lock(Lock::Read);
     return PNDAOCore::selectAll<PNFL>(
         QStringLiteral("SELECT * from pnt_fl where pnc_folderid = :folderid AND pnc_id > :after "
                        "ORDER BY pnc_id LIMIT :limit"),
@@ -165,7 +165,7 @@ QList<PNFL> PNDAO::getFilesForFolderAfter(qint64 folderId, qint64 afterId, int l
 
 QVector<PNDAO::StoredFile> PNDAO::storedFilesForFolderAfter(qint64 folderId, qint64 afterId, int limit, bool *ok)
 {
-    Lock lock;
+    Lock lock(Lock::Read);
     QVector<StoredFile> rows;
     Statement q(QStringLiteral("SELECT pnc_id, pnc_name, pnc_path, pnc_size, pnc_modified, pnc_revision, "
                                "pnc_nextupload, pnc_chksum IS NULL OR pnc_chksum = '' from pnt_fl "
@@ -208,7 +208,7 @@ void PNDAO::GetCountForMountpointSlot(PNMPL mpl)
 {
     int count = -1;
     {
-        Lock lock;
+        Lock lock(Lock::Read);
         count = countFilesForMountpoint(mpl);
     }
     emit GotCountForMountpoint(count);
@@ -218,7 +218,7 @@ void PNDAO::GetFilesForMountpointSlot(PNMPL mpl)
 {
     QList<BackupConfirmDbFile> files;
     {
-        Lock lock;
+        Lock lock(Lock::Read);
         files = selectFilesForMountpoint(mpl);
     }
     emit GotFilesForMountpoint(files);

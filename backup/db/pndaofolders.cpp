@@ -36,7 +36,7 @@ PNDFolder PNDAO::selectFolderByHashUnlocked(const QString &hash)
 
 PNDFolder PNDAO::selectFolderByHash(const QString &hash)
 {
-    Lock lock;
+    Lock lock(Lock::Read);
     return selectFolderByHashUnlocked(hash);
 }
 
@@ -59,7 +59,7 @@ QHash<QString, PNDFolder> PNDAO::getFoldersForParentUnlocked(qint64 folderId)
 
 QHash<QString, PNDFolder> PNDAO::getFoldersForParent(qint64 folderId)
 {
-    Lock lock;
+    Lock lock(Lock::Read);
     return getFoldersForParentUnlocked(folderId);
 }
 

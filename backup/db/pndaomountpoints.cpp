@@ -71,14 +71,14 @@ PNMPL PNDAO::selectMountpointById(const qint64 &id)
 
 PNMPL PNDAO::selectMountpointByName(const QString &name)
 {
-    Lock lock;
+    Lock lock(Lock::Read);
     return PNDAOCore::selectOne<PNMPL>(QStringLiteral("SELECT * FROM pnt_mpl WHERE pnc_name = :name"),
                                        {{":name", name}}, "Unable to select pn_mpl:  %1");
 }
 
 QList<PNMPL> PNDAO::selectMountpoints()
 {
-    Lock lock;
+    Lock lock(Lock::Read);
     return PNDAOCore::selectAll<PNMPL>(QStringLiteral("SELECT * FROM pnt_mpl ORDER BY pnc_id ASC"), {},
                                        "DAO.SelectMountPoints.Error : %1 ");
 }
@@ -101,7 +101,7 @@ void PNDAO::notifyMountpointCreated(const qint64 &id)
 
 bool PNDAO::matchesMountpoint(const QString &path)
 {
-    Lock lock;
+    Lock lock(Lock::Read);
     Statement q(QStringLiteral("select * from pnt_mpl"));
     if (!q.exec()) {
         dbLog()->error(QStringLiteral("Unable to check if %1 matches a mountpoint so returning true just incase. %2"),

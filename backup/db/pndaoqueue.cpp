@@ -23,13 +23,15 @@ void bindUnderPath(Statement &q, const QString &path)
 
 }
 
-bool PNDAO::insertQueuedFile(const PNFLq &row)
+namespace {
+
+// `verb` "INSERT OR REPLACE" or "INSERT OR IGNORE"; the count of rows it wrote, -1 on failure.
+int insertQueueRow(const char *verb, const PNFLq &row)
 {
-    Lock lock;
-    Statement q(QStringLiteral("INSERT OR REPLACE INTO pnt_flq (pnc_cmd, pnc_hash, pnc_size, pnc_queued, pnc_attempts, "
-                               "pnc_accuired, pnc_mp, pnc_path, pnc_name, pnc_apath, waitforzerosize) values (:cmd, "
-                               ":hash, :size, :queued, :attempts, :accuired, :mp, :path, :name, :apath, "
-                               ":waitforzerosize)"));
+    Statement q(QLatin1String(verb) +
+                QStringLiteral(" INTO pnt_flq (pnc_cmd, pnc_hash, pnc_size, pnc_queued, pnc_attempts, pnc_accuired, "
+                               "pnc_mp, pnc_path, pnc_name, pnc_apath, waitforzerosize) values (:cmd, :hash, :size, "
+                               ":queued, :attempts, :accuired, :mp, :path, :name, :apath, :waitforzerosize)"));
     q.bind(":cmd", row.cmd());
     q.bind(":hash", row.hash());
     q.bind(":size", row.size());
@@ -42,12 +44,31 @@ bool PNDAO::insertQueuedFile(const PNFLq &row)
     q.bind(":name", row.name());
     q.bind(":apath", row.apath());
     q.bind(":waitforzerosize", row.waitForZeroSize());
-    return PNDAOCore::execOrLog(q, "Unable to insert pn_flq:  %1");
+    if (!PNDAOCore::execOrLog(q, "Unable to insert pn_flq:  %1"))
+        return -1;
+    return q.numRowsAffected();
+}
+
+}
+
+bool PNDAO::insertQueuedFile(const PNFLq &row)
+{
+    Lock lock;
+    return insertQueueRow("INSERT OR REPLACE", row) >= 0;
+}
+
+bool PNDAO::insertQueuedFileIfAbsent(const PNFLq &row, bool *error)
+{
+    Lock lock;
+    const int written = insertQueueRow("INSERT OR IGNORE", row);
+    if (error)
+        *error = written < 0;
+    return written > 0;
 }
 
 PNFLq PNDAO::nextQueuedFile(bool *error)
 {
-    Lock lock;
+    Lock lock(Lock::Read);
     for (const char *cmd : {"ADD", "MOD"}) {
         Statement q(QStringLiteral("SELECT *FROM pnt_flq WHERE pnc_cmd = :cmd AND pnc_accuired = :acc LIMIT :limit"));
         q.bind(":cmd", QString::fromLatin1(cmd));
@@ -118,7 +139,7 @@ bool PNDAO::clearUploadQueue()
 
 bool PNDAO::existsInQueue(const QString &hash, bool *error)
 {
-    Lock lock;
+    Lock lock(Lock::Read);
     Statement q(sqlFor("queues.exists"));
     q.bind(":hash", hash);
     if (!q.exec()) {

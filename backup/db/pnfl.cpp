@@ -38,26 +38,28 @@ qint64 secondsOf(const struct statx_timestamp &when)
     return qint64(uint(msecs / 1000));
 }
 
-// The size and the created and modified seconds straight from the file system, in one call.
-// QFileInfo hands its times out as local QDateTimes, and every conversion of those re-reads
-// the time zone (a stat of /etc/localtime each): by far the dearest step of a scan; and its
-// size would cost a stat of its own. False when the file cannot be read.
-bool fileStat(const QFileInfo &file, qint64 *size, qint64 *created, qint64 *modified)
-{
-    struct statx st;
-    if (::statx(AT_FDCWD, QFile::encodeName(file.filePath()).constData(), 0,
-                STATX_SIZE | STATX_BTIME | STATX_CTIME | STATX_MTIME, &st) != 0)
-        return false;
-    if (!(st.stx_mask & STATX_MTIME) || !(st.stx_mask & STATX_CTIME) || !(st.stx_mask & STATX_SIZE))
-        return false;
-    *size = qint64(st.stx_size);
-    // No birth time (or none recorded): the metadata change stands in, as for QFileInfo.
-    const bool born = (st.stx_mask & STATX_BTIME) && (st.stx_btime.tv_sec != 0 || st.stx_btime.tv_nsec != 0);
-    *created = secondsOf(born ? st.stx_btime : st.stx_ctime);
-    *modified = secondsOf(st.stx_mtime);
-    return true;
 }
 
+// Straight from the file system, in one call: QFileInfo hands its times out as local
+// QDateTimes, and every conversion of those re-reads the time zone (a stat of /etc/localtime
+// each), by far the dearest step of a scan; and its size would cost a stat of its own.
+bool PNFL::readDiskState(int folderFd, const char *name, bool followLinks, DiskState *state)
+{
+    struct statx st;
+    if (::statx(folderFd, name, followLinks ? 0 : AT_SYMLINK_NOFOLLOW,
+                STATX_TYPE | STATX_MODE | STATX_UID | STATX_SIZE | STATX_BTIME | STATX_CTIME | STATX_MTIME, &st) != 0)
+        return false;
+    const unsigned needed = STATX_TYPE | STATX_MODE | STATX_UID | STATX_SIZE | STATX_CTIME | STATX_MTIME;
+    if ((st.stx_mask & needed) != needed)
+        return false;
+    state->size = qint64(st.stx_size);
+    // No birth time (or none recorded): the metadata change stands in, as for QFileInfo.
+    const bool born = (st.stx_mask & STATX_BTIME) && (st.stx_btime.tv_sec != 0 || st.stx_btime.tv_nsec != 0);
+    state->created = secondsOf(born ? st.stx_btime : st.stx_ctime);
+    state->modified = secondsOf(st.stx_mtime);
+    state->mode = st.stx_mode;
+    state->owner = st.stx_uid;
+    return true;
 }
 
 PNFL::PNFL() = default;
@@ -74,14 +76,38 @@ PNFL::PNFL(const QFileInfo &file, const QString &folderHash, const QString &pare
       m_suffix(file.suffix()),
       m_parentfolder(parentFolder)
 {
-    if (fileStat(file, &m_size, &m_created, &m_modified))
+    DiskState disk;
+    if (readDiskState(AT_FDCWD, QFile::encodeName(file.filePath()).constData(), true, &disk)) {
+        m_size = disk.size;
+        m_created = disk.created;
+        m_modified = disk.modified;
         return;
+    }
     m_size = file.size();
     QDateTime born = file.birthTime();
     if (!born.isValid())
         born = file.metadataChangeTime();
     m_created = secondsOf(born);
     m_modified = secondsOf(file.lastModified());
+}
+
+PNFL::PNFL(const QString &folderPath, const QString &name, const QString &folderHash, const QString &parentFolder,
+           const DiskState &disk)
+    : m_folderid(-1),
+      m_id(-1),
+      m_name(name),
+      m_path(folderPath),
+      m_hash(pathHash(folderPath, name)),
+      m_phash(folderHash),
+      m_parentfolder(parentFolder),
+      m_size(disk.size),
+      m_created(disk.created),
+      m_modified(disk.modified)
+{
+    // As QFileInfo::suffix: what follows the last "." of the name.
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot >= 0)
+        m_suffix = name.mid(dot + 1);
 }
 
 PNFL::PNFL(const QSqlRecord &record)

@@ -18,6 +18,23 @@ public:
     // The same for a file of a folder whose own values the caller worked out once for all its
     // files: `folderHash` is parentPathHash(file.path()), `parentFolder` its parent folder.
     PNFL(const QFileInfo &file, const QString &folderHash, const QString &parentFolder);
+    // What a file system entry holds of a file row, from one statx.
+    struct DiskState
+    {
+        qint64 size = 0;
+        // Seconds since 1970, as the table stores them.
+        qint64 created = 0;
+        qint64 modified = 0;
+        quint32 mode = 0;
+        quint32 owner = 0;
+    };
+    // Reads `name` in the folder open as `folderFd` (AT_FDCWD: `name` is a path), following a
+    // symbolic link only when asked; false when it cannot be read.
+    static bool readDiskState(int folderFd, const char *name, bool followLinks, DiskState *state);
+    // A file met by a scan that listed it itself: `folderPath` is the folder it lies in, the
+    // other values as above.
+    PNFL(const QString &folderPath, const QString &name, const QString &folderHash, const QString &parentFolder,
+         const DiskState &disk);
     explicit PNFL(const QSqlRecord &record);
     PNFL(const PNFL &other) = default;
     PNFL &operator=(const PNFL &other) = default;

@@ -156,12 +156,6 @@ void PftpDeleteQueue::_deleteRequestFinished()
                            status, reply->errorString());
     } else {
         removeRows(m_current);
-        // Readable by any reader before the queue counts the path done: handled inside a
-        // writer's open transaction (a scan handles its thread's events between folders), the
-        // deletes would otherwise reach the file only at the writer's next commit, and a
-        // reader in another process missed the latest commits in the log.
-        if (!PNDAO::publishWrites())
-            pftpLog->error(QStringLiteral("Could not commit the deletes of %1"), m_current.absoluteFilePath());
     }
     m_busy = false;
     reply->deleteLater();

@@ -13,7 +13,6 @@
 #include "systemutils.h"
 
 #include <QCoreApplication>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -140,6 +139,7 @@ void PScanner::startScanning()
     scanLog()->debug(QStringLiteral("Starting scan of (%2),%1 %3"), m_path, row.id(), hash);
     scanFolder(row, row.id(), absolute, m_recursive);
     endSlice();
+    PNDAO::releaseMemory();
     if (!m_aborted)
         scanLog()->debug(QStringLiteral("Completed scan of (%2),%1 %3"), m_path, row.id(), m_result.summary());
     if (m_queue && m_aborted && isFullScan())
@@ -219,21 +219,16 @@ void PScanner::scanFiles(qint64 folderId, const QString &path)
     StoredFiles stored = storedFiles(folderId, path);
     StoredFiles excluded;
     const bool full = isFullScan();
-    // What every file of the folder shares, worked out for the first and reused.
-    QString folderPath, folderHash, parentFolder;
-    QDirIterator entries(path, ScanFileSystem::scanFileFilter(m_includeHidden));
-    while (entries.hasNext()) {
-        entries.next();
+    // What every file of the folder shares.
+    const QString folderHash = PNFL::parentPathHash(path);
+    const QString parentFolder = parentFolderPath(path);
+    ScanFileSystem::Listing entries(path, ScanFileSystem::Listing::Files, m_includeHidden);
+    QString name;
+    PNFL::DiskState state;
+    while (entries.next(&name, &state)) {
         if (m_inTransaction && m_slice.elapsed() >= kTransactionSliceMs)
             endSlice();
-        const QFileInfo info = entries.fileInfo();
-        const QString infoPath = info.path();
-        if (infoPath != folderPath || folderHash.isEmpty()) {
-            folderPath = infoPath;
-            folderHash = PNFL::parentPathHash(folderPath);
-            parentFolder = parentFolderPath(folderPath);
-        }
-        PNFL disk(info, folderHash, parentFolder);
+        PNFL disk(path, name, folderHash, parentFolder, state);
         disk.setMountpointId(m_mountpointId);
         disk.setFolderId(folderId);
         const auto known = stored.find(disk.name());
@@ -299,11 +294,11 @@ void PScanner::scanSubFolders(qint64 folderId, const QString &path, bool recursi
 {
     QStringList names;
     {
-        QDirIterator entries(path, ScanFileSystem::scanFolderFilter(m_includeHidden));
-        while (entries.hasNext()) {
-            entries.next();
-            names.append(entries.fileName());
-        }
+        ScanFileSystem::Listing entries(path, ScanFileSystem::Listing::Folders, m_includeHidden);
+        QString name;
+        PNFL::DiskState state;
+        while (entries.next(&name, &state))
+            names.append(name);
     }
     QHash<QString, PNDFolder> stored = PNDAO::getFoldersForParent(folderId);
     QHash<QString, PNDFolder> excluded;

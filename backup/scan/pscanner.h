@@ -54,10 +54,13 @@ public:
 
     enum Type { EventScan = 0, FullScan = 1 };
 
-    // How long the scan's writes may hold the database before they are committed and other
-    // threads get their turn (a folder of 100,000 files takes seconds, 5,000 small folders
-    // would take as long again if each were committed on its own).
-    static constexpr int kTransactionSliceMs = 40;
+    // How long the scan's writes gather in one transaction before they are committed. Every
+    // commit writes each page it changed, and new files land on pages all over the two path
+    // digest indexes: commits a few times a second instead of one per folder or per 40 ms write
+    // a fraction of the pages. Other threads' reads do not wait for the transaction and their
+    // writes get in through the store's yield, so the length costs them nothing; it bounds the
+    // page cache the transaction fills and how late other threads see the rows.
+    static constexpr int kTransactionSliceMs = 500;
     // The stored file rows of a folder are read this many at a time, for the same reason.
     static constexpr int kStoredRowsPerRead = 2000;
 

@@ -3,6 +3,8 @@
 #include <QFile>
 
 #include <dirent.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,6 +59,76 @@ bool canListFolder(const QString &path)
         return false;
     ::closedir(dir);
     return true;
+}
+
+namespace {
+
+// Whether the calling thread reads past file permissions (root, unless it gave up the right).
+bool readsPastPermissions()
+{
+    if (::geteuid() != 0)
+        return false;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2] = {};
+    if (::syscall(SYS_capget, &header, caps) != 0)
+        return false;
+    const quint32 bypass = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+    return (caps[0].effective & bypass) != 0;
+}
+
+}
+
+Listing::Listing(const QString &folder, Kind kind, bool includeHidden)
+    : m_kind(kind),
+      m_includeHidden(includeHidden),
+      m_user(::geteuid()),
+      m_readsAll(readsPastPermissions())
+{
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return;
+    m_dir = dir;
+    m_fd = ::dirfd(dir);
+}
+
+Listing::~Listing()
+{
+    if (m_dir)
+        ::closedir(static_cast<DIR *>(m_dir));
+}
+
+bool Listing::readable(const char *name, const PNFL::DiskState &state) const
+{
+    // The owner's bits alone decide for the owner, and root's rights for root; the kernel
+    // answers the rest.
+    if (m_readsAll || (state.owner == m_user && (state.mode & S_IRUSR)))
+        return true;
+    return ::faccessat(m_fd, name, R_OK, AT_EACCESS) == 0;
+}
+
+bool Listing::next(QString *name, PNFL::DiskState *state)
+{
+    if (!m_dir)
+        return false;
+    while (const struct dirent *entry = ::readdir(static_cast<DIR *>(m_dir))) {
+        const char *native = entry->d_name;
+        if (native[0] == '.' && (!m_includeHidden || native[1] == '\0' || (native[1] == '.' && native[2] == '\0')))
+            continue;
+        // The entry's type from the listing where the file system gives one: links, and
+        // folders among files (files among folders), cost no statx.
+        const unsigned char wanted = m_kind == Files ? DT_REG : DT_DIR;
+        if (entry->d_type != DT_UNKNOWN && entry->d_type != wanted)
+            continue;
+        if (!PNFL::readDiskState(m_fd, native, false, state))
+            continue;
+        if (m_kind == Files ? !S_ISREG(state->mode) : !S_ISDIR(state->mode))
+            continue;
+        if (!readable(native, *state))
+            continue;
+        *name = QFile::decodeName(native);
+        return true;
+    }
+    return false;
 }
 
 bool isHidden(const QString &path)

@@ -4,10 +4,46 @@
 // and the hidden rule (a name beginning with ".").
 #pragma once
 
+#include "pnfl.h"
+
 #include <QDir>
 #include <QString>
 
+#include <sys/types.h>
+
 namespace ScanFileSystem {
+
+// The entries of one folder that the filters above let through, in directory order, read as
+// the scan needs them: the name and one statx each, relative to the open folder (no lstat,
+// stat and access of the whole path per file as a QDirIterator with those filters does).
+// Readability comes from the owner's mode bits for the user's own entries (and from root's
+// rights for root) and from the kernel (faccessat) for all others, so that groups and ACLs
+// count as they do for an open. An entry gone or unreadable by the time it is read is left out.
+class Listing
+{
+public:
+    enum Kind { Files, Folders };
+
+    Listing(const QString &folder, Kind kind, bool includeHidden);
+    ~Listing();
+    Listing(const Listing &) = delete;
+    Listing &operator=(const Listing &) = delete;
+
+    // Whether the folder could be opened.
+    bool isOpen() const { return m_dir != nullptr; }
+    // The next entry; false at the end (and at once when the folder could not be opened).
+    bool next(QString *name, PNFL::DiskState *state);
+
+private:
+    bool readable(const char *name, const PNFL::DiskState &state) const;
+
+    void *m_dir = nullptr;
+    int m_fd = -1;
+    Kind m_kind;
+    bool m_includeHidden;
+    uid_t m_user;
+    bool m_readsAll;
+};
 
 // Files (or folders) that can be read, no symbolic links, no "." and "..", unsorted; hidden
 // entries only when the user backs them up.

@@ -1,9 +1,12 @@
 // Folder scan benchmark: builds a tree of many folders and one of a single huge folder,
 // scans each into db/main.db (first scan, then a rescan after the uploads are marked done)
 // through the upload queue manager, and times `find DIR -printf '%s %T@ %p\n'` on the same
-// warm tree beside it. Meanwhile another thread reads the database every 50 ms, as the
-// server deletes do on the GUI thread, and the longest of its waits is recorded. Peak
-// memory is read from the kernel's high-water mark, reset before each scan.
+// warm tree beside it. A second reference is the sqlite3 command line inserting the rows the
+// first scan wrote from a script prepared beforehand, in one transaction: what SQLite's own
+// writes cost, and so how near find a scan that stores its rows can come at all. Meanwhile
+// another thread reads the database every 50 ms, as the server deletes do on the GUI thread,
+// and the longest of its waits is recorded. Peak memory is read from the kernel's high-water
+// mark, reset before each scan.
 //
 //   pelto_bench_scan [files] [work folder]
 #include "excludelist.h"
@@ -28,6 +31,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,24 +87,28 @@ void resetPeakMemory()
         clear.write("5");
 }
 
-// Reads the database every 50 ms while it lives; the longest read, in ms.
+// Reads the database every 50 ms while it lives; the longest read, in ms. How much later than
+// asked its sleeps end is the machine's own delay for the thread, which a read can suffer too.
 class Reader
 {
 public:
-    explicit Reader(qint64 mountpointId)
-        : m_thread([this, mountpointId] {
+    explicit Reader(const QString &mountpointName)
+        : m_thread([this, mountpointName] {
               while (!m_stop.load()) {
                   QElapsedTimer timer;
                   timer.start();
                   PNDAO::selectFileByHash(QStringLiteral("0000"));
                   PNDAO::getFoldersForParent(-2);
-                  PNDAO::selectMountpointById(mountpointId);
+                  PNDAO::selectMountpointByName(mountpointName);
                   m_longest.store(qMax(m_longest.load(), timer.elapsed()));
+                  timer.start();
                   std::this_thread::sleep_for(std::chrono::milliseconds(kReadEveryMs));
+                  m_latest.store(qMax(m_latest.load(), timer.elapsed() - kReadEveryMs));
               }
           })
     {
     }
+    qint64 longestWakeUpDelay() const { return m_latest.load(); }
     ~Reader() { stop(); }
     qint64 stop()
     {
@@ -113,14 +121,27 @@ public:
 private:
     std::atomic<bool> m_stop{false};
     std::atomic<qint64> m_longest{0};
+    std::atomic<qint64> m_latest{0};
     std::thread m_thread;
 };
+
+double threadCpuSeconds()
+{
+    struct rusage usage;
+    if (::getrusage(RUSAGE_THREAD, &usage) != 0)
+        return 0;
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 struct Run
 {
     double seconds = 0;
+    // The scanning thread's processor time, user and system: steadier than the wall clock
+    // on a busy machine.
+    double cpuSeconds = 0;
     qint64 peakKb = 0;
     qint64 stallMs = 0;
+    qint64 wakeUpDelayMs = 0;
     QString summary;
 };
 
@@ -129,14 +150,17 @@ Run scan(TheQueue *queue, excludeList *rules, PManagedMountpoint *master, const 
     Run run;
     resetPeakMemory();
     const qint64 before = statusKb("VmRSS:");
-    Reader reader(master->id());
+    Reader reader(master->name());
     PScanner scanner(queue, root, master, true);
     scanner.setExcluder(rules);
+    const double cpuBefore = threadCpuSeconds();
     QElapsedTimer timer;
     timer.start();
     scanner.startScanning();
     run.seconds = timer.nsecsElapsed() / 1e9;
+    run.cpuSeconds = threadCpuSeconds() - cpuBefore;
     run.stallMs = reader.stop();
+    run.wakeUpDelayMs = reader.longestWakeUpDelay();
     run.peakKb = statusKb("VmHWM:") - before;
     run.summary = scanner.result()->summary();
     return run;
@@ -153,11 +177,63 @@ double timeFind(const QString &root)
     return timer.nsecsElapsed() / 1e9;
 }
 
+QString sqliteOutput(const QString &dbFile, const QByteArray &commands, const QString &outputFile = QString())
+{
+    QProcess sqlite;
+    if (!outputFile.isEmpty())
+        sqlite.setStandardOutputFile(outputFile);
+    sqlite.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), dbFile});
+    sqlite.write(commands);
+    sqlite.closeWriteChannel();
+    if (!sqlite.waitForFinished(-1) || sqlite.exitCode() != 0)
+        return QString();
+    return outputFile.isEmpty() ? QString::fromUtf8(sqlite.readAllStandardOutput()).trimmed() : outputFile;
+}
+
+// The second reference: the sqlite3 command line inserting the rows the first scan wrote (its
+// folder rows, the folder's file rows and the queue rows) from a script prepared beforehand,
+// into an empty file with the store's schema and settings, in one transaction; its seconds,
+// or -1. Only the run of the script is timed.
+double timeSqliteInserts(const QString &dbFile, qint64 mountpointId, qint64 foldersBefore, const QString &work)
+{
+    const QString script = work + QStringLiteral("/inserts.sql");
+    const QString target = work + QStringLiteral("/reference.db");
+    for (const char *suffix : {"", "-wal", "-shm"})
+        QFile::remove(target + QLatin1String(suffix));
+    const QByteArray commands = QStringLiteral(".print PRAGMA journal_mode=WAL;\n"
+                                               ".print PRAGMA synchronous=OFF;\n"
+                                               ".print PRAGMA cache_size=-16384;\n"
+                                               ".schema --nosys\n"
+                                               ".print BEGIN;\n"
+                                               ".mode insert pnt_folder\n"
+                                               "SELECT * FROM pnt_folder WHERE pnc_id > %1;\n"
+                                               ".mode insert pnt_fl\n"
+                                               "SELECT * FROM pnt_fl WHERE pnc_mp = %2;\n"
+                                               ".mode insert pnt_flq\n"
+                                               "SELECT * FROM pnt_flq WHERE pnc_mp = %2;\n"
+                                               ".print COMMIT;\n")
+                                    .arg(foldersBefore)
+                                    .arg(mountpointId)
+                                    .toUtf8();
+    if (sqliteOutput(dbFile, commands, script).isEmpty())
+        return -1;
+    QProcess sqlite;
+    sqlite.setStandardInputFile(script);
+    sqlite.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    sqlite.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), QStringLiteral("-bail"), target});
+    if (!sqlite.waitForFinished(-1) || sqlite.exitCode() != 0)
+        return -1;
+    return timer.nsecsElapsed() / 1e9;
+}
+
 bool markUploaded(const QString &dbFile)
 {
     QProcess sqlite;
     sqlite.start(QStringLiteral("sqlite3"), {dbFile});
-    sqlite.write("update pnt_fl set pnc_revision = 1, pnc_chksum = 'c0ffee'; delete from pnt_flq;");
+    // Checkpointed at once, so that the rescan does not pay for the preparation's log.
+    sqlite.write("update pnt_fl set pnc_revision = 1, pnc_chksum = 'c0ffee'; delete from pnt_flq; PRAGMA wal_checkpoint;");
     sqlite.closeWriteChannel();
     return sqlite.waitForFinished(-1) && sqlite.exitCode() == 0;
 }
@@ -195,6 +271,7 @@ int main(int argc, char **argv)
     };
     const Case cases[] = {{"tree", qMax(1, files / 20)}, {"flat", 1}};
     double worstFirst = 1e18, worstRescan = 1e18, worstRatio = 1e18, worstKb = 0;
+    double worstSqliteRate = 1e18, worstSqliteRatio = 1e18, worstFindOverSqlite = 1e18;
     qint64 worstStall = 0;
     excludeList rules(QStringLiteral("ScanManager"));
     TheQueue queue;
@@ -211,20 +288,36 @@ int main(int argc, char **argv)
         PManagedMountpoint *master = queue.master(row.id());
         timeFind(root); // warms the tree for both
         const double find = timeFind(root);
+        const qint64 foldersBefore = sqliteOutput(dbFile, "SELECT coalesce(max(pnc_id), 0) FROM pnt_folder;").toLongLong();
         const Run first = scan(&queue, &rules, master, root);
+        const double sqlite = timeSqliteInserts(dbFile, row.id(), foldersBefore, work->path());
+        if (sqlite <= 0) {
+            std::fprintf(stderr, "the sqlite3 script failed\n");
+            return 1;
+        }
         if (!markUploaded(dbFile))
             return 1;
+        // The first read after another process wrote every row takes in its log, a cost of
+        // the preparation, not of the rescan.
+        PNDAO::selectMountpoints();
         const Run rescan = scan(&queue, &rules, master, root);
         const double firstRate = files / first.seconds;
         const double rescanRate = files / rescan.seconds;
         const double ratio = find / first.seconds;
         const double kb = double(qMax(first.peakKb, rescan.peakKb)) / files;
-        std::printf("%s: %d files in %d folders: first %.2f s (%.0f files/s, %s), rescan %.2f s (%.0f files/s, %s), "
-                    "find %.2f s (first scan %.3fx its speed, rescan %.3fx), peak %.3f kB/file, longest read %lld/%lld ms\n",
-                    c.name, files, c.folders, first.seconds, firstRate, qPrintable(first.summary), rescan.seconds,
-                    rescanRate, qPrintable(rescan.summary), find, ratio, find / rescan.seconds, kb, first.stallMs,
-                    rescan.stallMs);
+        std::printf("%s: %d files in %d folders: first %.2f s (%.0f files/s, %.2f s processor, %s), rescan %.2f s "
+                    "(%.0f files/s, %.2f s processor, %s), find %.2f s (first scan %.3fx its speed, rescan %.3fx), "
+                    "peak %.3f kB/file, longest read %lld/%lld ms (the reading thread woken up to %lld/%lld ms late)\n",
+                    c.name, files, c.folders, first.seconds, firstRate, first.cpuSeconds, qPrintable(first.summary),
+                    rescan.seconds, rescanRate, rescan.cpuSeconds, qPrintable(rescan.summary), find, ratio,
+                    find / rescan.seconds, kb, first.stallMs, rescan.stallMs, first.wakeUpDelayMs, rescan.wakeUpDelayMs);
+        std::printf("%s: sqlite3 inserting the same rows from a prepared script in one transaction %.2f s (%.0f files/s): "
+                    "first scan %.3fx its speed, find %.3fx it\n",
+                    c.name, sqlite, files / sqlite, sqlite / first.seconds, find / sqlite);
         std::fflush(stdout);
+        worstSqliteRate = qMin(worstSqliteRate, files / sqlite);
+        worstSqliteRatio = qMin(worstSqliteRatio, sqlite / first.seconds);
+        worstFindOverSqlite = qMin(worstFindOverSqlite, find / sqlite);
         worstFirst = qMin(worstFirst, firstRate);
         worstRescan = qMin(worstRescan, rescanRate);
         worstRatio = qMin(worstRatio, ratio);
@@ -232,7 +325,11 @@ int main(int argc, char **argv)
         worstStall = qMax(worstStall, qMax(first.stallMs, rescan.stallMs));
     }
     PNDAO::destroy();
-    std::printf("summary: files_per_s=%.0f find_ratio=%.3f rescan_files_per_s=%.0f kb_per_file=%.3f gui_stall_ms=%lld\n",
-                worstFirst, worstRatio, worstRescan, worstKb, worstStall);
+    // sqlite3_ratio: our first scan's speed over the script's; find_over_sqlite3: find's over
+    // the script's, the most that SQLite's writes leave reachable for find_ratio.
+    std::printf("summary: files_per_s=%.0f find_ratio=%.3f rescan_files_per_s=%.0f kb_per_file=%.3f gui_stall_ms=%lld "
+                "sqlite3_files_per_s=%.0f sqlite3_ratio=%.3f find_over_sqlite3=%.3f\n",
+                worstFirst, worstRatio, worstRescan, worstKb, worstStall, worstSqliteRate, worstSqliteRatio,
+                worstFindOverSqlite);
     return 0;
 }

@@ -111,6 +111,17 @@ qint64 sqliteDeleteMs(const QString &file, const QString &root)
     return process.exitCode() == 0 ? clock.elapsed() : -1;
 }
 
+// A copy of the live file by SQLite itself: it holds what the log holds too, and no
+// descriptor of ours on the file is closed (that would drop the store's locks on it).
+bool copyDatabase(const QString &file, const QString &copy)
+{
+    QProcess process;
+    process.start(QStringLiteral("sqlite3"),
+                  {QStringLiteral("-batch"), file,
+                   QStringLiteral("VACUUM INTO '%1';").arg(QString(copy).replace(QLatin1Char('\''), QLatin1String("''")))});
+    return process.waitForFinished(600000) && process.exitCode() == 0;
+}
+
 qint64 rowCount(const QString &file, const QString &table)
 {
     QProcess process;
@@ -184,7 +195,10 @@ int main(int argc, char **argv)
         return 1;
     }
     const QString reference = dir.path() + QStringLiteral("/reference.db");
-    QFile::copy(PNDAO::databaseFilePath(), reference);
+    if (!copyDatabase(PNDAO::databaseFilePath(), reference)) {
+        std::printf("could not copy the database\n");
+        return 1;
+    }
     const qint64 rowsBefore = rowCount(PNDAO::databaseFilePath(), QStringLiteral("pnt_fl"));
 
     QElapsedTimer beat;

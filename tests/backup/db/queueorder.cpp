@@ -50,6 +50,7 @@ private slots:
     void addGoesBeforeMod();
     void otherCommandsNeverHandedOut();
     void insertReplacesByHash();
+    void insertIfAbsentKeepsTheQueuedRow();
     void removals();
     void purgeCountsAndDeletes();
     void purgeFailures();
@@ -178,6 +179,25 @@ void QueueOrder::insertReplacesByHash()
     QCOMPARE(second.hash(), first.hash());
 }
 
+// The scan's hand-over: a path already queued (even handed out) keeps its row, id and state.
+void QueueOrder::insertIfAbsentKeepsTheQueuedRow()
+{
+    Fixture f;
+    QVERIFY(PNDAO::init());
+    bool error = true;
+    QVERIFY(PNDAO::insertQueuedFileIfAbsent(queued("ADD", QStringLiteral("a")), &error));
+    QVERIFY(!error);
+    const PNFLq first = PNDAO::nextQueuedFile(&error);
+    QVERIFY(PNDAO::setQueuedFileAcquired(first));
+    QVERIFY(!PNDAO::insertQueuedFileIfAbsent(queued("MOD", QStringLiteral("a")), &error));
+    QVERIFY(!error);
+    QCOMPARE(f.query(QStringLiteral("SELECT count(*), pnc_id, pnc_cmd, pnc_accuired FROM pnt_flq;")),
+             QStringLiteral("1|%1|ADD|1").arg(first.id()));
+    QVERIFY(PNDAO::insertQueuedFileIfAbsent(queued("MOD", QStringLiteral("b")), &error));
+    QCOMPARE(f.query(QStringLiteral("SELECT group_concat(pnc_cmd || pnc_name) FROM pnt_flq;")),
+             QStringLiteral("ADDa,MODb"));
+}
+
 void QueueOrder::removals()
 {
     Fixture f;
@@ -263,6 +283,9 @@ void QueueOrder::purgeFailures()
     QVERIFY(error);
     QVERIFY(!PNDAO::insertQueuedFile(queued("ADD", QStringLiteral("2"))));
     QVERIFY(capture.contains(QStringLiteral("Unable to insert pn_flq:")));
+    error = false;
+    QVERIFY(!PNDAO::insertQueuedFileIfAbsent(queued("ADD", QStringLiteral("2")), &error));
+    QVERIFY(error);
 }
 
 void QueueOrder::uploadErrorNames_data()

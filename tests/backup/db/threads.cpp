@@ -5,14 +5,17 @@
 
 #include "plog.h"
 
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSqlDatabase>
 #include <QThread>
+#include <QTimer>
 #include <QtTest>
 
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 using dbtest::Fixture;
 
@@ -46,9 +49,11 @@ private slots:
     void transactionHoldsOtherThreadsBack();
     void threadEndingInsideTransactionReleasesIt();
     void backToBackTransactionsLetOthersIn();
-    void longTransactionYieldsToWaitingReaders();
+    void longTransactionYieldsToWaitingWriters();
+    void readsGoOnBesideAnotherThreadsTransaction();
     void queuedSignalsRunOnTheStoresThread();
     void unloadClosesEveryConnection();
+    void commitsAreReadableByAnotherProcessAtOnce();
 };
 
 void Threads::concurrentWritersAndReaders()
@@ -191,8 +196,8 @@ void Threads::threadEndingInsideTransactionReleasesIt()
 
 void Threads::backToBackTransactionsLetOthersIn()
 {
-    // A scan writes folder after folder; a thread held back by one transaction has its turn
-    // before the next one begins, so the GUI thread is not kept out for the whole scan.
+    // A scan writes folder after folder; a thread whose write is held back by one transaction
+    // has its turn before the next one begins, so it is not kept out for the whole scan.
     Fixture f;
     QVERIFY(PNDAO::init());
     constexpr int kFolders = 400;
@@ -213,7 +218,7 @@ void Threads::backToBackTransactionsLetOthersIn()
     scanner->start();
     started.acquire();
     for (int call = 0; call < kCalls; ++call)
-        PNDAO::selectMountpoints();
+        QVERIFY(PNDAO::insertFile(fileRow(QStringLiteral("/g"), QString::number(call), 2)));
     const int doneWhenMainFinished = foldersDone.load();
     QVERIFY(scanner->wait(60000));
     // Each call waits for one transaction at most.
@@ -286,10 +291,10 @@ void Threads::unloadClosesEveryConnection()
     QVERIFY(storeConnections(QString()).isEmpty());
 }
 
-// A scan writing one large folder in one transaction: the GUI thread's reads meanwhile
+// A scan writing one large folder in one transaction: another thread's writes meanwhile
 // wait a slice each, not until the folder is written (the writer commits in slices when
 // others wait), and every row of the folder is there at the end.
-void Threads::longTransactionYieldsToWaitingReaders()
+void Threads::longTransactionYieldsToWaitingWriters()
 {
     Fixture f;
     QVERIFY(PNDAO::init());
@@ -313,22 +318,140 @@ void Threads::longTransactionYieldsToWaitingReaders()
     scanner->start();
     begun.acquire();
     qint64 longest = 0;
-    int readsDuringTheWrite = 0;
+    int writesDuringTheWrite = 0;
     QElapsedTimer clock;
     while (!written.load()) {
         clock.start();
-        PNDAO::selectMountpoints();
+        QVERIFY(PNDAO::insertFile(fileRow(QStringLiteral("/g"), QString::number(writesDuringTheWrite), 2)));
         longest = qMax(longest, clock.elapsed());
         if (!written.load())
-            ++readsDuringTheWrite;
+            ++writesDuringTheWrite;
     }
     QVERIFY(scanner->wait(60000));
     QCOMPARE(failures.load(), 0);
-    QVERIFY(readsDuringTheWrite > 1);
+    QVERIFY(writesDuringTheWrite > 1);
     // 100 ms is the aim; the bound leaves room for busy machines, far below the write.
     QVERIFY2(longest < 1000, qPrintable(QStringLiteral("%1 ms").arg(longest)));
-    qInfo("longest read during the write: %lld ms over %d reads", longest, readsDuringTheWrite);
-    QCOMPARE(f.query(QStringLiteral("SELECT count(*) FROM pnt_fl;")), QString::number(kRows));
+    qInfo("longest write during the write: %lld ms over %d writes", longest, writesDuringTheWrite);
+    QCOMPARE(f.query(QStringLiteral("SELECT count(*) FROM pnt_fl WHERE pnc_mp = 1;")), QString::number(kRows));
+}
+
+// A transaction left open on one thread (a scan between its commits): another thread's reads
+// answer at once from the last commit, on a file with its write-ahead log; its write waits
+// for the transaction to end.
+void Threads::readsGoOnBesideAnotherThreadsTransaction()
+{
+    Fixture f;
+    QVERIFY(PNDAO::init());
+    const PNFL before = fileRow(QStringLiteral("/s"), QStringLiteral("before"), 1);
+    const PNFL inside = fileRow(QStringLiteral("/s"), QStringLiteral("inside"), 1);
+    QVERIFY(PNDAO::insertFile(before));
+    QSemaphore opened;
+    QSemaphore end;
+    std::atomic<bool> ended{false};
+    std::unique_ptr<QThread> scanner(QThread::create([&] {
+        PNDAO::beginTransaction();
+        PNDAO::insertFile(inside);
+        opened.release();
+        end.acquire();
+        ended = true;
+        PNDAO::endTransaction();
+    }));
+    scanner->start();
+    QVERIFY(opened.tryAcquire(1, 30000));
+    const auto release = qScopeGuard([&] {
+        end.release();
+        scanner->wait(30000);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(PNDAO::selectFileByHash(before.hash()).isValid());
+    QVERIFY(!PNDAO::selectFileByHash(inside.hash()).isValid());
+    QCOMPARE(PNDAO::getFilesForFolder(1).size(), 1);
+    QVERIFY(!ended.load());
+    // Far below the 60 s a read held back by the transaction would wait.
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+
+    // The write waits, so the end comes from here.
+    QTimer::singleShot(200, [&] { end.release(); });
+    std::unique_ptr<QThread> writer(QThread::create([&] {
+        PNDAO::insertFile(fileRow(QStringLiteral("/g"), QStringLiteral("after"), 2));
+    }));
+    QVERIFY(!ended.load());
+    writer->start();
+    QTRY_VERIFY_WITH_TIMEOUT(writer->isFinished(), 30000);
+    QVERIFY(ended.load());
+    QVERIFY(PNDAO::selectFileByHash(inside.hash()).isValid());
+    QVERIFY(PNDAO::selectFileByHash(PNFL::pathHash(QStringLiteral("/g"), QStringLiteral("after"))).isValid());
+}
+
+// Whichever thread commits, the sqlite3 command line started right afterwards reads it, while
+// other threads keep their connections open and idle after reads of their own (one left a
+// select with rows still to come) and the command line opens and closes the file in between.
+void Threads::commitsAreReadableByAnotherProcessAtOnce()
+{
+    Fixture f;
+    QVERIFY(PNDAO::init());
+    PNMPL mpl(QStringLiteral("n"), QStringLiteral("/p"), QStringLiteral("d"));
+    QVERIFY(PNDAO::insertMountpoint(mpl));
+    PNDFolder folder = dbtest::folderRow(QStringLiteral("/p"), QStringLiteral("d"), -1);
+    QVERIFY(PNDAO::insertFolder(folder) > 0);
+    QStringList hashes;
+    for (int i = 0; i < 4; ++i) {
+        const PNFL row = dbtest::fileRow(QStringLiteral("/p/d"), QStringLiteral("f%1").arg(i), 1, mpl.id(),
+                                         {{"folderid", folder.id()}});
+        QVERIFY(PNDAO::insertFile(row));
+        hashes << row.hash();
+    }
+    const auto names = [&f] {
+        return f.query(QStringLiteral("SELECT group_concat(pnc_name, ' ') FROM (SELECT pnc_name FROM pnt_fl ORDER "
+                                      "BY pnc_name);"));
+    };
+    QCOMPARE(names(), QStringLiteral("f0 f1 f2 f3"));
+
+    constexpr int kIdle = 3;
+    QSemaphore opened;
+    QSemaphore deleteNow;
+    QSemaphore deleted;
+    QSemaphore release;
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int t = 0; t <= kIdle; ++t) {
+        const bool writer = t == kIdle;
+        threads.emplace_back(QThread::create([&, writer] {
+            PNDAO::getFilesForFolder(folder.id());
+            PNDAO::selectFilesChunk(mpl, 0, 1);
+            opened.release();
+            if (writer) {
+                deleteNow.acquire();
+                PNDAO::removeFileByHash(hashes.at(1), 1, mpl.id());
+                deleted.release();
+            }
+            release.acquire();
+        }));
+        threads.back()->setObjectName(QStringLiteral("idle%1").arg(t));
+        threads.back()->start();
+    }
+    const auto endThreads = qScopeGuard([&] {
+        release.release(kIdle + 1);
+        for (const auto &thread : threads)
+            thread->wait(30000);
+    });
+    QVERIFY(opened.tryAcquire(kIdle + 1, 30000));
+    QCOMPARE(storeConnections(QStringLiteral("idle")).size(), kIdle + 1);
+    QCOMPARE(names(), QStringLiteral("f0 f1 f2 f3"));
+
+    QVERIFY(PNDAO::removeFileByHash(hashes.at(0), 1, mpl.id()));
+    QCOMPARE(names(), QStringLiteral("f1 f2 f3"));
+    deleteNow.release();
+    QVERIFY(deleted.tryAcquire(1, 30000));
+    QCOMPARE(names(), QStringLiteral("f2 f3"));
+    // The server delete's walk of a vanished folder.
+    qint64 files = 0;
+    qint64 bytes = 0;
+    QVERIFY(PNDAO::removeFolderRecursive(folder, files, bytes, mpl.id(), true));
+    QCOMPARE(files, 2);
+    QCOMPARE(names(), QString());
+    QCOMPARE(f.query(QStringLiteral("SELECT count(*) FROM pnt_folder;")), QStringLiteral("0"));
 }
 
 QTEST_GUILESS_MAIN(Threads)

@@ -5,6 +5,7 @@
 #include "pscanner.h"
 
 #include "scandeleteevent.h"
+#include "scanfilesystem.h"
 #include "scanfixture.h"
 #include "thequeue.h"
 
@@ -12,11 +13,13 @@
 
 #include "plog.h"
 
+#include <QDirIterator>
 #include <QSignalSpy>
 #include <QtTest>
 
 #include <linux/capability.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -64,6 +67,73 @@ private:
     bool m_dropped = false;
 };
 
+// Entries of every kind the listing has to tell apart, in `folder`: files, hidden ones,
+// folders, links to each and a broken one, a named pipe, and with root's rights a file and a
+// folder of another user (readable by all) and that user's private file.
+bool makeEntriesOfEveryKind(const QString &folder)
+{
+    const QByteArray at = QFile::encodeName(folder) + '/';
+    bool ok = scantest::writeFile(folder + QStringLiteral("/a.txt"), 3, 1600000001)
+        && scantest::writeFile(folder + QStringLiteral("/.hidden.txt"), 4)
+        && scantest::writeFile(folder + QStringLiteral("/no rights.txt"), 5)
+        && QDir().mkpath(folder + QStringLiteral("/sub")) && QDir().mkpath(folder + QStringLiteral("/.hidden sub"))
+        && QDir().mkpath(folder + QStringLiteral("/closed sub"))
+        && QFile::link(folder + QStringLiteral("/a.txt"), folder + QStringLiteral("/link to a"))
+        && QFile::link(folder + QStringLiteral("/sub"), folder + QStringLiteral("/link to sub"))
+        && QFile::link(folder + QStringLiteral("/nowhere"), folder + QStringLiteral("/broken link"))
+        && ::mkfifo(at + "pipe", 0644) == 0
+        && ::chmod(at + "no rights.txt", 0) == 0 && ::chmod(at + "closed sub", 0) == 0;
+    if (ok && ::geteuid() == 0) {
+        constexpr uid_t kOther = 54321;
+        ok = scantest::writeFile(folder + QStringLiteral("/theirs.txt"), 6)
+            && scantest::writeFile(folder + QStringLiteral("/their secret.txt"), 7)
+            && QDir().mkpath(folder + QStringLiteral("/their sub"))
+            && ::chown(at + "theirs.txt", kOther, kOther) == 0 && ::chmod(at + "theirs.txt", 0644) == 0
+            && ::chown(at + "their secret.txt", kOther, kOther) == 0 && ::chmod(at + "their secret.txt", 0600) == 0
+            && ::chown(at + "their sub", kOther, kOther) == 0 && ::chmod(at + "their sub", 0755) == 0;
+    }
+    return ok;
+}
+
+// The folder of makeEntriesOfEveryKind, whose closed sub-folder gets its rights back at the
+// end so that the tree can be removed.
+class EveryKindFolder
+{
+public:
+    explicit EveryKindFolder(const QString &folder)
+        : m_folder(folder),
+          m_made(QDir().mkpath(folder) && makeEntriesOfEveryKind(folder))
+    {
+    }
+    ~EveryKindFolder()
+    {
+        QFile::setPermissions(m_folder + QStringLiteral("/closed sub"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    bool made() const { return m_made; }
+    QString path() const { return m_folder; }
+
+private:
+    QString m_folder;
+    bool m_made;
+};
+
+QStringList listed(const QString &folder, ScanFileSystem::Listing::Kind kind, bool includeHidden,
+                   QHash<QString, PNFL::DiskState> *states = nullptr)
+{
+    QStringList names;
+    ScanFileSystem::Listing listing(folder, kind, includeHidden);
+    QString name;
+    PNFL::DiskState state;
+    while (listing.next(&name, &state)) {
+        names.append(name);
+        if (states)
+            states->insert(name, state);
+    }
+    names.sort();
+    return names;
+}
+
 }
 
 class ScannerTest : public QObject
@@ -89,6 +159,9 @@ private slots:
     void abortDuringTheWalkStopsAtTheNextFolder_data();
     void abortDuringTheWalkStopsAtTheNextFolder();
     void abortedFullScanPutsBackTheFoldersTotals();
+    void listingMatchesTheQtFilters_data();
+    void listingMatchesTheQtFilters();
+    void listingLeavesOutWhatCannotBeRead();
 
 private:
     // Runs one scan to its end; its finished() count is checked to be exactly one.
@@ -535,6 +608,70 @@ void ScannerTest::abortedFullScanPutsBackTheFoldersTotals()
         QCOMPARE(master->state(), deleting ? Pn::MountpointDeleting : Pn::MountpointCreated);
         QCOMPARE(m_fx.query("select * from pnt_mpl"), row);
     }
+}
+
+// Fault caught: the scan's own listing taking in links, pipes or hidden entries, missing
+// entries the Qt filters it stands for let through, or reading sizes and times wrongly.
+void ScannerTest::listingMatchesTheQtFilters_data()
+{
+    QTest::addColumn<bool>("includeHidden");
+    QTest::newRow("hidden entries left out") << false;
+    QTest::newRow("hidden entries backed up") << true;
+}
+
+void ScannerTest::listingMatchesTheQtFilters()
+{
+    QFETCH(bool, includeHidden);
+    const EveryKindFolder entries(m_fx.path(QStringLiteral("every kind")));
+    QVERIFY(entries.made());
+    const QString folder = entries.path();
+    for (const auto kind : {ScanFileSystem::Listing::Files, ScanFileSystem::Listing::Folders}) {
+        const bool files = kind == ScanFileSystem::Listing::Files;
+        QStringList expected;
+        QDirIterator qtListing(folder, files ? ScanFileSystem::scanFileFilter(includeHidden)
+                                             : ScanFileSystem::scanFolderFilter(includeHidden));
+        while (qtListing.hasNext()) {
+            qtListing.next();
+            expected.append(qtListing.fileName());
+        }
+        expected.sort();
+        QHash<QString, PNFL::DiskState> states;
+        QCOMPARE(listed(folder, kind, includeHidden, &states), expected);
+        QVERIFY(expected.contains(files ? QStringLiteral("a.txt") : QStringLiteral("sub")));
+        for (const QString &name : qAsConst(expected)) {
+            const QFileInfo info(folder + QLatin1Char('/') + name);
+            QCOMPARE(states.value(name).modified, qint64(uint(info.lastModified().toSecsSinceEpoch())));
+            if (files)
+                QCOMPARE(states.value(name).size, info.size());
+        }
+    }
+    QCOMPARE(listed(folder, ScanFileSystem::Listing::Files, includeHidden).contains(QStringLiteral(".hidden.txt")),
+             includeHidden);
+}
+
+// Without root's rights: the user's own file without read rights and another user's private
+// file are left out, what others may read stays (the kernel's answer, not the owner's bits).
+void ScannerTest::listingLeavesOutWhatCannotBeRead()
+{
+    const EveryKindFolder entries(m_fx.path(QStringLiteral("every kind")));
+    QVERIFY(entries.made());
+    const QString folder = entries.path();
+    const bool root = ::geteuid() == 0;
+    WithoutPermissionOverride unprivileged;
+    QVERIFY(unprivileged.holds());
+    QStringList files{QStringLiteral("a.txt")};
+    QStringList folders{QStringLiteral("sub")};
+    if (root) {
+        files << QStringLiteral("theirs.txt");
+        folders << QStringLiteral("their sub");
+    }
+    files.sort();
+    folders.sort();
+    QCOMPARE(listed(folder, ScanFileSystem::Listing::Files, false), files);
+    QCOMPARE(listed(folder, ScanFileSystem::Listing::Folders, false), folders);
+    QVERIFY(!ScanFileSystem::Listing(m_fx.path(QStringLiteral("no such folder")), ScanFileSystem::Listing::Files,
+                                     false)
+                 .isOpen());
 }
 
 QTEST_GUILESS_MAIN(ScannerTest)

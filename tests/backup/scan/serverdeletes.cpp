@@ -24,11 +24,15 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -294,6 +298,8 @@ void ServerDeletesTest::vanishedFolderGoesWithEverythingBelow()
 // when it handles its thread's events between folders. The rows must be in the file (read by
 // the sqlite3 command line) by the time the queue is idle again, not at the writer's next
 // commit; and the writer's own slice goes on.
+// The rows are in the file for another process as soon as the queue goes idle, while the
+// store's other threads (the engine thread, the uploaders) keep their connections open.
 void ServerDeletesTest::deletesAreInTheFileWhenTheQueueIsIdle()
 {
     // A slow tick leaves a wide gap between the end of one delete and the next request, so
@@ -304,19 +310,39 @@ void ServerDeletesTest::deletesAreInTheFileWhenTheQueueIsIdle()
     QVERIFY(setUpFolder());
     QVERIFY(QDir(m_folder + QStringLiteral("/Old")).removeRecursively());
     QVERIFY(QFile::remove(m_folder + QStringLiteral("/a.txt")));
-    QVERIFY(PNDAO::beginTransaction());
+    constexpr int kIdleThreads = 2;
+    QSemaphore opened;
+    QSemaphore release;
+    std::vector<std::unique_ptr<QThread>> idle;
+    const QString b = PNFL::pathHash(m_folder, QStringLiteral("b.txt"));
+    for (int i = 0; i < kIdleThreads; ++i) {
+        idle.emplace_back(QThread::create([&] {
+            PNDAO::selectFileByHash(b);
+            PNDAO::selectMountpoints();
+            opened.release();
+            release.acquire();
+        }));
+        idle.back()->start();
+    }
+    const auto endIdle = qScopeGuard([&] {
+        release.release(kIdleThreads);
+        for (const auto &thread : idle)
+            thread->wait(kWaitMs);
+    });
+    QVERIFY(opened.tryAcquire(kIdleThreads, kWaitMs));
     m_queue->addToDeleteQueue(scanDeleteEvent(QFileInfo(m_folder + QStringLiteral("/Old")), m_row.id(), true));
     m_queue->addToDeleteQueue(scanDeleteEvent(QFileInfo(m_folder + QStringLiteral("/a.txt")), m_row.id(), false));
     QStringList seenIdle;
+    QStringList foldersSeenIdle;
     for (int sent = 1; sent <= 2; ++sent) {
         QTRY_COMPARE_WITH_TIMEOUT(m_manager->sentAtMs.size(), sent, kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!m_queue->isBusy(), kWaitMs);
         seenIdle << fileRows();
+        foldersSeenIdle << folderRows();
     }
-    QVERIFY(PNDAO::selectFileByHash(PNFL::pathHash(m_folder, QStringLiteral("b.txt"))).isValid());
-    QVERIFY(PNDAO::endTransaction());
     QCOMPARE(seenIdle, (QStringList{QStringLiteral("a.txt b.txt c.txt"), QStringLiteral("b.txt c.txt")}));
-    QVERIFY2(!folderRows().contains(QLatin1String("Old")), qPrintable(folderRows()));
+    for (const QString &folders : qAsConst(foldersSeenIdle))
+        QVERIFY2(!folders.contains(QLatin1String("Old")) && !folders.contains(QLatin1String("deep")), qPrintable(folders));
 }
 
 void ServerDeletesTest::replyDecidesWhetherTheRowsGo_data()
