@@ -7,7 +7,8 @@
 // dozen per second. Qt offers no socket option for the manager's connections, so the uploader
 // sets TCP_NODELAY on each new one when its TLS handshake completes: the manager's encrypted()
 // reaches the engine thread through a blocking queued call, before any request byte is sent.
-// (Uploads go over https only; a plain http connection keeps Nagle's algorithm.)
+// (Uploads go over https only; a plain http connection, or one through a proxy, whose port is
+// not the service's, keeps Nagle's algorithm.)
 #pragma once
 
 #include <QtGlobal>
