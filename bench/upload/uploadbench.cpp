@@ -224,6 +224,9 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    // The service's data folder lies in this run's own folder: the shared test folder may be
+    // cleared by other runs while this one takes minutes.
+    qputenv("PELTO_TEST_TMP", QFile::encodeName(dir.path()));
     LocalService service;
     if (!service.start() || !service.createAccount(kUser, kPassword)
         || service.adminJson("POST", QStringLiteral("/admin/accounts/bench/mountpoints"),
