@@ -305,17 +305,23 @@ int main(int argc, char **argv)
     QObject::disconnect(&uploader, &PUploader::completedUploadTest, &app, nullptr);
     QObject::connect(&uploader, &PUploader::completedUploadTest, &queue, &TheQueue::uploadCompletedSlot);
     qint64 completed = 0, failed = 0, lastCompleted = 0;
-    // When each small file entered each stage, by path hash.
+    // When each small file entered each stage, by path hash. Every entry is made before the
+    // memory is measured, so that the bookkeeping does not count as the queue's.
     struct Moments
     {
         qint64 handedOut = -1, checksum = -1, queued = -1, post = -1, upload = -1, done = -1;
     };
     QHash<QString, Moments> moments;
     moments.reserve(files);
+    auto momentsOf = [&](const QString &hash) {
+        static Moments ignored;
+        const auto it = moments.find(hash);
+        return it == moments.end() ? &ignored : &it.value();
+    };
     QObject::connect(&queue, &TheQueue::startUploading, &app,
-                     [&](PNFLq row) { moments[row.hash()].handedOut = clock.elapsed(); });
+                     [&](PNFLq row) { momentsOf(row.hash())->handedOut = clock.elapsed(); });
     QObject::connect(&uploader, &PUploader::updatedUpload, &app, [&](PNFLq row, PUpload::UploadFileAction action) {
-        Moments &m = moments[row.hash()];
+        Moments &m = *momentsOf(row.hash());
         qint64 *first = action == PUpload::Checksumming ? &m.checksum
                         : action == PUpload::Queued     ? &m.queued
                         : action == PUpload::Posting    ? &m.post
@@ -329,12 +335,15 @@ int main(int argc, char **argv)
                          ++completed;
                          failed += error != Pn::NoError;
                          lastCompleted = clock.elapsed();
-                         moments[hash].done = lastCompleted;
+                         momentsOf(hash)->done = lastCompleted;
                      });
     const QString small = folder + QStringLiteral("/small");
     QDir().mkpath(small);
-    for (int i = 0; i < files; ++i)
-        writeFile(small + QStringLiteral("/f%1.txt").arg(i), 4096, char('a' + i % 26));
+    for (int i = 0; i < files; ++i) {
+        const QString path = small + QStringLiteral("/f%1.txt").arg(i);
+        writeFile(path, 4096, char('a' + i % 26));
+        moments.insert(rowFor(path, folderId).hash(), Moments());
+    }
     queue.NetConnected();
     const long rssBefore = peakRssKb();
     clock.restart();
