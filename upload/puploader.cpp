@@ -4,6 +4,7 @@
 #include "delayederror.h"
 #include "pnuploadratecontroller.h"
 #include "puploadqueuecounter.h"
+#include "uploadconnections.h"
 #include "uploadcontext.h"
 #include "uploadinstance.h"
 
@@ -111,6 +112,8 @@ void PUploader::init()
     connect(context->manager, &QNetworkAccessManager::authenticationRequired, this,
             &PUploader::authenticationRequired, Qt::UniqueConnection);
     connect(context->manager, &QNetworkAccessManager::sslErrors, this, &PUploader::sslErrors, Qt::UniqueConnection);
+    connect(context->manager, &QNetworkAccessManager::encrypted, this, &PUploader::connectionEncrypted,
+            Qt::UniqueConnection);
 
     if (Pelto::ApplicationState *state = Pelto::ApplicationState::instance()) {
         connect(state, &Pelto::ApplicationState::ApplicationPaused, this, &PUploader::ApplicationPaused);
@@ -678,6 +681,16 @@ void PUploader::delayedRestartAfterError()
 void PUploader::AccountInfoChanged(Pelto::AccountInfo info)
 {
     m_account = info;
+}
+
+void PUploader::connectionEncrypted(QNetworkReply *reply)
+{
+    // A new connection: nothing of the request is on the wire yet (see uploadconnections.h).
+    const PUpload::LowDelayCount count = PUpload::setLowDelayOnConnectionsTo(quint16(reply->url().port(443)));
+    upLog->trace(QStringLiteral("TCP_NODELAY set on %1 of %2 connections to %3")
+                     .arg(count.changed)
+                     .arg(count.connections)
+                     .arg(reply->url().host()));
 }
 
 void PUploader::sslErrors(QNetworkReply *, const QList<QSslError> &errors)

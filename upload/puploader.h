@@ -19,7 +19,8 @@
 // within the configured number also after a requested stop or a lowered setting.
 //
 // Created on the GUI thread, moved to the engine thread; init() (queued) makes the rate
-// limiter, the one network access manager, the checksum thread and the stage counter there.
+// limiter, the one network access manager (its connections without Nagle's delay, see
+// uploadconnections.h), the checksum thread and the stage counter there.
 // Every slot runs on the engine thread. It owns its instances (no QObject parent; released
 // with deleteLater() after their report). stop(latch) answers once the last instance stopped.
 #pragma once
@@ -95,6 +96,8 @@ public slots:
     void ApplicationPaused();
     void ApplicationResumed();
     void sslErrors(QNetworkReply *reply, const QList<QSslError> &errors);
+    // A new connection of the manager finished its handshake.
+    void connectionEncrypted(QNetworkReply *reply);
 
 private slots:
     void completedChecksum();

@@ -5,7 +5,10 @@
 //     same content as a multipart form to the same service in the same run.
 //  2. Small files: `files` files of 4 KiB in one folder, queued through the upload queue
 //     manager (pnt_flq) and uploaded by the uploader with the default two upload threads:
-//     files per second end to end, and the peak memory per queued file.
+//     files per second end to end, the mean time of each stage per file, and the peak memory
+//     per queued file; beside it the same requests (hash post, then upload) sent by two curl
+//     processes side by side over kept-alive connections, which is what the service itself
+//     manages with two uploads at a time.
 //
 //   pelto_bench_upload [megabytes] [files]
 #include "puploader.h"
@@ -21,25 +24,34 @@
 #include "benchsupport.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QVector>
 
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
 
 namespace {
 
 using bench::peakRssKb;
-using bench::runUntil;
 
 const QString kUser = QStringLiteral("bench");
 // No step may wait without an end: a step that passes its limit fails the run.
 constexpr qint64 kStepLimitMs = 600000;
 const QString kPassword = QStringLiteral("bench pass");
+// Small files curl sends as the reference (fewer than ours when there are many: the rate
+// settles within a few thousand).
+constexpr int kCurlSmallFiles = 2000;
 
 // MB/s of libcrypto's MD5 on one core, from the openssl command line (1000s of bytes per
 // second in its table).
@@ -82,6 +94,23 @@ double curlMBps(const QString &url, const QString &path, const QString &md5, qin
     return size / 1048576.0 / qMax(0.001, parts.at(1).toDouble());
 }
 
+// Runs the event loop until `done` holds, false after `timeoutMs`. It sleeps while nothing
+// happens (a 10 ms tick checks the limit): a loop that polls would take a core from the
+// uploader's idle-priority checksum thread and from the service.
+bool waitUntil(const std::function<bool()> &done, qint64 timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QTimer tick;
+    tick.start(10);
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
 bool writeFile(const QString &path, qint64 size, char fill)
 {
     QFile file(path);
@@ -98,6 +127,63 @@ bool writeFile(const QString &path, qint64 size, char fill)
         left -= n;
     }
     return file.flush();
+}
+
+// Files per second of two curl processes side by side, each sending its half of `paths` as the
+// uploader does (hash post, then the multipart upload) over one kept-alive connection, below
+// `folderUrl`; 0 when an upload was not accepted.
+double curlSmallFilesPerSecond(const QString &folderUrl, const QStringList &paths, const QString &workDir)
+{
+    constexpr int kStreams = 2;
+    const QString credentials = QStringLiteral("cacert = \"%1\"\nuser = \"%2:%3\"\nsilent\nshow-error\n")
+                                    .arg(LocalService::caCertificatePath(), kUser, kPassword);
+    QVector<QString> configs(kStreams);
+    for (int i = 0; i < paths.size(); ++i) {
+        QFile file(paths.at(i));
+        if (!file.open(QIODevice::ReadOnly))
+            return 0;
+        const QByteArray content = file.readAll();
+        const QString md5 = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
+        const QString url = folderUrl + QStringLiteral("/f%1.txt").arg(i);
+        const QString headers = QStringLiteral("header = \"PMd5: %1\"\nheader = \"PSize: %2\"\noutput = \"/dev/null\"\n")
+                                    .arg(md5)
+                                    .arg(content.size());
+        QString &config = configs[i % kStreams];
+        if (!config.isEmpty())
+            config += QStringLiteral("next\n");
+        config += credentials + QStringLiteral("url = \"%1?cphash=%2\"\nrequest = \"POST\"\n").arg(url, md5) + headers;
+        config += QStringLiteral("next\n") + credentials + QStringLiteral("url = \"%1\"\n").arg(url) + headers;
+        config += QStringLiteral("form = \"md5=%1\"\nform = \"file=@%2;type=application/octet-stream\"\n")
+                      .arg(md5, paths.at(i));
+        config += QStringLiteral("write-out = \"%{http_code}\\n\"\n");
+    }
+    std::vector<std::unique_ptr<QProcess>> curls;
+    QElapsedTimer clock;
+    clock.start();
+    for (int s = 0; s < kStreams; ++s) {
+        const QString configPath = workDir + QStringLiteral("/curl%1.conf").arg(s);
+        QFile config(configPath);
+        if (!config.open(QIODevice::WriteOnly) || config.write(configs.at(s).toUtf8()) < 0)
+            return 0;
+        config.close();
+        curls.push_back(std::make_unique<QProcess>());
+        curls.back()->start(QStringLiteral("curl"), {QStringLiteral("-K"), configPath});
+    }
+    int accepted = 0;
+    for (const auto &curl : curls) {
+        if (!curl->waitForFinished(int(kStepLimitMs))) {
+            curl->kill();
+            curl->waitForFinished(5000);
+            return 0;
+        }
+        accepted += QString::fromLatin1(curl->readAllStandardOutput()).split(QLatin1Char('\n')).count(QStringLiteral("200"));
+    }
+    const qint64 ms = clock.elapsed();
+    if (accepted != paths.size()) {
+        std::printf("curl: %d of %lld uploads accepted\n", accepted, qint64(paths.size()));
+        return 0;
+    }
+    return paths.size() / qMax(0.001, ms / 1000.0);
 }
 
 PNFLq rowFor(const QString &path, qint64 folderId)
@@ -138,6 +224,9 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    // The service's data folder lies in this run's own folder: the shared test folder may be
+    // cleared by other runs while this one takes minutes.
+    qputenv("PELTO_TEST_TMP", QFile::encodeName(dir.path()));
     LocalService service;
     if (!service.start() || !service.createAccount(kUser, kPassword)
         || service.adminJson("POST", QStringLiteral("/admin/accounts/bench/mountpoints"),
@@ -193,7 +282,7 @@ int main(int argc, char **argv)
                      });
     clock.start();
     uploader.UploadQueueHasFilesTest(rowFor(big, folderId));
-    if (!runUntil([&] { return bigOutcome >= 0; }, kStepLimitMs))
+    if (!waitUntil([&] { return bigOutcome >= 0; }, kStepLimitMs))
         return failRun("the large file did not finish within the step limit");
     const double checksumMBps = megabytes / qMax(0.001, (checksumEnded - checksumStarted) / 1000.0);
     const double uploadMBps = megabytes / qMax(0.001, (uploadEnded - uploadStarted) / 1000.0);
@@ -215,16 +304,46 @@ int main(int argc, char **argv)
     QObject::connect(&queue, &TheQueue::startUploading, &uploader, &PUploader::UploadQueueHasFilesTest);
     QObject::disconnect(&uploader, &PUploader::completedUploadTest, &app, nullptr);
     QObject::connect(&uploader, &PUploader::completedUploadTest, &queue, &TheQueue::uploadCompletedSlot);
-    qint64 completed = 0, failed = 0;
+    qint64 completed = 0, failed = 0, lastCompleted = 0;
+    // When each small file entered each stage, by path hash. Every entry is made before the
+    // memory is measured, so that the bookkeeping does not count as the queue's.
+    struct Moments
+    {
+        qint64 handedOut = -1, checksum = -1, queued = -1, post = -1, upload = -1, done = -1;
+    };
+    QHash<QString, Moments> moments;
+    moments.reserve(files);
+    auto momentsOf = [&](const QString &hash) {
+        static Moments ignored;
+        const auto it = moments.find(hash);
+        return it == moments.end() ? &ignored : &it.value();
+    };
+    QObject::connect(&queue, &TheQueue::startUploading, &app,
+                     [&](PNFLq row) { momentsOf(row.hash())->handedOut = clock.elapsed(); });
+    QObject::connect(&uploader, &PUploader::updatedUpload, &app, [&](PNFLq row, PUpload::UploadFileAction action) {
+        Moments &m = *momentsOf(row.hash());
+        qint64 *first = action == PUpload::Checksumming ? &m.checksum
+                        : action == PUpload::Queued     ? &m.queued
+                        : action == PUpload::Posting    ? &m.post
+                        : action == PUpload::Uploading  ? &m.upload
+                                                        : nullptr;
+        if (first && *first < 0)
+            *first = clock.elapsed();
+    });
     QObject::connect(&uploader, &PUploader::completedUploadTest, &app,
-                     [&](const QString &, Pn::UploadError error, PNFileRevision) {
+                     [&](const QString &hash, Pn::UploadError error, PNFileRevision) {
                          ++completed;
                          failed += error != Pn::NoError;
+                         lastCompleted = clock.elapsed();
+                         momentsOf(hash)->done = lastCompleted;
                      });
     const QString small = folder + QStringLiteral("/small");
     QDir().mkpath(small);
-    for (int i = 0; i < files; ++i)
-        writeFile(small + QStringLiteral("/f%1.txt").arg(i), 4096, char('a' + i % 26));
+    for (int i = 0; i < files; ++i) {
+        const QString path = small + QStringLiteral("/f%1.txt").arg(i);
+        writeFile(path, 4096, char('a' + i % 26));
+        moments.insert(rowFor(path, folderId).hash(), Moments());
+    }
     queue.NetConnected();
     const long rssBefore = peakRssKb();
     clock.restart();
@@ -240,8 +359,8 @@ int main(int argc, char **argv)
         queue.queueFile(rowFor(path, folderId));
     }
     PNDAO::endTransaction();
-    const bool finished = runUntil([&] { return completed >= files; }, kStepLimitMs);
-    const double smallSeconds = clock.elapsed() / 1000.0;
+    const bool finished = waitUntil([&] { return completed >= files; }, kStepLimitMs);
+    const double smallSeconds = lastCompleted / 1000.0;
     const long rssAfter = peakRssKb();
     const double filesPerSecond = completed / qMax(0.001, smallSeconds);
     const double kbPerFile = double(rssAfter - rssBefore) / qMax(1, files);
@@ -249,6 +368,42 @@ int main(int argc, char **argv)
                 smallSeconds, failed, finished ? "" : " (unfinished)", rssAfter - rssBefore);
     if (!finished)
         return failRun("the small files did not finish within the step limit");
+    // Each stage's mean per file; the waits between stages show where files queue up.
+    double waitChecksum = 0, checksum = 0, waitPost = 0, post = 0, upload = 0;
+    int timed = 0;
+    for (const Moments &m : qAsConst(moments)) {
+        if (m.handedOut < 0 || m.checksum < 0 || m.queued < 0 || m.post < 0 || m.upload < 0 || m.done < 0)
+            continue;
+        ++timed;
+        waitChecksum += m.checksum - m.handedOut;
+        checksum += m.queued - m.checksum;
+        waitPost += m.post - m.queued;
+        post += m.upload - m.post;
+        upload += m.done - m.upload;
+    }
+    const double n = qMax(1, timed);
+    std::printf("small files, mean ms per file of %d: to checksum %.1f, checksum %.2f, to post %.1f, post %.2f, "
+                "upload %.2f\n",
+                timed, waitChecksum / n, checksum / n, waitPost / n, post / n, upload / n);
+
+    // The same requests from curl, as a reference for the service's own speed.
+    const QString curlFolder = dir.path() + QStringLiteral("/curl");
+    QDir().mkpath(curlFolder);
+    QStringList curlPaths;
+    const int curlFiles = qMin(files, kCurlSmallFiles);
+    for (int i = 0; i < curlFiles; ++i) {
+        const QString path = curlFolder + QStringLiteral("/c%1.txt").arg(i);
+        if (!writeFile(path, 4096, char('A' + i % 26)))
+            return failRun("could not write the files for curl");
+        QFile file(path);
+        file.open(QIODevice::ReadWrite);
+        file.write(QByteArray::number(i).rightJustified(8, '0'));
+        file.close();
+        curlPaths << path;
+    }
+    const double curlFilesPerSecond =
+        curlSmallFilesPerSecond(service.baseUrl() + QStringLiteral("/bench/PC/Data/curl-small"), curlPaths, dir.path());
+    std::printf("curl hash post and upload, two at a time: %d files at %.1f files/s\n", curlFiles, curlFilesPerSecond);
 
     std::printf("summary: upload_curl_ratio=%.3f md5_openssl_ratio=%.3f small_files_per_s=%.1f kb_per_file=%.3f\n",
                 uploadMBps / qMax(0.001, curlRate), checksumMBps / qMax(0.001, opensslMBps), filesPerSecond,

@@ -180,6 +180,18 @@ class UploadTest(UploadTestCase):
     async def _held(self, held):
         return [p["held"] for p in await self.partials()] == [held]
 
+    async def test_whole_body_ends_the_partial_also_when_the_revision_is_refused(self):
+        # Fault caught: a whole body whose revision is refused (a folder stands at the path)
+        # leaving a partial behind that names content already moved to the store.
+        await self.admin("POST", f"/admin/accounts/{self.USER}/files",
+                         {"device": "My PC", "mountpoint": "Data", "path": "taken", "folder": True})
+        status, _, body = await self.upload("taken", b"z" * 300)
+        self.assertEqual(status, 409, body)
+        self.assertEqual(await self.partials(), [])
+        status, _, body = await self.upload("free.bin", b"z" * 300)
+        self.assertEqual((status, self.state(body)[0]), (200, "COMPLETED"))
+        self.assertEqual(await self.partials(), [])
+
     async def test_wrong_digest_length_and_capacity(self):
         content = b"y" * 100
         status, _, body = await self.upload("w.bin", content, md5="1" * 32)

@@ -6,6 +6,7 @@
 #include "puploader.h"
 #include "puploadqueuecounter.h"
 #include "puploaddelayer.h"
+#include "uploadconnections.h"
 #include "uploadcontext.h"
 #include "uploadinstance.h"
 
@@ -192,8 +193,9 @@ QList<LocalService::Request> UploaderTest::postsOf(const QString &name)
 }
 
 // Faults caught: a checksum that is not the content's, a file posted again and again, a body
-// sent for content the service holds, a revision not passed on, and the checksum thread not
-// of idle priority.
+// sent for content the service holds, a revision not passed on, the checksum thread not of
+// idle priority, and the manager's connection left with Nagle's algorithm (every body would
+// wait for the service's delayed acknowledgement of the request's header).
 void UploaderTest::backsUpAFileAndFindsTheSameContentElsewhere()
 {
     QSignalSpy reports(m_uploader.get(), &PUploader::completedUploadTest);
@@ -211,6 +213,9 @@ void UploaderTest::backsUpAFileAndFindsTheSameContentElsewhere()
                     .arg(r.status);
     QCOMPARE(wire, (QStringList{"post 404", "upload 200"}));
     QCOMPARE(uploadsOf(QStringLiteral("a file.bin")).at(0).header("PMd5"), md5sumOf(a.absolutePath()).toLatin1());
+    const PUpload::LowDelayCount connections = PUpload::setLowDelayOnConnectionsTo(quint16(m_service->apiPort()));
+    QVERIFY(connections.connections >= 1);
+    QCOMPARE(connections.changed, 0);
 
     const PNFLq b = makeRow(QStringLiteral("b.bin"), content);
     m_uploader->UploadQueueHasFilesTest(b);

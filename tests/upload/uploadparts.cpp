@@ -1,11 +1,12 @@
 // The stage counter, the delayer and the delayed error, the error record with the body
-// classification, the action texts, the upload rate limiter ticked by hand, and the byte size
-// texts of the batch message.
+// classification, the action texts, the upload rate limiter ticked by hand, the byte size
+// texts of the batch message, and Nagle's algorithm switched off for the upload connections.
 #include "delayederror.h"
 #include "errorrecord.h"
 #include "pnuploadratecontroller.h"
 #include "puploaddelayer.h"
 #include "puploadqueuecounter.h"
+#include "uploadconnections.h"
 #include "uploadfileaction.h"
 #include "uploadinstance.h"
 
@@ -17,7 +18,15 @@
 
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <memory>
 
 using PUpload::PUploadQueueCounter;
 
@@ -47,6 +56,7 @@ private slots:
     void byteSizeTexts();
     void driveOfAPathIsGoneOnlyWhenItsMountWent_data();
     void driveOfAPathIsGoneOnlyWhenItsMountWent();
+    void lowDelayOnlyForConnectionsToThePort();
 };
 
 // Each step is "take S" or "release S" with the expected answer of a take; maximum first.
@@ -462,6 +472,48 @@ void UploadPartsTest::driveOfAPathIsGoneOnlyWhenItsMountWent()
     source.fstabText = fstab;
     Platform::FakeSystemSource::Installer installed(&source);
     QTEST(Platform::isDriveOfPathGone(path), "gone");
+}
+
+namespace {
+
+bool hasNoDelay(qintptr fd)
+{
+    int on = 0;
+    socklen_t length = sizeof on;
+    return getsockopt(int(fd), IPPROTO_TCP, TCP_NODELAY, &on, &length) == 0 && on != 0;
+}
+
+}
+
+// Faults caught: the upload connection left with Nagle's algorithm (each body would wait for
+// the service's delayed acknowledgement), connections to other ports or the accepted end of a
+// connection changed, and a connection counted as changed twice.
+void UploadPartsTest::lowDelayOnlyForConnectionsToThePort()
+{
+    QTcpServer service, other;
+    QVERIFY(service.listen(QHostAddress::LocalHost));
+    QVERIFY(other.listen(QHostAddress::LocalHost));
+    QTcpSocket toService, toOther;
+    toService.connectToHost(QHostAddress::LocalHost, service.serverPort());
+    toOther.connectToHost(QHostAddress::LocalHost, other.serverPort());
+    QVERIFY(toService.waitForConnected(10000));
+    QVERIFY(toOther.waitForConnected(10000));
+    QVERIFY(service.waitForNewConnection(10000));
+    QVERIFY(other.waitForNewConnection(10000));
+    std::unique_ptr<QTcpSocket> accepted(service.nextPendingConnection());
+    QVERIFY(accepted);
+    QVERIFY(!hasNoDelay(toService.socketDescriptor()));
+
+    const PUpload::LowDelayCount first = PUpload::setLowDelayOnConnectionsTo(service.serverPort());
+    QCOMPARE(first.connections, 1);
+    QCOMPARE(first.changed, 1);
+    QVERIFY(hasNoDelay(toService.socketDescriptor()));
+    QVERIFY(!hasNoDelay(toOther.socketDescriptor()));
+    QVERIFY(!hasNoDelay(accepted->socketDescriptor()));
+
+    const PUpload::LowDelayCount again = PUpload::setLowDelayOnConnectionsTo(service.serverPort());
+    QCOMPARE(again.connections, 1);
+    QCOMPARE(again.changed, 0);
 }
 
 QTEST_GUILESS_MAIN(UploadPartsTest)

@@ -165,12 +165,15 @@ def _drop_partial(store, target):
 
 
 def _new_partial(svc, target, md5, size):
-    _drop_partial(svc.store, target)
     key = hashlib.sha1(f"{target.mountpoint['id']}/{target.rel}".encode("utf-8")).hexdigest()
     path = str(svc.data_dir / "partial" / key)
-    open(path, "wb").close()
-    svc.store.db.execute("INSERT INTO upload_partials(mountpoint_id, rel, md5, size, held, file) VALUES(?,?,?,?,0,?)",
-                         (target.mountpoint["id"], target.rel, md5, size, path))
+    # One commit: each costs a disk flush, which bounds how many small files a second the
+    # service takes.
+    with svc.store.transaction():
+        _drop_partial(svc.store, target)
+        open(path, "wb").close()
+        svc.store.db.execute("INSERT INTO upload_partials(mountpoint_id, rel, md5, size, held, file)"
+                             " VALUES(?,?,?,?,0,?)", (target.mountpoint["id"], target.rel, md5, size, path))
     return _partial(svc.store, target)
 
 
@@ -413,6 +416,7 @@ async def upload(request, target, account):
     fields = {}
     held = partial["held"]
     out = open(partial["file"], "r+b")
+    whole = False
     try:
         out.seek(held)
         out.truncate()
@@ -449,16 +453,19 @@ async def upload(request, target, account):
                 fields[name] = value.decode("utf-8", "replace")
         # The epilogue after the closing boundary (curl ends with a line end).
         await drain(request, HEAD_LIMIT)
+        whole = "file" in fields
     except BodyCut:
         raise ServiceError(400, "IncompleteBody",
                            f"The body ended after {reader.read_total} of {length} bytes") from None
     finally:
-        # Whatever ends the body (its end, a cut, a refusal, the handler cancelled when the
-        # client goes away) the bytes on disk are what the partial holds.
+        # Whatever ends the body short (a cut, a refusal, the handler cancelled when the
+        # client goes away) the bytes on disk are what the partial holds. A whole body ends
+        # the partial below.
         out.close()
         _RECEIVING.pop(key, None)
-        _set_held(store, target, held)
-    if "file" not in fields:
+        if not whole:
+            _set_held(store, target, held)
+    if not whole:
         raise ServiceError(400, "BadMultipart", "No file part")
     digest = hashlib.md5()
     with open(partial["file"], "rb") as f:
@@ -469,8 +476,15 @@ async def upload(request, target, account):
         raise ServiceError(500, "PeltoWsException", ILLEGAL_MD5, "Illegal state")
     if not store.has_blob(md5):
         store.install_blob(partial["file"], md5)
-    _drop_partial(store, target)
-    return _new_revision(request, store, target, held, md5)
+    # The partial's end and the new revision in one commit; the partial ends also when the
+    # revision is refused.
+    try:
+        with store.transaction():
+            _drop_partial(store, target)
+            return _new_revision(request, store, target, held, md5)
+    except ServiceError:
+        _drop_partial(store, target)
+        raise
 
 
 # --- admin ------------------------------------------------------------------------------
