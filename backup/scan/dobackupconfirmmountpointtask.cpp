@@ -146,13 +146,10 @@ bool DoBackupConfirmMountpointTask::processData(bool final)
                 mpLog->warn("Use RAM in stead");
             }
         }
-        if (m_buffer)
-            return appendToBuffer(m_reply->readAll());
-        // A slice at a time, the rest behind the events waiting meanwhile: what arrived while
-        // this thread was busy can be megabytes of XML.
-        if (!parse(m_reply->read(kParseSliceBytes)))
-            return false;
-        if (m_reply && m_reply->bytesAvailable() > 0 && !m_replySliceQueued) {
+        // Parsed (or spooled) a slice at a time, one slice per pass of the event loop: every
+        // arrival of data taking a slice of its own would run them back to back while the
+        // arrivals queue up behind a busy thread.
+        if (!m_replySliceQueued) {
             m_replySliceQueued = QMetaObject::invokeMethod(this, "_parse_reply", Qt::QueuedConnection);
             if (!m_replySliceQueued)
                 return failParsing(QStringLiteral("Unable to go on reading the reply"));
@@ -163,11 +160,11 @@ bool DoBackupConfirmMountpointTask::processData(bool final)
     if (!m_buffer) {
         m_block = m_reply->readAll();
         m_blockPosition = 0;
-        return parseSlice();
+        return queueBlockSlice();
     }
-    const QByteArray rest = m_reply->readAll();
-    if (!rest.isEmpty() && !appendToBuffer(rest))
-        return false;
+    // The rest of a spooled reply is parsed from memory after the spool: writing it out only
+    // to read it back would hold this thread twice as long.
+    m_tail = m_reply->readAll();
     m_buffer->seek(0);
     return parseBufferBlock();
 }
@@ -177,8 +174,35 @@ void DoBackupConfirmMountpointTask::_parse_reply()
     m_replySliceQueued = false;
     if (!m_reply || m_failed || m_replyFinished)
         return;
-    if (!processData(false) && !m_reply)
-        finish();
+    // Read from the reply piece by piece: it keeps what is not taken, and its read buffer
+    // holds the connection back meanwhile. A reply that timed out is closed before its end
+    // arrives.
+    if (!m_reply->isOpen())
+        return;
+    const bool taken = m_buffer ? appendToBuffer(m_reply->read(kSpoolPieceBytes)) : parseBudgeted([this](int bytes) {
+        return m_reply ? m_reply->read(bytes) : QByteArray();
+    });
+    if (!taken || !processData(false)) {
+        if (!m_reply)
+            finish();
+    }
+}
+
+bool DoBackupConfirmMountpointTask::parseBudgeted(const std::function<QByteArray(int)> &take)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (qint64 used = 0; used < kParseSliceBytes;) {
+        const QByteArray piece = take(kParsePieceBytes);
+        if (piece.isEmpty())
+            break;
+        used += piece.size();
+        if (!parse(piece))
+            return false;
+        if (clock.elapsed() >= kParseSliceMs)
+            break;
+    }
+    return true;
 }
 
 bool DoBackupConfirmMountpointTask::appendToBuffer(const QByteArray &bytes)
@@ -195,32 +219,56 @@ bool DoBackupConfirmMountpointTask::appendToBuffer(const QByteArray &bytes)
 
 bool DoBackupConfirmMountpointTask::bufferAtEnd() const
 {
-    return !m_buffer || (!blockPending() && m_buffer->pos() >= m_buffer->size());
+    return !m_buffer || (!blockPending() && m_buffer->pos() >= m_buffer->size() && m_tail.isEmpty());
 }
 
 bool DoBackupConfirmMountpointTask::parseBufferBlock()
 {
-    m_block = m_buffer->read(kBufferBlockBytes);
-    m_blockPosition = 0;
-    return parseSlice();
+    // A block of the spool is read piece by piece as its slices are parsed; after the spool,
+    // the rest of the reply.
+    m_blockFileLeft = qMin(kBufferBlockBytes, m_buffer->size() - m_buffer->pos());
+    if (m_blockFileLeft <= 0) {
+        m_blockFileLeft = 0;
+        m_block = m_tail;
+        m_blockPosition = 0;
+        m_tail.clear();
+    }
+    return queueBlockSlice();
 }
 
 // Parsing 5 MiB of XML at once would hold this thread (the GUI thread) for a noticeable time:
-// a block is parsed in slices, the next one queued behind the events waiting meanwhile.
-bool DoBackupConfirmMountpointTask::parseSlice()
+// a block is parsed in slices, each one queued behind the events waiting meanwhile.
+bool DoBackupConfirmMountpointTask::queueBlockSlice()
 {
-    const QByteArray slice = m_block.mid(m_blockPosition, kParseSliceBytes);
-    m_blockPosition += slice.size();
-    if (!blockPending())
-        m_block.clear();
-    if (!parse(slice))
-        return false;
     if (blockPending() && !m_sliceQueued) {
         m_sliceQueued = QMetaObject::invokeMethod(this, "_parse_slice", Qt::QueuedConnection);
         if (!m_sliceQueued)
             return failParsing(QStringLiteral("Unable to go on reading the buffer"));
     }
     return true;
+}
+
+bool DoBackupConfirmMountpointTask::parseSlice()
+{
+    bool readFailed = false;
+    const bool parsed = parseBudgeted([this, &readFailed](int bytes) {
+        if (m_blockFileLeft > 0) {
+            const QByteArray piece = m_buffer->read(qMin<qint64>(bytes, m_blockFileLeft));
+            readFailed = piece.isEmpty();
+            m_blockFileLeft = readFailed ? 0 : m_blockFileLeft - piece.size();
+            return piece;
+        }
+        const QByteArray piece = m_block.mid(m_blockPosition, bytes);
+        m_blockPosition += piece.size();
+        return piece;
+    });
+    if (!blockPending()) {
+        m_block.clear();
+        m_blockPosition = 0;
+    }
+    if (readFailed)
+        return failParsing(QStringLiteral("Failed to read from buffer..."));
+    return parsed && queueBlockSlice();
 }
 
 void DoBackupConfirmMountpointTask::_parse_slice()
@@ -283,6 +331,9 @@ bool DoBackupConfirmMountpointTask::parse(const QByteArray &block)
 void DoBackupConfirmMountpointTask::recordComplete(const ConfirmFile &record)
 {
     ++m_remoteCount;
+    // Room for all at once: growing by rehashing moves up to 100,000 records in one go.
+    if (m_records.isEmpty())
+        m_records.reserve(m_databaseMode ? kBatchRecords : kMemoryRecords);
     m_records.insert(record.path, record);
     if (!m_databaseMode && m_records.size() >= kMemoryRecords) {
         connect(m_database, &BackupConfirmDb::added, this, &DoBackupConfirmMountpointTask::_added,
@@ -297,10 +348,20 @@ void DoBackupConfirmMountpointTask::recordComplete(const ConfirmFile &record)
 void DoBackupConfirmMountpointTask::storeRecords()
 {
     ++m_batchesSent;
-    const QList<ConfirmFile> batch = m_records.values();
-    m_records.clear();
-    const bool posted = QMetaObject::invokeMethod(m_database, "addFiles", Qt::QueuedConnection,
-                                                  Q_ARG(QList<ConfirmFile>, batch), Q_ARG(int, m_batchesSent));
+    // The records cross to the database's thread as they are, and their list is made and the
+    // hash freed there: at the switch to database mode they are 100,000.
+    QHash<QString, ConfirmFile> records;
+    records.swap(m_records);
+    BackupConfirmDb *database = m_database;
+    const int batch = m_batchesSent;
+    const bool posted = QMetaObject::invokeMethod(
+        database,
+        [database, batch, records = std::move(records)]() mutable {
+            const QList<ConfirmFile> files = records.values();
+            records = {};
+            database->addFiles(files, batch);
+        },
+        Qt::QueuedConnection);
     if (!posted)
         failParsing(QStringLiteral("Unable to hand records to the database"));
 }
@@ -640,7 +701,11 @@ void DoBackupConfirmMountpointTask::completeComparison(int localCount)
                  stats.deleted, stats.missing, sizeToText(m_received));
     stats.total = localCount;
     m_entry.state = QLatin1String(BackupConfirmEntry::kCompleted);
-    m_records.clear();
+    // As many as 99,999 records: the database's thread frees them.
+    QHash<QString, ConfirmFile> records;
+    records.swap(m_records);
+    QMetaObject::invokeMethod(m_database, [records = std::move(records)]() mutable { records = {}; },
+                              Qt::QueuedConnection);
     stats.elapsed = int(m_timer.elapsed());
     succeed(true);
 }

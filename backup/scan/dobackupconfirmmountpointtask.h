@@ -8,16 +8,20 @@
 //                    └─ reply data ─ parse ─┬─ memory (below 100,000 paths)
 //                                           └─ database mode: batches of records to the
 //                                              database's thread; more than 5 waiting:
-//                                              the rest of the reply spools to db/bmcp.buffer,
-//                                              read back in blocks, each parsed in slices
+//                                              the rest of the reply spools to db/bmcp.buffer
+//                                              (1 MiB at a time), read back in blocks, each
+//                                              read and parsed in slices; what the reply
+//                                              still holds at its end is parsed from memory
 //   reply finished (+ every batch acknowledged) ─ local rows (one list up to 100,000, else
 //   chunks of 50,000, each read on the backup database's thread) ─ compare in groups of
 //   1,000 (database mode: each group looked up on the database's thread) ─ rows the service
 //   lacks set back for upload on the backup database's thread ─ entry "COMPLETED" ─
 //   (database mode: records cleared on the database's thread) ─ completed()
 //
-// Nothing here waits for another thread, and no step takes more than a slice of the reply or
-// a group of rows: the thread of the check (the GUI thread) keeps answering. Every answer of
+// Nothing here waits for another thread, and no step takes more than a slice of the reply
+// (at most 256 KiB or about 20 ms, one slice per pass of the event loop) or a group of rows:
+// the thread of the check (the GUI thread) keeps answering. Large collections of records are
+// handed to the database's thread and freed there. Every answer of
 // another thread comes by a queued signal to this object, so an answer that arrives after it
 // is gone is dropped with it.
 //
@@ -36,6 +40,7 @@
 #include <QPointer>
 #include <QVector>
 
+#include <functional>
 #include <memory>
 
 class BackupConfirmDb;
@@ -53,7 +58,10 @@ public:
     static constexpr int kBatchRecords = 10000;        // records per later database batch
     static constexpr int kMaxUnacknowledged = 5;       // batches on their way before spooling
     static constexpr qint64 kBufferBlockBytes = 5242880; // spool read back in blocks of 5 MiB
-    static constexpr int kParseSliceBytes = 262144;    // of a block parsed at once, between events
+    static constexpr qint64 kSpoolPieceBytes = 1048576;  // of the reply spooled at once
+    static constexpr int kParseSliceBytes = 262144;    // parsed at most in one pass of the event loop
+    static constexpr int kParsePieceBytes = 32768;     // fed to the parser at once
+    static constexpr int kParseSliceMs = 20;           // a slice ends after its piece that used this up
     static constexpr int kLocalListRows = 100000;      // local rows fetched in one list at most
     static constexpr int kLocalChunkRows = 50000;      // rows per chunk above that
     static constexpr int kMaxBusyRetries = 5;          // HTTP 430 answers retried
@@ -108,12 +116,16 @@ private:
     void storeRecords();
     bool appendToBuffer(const QByteArray &bytes);
     bool parseBufferBlock();
+    // Queues the parsing of the next slice of the block read back, unless it is queued.
+    bool queueBlockSlice();
     bool parseSlice();
+    // Feeds the parser with pieces from `take` until a slice's bytes or time are used up.
+    bool parseBudgeted(const std::function<QByteArray(int)> &take);
     // Reads the next block back while few batches wait, or starts the local listing once
     // every record is stored.
     void continueSpool();
     bool bufferAtEnd() const;
-    bool blockPending() const { return m_blockPosition < m_block.size(); }
+    bool blockPending() const { return m_blockFileLeft > 0 || m_blockPosition < m_block.size(); }
     bool failParsing(const QString &text);
     // Every byte of the list is parsed: the last records go to the database, or the local
     // listing starts.
@@ -156,8 +168,13 @@ private:
     QPointer<QNetworkReply> m_reply;
     QString m_bufferPath;
     std::unique_ptr<QFile> m_buffer;
-    QByteArray m_block; // the block read back from the spool, parsed up to m_blockPosition
+    // What is being parsed after the reply ended: a block of the spool, read from the file as
+    // it is parsed (m_blockFileLeft bytes still to read), or bytes in memory (the reply's
+    // rest) parsed up to m_blockPosition.
+    qint64 m_blockFileLeft = 0;
+    QByteArray m_block;
     int m_blockPosition = 0;
+    QByteArray m_tail; // the rest of a spooled reply, parsed after the spool
     bool m_sliceQueued = false;
     QElapsedTimer m_timer;
     DeviceCheckListParser m_parser;

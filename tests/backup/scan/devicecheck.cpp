@@ -556,6 +556,10 @@ void DeviceCheckTest::failedFolderIsCheckedAgainNextRun()
     // Nothing was compared against the part of the list that arrived.
     QCOMPARE(mainDb(QStringLiteral("SELECT count(*) FROM pnt_fl WHERE pnc_revision = 0;")), QStringLiteral("1"));
 
+    // The service records the failed list when its handler ends, for a stall seconds after the
+    // check gave up: cleared before that, it would turn up among the next run's requests.
+    const QString picsPath = QStringLiteral("/opin/devicecheck/%1/getMountPointFileList/LAPTOP/Pics").arg(m_user);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_service->requestsTo(picsPath).isEmpty(), 30000);
     QVERIFY(ServiceFixture::clearService(*m_service));
     DoBackupConfirmTask again(QString(), m_manager);
     QVERIFY(runCheck(&again));
@@ -826,5 +830,5 @@ void DeviceCheckTest::destroyingTheCheckMidwayClosesCleanly()
              QStringLiteral("Docs|INITIAL"));
 }
 
-QTEST_MAIN(DeviceCheckTest)
+QTEST_GUILESS_MAIN(DeviceCheckTest)
 #include "devicecheck.moc"
