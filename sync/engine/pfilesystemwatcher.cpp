@@ -13,7 +13,9 @@ auto *folderWatcherLog = plog::logger("PFSW");
 
 }
 
-PFilesystemWatcher::PFilesystemWatcher(const QString &label, QObject *parent) : QObject(parent), m_label(label)
+// The delivery timer is a child, so that it follows the watcher to the thread it is moved to.
+PFilesystemWatcher::PFilesystemWatcher(const QString &label, QObject *parent)
+    : QObject(parent), m_label(label), m_deliveryTimer(this)
 {
     registerFilesystemEventType();
     m_clock.start();

@@ -142,6 +142,7 @@ private slots:
     void walkIsDroppedOnlyForItsFolderOrOneAbove();
     void normalisedPathsKeepTheirKindAndTheBlackList();
     void renameBetweenTwoTemporaryNamesIsNothing();
+    void watcherMovedToItsOwnThreadDelivers();
 
     void volumeTestSucceedsOnWritableLocation();
     void volumeTestKeepsExistingLocationButTestFolder();
@@ -566,6 +567,34 @@ void LocalChangesTest::renameBetweenTwoTemporaryNamesIsNothing()
     rig.source->reportRenamed(m_root + QStringLiteral("/old.txt"), plain);
     QVERIFY(rig.log.waitFor(1, 300));
     QCOMPARE(rig.log.lines, QStringList{rec(3, plain, m_root + QStringLiteral("/old.txt"))});
+}
+
+// Fault caught: the delivery timer, held by value and not a child, stayed on the thread that
+// made the watcher, so a watcher moved to its own thread never delivered a record.
+void LocalChangesTest::watcherMovedToItsOwnThreadDelivers()
+{
+    Platform::FakeChangeSource::Installer fake;
+    PFilesystemWatcher watcher(QStringLiteral("test"));
+    QSignalSpy records(&watcher, &PFilesystemWatcher::new_event);
+    QThread thread;
+    thread.start();
+    watcher.moveToThread(&thread);
+    const QString file = m_root + QStringLiteral("/moved.txt");
+    QVERIFY(writeTestFile(file, "x"));
+    QMetaObject::invokeMethod(
+        &watcher,
+        [&] {
+            watcher.add_path(m_root);
+            fake.sources().first()->reportAdded(file);
+        },
+        Qt::BlockingQueuedConnection);
+    QTRY_COMPARE_WITH_TIMEOUT(records.count(), 1, 5000);
+    QCOMPARE(records.first().first().value<PFilesystemEvent>().path, file);
+    // Ended on its own thread, where its timers live.
+    QMetaObject::invokeMethod(&watcher, [&] { watcher.moveToThread(QCoreApplication::instance()->thread()); },
+                              Qt::BlockingQueuedConnection);
+    thread.quit();
+    QVERIFY(thread.wait(5000));
 }
 
 void LocalChangesTest::volumeTestSucceedsOnWritableLocation()
