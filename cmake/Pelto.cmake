@@ -34,14 +34,15 @@ function(pelto_library name)
 endfunction()
 
 # pelto_test(NAME SOURCES... LINKS ... [FIXTURES ...] [LABELS ...]): one Qt Test binary
-# registered with CTest; every test runs on the offscreen platform with a private HOME.
+# registered with CTest; every test runs on the offscreen platform with a private HOME, and
+# with the event dispatchers of the program (Qt's own on every thread but the GUI thread).
 function(pelto_test name)
     cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LINKS;FIXTURES;LABELS;ENV" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE Qt5::Test ${ARG_LINKS})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
     add_test(NAME ${name} COMMAND ${name})
-    set(env "QT_QPA_PLATFORM=offscreen" "PELTO_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp/${name}" ${ARG_ENV})
+    set(env "QT_QPA_PLATFORM=offscreen" "QT_NO_THREADED_GLIB=1" "PELTO_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp/${name}" ${ARG_ENV})
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
     if(ARG_TIMEOUT)
         set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})

@@ -121,6 +121,9 @@ double sqliteReference(const QString &folder, int files)
 
 int main(int argc, char **argv)
 {
+    // The event dispatchers the program runs its worker threads with (app/main/program.cpp).
+    if (!qEnvironmentVariableIsSet("QT_NO_THREADED_GLIB"))
+        qputenv("QT_NO_THREADED_GLIB", "1");
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const int files = args.size() > 1 ? args.at(1).toInt() : 100000;
