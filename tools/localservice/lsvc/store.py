@@ -136,6 +136,9 @@ class Store:
         self.db = sqlite3.connect(str(self.data_dir / "service.db"), isolation_level=None)
         self.db.row_factory = sqlite3.Row
         self.db.execute("PRAGMA journal_mode=WAL")
+        # A test service needs no flush to disk per commit; with the log a crash keeps the file
+        # whole all the same, and busy disks no longer set the pace of every request.
+        self.db.execute("PRAGMA synchronous=NORMAL")
         self.db.execute("PRAGMA foreign_keys=ON")
         self.db.execute("PRAGMA busy_timeout=5000")
         self.db.executescript(_SCHEMA)
