@@ -4,7 +4,7 @@
 #include "delayederror.h"
 #include "pnuploadratecontroller.h"
 #include "puploadqueuecounter.h"
-#include "uploadconnections.h"
+#include "netsocket/lowdelay.h"
 #include "uploadcontext.h"
 #include "uploadinstance.h"
 
@@ -685,8 +685,8 @@ void PUploader::AccountInfoChanged(Pelto::AccountInfo info)
 
 void PUploader::connectionEncrypted(QNetworkReply *reply)
 {
-    // A new connection: nothing of the request is on the wire yet (see uploadconnections.h).
-    const PUpload::LowDelayCount count = PUpload::setLowDelayOnConnectionsTo(quint16(reply->url().port(443)));
+    // A new connection: nothing of the request is on the wire yet (see netsocket/lowdelay.h).
+    const Platform::LowDelayCount count = Platform::setLowDelayOnConnectionsTo(quint16(reply->url().port(443)));
     upLog->trace(QStringLiteral("TCP_NODELAY set on %1 of %2 connections to %3")
                      .arg(count.changed)
                      .arg(count.connections)

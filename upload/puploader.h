@@ -20,7 +20,7 @@
 //
 // Created on the GUI thread, moved to the engine thread; init() (queued) makes the rate
 // limiter, the one network access manager (its connections without Nagle's delay, see
-// uploadconnections.h), the checksum thread and the stage counter there.
+// netsocket/lowdelay.h), the checksum thread and the stage counter there.
 // Every slot runs on the engine thread. It owns its instances (no QObject parent; released
 // with deleteLater() after their report). stop(latch) answers once the last instance stopped.
 #pragma once

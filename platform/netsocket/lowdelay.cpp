@@ -1,4 +1,4 @@
-#include "uploadconnections.h"
+#include "lowdelay.h"
 
 #include <QByteArray>
 
@@ -10,7 +10,7 @@
 
 #include <cstdlib>
 
-namespace PUpload {
+namespace Platform {
 
 namespace {
 

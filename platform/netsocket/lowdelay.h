@@ -13,7 +13,7 @@
 
 #include <QtGlobal>
 
-namespace PUpload {
+namespace Platform {
 
 struct LowDelayCount
 {

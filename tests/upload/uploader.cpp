@@ -6,7 +6,7 @@
 #include "puploader.h"
 #include "puploadqueuecounter.h"
 #include "puploaddelayer.h"
-#include "uploadconnections.h"
+#include "netsocket/lowdelay.h"
 #include "uploadcontext.h"
 #include "uploadinstance.h"
 
@@ -213,7 +213,7 @@ void UploaderTest::backsUpAFileAndFindsTheSameContentElsewhere()
                     .arg(r.status);
     QCOMPARE(wire, (QStringList{"post 404", "upload 200"}));
     QCOMPARE(uploadsOf(QStringLiteral("a file.bin")).at(0).header("PMd5"), md5sumOf(a.absolutePath()).toLatin1());
-    const PUpload::LowDelayCount connections = PUpload::setLowDelayOnConnectionsTo(quint16(m_service->apiPort()));
+    const Platform::LowDelayCount connections = Platform::setLowDelayOnConnectionsTo(quint16(m_service->apiPort()));
     QVERIFY(connections.connections >= 1);
     QCOMPARE(connections.changed, 0);
 

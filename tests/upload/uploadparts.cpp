@@ -6,7 +6,7 @@
 #include "pnuploadratecontroller.h"
 #include "puploaddelayer.h"
 #include "puploadqueuecounter.h"
-#include "uploadconnections.h"
+#include "netsocket/lowdelay.h"
 #include "uploadfileaction.h"
 #include "uploadinstance.h"
 
@@ -504,14 +504,14 @@ void UploadPartsTest::lowDelayOnlyForConnectionsToThePort()
     QVERIFY(accepted);
     QVERIFY(!hasNoDelay(toService.socketDescriptor()));
 
-    const PUpload::LowDelayCount first = PUpload::setLowDelayOnConnectionsTo(service.serverPort());
+    const Platform::LowDelayCount first = Platform::setLowDelayOnConnectionsTo(service.serverPort());
     QCOMPARE(first.connections, 1);
     QCOMPARE(first.changed, 1);
     QVERIFY(hasNoDelay(toService.socketDescriptor()));
     QVERIFY(!hasNoDelay(toOther.socketDescriptor()));
     QVERIFY(!hasNoDelay(accepted->socketDescriptor()));
 
-    const PUpload::LowDelayCount again = PUpload::setLowDelayOnConnectionsTo(service.serverPort());
+    const Platform::LowDelayCount again = Platform::setLowDelayOnConnectionsTo(service.serverPort());
     QCOMPARE(again.connections, 1);
     QCOMPARE(again.changed, 0);
 }
