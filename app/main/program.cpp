@@ -11,6 +11,7 @@
 
 #include "plog.h"
 #include "sysinfo/privatefolders.h"
+#include "threads/workerdispatch.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -95,11 +96,7 @@ int runProgram(int argc, char *argv[], ProgramSeams seams)
 {
     Crash::install(QString());
 
-    // Worker threads (transfers, sync, watchers) run Qt's own event dispatcher instead of
-    // the GLib one: it wakes a thread once for all its ready sockets and timers, which halves
-    // the processor time of a large download. Nothing off the GUI thread uses GLib sources.
-    if (!qEnvironmentVariableIsSet("QT_NO_THREADED_GLIB"))
-        qputenv("QT_NO_THREADED_GLIB", "1");
+    Platform::useQtDispatcherOnWorkerThreads();
 
     auto app = std::make_unique<QApplication>(argc, argv);
     WhiteLabel *profile = wl_tovena::instance();

@@ -17,6 +17,7 @@
 #include "pdownloadqueue.h"
 
 #include "plog.h"
+#include "threads/workerdispatch.h"
 
 #include "benchsupport.h"
 #include "transferbench.h"
@@ -121,9 +122,7 @@ double sqliteReference(const QString &folder, int files)
 
 int main(int argc, char **argv)
 {
-    // The event dispatchers the program runs its worker threads with (app/main/program.cpp).
-    if (!qEnvironmentVariableIsSet("QT_NO_THREADED_GLIB"))
-        qputenv("QT_NO_THREADED_GLIB", "1");
+    Platform::useQtDispatcherOnWorkerThreads(); // as the program runs
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const int files = args.size() > 1 ? args.at(1).toInt() : 100000;

@@ -20,6 +20,7 @@
 #include "pnfl.h"
 #include "pnsettings.h"
 #include "requestidentity.h"
+#include "threads/workerdispatch.h"
 
 #include "benchsupport.h"
 
@@ -208,6 +209,7 @@ int main(int argc, char **argv)
     bench::usePrivateHome(home);
     // Figures appear as each step ends, also when the output goes to a pipe.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    Platform::useQtDispatcherOnWorkerThreads(); // as the program runs
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationVersion(QStringLiteral("3.0.21.201"));
     const QStringList args = app.arguments();
