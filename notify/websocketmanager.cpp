@@ -338,7 +338,7 @@ void WebsocketManager::websocket_message(QString text)
     // record is the same.
     JsonMembers members;
     if (members.read(text) && members.root().hasObject(kEvent)) {
-        handleEvent(notificationFromJson(members.root().object(kEvent)), text);
+        handleEvent(notificationFromJson(members.root().object(kEvent), &m_texts), text);
         return;
     }
 

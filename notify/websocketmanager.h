@@ -14,6 +14,7 @@
 #include "intervals.h"
 #include "pnotification.h"
 #include "subscription.h"
+#include "textpool.h"
 
 #include <QMetaType>
 #include <QObject>
@@ -115,6 +116,8 @@ private:
     QTimer m_restartTimer{this};
     EventBatch m_batch;
     bool m_flushPosted = false;
+    // The connection's recurring texts, shared by its records.
+    TextPool m_texts;
 };
 
 }
