@@ -612,14 +612,15 @@ QString PNotification::pp() const
         .arg(eventTime().toLocalTime().time().toString(), d->username, d->operation, d->path);
 }
 
-QList<PNotification> notificationsFromList(const QVariantMap &listObject)
+QList<PNotification> notificationsFromList(const QVariantMap &listObject, TextPool *pool)
 {
     QList<PNotification> result;
     if (listObject.isEmpty())
         return result;
     const QVariantList events = listObject.constBegin().value().toList();
     for (const QVariant &element : events) {
-        PNotification notification(element.toMap());
+        PNotification notification;
+        notification.loadObject(VariantObject(element.toMap()), pool);
         if (notification.isValid())
             result.append(notification);
     }

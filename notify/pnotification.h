@@ -158,6 +158,7 @@ public:
 
 private:
     friend PNotification notificationFromJson(const JsonObjectRef &event, TextPool *pool);
+    friend QList<PNotification> notificationsFromList(const QVariantMap &listObject, TextPool *pool);
 
     bool load_json_map(const QVariantMap &event);
     // The loading of load_json_map from any object that answers the questions of a
@@ -172,8 +173,9 @@ private:
     QSharedDataPointer<PNotificationData> d;
 };
 
-// The valid records of a LIST object, in array order (library-internal).
-QList<PNotification> notificationsFromList(const QVariantMap &listObject);
+// The valid records of a LIST object, in array order (library-internal); their recurring
+// texts from `pool`, when given.
+QList<PNotification> notificationsFromList(const QVariantMap &listObject, TextPool *pool = nullptr);
 // A record loaded from an event object read without maps, as PNotification(QVariantMap)
 // loads the same object read by parseJson (library-internal). User, actor, device and
 // operation are taken from `pool`, when given, so that records share one copy of each.

@@ -404,7 +404,7 @@ void WebsocketManager::websocket_message(QString text)
                 emit possibleStreamLoss(m_subscription);
             }
         } else {
-            const QList<PNotification> notifications = notificationsFromList(list);
+            const QList<PNotification> notifications = notificationsFromList(list, &m_texts);
             const PeltoCommon::PUuid last(list.value(kLastUuid).toString());
             if (m_queue) {
                 for (PNotification notification : notifications)

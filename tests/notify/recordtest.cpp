@@ -424,6 +424,12 @@ private slots:
         QCOMPARE(records.at(1).remotePath(), QStringLiteral("/3"));
         QVERIFY(notificationsFromList(QVariantMap()).isEmpty());
         QVERIFY(notificationsFromList(parse(QStringLiteral("{\"A\":1,\"EVENTS\":[%1]}").arg(good1))).isEmpty());
+        // Through a pool: the same records, sharing their user.
+        TextPool pool;
+        const QList<PNotification> pooled = notificationsFromList(list, &pool);
+        QCOMPARE(pooled.size(), 2);
+        QCOMPARE(describe(pooled.at(1)), describe(records.at(1)));
+        QCOMPARE(pooled.at(0).username().constData(), pooled.at(1).username().constData());
     }
 };
 
