@@ -1,5 +1,7 @@
 #include "puuid.h"
 
+#include <cstring>
+
 namespace PeltoCommon {
 
 namespace {
@@ -7,56 +9,61 @@ namespace {
 constexpr qint64 kUuidEpochOffset = Q_INT64_C(0x01B21DD213814000);
 constexpr qint64 kTicksPerMs = 10000;
 
-// Reads `digits` hex digits at `at` into `value`; false at the first other character.
-template <class Integral>
-bool readHex(const QChar *&at, int digits, Integral &value)
-{
-    quint32 v = 0;
-    for (int i = 0; i < digits; ++i) {
-        const ushort c = at[i].unicode();
-        int nibble;
-        if (c >= '0' && c <= '9')
-            nibble = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            nibble = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            nibble = c - 'A' + 10;
-        else
-            return false;
-        v = (v << 4) | quint32(nibble);
-    }
-    at += digits;
-    value = Integral(v);
-    return true;
-}
+constexpr quint64 kLanes = Q_UINT64_C(0x0001000100010001);
+constexpr quint64 kBit7 = 0x80 * kLanes;
 
-bool readDash(const QChar *&at)
+// Four UTF-16 characters as the 16-bit value of their hex digits (either case), the first
+// the highest. The four are read at once, each in a 16-bit lane of one word; `bad` gets a
+// bit for any character that is no hex digit.
+inline quint32 readHex4(const QChar *at, quint64 &bad)
 {
-    return (at++)->unicode() == '-';
+    quint64 w;
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    memcpy(&w, at, sizeof w);
+#else
+    w = quint64(at[0].unicode()) | quint64(at[1].unicode()) << 16 | quint64(at[2].unicode()) << 32
+        | quint64(at[3].unicode()) << 48;
+#endif
+    bad |= w & (0xff80 * kLanes); // beyond ASCII
+    // Within lanes below 0x80, bit 7 of a lane tells a comparison without a carry into the
+    // next lane: of x + 0x80 - lo for x >= lo, of 0x80 + hi - x for x <= hi. The lanes of
+    // characters beyond ASCII, already marked bad, may carry: their result does not count.
+    const quint64 ascii = w & (0x7f * kLanes);
+    const quint64 lower = ascii | (0x20 * kLanes);
+    const quint64 digit = (ascii + (0x80 - '0') * kLanes) & ((0x80 + '9') * kLanes - ascii);
+    const quint64 letter = (lower + (0x80 - 'a') * kLanes) & ((0x80 + 'f') * kLanes - lower);
+    bad |= ~(digit | letter) & kBit7;
+    // '0' to '9' end in their value, 'a' to 'f' (and upper case) in it less 9.
+    const quint64 nibbles = (ascii & (0x0f * kLanes)) + ((letter & kBit7) >> 7) * 9;
+    // One product moves the lanes' nibbles side by side into the top 16 bits, the first
+    // highest; what else it adds stays below bit 44.
+    return quint32((nibbles * (Q_UINT64_C(1) | Q_UINT64_C(1) << 20 | Q_UINT64_C(1) << 40 | Q_UINT64_C(1) << 60)) >> 48);
 }
 
 // QUuid's reading of a text: an optional "{", then 8-4-4-4-12 hex digits of either case
 // with their dashes; what follows is not looked at. Read here in place: QUuid converts
-// the text to Latin-1 first, which costs more than the rest of an event's id.
+// the text to Latin-1 first and reads digit by digit, which cost more than the rest of an
+// event's record.
 QUuid parseUuid(QStringView text)
 {
     const QChar *at = text.data();
-    const QChar *end = at + text.size();
-    if (at != end && at->unicode() == '{')
+    qsizetype size = text.size();
+    if (size > 0 && at->unicode() == '{') {
         ++at;
-    if (end - at < 36)
-        return QUuid();
-    uint d1;
-    ushort d2, d3;
-    uchar d4[8];
-    if (!readHex(at, 8, d1) || !readDash(at) || !readHex(at, 4, d2) || !readDash(at) || !readHex(at, 4, d3)
-        || !readDash(at) || !readHex(at, 2, d4[0]) || !readHex(at, 2, d4[1]) || !readDash(at))
-        return QUuid();
-    for (int i = 2; i < 8; ++i) {
-        if (!readHex(at, 2, d4[i]))
-            return QUuid();
+        --size;
     }
-    return QUuid(d1, d2, d3, d4[0], d4[1], d4[2], d4[3], d4[4], d4[5], d4[6], d4[7]);
+    if (size < 36 || at[8].unicode() != '-' || at[13].unicode() != '-' || at[18].unicode() != '-'
+        || at[23].unicode() != '-')
+        return QUuid();
+    quint64 bad = 0;
+    quint32 v[8];
+    static constexpr int kGroupAt[8] = {0, 4, 9, 14, 19, 24, 28, 32};
+    for (int i = 0; i < 8; ++i)
+        v[i] = readHex4(at + kGroupAt[i], bad);
+    if (bad)
+        return QUuid();
+    return QUuid(v[0] << 16 | v[1], ushort(v[2]), ushort(v[3]), uchar(v[4] >> 8), uchar(v[4]), uchar(v[5] >> 8),
+                 uchar(v[5]), uchar(v[6] >> 8), uchar(v[6]), uchar(v[7] >> 8), uchar(v[7]));
 }
 }
 

@@ -214,6 +214,10 @@ private slots:
         QTest::newRow("letter beyond f") << QString(id).replace(0, 1, QLatin1Char('g'));
         QTest::newRow("non-Latin-1 digit") << QString(id).replace(3, 1, QChar(0x0663));
         QTest::newRow("Latin-1 letter") << QString(id).replace(30, 1, QChar(0xe9));
+        // Characters whose low seven bits are a hex digit.
+        QTest::newRow("Latin-1 letter over 'a'") << QString(id).replace(30, 1, QChar(0xe1));
+        QTest::newRow("letter over '0'") << QString(id).replace(0, 1, QChar(0x0130));
+        QTest::newRow("letter over 'A' at the end") << QString(id).replace(35, 1, QChar(0x0141));
         QTest::newRow("version 4") << QStringLiteral("3f2504e0-4f89-41d3-9a0c-0305e82c3301");
         QTest::newRow("version 1, NCS variant") << QString(id).replace(19, 1, QLatin1Char('1'));
         QTest::newRow("version 1, Microsoft variant") << QString(id).replace(19, 1, QLatin1Char('c'));
