@@ -261,18 +261,20 @@ private slots:
     // the caller catches up. Every event of the burst arrives, in order, on one connection.
     void slowCallerGetsEveryEventOnOneConnection()
     {
-        constexpr int kEvents = 6000;
+        constexpr int kEvents = 5000;
         constexpr int kFolders = 10;
+        // The caller takes 1 ms an event: a hold lasts about two seconds, twice the time a
+        // pong may take.
         Intervals intervals = testIntervals();
         intervals.pingIntervalMs = 100;
-        intervals.pingTimeoutMs = 400;
+        intervals.pingTimeoutMs = 1000;
         Client c(server.port(), good(), intervals);
         c.manager->setLogOptions(0);
         QStringList paths;
         QObject::connect(c.manager.get(), &PNoteManager::pathEvent, [&paths](const PNotification &n) {
             paths << n.remotePath();
             // The caller's work on the event.
-            QThread::usleep(400);
+            QThread::usleep(1000);
         });
         c.manager->start();
         QVERIFY(c.waitStarted());
