@@ -1,15 +1,17 @@
 // What every benchmark program needs around its measurement: the process's peak and current
-// memory, an event loop that runs until a condition holds, with an end, and scripts run
-// through the sqlite3 command line.
+// memory, event loops that run until a condition holds, with an end, failures reported as
+// they happen, and scripts run through the sqlite3 command line.
 #pragma once
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -83,6 +85,38 @@ inline qint64 runCli(const QString &db, const QString &scriptPath, const QString
         return -1;
     }
     return clock.elapsed();
+}
+
+// What went wrong in the run, printed as it happens; the exit status tells it too.
+inline QStringList &failures()
+{
+    static QStringList list;
+    return list;
+}
+
+inline void fail(const QString &text)
+{
+    failures() << text;
+    std::printf("FAILED: %s\n", qPrintable(text));
+    std::fflush(stdout);
+}
+
+// Runs an ordinary event loop, as the program's threads do, until `done` holds (looked at
+// every 20 ms); false when it still does not after `timeoutMs`.
+inline bool waitFor(const std::function<bool()> &done, int timeoutMs)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    check.start(20);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return done();
 }
 
 // Runs the event loop until `done` holds; false after `timeoutMs`.

@@ -224,9 +224,26 @@ bool JsonTextReader::readMembers(int &index, int depth, int id, JsonMembers &mem
             return readMembers(index, depth + 1, member.object, members);
         case TokenArrayOpen:
             return false;
+        case TokenString: {
+            skipWhiteSpace(index);
+            const int textStart = index + 1;
+            const int textEnd = runEnd(textStart);
+            if (textEnd < m_size && m_data[textEnd].unicode() == '"') {
+                member.text = QStringView(m_data + textStart, textEnd - textStart);
+                member.plain = true;
+                index = textEnd + 1;
+            } else {
+                bool ok = true;
+                member.value = readString(index, ok);
+                if (!ok)
+                    return false;
+            }
+            members.m_members.append(std::move(member));
+            return true;
+        }
         default: {
             bool ok = true;
-            member.value = value == TokenString ? readString(index, ok) : readValue(index, ok, depth);
+            member.value = readValue(index, ok, depth);
             if (!ok)
                 return false;
             members.m_members.append(std::move(member));
@@ -423,14 +440,36 @@ const JsonMembers::Member *JsonObjectRef::last(const QString &key) const
     return nullptr;
 }
 
+const QVariant &JsonObjectRef::valueOf(const JsonMembers *members, const JsonMembers::Member &member)
+{
+    if (!member.value.isValid()) {
+        // An empty string is the null text, as readString gives it.
+        if (member.plain)
+            member.value = member.text.isEmpty() ? QString() : member.text.toString();
+        else if (member.object >= 0)
+            member.value = JsonObjectRef(members, member.object).toMap();
+    }
+    return member.value;
+}
+
 const QVariant *JsonObjectRef::find(const QString &key) const
 {
     const JsonMembers::Member *member = last(key);
+    return member ? &valueOf(m_members, *member) : nullptr;
+}
+
+bool JsonObjectRef::textOf(const QString &key, QString &held, QStringView &view) const
+{
+    const JsonMembers::Member *member = last(key);
     if (!member)
-        return nullptr;
-    if (member->object >= 0 && !member->value.isValid())
-        member->value = JsonObjectRef(m_members, member->object).toMap();
-    return &member->value;
+        return false;
+    if (member->plain) {
+        view = member->text;
+    } else {
+        held = valueOf(m_members, *member).toString();
+        view = held;
+    }
+    return true;
 }
 
 QVariant JsonObjectRef::value(const QString &key) const
@@ -470,8 +509,7 @@ QVariantMap JsonObjectRef::toMap() const
     for (const JsonMembers::Member &member : m_members->m_members) {
         if (member.parent != m_id)
             continue;
-        map.insert(member.key.toString(),
-                   member.object >= 0 ? QVariant(JsonObjectRef(m_members, member.object).toMap()) : member.value);
+        map.insert(member.key.toString(), valueOf(m_members, member));
     }
     return map;
 }

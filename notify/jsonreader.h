@@ -33,10 +33,14 @@ public:
     struct Member
     {
         QStringView key;
-        // For an object, its QVariantMap, made when it is first asked for.
+        // A string without escapes stays a view into the text (`plain`): most are read as
+        // a view or not at all. Its QVariant, like an object's QVariantMap, is made when it
+        // is first asked for.
+        QStringView text;
         mutable QVariant value;
         int parent = 0;
         int object = -1; // the object that is the value, or -1 for a plain value
+        bool plain = false;
     };
 
     // True when `text` starts with an object that holds plain values (strings, numbers,
@@ -69,6 +73,9 @@ public:
     // The value of value(key), or null when the key is absent; it lives as long as the
     // JsonMembers.
     const QVariant *find(const QString &key) const;
+    // The text of value(key) as QVariant::toString gives it, false when the key is absent.
+    // `view` shows it: in place for a string without escapes, else in `held`.
+    bool textOf(const QString &key, QString &held, QStringView &view) const;
     // The member's object as value(key).toMap() takes it: empty for any other value.
     JsonObjectRef object(const QString &key) const;
     bool hasObject(const QString &key) const;
@@ -83,6 +90,7 @@ private:
     {
     }
     const JsonMembers::Member *last(const QString &key) const;
+    static const QVariant &valueOf(const JsonMembers *members, const JsonMembers::Member &member);
 
     const JsonMembers *m_members;
     int m_id; // -1: an empty object

@@ -104,9 +104,11 @@ void PNoteManager::connectForwarding()
 {
     // One queued call per batch of events rather than per event: the hand-over between the
     // threads (an allocation, a lock and a wake-up of this thread each) cost more than
-    // reading the event.
+    // reading the event. Each batch heard is reported back, so that the worker reads no
+    // further ahead of this thread than its bound.
     if (!m_eventForward) {
-        m_eventForward = connect(m_worker, &WebsocketManager::events, this, [this](const EventBatch &batch) {
+        m_eventForward = connect(m_worker, &WebsocketManager::events, this,
+                                 [this](const EventBatch &batch, quint32 round) {
             // A receiver may delete the manager while it hears one of the events.
             const QPointer<PNoteManager> alive(this);
             for (const DeliveredEvent &event : batch) {
@@ -117,6 +119,12 @@ void PNoteManager::connectForwarding()
                 else
                     emit pathEvent(event.notification);
             }
+            if (!alive || !m_worker)
+                return;
+            WebsocketManager *worker = m_worker;
+            const int count = batch.size();
+            QMetaObject::invokeMethod(
+                worker, [worker, round, count] { worker->eventsTaken(round, count); }, Qt::QueuedConnection);
         });
     }
 }

@@ -1,6 +1,7 @@
 #include "pnotification.h"
 
 #include "jsonreader.h"
+#include "textpool.h"
 
 #include <pcommon/timetext.h>
 
@@ -44,6 +45,15 @@ public:
         return it == m_map.constEnd() ? nullptr : &it.value();
     }
     QVariant value(const QString &key) const { return m_map.value(key); }
+    bool textOf(const QString &key, QString &held, QStringView &view) const
+    {
+        const QVariant *found = find(key);
+        if (!found)
+            return false;
+        held = found->toString();
+        view = held;
+        return true;
+    }
     VariantObject object(const QString &key) const { return VariantObject(m_map.value(key).toMap()); }
     QVariantMap toMap() const { return m_map; }
 
@@ -66,9 +76,83 @@ qint64 eventMs(const QVariant &value)
     const qint64 ms = value.toString().toLongLong(&ok, 10);
     return ok ? ms : 0;
 }
+
+// A text that textOf showed, as a QString of its own or the pool's copy.
+QString takeText(QStringView view, const QString &held, TextPool *pool)
+{
+    if (pool)
+        return pool->text(view);
+    if (!held.isNull())
+        return held;
+    // An empty string is the null text, as the reader gives it.
+    return view.isEmpty() ? QString() : view.toString();
 }
 
-EventType eventTypeFromText(const QString &text)
+// The text of a member, fresh or as the pool's copy; false when the key is absent.
+template <class Object>
+bool readText(const Object &object, const QString &key, QString &out, TextPool *pool = nullptr)
+{
+    QString held;
+    QStringView view;
+    if (!object.textOf(key, held, view))
+        return false;
+    out = takeText(view, held, pool);
+    return true;
+}
+
+template <class Object>
+QString textOr(const Object &object, const QString &key)
+{
+    QString text;
+    readText(object, key, text);
+    return text;
+}
+
+// Milliseconds a QDateTime surely holds: the loader keeps the number and tests only what
+// lies beyond.
+constexpr qint64 kSafeMs = Q_INT64_C(1000000000000000);
+
+int hexValue(ushort c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// Stores the text as `data`'s checksum: packed when it reads back the same.
+void storeChecksum(PNotificationData &data, QStringView text, const QString &held = QString())
+{
+    data.md5Packed = false;
+    if (text.size() == 32) {
+        uchar bytes[16];
+        int i = 0;
+        for (; i < 16; ++i) {
+            const int high = hexValue(text[2 * i].unicode());
+            const int low = hexValue(text[2 * i + 1].unicode());
+            if (high < 0 || low < 0)
+                break;
+            bytes[i] = uchar((high << 4) | low);
+        }
+        if (i == 16) {
+            memcpy(data.md5, bytes, sizeof bytes);
+            data.md5Packed = true;
+            data.checksum.clear();
+            return;
+        }
+    }
+    data.checksum = takeText(text, held, nullptr);
+}
+
+const PNotificationData *sharedEmptyData()
+{
+    static const QSharedDataPointer<PNotificationData> empty(new PNotificationData);
+    return empty.constData();
+}
+}
+
+EventType eventTypeFromText(QStringView text)
 {
     if (text.compare(QLatin1String("PATH"), Qt::CaseInsensitive) == 0)
         return PathEvent;
@@ -79,7 +163,7 @@ EventType eventTypeFromText(const QString &text)
     return UnsupportedEvent;
 }
 
-SubEventType subEventTypeFromText(const QString &text)
+SubEventType subEventTypeFromText(QStringView text)
 {
     static const struct {
         const char *text;
@@ -115,43 +199,108 @@ SubEventType subEventTypeFromText(const QString &text)
     return NoSubEvent;
 }
 
-PNotification::PNotification() = default;
+PNotification::PNotification()
+    : d(const_cast<PNotificationData *>(sharedEmptyData()))
+{
+}
 
 PNotification::PNotification(PNote::EventType type, PNote::SubEventType subType, QString path)
-    : m_eventType(type)
-    , m_subType(subType)
-    , m_path(std::move(path))
+    : PNotification()
 {
+    PNotificationData *m = d.data();
+    m->eventType = qint16(type);
+    m->subType = qint16(subType);
+    m->path = std::move(path);
 }
 
 PNotification::PNotification(PNote::EventType type, PNote::SubEventType subType, PeltoCommon::PUuid id,
                              QString username, QString actor, QString path, QString path2)
-    : m_uuid(std::move(id))
-    , m_eventType(type)
-    , m_subType(subType)
-    , m_path(std::move(path))
-    , m_path2(std::move(path2))
-    , m_username(std::move(username))
+    : PNotification(type, subType, std::move(path))
 {
-    m_owner.SetUsername(actor);
+    PNotificationData *m = d.data();
+    m->uuid = id;
+    m->username = std::move(username);
+    m->actor = std::move(actor);
+    if (!path2.isNull())
+        rare().path2 = std::move(path2);
 }
 
 PNotification::PNotification(const QVariantMap &event)
+    : PNotification()
 {
     load_json_map(event);
 }
 
 PNotification::PNotification(const QByteArray &data)
+    : PNotification()
 {
     load_data(data);
 }
 
 PNotification::PNotification(const PNotification *other)
-    : PNotification(*other)
+    : d(other->d)
 {
-    m_username.clear();
-    m_operation.clear();
-    m_extra.clear();
+    // Written only where there is something to clear: the copy shares the rest.
+    if (!d->username.isNull())
+        d->username.clear();
+    if (!d->operation.isNull())
+        d->operation.clear();
+    if (d->rare && !d->rare->extra.isEmpty())
+        rare().extra.clear();
+}
+
+QString PNotification::checksum() const
+{
+    if (!d->md5Packed)
+        return d->checksum;
+    static const char digits[] = "0123456789abcdef";
+    QString text(32, Qt::Uninitialized);
+    QChar *out = text.data();
+    for (int i = 0; i < 16; ++i) {
+        out[2 * i] = QLatin1Char(digits[d->md5[i] >> 4]);
+        out[2 * i + 1] = QLatin1Char(digits[d->md5[i] & 0x0f]);
+    }
+    return text;
+}
+
+void PNotification::setChecksum(const QString &checksum)
+{
+    storeChecksum(*d, checksum, checksum);
+}
+
+PNotificationRare &PNotification::rare()
+{
+    if (!d->rare)
+        d->rare = new PNotificationRare;
+    return *d->rare;
+}
+
+QDateTime PNotification::eventTime() const
+{
+    return d->timeValid ? QDateTime::fromMSecsSinceEpoch(d->eventMs, Qt::UTC) : QDateTime();
+}
+
+PeltoCommon::Owner PNotification::owner() const
+{
+    PeltoCommon::Owner owner;
+    owner.SetUsername(d->actor);
+    owner.SetDevice(d->device);
+    if (d->rare)
+        owner.SetFolder(d->rare->folder);
+    return owner;
+}
+
+void PNotification::addSharedFolderInfo(const PeltoCommon::PathInfo &info)
+{
+    // Most paths lie in no share: their records stay shared with the library's copy.
+    if (info == (d->rare ? d->rare->folder : PeltoCommon::PathInfo()))
+        return;
+    rare().folder = info;
+}
+
+void PNotification::set_queue_identifier(QString identifier)
+{
+    rare().queueIdentifier = std::move(identifier);
 }
 
 bool PNotification::load_data(const QByteArray &data)
@@ -164,38 +313,43 @@ bool PNotification::load_data(const QByteArray &data)
         load_json_map(object);
         qDebug() << "Valid JSON > Notification parsing";
     } else {
-        m_error = true;
-        m_errorText = QStringLiteral("Failed to parse json from %1 bytes of data").arg(data.size());
+        PNotificationRare &r = rare();
+        r.error = true;
+        r.errorText = QStringLiteral("Failed to parse json from %1 bytes of data").arg(data.size());
     }
-    return m_error;
+    return isError();
 }
 
 template <class Object>
-bool PNotification::loadObject(const Object &event)
+bool PNotification::loadObject(const Object &event, TextPool *pool)
 {
-    if (const QVariant *value = event.find(kU))
-        m_username = value->toString();
-    if (const QVariant *value = event.find(kA))
-        m_owner.SetUsername(value->toString());
-    if (const QVariant *value = event.find(kT))
-        m_eventType = eventTypeFromText(value->toString());
-    if (const QVariant *value = event.find(kST)) {
-        m_operation = value->toString();
-        m_subType = subEventTypeFromText(m_operation);
+    PNotificationData *m = d.data();
+    readText(event, kU, m->username, pool);
+    readText(event, kA, m->actor, pool);
+    QString held;
+    QStringView text;
+    if (event.textOf(kT, held, text))
+        m->eventType = qint16(eventTypeFromText(text));
+    held.clear();
+    if (event.textOf(kST, held, text)) {
+        m->operation = takeText(text, held, pool);
+        m->subType = qint16(subEventTypeFromText(text));
     }
     if (const QVariant *value = event.find(kTS)) {
-        const qint64 ms = eventMs(*value);
         // Held in UTC and shown in local time: converting every event to local time costs
         // a time-zone lookup per event.
-        m_eventTime = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+        const qint64 ms = eventMs(*value);
+        m->eventMs = ms;
+        m->timeValid = (ms > -kSafeMs && ms < kSafeMs) || QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).isValid();
     }
     if (!event.contains(kD))
         return true;
-    const Object d = event.object(kD);
-    if (const QVariant *value = d.find(kUuid))
-        m_uuid = PeltoCommon::PUuid(value->toString());
+    const Object data = event.object(kD);
+    held.clear();
+    if (data.textOf(kUuid, held, text))
+        m->uuid = PeltoCommon::PUuid(text);
 
-    switch (m_eventType) {
+    switch (m->eventType) {
     case UnsupportedEvent:
         qDebug() << "No parsing of UnsupportedEvent";
         return true;
@@ -203,34 +357,40 @@ bool PNotification::loadObject(const Object &event)
         qDebug() << "No parsing of jobevents...";
         return true;
     case PathEvent: {
-        if (m_subType == FolderMoved || m_subType == FileMoved) {
-            m_path2 = d.value(kTo).toString();
-            m_path = d.value(kFrom).toString();
-        } else if (m_subType == Copied) {
-            m_path2 = d.value(kFrom).toString();
-            m_path = d.value(kTo).toString();
-        } else if (m_subType == MountPointCreated) {
-            m_eventType = MetaEvent;
+        const int subType = m->subType;
+        if (subType == FolderMoved || subType == FileMoved) {
+            rare().path2 = textOr(data, kTo);
+            m->path = textOr(data, kFrom);
+        } else if (subType == Copied) {
+            rare().path2 = textOr(data, kFrom);
+            m->path = textOr(data, kTo);
+        } else if (subType == MountPointCreated) {
+            m->eventType = MetaEvent;
         } else {
-            m_path = d.value(kFrom).toString();
+            m->path = textOr(data, kFrom);
         }
-        if (m_subType == Uploaded || m_subType == 3 || m_subType == Copied || m_subType == FileMoved) {
-            m_checksum = d.value(kMd5).toString();
-            m_created = PeltoCommon::get_timestamp_from_string(d.value(kCreated).toString());
-            m_modified = PeltoCommon::get_timestamp_from_string(d.value(kModified).toString());
-            m_size = d.value(kSize).toLongLong();
-            m_revision = d.value(kRevision).toInt();
+        if (subType == Uploaded || subType == 3 || subType == Copied || subType == FileMoved) {
+            held.clear();
+            if (data.textOf(kMd5, held, text))
+                storeChecksum(*m, text, held);
+            else
+                storeChecksum(*m, QStringView());
+            m->created = PeltoCommon::get_timestamp_from_string(textOr(data, kCreated));
+            m->modified = PeltoCommon::get_timestamp_from_string(textOr(data, kModified));
+            m->size = data.value(kSize).toLongLong();
+            m->revision = data.value(kRevision).toInt();
         }
-        if (const QVariant *value = d.find(kActorDevice))
-            m_owner.SetDevice(value->toString());
+        readText(data, kActorDevice, m->device, pool);
         return true;
     }
     case MetaEvent: {
-        if (m_subType == ShareInitiated || m_subType == ShareInviteAccepted || m_subType == ShareUnshared) {
-            if (const QVariant *value = d.find(kOwner))
-                m_extra.insert(kOwner, value->toString());
+        const int subType = m->subType;
+        if (subType == ShareInitiated || subType == ShareInviteAccepted || subType == ShareUnshared) {
+            QString owner;
+            if (readText(data, kOwner, owner))
+                rare().extra.insert(kOwner, owner);
         }
-        if (m_subType >= ShareInitiated && m_subType <= ShareUnshared) {
+        if (subType >= ShareInitiated && subType <= ShareUnshared) {
             static const struct {
                 const char *key;
                 const char *extra;
@@ -242,18 +402,17 @@ bool PNotification::loadObject(const Object &event)
                 {"deleteOnUnshare", "deleteOnUnshare"},
             };
             for (const auto &k : keys) {
-                const QString key = QLatin1String(k.key);
-                const QVariant *value = d.find(key);
-                if (!value)
+                QString value;
+                if (!readText(data, QLatin1String(k.key), value))
                     continue;
                 if (k.extra)
-                    m_extra.insert(QLatin1String(k.extra), value->toString());
+                    rare().extra.insert(QLatin1String(k.extra), value);
                 else
-                    m_path = value->toString();
+                    m->path = value;
             }
             return true;
         }
-        qDebug() << "INVALID SUBEVENT TYPE FOR META EVENT" << d.toMap();
+        qDebug() << "INVALID SUBEVENT TYPE FOR META EVENT" << data.toMap();
         return true;
     }
     }
@@ -262,125 +421,125 @@ bool PNotification::loadObject(const Object &event)
 
 bool PNotification::load_json_map(const QVariantMap &event)
 {
-    return loadObject(VariantObject(event));
+    return loadObject(VariantObject(event), nullptr);
 }
 
-PNotification notificationFromJson(const JsonObjectRef &event)
+PNotification notificationFromJson(const JsonObjectRef &event, TextPool *pool)
 {
     PNotification notification;
-    notification.loadObject(event);
+    notification.loadObject(event, pool);
     return notification;
 }
 
 bool PNotification::Path() const
 {
-    return m_eventType == PathEvent;
+    return d->eventType == PathEvent;
 }
 
 bool PNotification::Meta() const
 {
-    return m_eventType == MetaEvent;
+    return d->eventType == MetaEvent;
 }
 
 bool PNotification::isDelete() const
 {
-    return m_subType == Deleted;
+    return d->subType == Deleted;
 }
 
 bool PNotification::isDownload() const
 {
-    return m_subType == Uploaded || m_subType == 3 || m_subType == Copied;
+    return d->subType == Uploaded || d->subType == 3 || d->subType == Copied;
 }
 
 bool PNotification::isFile() const
 {
-    return isDownload() || m_subType == FileMoved;
+    return isDownload() || d->subType == FileMoved;
 }
 
 bool PNotification::isMove() const
 {
-    return m_subType == FolderMoved || m_subType == FileMoved;
+    return d->subType == FolderMoved || d->subType == FileMoved;
 }
 
 bool PNotification::isFolder() const
 {
-    return m_subType == FolderCreated;
+    return d->subType == FolderCreated;
 }
 
 bool PNotification::isRestore() const
 {
-    return m_subType == FolderRestored || m_subType == ShareMounted;
+    return d->subType == FolderRestored || d->subType == ShareMounted;
 }
 
 bool PNotification::WasSharedWithUser() const
 {
-    return m_subType == ShareMounted;
+    return d->subType == ShareMounted;
 }
 
 bool PNotification::isInitShare() const
 {
-    return m_eventType == MetaEvent && m_subType == ShareInitiated;
+    return d->eventType == MetaEvent && d->subType == ShareInitiated;
 }
 
 bool PNotification::isUserAdded() const
 {
-    return m_eventType == MetaEvent && m_subType == ShareInviteAccepted;
+    return d->eventType == MetaEvent && d->subType == ShareInviteAccepted;
 }
 
 bool PNotification::isUserLeft() const
 {
-    return m_eventType == MetaEvent && m_subType == ShareUserLeft;
+    return d->eventType == MetaEvent && d->subType == ShareUserLeft;
 }
 
 bool PNotification::isUserRemoved() const
 {
-    return m_eventType == MetaEvent && m_subType == ShareUserRemoved;
+    return d->eventType == MetaEvent && d->subType == ShareUserRemoved;
 }
 
 bool PNotification::isUnshare() const
 {
-    return m_eventType == MetaEvent && m_subType == ShareUnshared;
+    return d->eventType == MetaEvent && d->subType == ShareUnshared;
 }
 
 bool PNotification::hasQueue() const
 {
-    return !m_queueIdentifier.isEmpty();
+    return !queue_identifier().isEmpty();
 }
 
 bool PNotification::isError() const
 {
-    return m_error;
+    return d->rare && d->rare->error;
 }
 
 bool PNotification::isValid() const
 {
-    if (m_eventType == UnsupportedEvent || m_subType == NoSubEvent || m_username.isEmpty() || actor().isEmpty()
-        || m_uuid.isNull() || !m_eventTime.isValid())
+    if (d->eventType == UnsupportedEvent || d->subType == NoSubEvent || d->username.isEmpty() || actor().isEmpty()
+        || d->uuid.isNull() || !d->timeValid)
         return false;
-    if (m_path.isEmpty()) {
+    if (d->path.isEmpty()) {
         qDebug() << "NO PATH";
         return false;
     }
-    if (m_eventType == PathEvent) {
-        switch (int(m_subType)) {
+    if (d->eventType == PathEvent) {
+        switch (int(d->subType)) {
         case MountPointCreated:
             return true;
         case Uploaded:
         case 3:
         case Copied:
-            return !m_checksum.isEmpty() && m_size != -1;
+            return hasChecksum() && d->size != -1;
         case FolderMoved:
         case FileMoved:
-            return !m_path2.isEmpty();
+            return !remotePath2().isEmpty();
         default:
             return true;
         }
     }
-    if (m_eventType == MetaEvent) {
-        switch (int(m_subType)) {
+    if (d->eventType == MetaEvent) {
+        switch (int(d->subType)) {
         case ShareInitiated:
         case ShareInviteAccepted:
-            if (m_extra.contains(kOwner))
+            if (d->rare && d->rare->extra.contains(kOwner))
                 return true;
             qDebug() << "INVALID TO THE END";
             return false;
@@ -399,7 +558,7 @@ bool PNotification::isValid() const
 
 bool PNotification::operator==(const PNotification &other) const
 {
-    return m_subType == other.m_subType && m_path.compare(other.m_path, Qt::CaseInsensitive) == 0;
+    return d->subType == other.d->subType && d->path.compare(other.d->path, Qt::CaseInsensitive) == 0;
 }
 
 bool PNotification::operator!=(const PNotification &other) const
@@ -409,11 +568,11 @@ bool PNotification::operator!=(const PNotification &other) const
 
 QString PNotification::toString() const
 {
-    const QString owner = m_owner.toString();
-    const QString idTime = m_uuid.toDateTime().toString(QStringLiteral("hh:mm:ss:zzz"));
-    if (m_eventType == MetaEvent) {
+    const QString owner = this->owner().toString();
+    const QString idTime = d->uuid.toDateTime().toString(QStringLiteral("hh:mm:ss:zzz"));
+    if (d->eventType == MetaEvent) {
         QString share;
-        switch (int(m_subType)) {
+        switch (int(d->subType)) {
         case ShareInitiated: share = QStringLiteral("Share initiated"); break;
         case ShareInviteAccepted: share = QStringLiteral("Share invite accepted"); break;
         case ShareUserLeft: share = QStringLiteral("Share user left"); break;
@@ -421,24 +580,24 @@ QString PNotification::toString() const
         case ShareUnshared: share = QStringLiteral("Share unshared"); break;
         default: share = QStringLiteral("Invalid event"); break;
         }
-        return QStringLiteral(" Meta event %1 %2 - %3").arg(share, m_path, m_uuid.toString());
+        return QStringLiteral(" Meta event %1 %2 - %3").arg(share, d->path, d->uuid.toString());
     }
-    switch (int(m_subType)) {
+    switch (int(d->subType)) {
     case Deleted:
-        return QStringLiteral(" ### %3 Deleted %1 - %2").arg(m_path, idTime, owner);
+        return QStringLiteral(" ### %3 Deleted %1 - %2").arg(d->path, idTime, owner);
     case Uploaded:
     case 3:
     case Copied:
         return QStringLiteral(" ### %5 Uploaded  %3 - %1 - %2 - %4")
-            .arg(m_checksum, QString::number(m_size), m_path, QString::number(m_modified), owner);
+            .arg(checksum(), QString::number(d->size), d->path, QString::number(d->modified), owner);
     case FolderMoved:
     case FileMoved:
-        return QStringLiteral(" ### %4 Moved %1 >> %2 - %3").arg(m_path, m_path2, m_uuid.toString(), owner);
+        return QStringLiteral(" ### %4 Moved %1 >> %2 - %3").arg(d->path, remotePath2(), d->uuid.toString(), owner);
     case FolderRestored:
     case ShareMounted:
-        return QStringLiteral(" ### %3 Restored %1 - %2").arg(m_path, idTime, owner);
+        return QStringLiteral(" ### %3 Restored %1 - %2").arg(d->path, idTime, owner);
     case FolderCreated:
-        return QStringLiteral(" ### %3 Added folder %2 - %1").arg(m_path, idTime, owner);
+        return QStringLiteral(" ### %3 Added folder %2 - %1").arg(d->path, idTime, owner);
     default:
         break;
     }
@@ -447,20 +606,21 @@ QString PNotification::toString() const
 
 QString PNotification::pp() const
 {
-    if (m_error)
-        return m_errorText;
+    if (isError())
+        return errorString();
     return QStringLiteral("%1 - USERNAME:%2 - Operation:%3 Path:%4")
-        .arg(m_eventTime.toLocalTime().time().toString(), m_username, m_operation, m_path);
+        .arg(eventTime().toLocalTime().time().toString(), d->username, d->operation, d->path);
 }
 
-QList<PNotification> notificationsFromList(const QVariantMap &listObject)
+QList<PNotification> notificationsFromList(const QVariantMap &listObject, TextPool *pool)
 {
     QList<PNotification> result;
     if (listObject.isEmpty())
         return result;
     const QVariantList events = listObject.constBegin().value().toList();
     for (const QVariant &element : events) {
-        PNotification notification(element.toMap());
+        PNotification notification;
+        notification.loadObject(VariantObject(element.toMap()), pool);
         if (notification.isValid())
             result.append(notification);
     }

@@ -11,7 +11,10 @@
 #include <QHash>
 #include <QList>
 #include <QMetaType>
+#include <QSharedData>
+#include <QSharedDataPointer>
 #include <QString>
+#include <QStringView>
 #include <QVariantMap>
 
 namespace PNote {
@@ -43,6 +46,48 @@ enum SubEventType : qint32 {
     ShareUnshared = 20,
 };
 
+class TextPool;
+
+// The fields of a record, shared by its copies until one of them changes (the Qt containers'
+// own way): a record crosses threads and queues many times on its way to a sync event, and
+// a waiting download holds thousands. Fields few records fill live in a part of their own.
+struct PNotificationRare : public QSharedData
+{
+    QString path2;
+    QString queueIdentifier;
+    QString errorText;
+    QHash<QString, QString> extra;
+    PeltoCommon::PathInfo folder;
+    bool error = false;
+};
+
+struct PNotificationData : public QSharedData
+{
+    qint32 revision = 0;
+    PeltoCommon::PUuid uuid;
+    // The numbers of the type tables; they fit 16 bits.
+    qint16 eventType = 0;
+    qint16 subType = 0;
+    bool timeValid = false;
+    // A checksum of 32 lower-case hex digits (an MD5 as the server writes it) is kept as its
+    // 16 bytes, a sixth of its text; any other stays text in `checksum`.
+    bool md5Packed = false;
+    uchar md5[16] = {};
+    qint64 modified = 0;
+    qint64 created = 0;
+    qint64 size = 0;
+    // The event time, milliseconds since 1970 UTC, when timeValid.
+    qint64 eventMs = 0;
+    QString path;
+    QString checksum;
+    QString username;
+    QString operation;
+    // The owner: the actor and the actor's device; its folder information is in `rare`.
+    QString actor;
+    QString device;
+    QSharedDataPointer<PNotificationRare> rare;
+};
+
 class PNOTE_EXPORT PNotification
 {
 public:
@@ -58,33 +103,33 @@ public:
     // True when loading failed.
     bool load_data(const QByteArray &data);
 
-    PeltoCommon::PUuid uuid() const { return m_uuid; }
-    PNote::EventType eventType() const { return m_eventType; }
-    PNote::SubEventType eventSubType() const { return m_subType; }
-    QString remotePath() const { return m_path; }
-    QString remotePath2() const { return m_path2; }
-    QString checksum() const { return m_checksum; }
-    void setChecksum(const QString &checksum) { m_checksum = checksum; }
-    qint64 modified() const { return m_modified; }
-    void setModified(const qint64 &modified) { m_modified = modified; }
-    qint64 created() const { return m_created; }
-    void setCreated(const qint64 &created) { m_created = created; }
-    qint64 filesize() const { return m_size; }
-    void setSize(const qint64 &size) { m_size = size; }
-    int revision() const { return m_revision; }
-    void setRevision(const int &revision) { m_revision = revision; }
-    QString username() const { return m_username; }
-    void setUsername(const QString &username) { m_username = username; }
-    QString operation() const { return m_operation; }
-    QString actor() const { return m_owner.owner(); }
-    void setActor(const QString &actor) { m_owner.SetUsername(actor); }
-    QString actorDevice() const { return m_owner.device(); }
-    PeltoCommon::Owner owner() const { return m_owner; }
-    void addSharedFolderInfo(const PeltoCommon::PathInfo &info) { m_owner.SetFolder(info); }
-    QHash<QString, QString> Extra() const { return m_extra; }
-    QString queue_identifier() const { return m_queueIdentifier; }
-    void set_queue_identifier(QString identifier) { m_queueIdentifier = std::move(identifier); }
-    QString errorString() const { return m_errorText; }
+    PeltoCommon::PUuid uuid() const { return d->uuid; }
+    PNote::EventType eventType() const { return PNote::EventType(d->eventType); }
+    PNote::SubEventType eventSubType() const { return PNote::SubEventType(d->subType); }
+    QString remotePath() const { return d->path; }
+    QString remotePath2() const { return d->rare ? d->rare->path2 : QString(); }
+    QString checksum() const;
+    void setChecksum(const QString &checksum);
+    qint64 modified() const { return d->modified; }
+    void setModified(const qint64 &modified) { d->modified = modified; }
+    qint64 created() const { return d->created; }
+    void setCreated(const qint64 &created) { d->created = created; }
+    qint64 filesize() const { return d->size; }
+    void setSize(const qint64 &size) { d->size = size; }
+    int revision() const { return d->revision; }
+    void setRevision(const int &revision) { d->revision = revision; }
+    QString username() const { return d->username; }
+    void setUsername(const QString &username) { d->username = username; }
+    QString operation() const { return d->operation; }
+    QString actor() const { return d->actor; }
+    void setActor(const QString &actor) { d->actor = actor; }
+    QString actorDevice() const { return d->device; }
+    PeltoCommon::Owner owner() const;
+    void addSharedFolderInfo(const PeltoCommon::PathInfo &info);
+    QHash<QString, QString> Extra() const { return d->rare ? d->rare->extra : QHash<QString, QString>(); }
+    QString queue_identifier() const { return d->rare ? d->rare->queueIdentifier : QString(); }
+    void set_queue_identifier(QString identifier);
+    QString errorString() const { return d->rare ? d->rare->errorText : QString(); }
 
     bool Path() const;
     bool Meta() const;
@@ -112,43 +157,34 @@ public:
     QString pp() const;
 
 private:
-    friend PNotification notificationFromJson(const JsonObjectRef &event);
+    friend PNotification notificationFromJson(const JsonObjectRef &event, TextPool *pool);
+    friend QList<PNotification> notificationsFromList(const QVariantMap &listObject, TextPool *pool);
 
     bool load_json_map(const QVariantMap &event);
-    // The loading of load_json_map from any object that answers contains, value and object
-    // as a QVariantMap does.
+    // The loading of load_json_map from any object that answers the questions of a
+    // QVariantMap as VariantObject (pnotification.cpp) does; the texts that recur from event
+    // to event come from `pool` when one is given.
     template <class Object>
-    bool loadObject(const Object &event);
+    bool loadObject(const Object &event, TextPool *pool);
+    PNotificationRare &rare();
+    QDateTime eventTime() const;
+    bool hasChecksum() const { return d->md5Packed || !d->checksum.isEmpty(); }
 
-    QString m_queueIdentifier;
-    bool m_error = false;
-    QString m_errorText;
-    PeltoCommon::PUuid m_uuid;
-    PNote::EventType m_eventType = UnsupportedEvent;
-    PNote::SubEventType m_subType = NoSubEvent;
-    QString m_path;
-    QString m_path2;
-    qint64 m_modified = 0;
-    qint64 m_created = 0;
-    qint64 m_size = 0;
-    QString m_checksum;
-    int m_revision = 0;
-    QDateTime m_eventTime;
-    QString m_username;
-    QString m_operation;
-    QHash<QString, QString> m_extra;
-    PeltoCommon::Owner m_owner;
+    QSharedDataPointer<PNotificationData> d;
 };
 
-// The valid records of a LIST object, in array order (library-internal).
-QList<PNotification> notificationsFromList(const QVariantMap &listObject);
+// The valid records of a LIST object, in array order (library-internal); their recurring
+// texts from `pool`, when given.
+QList<PNotification> notificationsFromList(const QVariantMap &listObject, TextPool *pool = nullptr);
 // A record loaded from an event object read without maps, as PNotification(QVariantMap)
-// loads the same object read by parseJson (library-internal).
-PNotification notificationFromJson(const JsonObjectRef &event);
+// loads the same object read by parseJson (library-internal). User, actor, device and
+// operation are taken from `pool`, when given, so that records share one copy of each.
+PNotification notificationFromJson(const JsonObjectRef &event, TextPool *pool = nullptr);
 
-EventType eventTypeFromText(const QString &text);
-SubEventType subEventTypeFromText(const QString &text);
+EventType eventTypeFromText(QStringView text);
+SubEventType subEventTypeFromText(QStringView text);
 
 }
 
 Q_DECLARE_METATYPE(PNote::PNotification)
+Q_DECLARE_TYPEINFO(PNote::PNotification, Q_MOVABLE_TYPE);

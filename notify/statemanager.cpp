@@ -103,6 +103,8 @@ void StateManager::timeout()
 
 void StateManager::ping_ready()
 {
+    if (m_readingHeld)
+        return;
     if (traces(LogKeepAlive))
         psmLog()->trace("Ping");
     emit ping();
@@ -114,7 +116,7 @@ void StateManager::receivedPong()
     if (traces(LogKeepAlive))
         psmLog()->trace("Pong");
     m_pingTimeoutTimer.stop();
-    if (m_connected)
+    if (m_connected && !m_readingHeld)
         m_pingTimer.start(m_intervals.pingIntervalMs);
 }
 
@@ -135,6 +137,17 @@ void StateManager::reset()
     m_connected = false;
     m_disconnectedState = true;
     m_attempts = 0;
+}
+
+void StateManager::setReadingHeld(bool held)
+{
+    m_readingHeld = held;
+    if (held) {
+        m_pingTimer.stop();
+        m_pingTimeoutTimer.stop();
+    } else if (m_connected) {
+        m_pingTimer.start(m_intervals.pingIntervalMs);
+    }
 }
 
 void StateManager::attemptStarted()

@@ -22,6 +22,10 @@ public:
     void setLogOptions(int options) { m_logOptions = options; }
     // A connection attempt begins: it must reach a confirmed subscription in time.
     void attemptStarted();
+    // While the worker holds its reading back for the caller, the pong would wait unread
+    // behind the events: no keep-alive runs then, and a fresh one starts when reading goes
+    // on. Events have just arrived in quantity, so the connection was alive.
+    void setReadingHeld(bool held);
 
     int reconnectionDelay(int attempts, int socketError) const;
     int reconnectionJitter() const;
@@ -54,6 +58,7 @@ private:
     bool m_connected = false;
     bool m_disconnectedState = false;
     bool m_everConnected = false;
+    bool m_readingHeld = false;
     int m_attempts = 0;
     QElapsedTimer m_lossClock;
     int m_logOptions = 0;

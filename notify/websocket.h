@@ -75,6 +75,12 @@ public:
     qint64 sendText(QString text, int chunkSize);
     qint64 sendBinary(QByteArray data, int chunkSize);
 
+    // While held, nothing more is read: the message under way is the last one delivered,
+    // what follows it waits in the input and the socket, and the peer is held back by TCP
+    // once the socket's buffer is full. Released, reading goes on where it stopped.
+    void holdReading(bool held);
+    bool isReadingHeld() const { return m_readingHeld; }
+
     // Ends the connection because of what the peer sent (or failed to send): a close frame
     // with the code goes out, the reason becomes the recorded cause of the loss, an error
     // line is written, and onClose() follows as for any other loss.
@@ -136,6 +142,8 @@ private:
     void requestCredentials();
     void handleUpgradeReply();
     void readSocket();
+    // Queues a read of what is left in the input and the socket, unless one is on its way.
+    void postRead();
     void readFrames();
     void flushReplies();
     void setRepliesStalled(bool stalled);
@@ -217,6 +225,7 @@ private:
     // The last pass stopped for its replies with frames still in m_input: they are parsed
     // before more is read, so that m_input stays within one read of the socket.
     bool m_inputBacklog = false;
+    bool m_readingHeld = false;
     Intervals m_intervals;
 };
 

@@ -262,6 +262,8 @@ void websocket::readSocket()
         m_socket->readAll(); // a connection being torn down: nothing more is read from it
         return;
     }
+    if (m_readingHeld && m_upgraded)
+        return;
     if (!m_inputBacklog)
         m_input.append(m_socket->readAll());
     if (!m_upgraded) {
@@ -280,17 +282,30 @@ void websocket::readSocket()
     m_reading = false;
     if (traces(LogFrames))
         framingLog()->trace("DEBUG - get_bytes_from_socket::end - bytesAvailiable %1", m_input.size());
-    if (m_state == Open && (m_inputBacklog || m_socket->bytesAvailable() > 0) && !m_readPosted) {
-        // One queued read at a time: readyRead and the queued calls must not pile up.
-        m_readPosted = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                m_readPosted = false;
-                readSocket();
-            },
-            Qt::QueuedConnection);
-    }
+    postRead();
+}
+
+void websocket::postRead()
+{
+    if (m_state != Open || m_readingHeld || m_reading || m_readPosted
+        || !(m_inputBacklog || m_socket->bytesAvailable() > 0))
+        return;
+    // One queued read at a time: readyRead and the queued calls must not pile up.
+    m_readPosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_readPosted = false;
+            readSocket();
+        },
+        Qt::QueuedConnection);
+}
+
+void websocket::holdReading(bool held)
+{
+    m_readingHeld = held;
+    if (!held)
+        postRead();
 }
 
 void websocket::flushReplies()
@@ -357,7 +372,7 @@ void websocket::readFrames()
     m_passReplyBytes = 0;
     m_inputBacklog = false;
     while (m_state == Open) {
-        if (m_passReplyBytes >= kMaxReplyBytesPerPass) {
+        if (m_passReplyBytes >= kMaxReplyBytesPerPass || m_readingHeld) {
             m_inputBacklog = pos < size;
             break;
         }

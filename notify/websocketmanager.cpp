@@ -131,6 +131,7 @@ void WebsocketManager::pause()
     if (m_connectionState)
         m_connectionState->reset();
     flushEvents();
+    resetHandOver();
     emit paused();
 }
 
@@ -157,6 +158,7 @@ void WebsocketManager::stopWorker()
     if (traces(LogStates))
         wsmLog()->trace("Stopped");
     flushEvents();
+    resetHandOver();
     emit stoppped();
 }
 
@@ -326,7 +328,39 @@ void WebsocketManager::flushEvents()
         return;
     EventBatch batch;
     batch.swap(m_batch);
-    emit events(batch);
+    m_handedOver += batch.size();
+    if (!m_readingHeld && m_handedOver >= kMaxHandedOverEvents)
+        setReadingHeld(true);
+    emit events(batch, m_handOverRound);
+}
+
+void WebsocketManager::eventsTaken(quint32 round, int count)
+{
+    if (round != m_handOverRound)
+        return;
+    m_handedOver = qMax(0, m_handedOver - count);
+    if (m_readingHeld && m_handedOver <= kResumeReadingEvents)
+        setReadingHeld(false);
+}
+
+void WebsocketManager::setReadingHeld(bool held)
+{
+    if (traces(LogConnection))
+        wsmLog()->trace(held ? "Caller behind by %1 events: reading held" : "Caller at %1 events: reading on",
+                        m_handedOver);
+    m_readingHeld = held;
+    if (m_transport)
+        m_transport->holdReading(held);
+    if (m_connectionState)
+        m_connectionState->setReadingHeld(held);
+}
+
+void WebsocketManager::resetHandOver()
+{
+    ++m_handOverRound;
+    m_handedOver = 0;
+    if (m_readingHeld)
+        setReadingHeld(false);
 }
 
 void WebsocketManager::websocket_message(QString text)
@@ -338,7 +372,7 @@ void WebsocketManager::websocket_message(QString text)
     // record is the same.
     JsonMembers members;
     if (members.read(text) && members.root().hasObject(kEvent)) {
-        handleEvent(notificationFromJson(members.root().object(kEvent)), text);
+        handleEvent(notificationFromJson(members.root().object(kEvent), &m_texts), text);
         return;
     }
 
@@ -370,7 +404,7 @@ void WebsocketManager::websocket_message(QString text)
                 emit possibleStreamLoss(m_subscription);
             }
         } else {
-            const QList<PNotification> notifications = notificationsFromList(list);
+            const QList<PNotification> notifications = notificationsFromList(list, &m_texts);
             const PeltoCommon::PUuid last(list.value(kLastUuid).toString());
             if (m_queue) {
                 for (PNotification notification : notifications)

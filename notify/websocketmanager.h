@@ -6,6 +6,9 @@
 // batch instead of one per event. A batch goes out when it is full, when the worker's
 // thread has handled what it read (a queued flush posted with the first event), and
 // before any other signal of the worker, so that events and reports keep their order.
+// The receiver reports each batch taken (eventsTaken); while more than
+// kMaxHandedOverEvents are out and not yet taken, the worker reads nothing from the socket
+// (the server is held back by TCP), and it reads on once the caller has caught up.
 #pragma once
 
 #include "credentials.h"
@@ -14,6 +17,7 @@
 #include "intervals.h"
 #include "pnotification.h"
 #include "subscription.h"
+#include "textpool.h"
 
 #include <QMetaType>
 #include <QObject>
@@ -33,6 +37,11 @@ using EventBatch = QVector<DeliveredEvent>;
 // The most events in one batch: large enough that the cost of the hand-over vanishes per
 // event, small enough that the caller's thread starts on them while the worker reads on.
 constexpr int kMaxBatchEvents = 256;
+// Events handed to the caller's thread and not yet taken there, at most (give or take one
+// message), and the number below which reading goes on: enough to keep the caller busy
+// while the worker reads on.
+constexpr int kMaxHandedOverEvents = 16 * kMaxBatchEvents;
+constexpr int kResumeReadingEvents = 8 * kMaxBatchEvents;
 
 class websocket;
 class PNotificationQueue;
@@ -51,6 +60,10 @@ public:
     StateManager *connectionState() const { return m_connectionState; }
     bool isSubscribed() const { return m_subscribed; }
     bool isStarting() const { return m_starting; }
+    // Events handed over in batches and not yet reported taken, and whether reading waits
+    // for them.
+    int handedOverEvents() const { return m_handedOver; }
+    bool isReadingHeld() const { return m_readingHeld; }
 
 public slots:
     void stop();
@@ -69,6 +82,8 @@ public slots:
     void statemananger_retry();
     void statemanager_ping();
     void statemanager_dc();
+    // The receiver of `events` has taken `count` events of a batch sent in `round`.
+    void eventsTaken(quint32 round, int count);
 
 signals:
     void started(Subscription subscription);
@@ -82,7 +97,8 @@ signals:
     void metaEvent(PNotification notification);
     void possibleStreamLoss(Subscription subscription);
     // The events of pathEvent and metaEvent, gathered for the hand-over to another thread.
-    void events(PNote::EventBatch batch);
+    // `round` goes back with eventsTaken; a stop or pause begins a new one.
+    void events(PNote::EventBatch batch, quint32 round);
 
 private:
     bool traces(int bit) const { return (m_logOptions & bit) != 0; }
@@ -95,6 +111,9 @@ private:
     void collectEvent(const PNotification &notification, bool meta);
     // Sends the gathered events on; called before every other signal of the worker.
     void flushEvents();
+    void setReadingHeld(bool held);
+    // Forgets the batches still out: their receiver is cut off or gone.
+    void resetHandOver();
 
     bool m_subscribed = false;
     bool m_starting = false;
@@ -115,6 +134,11 @@ private:
     QTimer m_restartTimer{this};
     EventBatch m_batch;
     bool m_flushPosted = false;
+    int m_handedOver = 0;
+    quint32 m_handOverRound = 0;
+    bool m_readingHeld = false;
+    // The connection's recurring texts, shared by its records.
+    TextPool m_texts;
 };
 
 }

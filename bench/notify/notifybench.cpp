@@ -9,57 +9,22 @@
 // busy machine says more about the scheduler than about the client.
 //
 //   pelto_bench_notify [events] [--frames-only]
-#include <pnotemanager.h>
+#include "notifysupport.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QProcess>
-#include <QSslCertificate>
-#include <QSslConfiguration>
-#include <QStringList>
-#include <QTimer>
+#include <pnotemanager.h>
 
 #include <cstdio>
 #include <ctime>
-#include <functional>
 
 namespace {
 constexpr int kDefaultEvents = 100000;
-// Every wait has an end: a step (start, subscription, push answer) gets kStepMs, a stream of
-// events fails once kStallMs pass without a new event, and a whole run gets kRunMs.
-constexpr int kStepMs = 60000;
-constexpr int kStallMs = 30000;
+// A whole run gets kRunMs (steps and stalls have the shared bounds).
 constexpr int kRunMs = 240000;
 const QString kToken = QStringLiteral("bench-token");
 
-// What went wrong in the run, printed as it happens; the exit status tells it too.
-QStringList failures;
-
-void fail(const QString &text)
-{
-    failures << text;
-    std::printf("FAILED: %s\n", qPrintable(text));
-    std::fflush(stdout);
-}
-
-// A field of /proc/self/status in kB.
-qint64 statusKb(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(int(qstrlen(field))).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
+using bench::fail;
+using bench::kStepMs;
+using bench::waitFor;
 
 // CPU time of the whole process (every thread) in microseconds.
 qint64 processCpuUs()
@@ -68,51 +33,6 @@ qint64 processCpuUs()
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return qint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
-
-// Runs an ordinary event loop until done() holds, as the program's threads do.
-bool waitFor(const std::function<bool()> &done, int timeoutMs)
-{
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    check.start(20);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    loop.exec();
-    return done();
-}
-
-struct Server
-{
-    QProcess process;
-    int port = 0;
-
-    bool start(const QString &script, const QStringList &extra)
-    {
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral(PELTO_PYTHON3), QStringList{script, QStringLiteral("--cert"),
-                                                                 QStringLiteral(PELTO_DEV_SERVER_CERT),
-                                                                 QStringLiteral("--key"),
-                                                                 QStringLiteral(PELTO_DEV_SERVER_KEY)}
-                          + extra);
-        // "LISTENING <port>" or "PORT <port>"
-        if (!waitFor([this] { return process.canReadLine(); }, kStepMs))
-            return false;
-        const QByteArray line = process.readLine().trimmed();
-        port = line.mid(line.lastIndexOf(' ') + 1).toInt();
-        return port > 0;
-    }
-
-    ~Server()
-    {
-        process.kill();
-        process.waitForFinished(kStepMs);
-    }
-};
 
 struct Figures
 {
@@ -129,26 +49,14 @@ struct Figures
 // run takes too long.
 void waitEvents(const char *run, const Figures &figures, int count)
 {
-    QElapsedTimer total, sinceProgress;
-    total.start();
-    sinceProgress.start();
-    qint64 seen = figures.events;
-    waitFor(
-        [&] {
-            if (figures.events != seen) {
-                seen = figures.events;
-                sinceProgress.restart();
-            }
-            return figures.events >= count || sinceProgress.elapsed() > kStallMs || total.elapsed() > kRunMs;
-        },
-        kRunMs + kStallMs);
-    if (figures.events < count)
+    const bench::StreamWait wait = bench::waitStream(figures.events, count, kRunMs);
+    if (!wait.complete)
         fail(QStringLiteral("%1: %2 of %3 events after %4 s, none for the last %5 s, %6 disconnect(s)")
                  .arg(QLatin1String(run))
                  .arg(figures.events)
                  .arg(count)
-                 .arg(total.elapsed() / 1000)
-                 .arg(sinceProgress.elapsed() / 1000)
+                 .arg(wait.elapsedMs / 1000)
+                 .arg(wait.stalledMs / 1000)
                  .arg(figures.disconnects));
 }
 
@@ -196,32 +104,19 @@ Figures runLibrary(const char *run, int port, const QString &user, int count, co
 Figures runPython(const char *run, int port, const QString &user, int count, const std::function<void()> &trigger)
 {
     Figures figures;
-    QProcess client;
-    client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    client.start(QStringLiteral(PELTO_PYTHON3),
-                 {QStringLiteral(BENCH_PY_CLIENT), QStringLiteral("--port"), QString::number(port),
-                  QStringLiteral("--ca"), QStringLiteral(PELTO_DEV_CA_CERT), QStringLiteral("--user"), user,
-                  QStringLiteral("--token"), kToken, QStringLiteral("--count"), QString::number(count)});
-    if (!waitFor([&client] { return client.canReadLine(); }, kStepMs)) {
+    bench::PythonClient client;
+    if (!client.start(port, user, kToken, count)) {
         fail(QStringLiteral("%1: the python client did not subscribe").arg(QLatin1String(run)));
-        client.kill();
-        client.waitForFinished(kStepMs);
         return figures;
     }
-    client.readLine(); // READY
     trigger();
-    // The client answers once, at the end.
-    if (!waitFor([&client] { return client.canReadLine(); }, kRunMs)) {
+    if (!client.finish(kRunMs)) {
         fail(QStringLiteral("%1: the python client gave no figures within %2 s").arg(QLatin1String(run)).arg(kRunMs / 1000));
-        client.kill();
-        client.waitForFinished(kStepMs);
         return figures;
     }
-    const QJsonObject answer = QJsonDocument::fromJson(client.readLine()).object();
-    figures.events = answer.value(QStringLiteral("events")).toInt();
-    figures.firstToLastMs = qint64(answer.value(QStringLiteral("first_to_last_s")).toDouble() * 1000);
-    figures.cpuUs = qint64(answer.value(QStringLiteral("cpu_s")).toDouble() * 1000000);
-    client.waitForFinished(kStepMs);
+    figures.events = client.events;
+    figures.firstToLastMs = qint64(client.firstToLastS * 1000);
+    figures.cpuUs = qint64(client.cpuS * 1000000);
     return figures;
 }
 
@@ -246,12 +141,9 @@ void print(const char *title, const Figures &library, const Figures &python, int
     std::fflush(stdout);
 }
 
-QJsonObject push(int port, const QString &user, int count)
+QJsonObject push(const bench::NotifyServer &server, const QString &user, int count)
 {
-    QNetworkAccessManager nam;
-    QNetworkRequest request(QUrl(QStringLiteral("https://127.0.0.1:%1/admin/notify/push").arg(port)));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    request.setTransferTimeout(kRunMs);
+    QNetworkAccessManager network;
     const QJsonObject data{{QStringLiteral("FROM"), QStringLiteral("/bench/folder/file-{n}.txt")},
                            {QStringLiteral("md5"), QStringLiteral("0cc175b9c0f1b6a831c399e269772661")},
                            {QStringLiteral("size"), 4096},
@@ -265,7 +157,7 @@ QJsonObject push(int port, const QString &user, int count)
                             QJsonObject{{QStringLiteral("T"), QStringLiteral("PATH")},
                                         {QStringLiteral("ST"), QStringLiteral("NEW_UPLOAD")},
                                         {QStringLiteral("D"), data}}}};
-    QNetworkReply *reply = nam.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    QNetworkReply *reply = server.admin(network, QStringLiteral("push"), body, kRunMs);
     if (!waitFor([reply] { return reply->isFinished(); }, kRunMs))
         fail(QStringLiteral("the push to %1 got no answer within %2 s").arg(user).arg(kRunMs / 1000));
     const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
@@ -286,14 +178,12 @@ int main(int argc, char **argv)
             count = arg.toInt();
     }
 
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.setCaCertificates(config.caCertificates() + QSslCertificate::fromPath(QStringLiteral(PELTO_DEV_CA_CERT)));
-    QSslConfiguration::setDefaultConfiguration(config);
-    const qint64 hwmBefore = statusKb("VmHWM:");
+    bench::trustDevCa();
+    const qint64 hwmBefore = bench::peakRssKb();
 
     Figures serviceLibrary, servicePython, framesLibrary, framesPython;
     if (!framesOnly) {
-        Server server;
+        bench::NotifyServer server;
         if (!server.start(QStringLiteral(NOTIFY_SERVER_SCRIPT),
                           {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--token"), kToken})) {
             fail(QStringLiteral("notification server did not start"));
@@ -301,14 +191,14 @@ int main(int argc, char **argv)
         }
         const int port = server.port;
         serviceLibrary = runLibrary("local server, pnote", port, QStringLiteral("bench-pnote"), count,
-                                    [&] { push(port, QStringLiteral("bench-pnote"), count); });
+                                    [&] { push(server, QStringLiteral("bench-pnote"), count); });
         servicePython = runPython("local server, python", port, QStringLiteral("bench-py"), count,
-                                  [&] { push(port, QStringLiteral("bench-py"), count); });
+                                  [&] { push(server, QStringLiteral("bench-py"), count); });
         print("local notification server", serviceLibrary, servicePython, count);
     }
     {
         // One server per client: each connection gets the same ready-made frames.
-        Server forLibrary, forPython;
+        bench::NotifyServer forLibrary, forPython;
         const QStringList args{QStringLiteral("--mode"), QStringLiteral("events"), QStringLiteral("--count"),
                                QString::number(count)};
         if (!forLibrary.start(QStringLiteral(FRAMES_SERVER_SCRIPT), args)
@@ -320,7 +210,7 @@ int main(int argc, char **argv)
         framesPython = runPython("ready-made frames, python", forPython.port, QStringLiteral("bench-py"), count, [] {});
         print("server of ready-made frames", framesLibrary, framesPython, count);
     }
-    const qint64 hwm = statusKb("VmHWM:");
+    const qint64 hwm = bench::peakRssKb();
     std::printf("VmHWM %lld kB before the runs, %lld kB after\n", hwmBefore, hwm);
     std::printf("summary: events_per_s=%.0f python_ratio=%.2f frames_events_per_s=%.0f frames_python_ratio=%.2f "
                 "peak_kb=%lld cpu_us_per_event=%.2f python_cpu_us_per_event=%.2f frames_cpu_us_per_event=%.2f "
@@ -330,5 +220,5 @@ int main(int argc, char **argv)
                 servicePython.cpuPerEventUs(), framesLibrary.cpuPerEventUs(), framesPython.cpuPerEventUs(),
                 cpuRatio(framesLibrary, framesPython));
     const bool allIn = (framesOnly || serviceLibrary.events == count) && framesLibrary.events == count;
-    return failures.isEmpty() && allIn ? 0 : 1;
+    return bench::failures().isEmpty() && allIn ? 0 : 1;
 }

@@ -8,7 +8,7 @@
 // thread runs its event loop.
 //
 //   pelto_bench_syncdispatch [events] [work folder]
-#include "benchsupport.h"
+#include "notifysupport.h"
 
 #include "psyncmanager.h"
 #include "psyncrequests.h"
@@ -29,14 +29,7 @@
 #include "settings/settingsbackend.h"
 
 #include <QDir>
-#include <QEventLoop>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QRandomGenerator>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QThread>
 #include <QTimer>
 
@@ -51,8 +44,6 @@ namespace {
 
 constexpr int kDefaultEvents = 100000;
 constexpr int kFolders = 1000;
-constexpr int kStepMs = 60000;
-constexpr int kStallMs = 30000;
 constexpr int kRunMs = 300000;
 constexpr int kLookupThreads = 8;
 constexpr int kLookupsPerThread = 2000;
@@ -61,30 +52,9 @@ const QString kUser = QStringLiteral("bench");
 const QString kToken = QStringLiteral("bench-token");
 const QString kRemoteRoot = QStringLiteral("/bench/Pelto/Sync");
 
-QStringList failures;
-
-void fail(const QString &text)
-{
-    failures << text;
-    std::printf("FAILED: %s\n", qPrintable(text));
-    std::fflush(stdout);
-}
-
-bool waitFor(const std::function<bool()> &done, int timeoutMs)
-{
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    check.start(20);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    loop.exec();
-    return done();
-}
+using bench::fail;
+using bench::kStepMs;
+using bench::waitFor;
 
 // The request client: the share listing is empty and the incomplete-file check finds
 // nothing, at once, from the request thread.
@@ -127,32 +97,6 @@ public slots:
     void remove_path(const QString &) {}
 };
 
-struct Server
-{
-    QProcess process;
-    int port = 0;
-
-    bool start()
-    {
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral(PELTO_PYTHON3),
-                      {QStringLiteral(NOTIFY_SERVER_SCRIPT), QStringLiteral("--cert"), QStringLiteral(PELTO_DEV_SERVER_CERT),
-                       QStringLiteral("--key"), QStringLiteral(PELTO_DEV_SERVER_KEY), QStringLiteral("--port"),
-                       QStringLiteral("0"), QStringLiteral("--token"), kToken});
-        if (!waitFor([this] { return process.canReadLine(); }, kStepMs))
-            return false;
-        const QByteArray line = process.readLine().trimmed();
-        port = line.mid(line.lastIndexOf(' ') + 1).toInt();
-        return port > 0;
-    }
-
-    ~Server()
-    {
-        process.kill();
-        process.waitForFinished(kStepMs);
-    }
-};
-
 // The sync database with the one state the controller loads, before it is made.
 bool prepareDatabase(const QString &data, const QString &root)
 {
@@ -187,46 +131,6 @@ QStringList insertChecksumRows(PDao::PSyncDatabase *db, const QString &root)
     return checksums;
 }
 
-struct Python
-{
-    QProcess client;
-    qint64 events = 0;
-    double firstToLastS = 0;
-    double rate() const { return firstToLastS > 0 ? events / firstToLastS : 0; }
-
-    bool start(int port, int count)
-    {
-        client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        client.start(QStringLiteral(PELTO_PYTHON3),
-                     {QStringLiteral(BENCH_PY_CLIENT), QStringLiteral("--port"), QString::number(port),
-                      QStringLiteral("--ca"), QStringLiteral(PELTO_DEV_CA_CERT), QStringLiteral("--user"), kUser,
-                      QStringLiteral("--token"), kToken, QStringLiteral("--count"), QString::number(count)});
-        if (!waitFor([this] { return client.canReadLine(); }, kStepMs))
-            return false;
-        client.readLine(); // READY
-        return true;
-    }
-
-    bool finish()
-    {
-        if (!waitFor([this] { return client.canReadLine(); }, kRunMs))
-            return false;
-        const QJsonObject answer = QJsonDocument::fromJson(client.readLine()).object();
-        events = answer.value(QStringLiteral("events")).toInt();
-        firstToLastS = answer.value(QStringLiteral("first_to_last_s")).toDouble();
-        client.waitForFinished(kStepMs);
-        return true;
-    }
-
-    ~Python()
-    {
-        if (client.state() != QProcess::NotRunning) {
-            client.kill();
-            client.waitForFinished(kStepMs);
-        }
-    }
-};
-
 double percentile(std::vector<qint64> &values, double fraction)
 {
     if (values.empty())
@@ -251,9 +155,7 @@ int main(int argc, char **argv)
     Platform::setConfigRoot(work + QStringLiteral("/config"));
     PNSettings::resetForTesting();
 
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.setCaCertificates(config.caCertificates() + QSslCertificate::fromPath(QStringLiteral(PELTO_DEV_CA_CERT)));
-    QSslConfiguration::setDefaultConfiguration(config);
+    bench::trustDevCa();
 
     auto *sleep = new sleepmanager(std::make_unique<ppower::FakeKeepAwake>(), false, nullptr);
     auto *state = new Pelto::ApplicationState(nullptr, sleep);
@@ -270,8 +172,9 @@ int main(int argc, char **argv)
     settings->setSyncSetupCompleted(true);
     settings->setShouldRelinkSync(false);
 
-    Server server;
-    if (!server.start()) {
+    bench::NotifyServer server;
+    if (!server.start(QStringLiteral(NOTIFY_SERVER_SCRIPT),
+                      {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--token"), kToken})) {
         fail(QStringLiteral("the notification server did not start"));
         return 1;
     }
@@ -315,8 +218,8 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    Python python;
-    if (!python.start(server.port, count)) {
+    bench::PythonClient python;
+    if (!python.start(server.port, kUser, kToken, count)) {
         fail(QStringLiteral("the python client did not subscribe"));
         return 1;
     }
@@ -335,37 +238,22 @@ int main(int argc, char **argv)
     const double residentBefore = bench::residentKb();
 
     QNetworkAccessManager network;
-    QNetworkRequest request(QUrl(QStringLiteral("https://127.0.0.1:%1/admin/notify/burst").arg(server.port)));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    request.setTransferTimeout(kRunMs);
     const QJsonObject body{{QStringLiteral("user"), kUser},
                            {QStringLiteral("count"), count},
                            {QStringLiteral("folders"), kFolders},
                            {QStringLiteral("root"), kRemoteRoot}};
-    QNetworkReply *reply = network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    QNetworkReply *reply = server.admin(network, QStringLiteral("burst"), body, kRunMs);
 
-    QElapsedTimer total, sinceProgress;
-    total.start();
-    sinceProgress.start();
-    qint64 seen = 0;
-    waitFor(
-        [&] {
-            if (taken != seen) {
-                seen = taken;
-                sinceProgress.restart();
-            }
-            return taken >= count || sinceProgress.elapsed() > kStallMs || total.elapsed() > kRunMs;
-        },
-        kRunMs + kStallMs);
-    if (taken < count)
-        fail(QStringLiteral("%1 of %2 events after %3 s").arg(taken).arg(count).arg(total.elapsed() / 1000));
+    const bench::StreamWait wait = bench::waitStream(taken, count, kRunMs);
+    if (!wait.complete)
+        fail(QStringLiteral("%1 of %2 events after %3 s").arg(taken).arg(count).arg(wait.elapsedMs / 1000));
     const long hwmAfter = bench::peakRssKb();
     const size_t liveAfter = mallinfo2().uordblks;
     const double residentAfter = bench::residentKb();
     waitFor([reply] { return reply->isFinished(); }, kStepMs);
     const QJsonObject burst = QJsonDocument::fromJson(reply->readAll()).object();
     reply->deleteLater();
-    if (!python.finish())
+    if (!python.finish(kRunMs))
         fail(QStringLiteral("the python client gave no figures"));
 
     // Every event is one waiting file of the download event behind the confirm.
@@ -438,7 +326,7 @@ int main(int argc, char **argv)
                 "checksum_p99_us=%.0f\n",
                 rate, ratio, peakPerEvent, p50, p99);
     std::fflush(stdout);
-    return failures.isEmpty() ? 0 : 1;
+    return bench::failures().isEmpty() ? 0 : 1;
 }
 
 #include "syncdispatchbench.moc"

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QMetaType>
 #include <QString>
+#include <QStringView>
 #include <QUuid>
 
 namespace PeltoCommon {
@@ -14,13 +15,16 @@ class PUuid
 public:
     // The null identifier.
     PUuid();
-    // Reads the standard text form (with or without braces). Anything that is not a
-    // time-based UUID gives the null identifier.
+    // Reads the standard text form (with or without braces), by QUuid's rules. Anything that
+    // is not a time-based UUID gives the null identifier.
     explicit PUuid(const QString &text);
+    explicit PUuid(QStringView text);
 
     bool isNull() const { return m_uuid.isNull(); }
     // Lower-case text without braces; empty for the null identifier.
     QString toString() const;
+    // The identifier itself, without a detour through its text.
+    QUuid toQUuid() const { return m_uuid; }
     // Milliseconds since 1970-01-01T00:00:00 UTC; 0 for the null identifier.
     qint64 toTimestamp() const;
     // The time stamp as a local date-time; invalid for the null identifier.
@@ -36,10 +40,16 @@ public:
     bool operator>=(const PUuid &other) const { return !(*this < other); }
 
 private:
+    // 100 ns intervals since 1582-10-15, as carried by the identifier (0 for the null one).
+    qint64 ticks() const
+    {
+        return qint64((quint64(m_uuid.data3 & 0x0fff) << 48) | (quint64(m_uuid.data2) << 32) | quint64(m_uuid.data1));
+    }
+
     QUuid m_uuid;
-    qint64 m_ticks = 0; // 100 ns intervals since 1582-10-15, as carried by the identifier
 };
 
 }
 
 Q_DECLARE_METATYPE(PeltoCommon::PUuid)
+Q_DECLARE_TYPEINFO(PeltoCommon::PUuid, Q_MOVABLE_TYPE);

@@ -13,7 +13,7 @@ namespace {
 
 QUuid workEventUuid(const PeltoCommon::PUuid &uuid)
 {
-    return uuid.isNull() ? QUuid() : QUuid(uuid.toString());
+    return uuid.toQUuid();
 }
 
 bool workEventCovers(const QString &root, const QString &path)
@@ -70,17 +70,9 @@ QString PDownloadEvent::description() const
 
 void PDownloadEvent::addNotification(const PNote::PNotification &notification)
 {
-    // A burst from one upload names the same user and actor in every file: shared with the
-    // file before, a waiting file of a long burst keeps fewer texts of its own.
-    PNote::PNotification file(notification);
-    if (!m_notifications.isEmpty()) {
-        const PNote::PNotification &before = m_notifications.constLast();
-        if (file.username() == before.username())
-            file.setUsername(before.username());
-        if (file.actor() == before.actor())
-            file.setActor(before.actor());
-    }
-    m_notifications.append(std::move(file));
+    // The record is shared with the one the notification library made (and that shares its
+    // recurring texts with the records before it): a waiting file costs a pointer here.
+    m_notifications.append(notification);
     if (!notification.uuid().isNull())
         m_uuid = workEventUuid(notification.uuid());
 }

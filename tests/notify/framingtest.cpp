@@ -304,6 +304,41 @@ private slots:
         QCOMPARE(s.texts(), QStringList({QString::fromLatin1(text)}));
     }
 
+    // Held after the first of a run of messages, the transport delivers no further one, nor
+    // answers what follows; released, it delivers the rest in order, the ping among them
+    // answered, and reads what came meanwhile.
+    void heldReadingStopsAtAMessageAndGoesOn()
+    {
+        Session s;
+        QVERIFY(s.open());
+        QObject::connect(s.ws.get(), &websocket::onMessage, s.ws.get(), [&s](const QString &text) {
+            if (text == QLatin1String("m0"))
+                s.ws->holdReading(true);
+        });
+        QByteArray frames;
+        QStringList expected;
+        for (int i = 0; i < 5; ++i) {
+            frames += serverFrame(1, QByteArray("m") + QByteArray::number(i));
+            expected << QStringLiteral("m%1").arg(i);
+        }
+        s.peer.write(frames + serverFrame(9, "held"));
+        QVERIFY(s.messages->wait(notifytest::kWaitMs));
+        s.peer.write(serverFrame(1, "m5"));
+        expected << QStringLiteral("m5");
+        QVERIFY(!s.messages->wait(300));
+        QCOMPARE(s.texts(), QStringList({"m0"}));
+        QVERIFY(s.peer.readFrames(1, 100).isEmpty());
+        QVERIFY(s.ws->isReadingHeld());
+
+        s.ws->holdReading(false);
+        QTRY_COMPARE_WITH_TIMEOUT(s.messages->count(), expected.size(), notifytest::kWaitMs);
+        QCOMPARE(s.texts(), expected);
+        const QList<ClientFrame> pong = s.peer.readFrames(1);
+        QCOMPARE(pong.size(), 1);
+        QCOMPARE(pong.at(0).payload, QByteArray("held"));
+        QCOMPARE(s.ws->state(), websocket::Open);
+    }
+
     // A fragmented message with a ping between its fragments: the ping is answered with its
     // payload and the message arrives once, whole.
     void fragmentsAroundAPing()

@@ -256,6 +256,43 @@ private slots:
         QCOMPARE(log.mid(0, expected.size()), expected);
     }
 
+    // A caller far slower than the server: the worker holds its reading back, the
+    // keep-alive with it (the pong would wait behind the unread events), and reads on as
+    // the caller catches up. Every event of the burst arrives, in order, on one connection.
+    void slowCallerGetsEveryEventOnOneConnection()
+    {
+        constexpr int kEvents = 5000;
+        constexpr int kFolders = 10;
+        // The caller takes 1 ms an event: a hold lasts about two seconds, twice the time a
+        // pong may take.
+        Intervals intervals = testIntervals();
+        intervals.pingIntervalMs = 100;
+        intervals.pingTimeoutMs = 1000;
+        Client c(server.port(), good(), intervals);
+        c.manager->setLogOptions(0);
+        QStringList paths;
+        QObject::connect(c.manager.get(), &PNoteManager::pathEvent, [&paths](const PNotification &n) {
+            paths << n.remotePath();
+            // The caller's work on the event.
+            QThread::usleep(1000);
+        });
+        c.manager->start();
+        QVERIFY(c.waitStarted());
+        const QJsonObject answer = server.admin(QStringLiteral("burst"), {{QStringLiteral("user"), kUser},
+                                                                          {QStringLiteral("count"), kEvents},
+                                                                          {QStringLiteral("folders"), kFolders},
+                                                                          {QStringLiteral("root"), QStringLiteral("/x")}});
+        QCOMPARE(answer.value(QStringLiteral("sent")).toInt(), kEvents);
+        QTRY_COMPARE_WITH_TIMEOUT(paths.size(), kEvents, 4 * kWaitMs);
+        QStringList expected;
+        for (int i = 0; i < kEvents; ++i)
+            expected << QStringLiteral("/x/folder%1/file%2.txt").arg(i / (kEvents / kFolders), 4, 10, QLatin1Char('0'))
+                            .arg(i, 7, 10, QLatin1Char('0'));
+        QCOMPARE(paths, expected);
+        QCOMPARE(c.disconnected->count(), 0);
+        QCOMPARE(c.started->count(), 1);
+    }
+
     // A non-download event far older than the last one passed is dropped; download events
     // are not; and the queue's memory survives a pause but not a stop.
     void staleEventsAcrossPauseAndStop()

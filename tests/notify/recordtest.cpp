@@ -2,6 +2,7 @@
 // and the conversion of LIST objects.
 #include "jsonreader.h"
 #include "pnotification.h"
+#include "textpool.h"
 
 #include <QTest>
 
@@ -160,6 +161,18 @@ private slots:
         QTest::newRow("data that is no object")
             << QStringLiteral("{\"U\":\"u\",\"A\":\"a\",\"T\":\"PATH\",\"ST\":\"DELETE\",\"TS\":1,\"D\":\"x\"}");
         QTest::newRow("no data") << QStringLiteral("{\"U\":\"u\",\"A\":{},\"T\":\"PATH\",\"ST\":\"DELETE\"}");
+        QTest::newRow("escaped texts")
+            << QStringLiteral("{\"U\":\"al\\u0069ce\",\"A\":\"b\\\"o\\\"b\",\"T\":\"PA\\u0054H\",\"ST\":\"NEW\\u005fUPLOAD\","
+                              "\"TS\":1,\"D\":{\"uuid\":\"%1\",\"FROM\":\"\\/a\\/b\\u00e9\",\"actorDevice\":\"p\\tc\","
+                              "\"md5\":\"0cc175b9c0f1b6a831c399e26977266\\u0031\"}}")
+                   .arg(kId);
+        QTest::newRow("empty texts")
+            << QStringLiteral("{\"U\":\"\",\"A\":\"\",\"T\":\"PATH\",\"ST\":\"\",\"TS\":1,"
+                              "\"D\":{\"uuid\":\"\",\"FROM\":\"\",\"actorDevice\":\"\",\"md5\":\"\"}}");
+        QTest::newRow("uuid that is no text") << eventJson("PATH", "DELETE", "\"FROM\":\"/a\"").replace(
+            QStringLiteral("\"%1\"").arg(kId), QStringLiteral("12"));
+        QTest::newRow("md5 of upper-case digits")
+            << eventJson("PATH", "NEW_UPLOAD", "\"FROM\":\"/a\",\"md5\":\"0CC175B9C0F1B6A831C399E269772661\"");
         for (const char *ts : {"\"1397129466000\"", "-5", "1.5", "18446744073709551615", "9223372036854775807",
                                "true", "{}", "null", "\"soon\""}) {
             QTest::addRow("time stamp %s", ts) << eventJson("PATH", "DELETE", "\"FROM\":\"/a\"")
@@ -172,7 +185,121 @@ private slots:
         QFETCH(QString, json);
         JsonMembers members;
         QVERIFY(members.read(json));
-        QCOMPARE(describe(notificationFromJson(members.root())), describe(PNotification(parse(json))));
+        const QString expected = describe(PNotification(parse(json)));
+        QCOMPARE(describe(notificationFromJson(members.root())), expected);
+        // The same with the recurring texts from a pool that already knows others.
+        TextPool pool;
+        pool.text(u"someone else");
+        pool.text(u"NEW_UPLOADS");
+        QCOMPARE(describe(notificationFromJson(members.root(), &pool)), expected);
+        QCOMPARE(describe(notificationFromJson(members.root(), &pool)), expected);
+    }
+
+    // Records read through one pool share one copy of user, actor, device and operation;
+    // the pool stays bounded when every event brings new ones, and each record keeps its own.
+    void recurringTextsAreShared()
+    {
+        TextPool pool;
+        const auto load = [&pool](const QString &json) {
+            JsonMembers members;
+            const bool read = members.read(json);
+            Q_ASSERT(read);
+            return notificationFromJson(members.root(), &pool);
+        };
+        const QString data = QStringLiteral("\"FROM\":\"/a\",\"md5\":\"m\",\"actorDevice\":\"pc\"");
+        const PNotification a = load(eventJson("PATH", "NEW_UPLOAD", data));
+        const PNotification b = load(eventJson("PATH", "NEW_UPLOAD", QString(data).replace("/a", "/b")));
+        QCOMPARE(b.remotePath(), QStringLiteral("/b"));
+        QCOMPARE(b.username(), QStringLiteral("alice"));
+        QCOMPARE(b.username().constData(), a.username().constData());
+        QCOMPARE(b.actor().constData(), a.actor().constData());
+        QCOMPARE(b.actorDevice().constData(), a.actorDevice().constData());
+        QCOMPARE(b.operation().constData(), a.operation().constData());
+
+        QList<PNotification> records;
+        for (int i = 0; i < 3 * TextPool::kMaxTexts; ++i) {
+            records << load(eventJson("PATH", "NEW_UPLOAD", QString(data).replace("\"pc\"", QStringLiteral("\"pc%1\"").arg(i))));
+            QVERIFY(pool.size() <= TextPool::kMaxTexts);
+        }
+        for (int i = 0; i < records.size(); ++i)
+            QCOMPARE(records.at(i).actorDevice(), QStringLiteral("pc%1").arg(i));
+        QCOMPARE(records.last().username(), QStringLiteral("alice"));
+    }
+
+    // A record's copies share its fields until one is changed: the change stays with the
+    // copy it was made on, for records loaded, built and default alike.
+    void copiesAreIndependent()
+    {
+        const PNotification loaded(parse(eventJson("PATH", "NEW_UPLOAD", "\"FROM\":\"/a\",\"md5\":\"m\",\"size\":5")));
+        const QString before = describe(loaded);
+        PNotification copy = loaded;
+        copy.setChecksum(QStringLiteral("0cc175b9c0f1b6a831c399e269772661"));
+        copy.setSize(7);
+        copy.setModified(1);
+        copy.setCreated(2);
+        copy.setRevision(3);
+        copy.setUsername(QStringLiteral("zed"));
+        copy.setActor(QStringLiteral("yan"));
+        copy.set_queue_identifier(QStringLiteral("q"));
+        copy.addSharedFolderInfo(PeltoCommon::PathInfo(QStringLiteral("/share"), QStringLiteral("team")));
+        QCOMPARE(describe(loaded), before);
+        QVERIFY(!loaded.hasQueue());
+        QVERIFY(loaded.owner().folder().isEmpty());
+        QCOMPARE(copy.filesize(), qint64(7));
+        QCOMPARE(copy.actor(), QStringLiteral("yan"));
+        QCOMPARE(copy.queue_identifier(), QStringLiteral("q"));
+        QCOMPARE(copy.owner().folder().first(), QStringLiteral("/share"));
+        QCOMPARE(copy.owner().owner(), QStringLiteral("yan"));
+
+        PNotification first, second;
+        first.setChecksum(QStringLiteral("x"));
+        first.setActor(QStringLiteral("a"));
+        QVERIFY(second.checksum().isEmpty());
+        QVERIFY(second.actor().isEmpty());
+        QVERIFY(PNotification().checksum().isEmpty());
+
+        PNotification built(PathEvent, FileMoved, PeltoCommon::PUuid(kId), QStringLiteral("u"), QStringLiteral("a"),
+                            QStringLiteral("/from"), QStringLiteral("/to"));
+        const PNotification builtCopy = built;
+        built.setActor(QStringLiteral("other"));
+        QCOMPARE(builtCopy.actor(), QStringLiteral("a"));
+        QCOMPARE(builtCopy.remotePath2(), QStringLiteral("/to"));
+    }
+
+    // The checksum reads back exactly as it was written or loaded, whatever its form.
+    void checksumReadsBackAsWritten_data()
+    {
+        QTest::addColumn<QString>("checksum");
+        QTest::newRow("md5 in lower case") << QStringLiteral("0cc175b9c0f1b6a831c399e269772661");
+        QTest::newRow("all digits") << QStringLiteral("00000000000000000000000000000000");
+        QTest::newRow("all f") << QStringLiteral("ffffffffffffffffffffffffffffffff");
+        QTest::newRow("md5 in upper case") << QStringLiteral("0CC175B9C0F1B6A831C399E269772661");
+        QTest::newRow("mixed case") << QStringLiteral("0cc175b9c0f1b6a831c399e26977266A");
+        QTest::newRow("31 digits") << QStringLiteral("0cc175b9c0f1b6a831c399e26977266");
+        QTest::newRow("33 digits") << QStringLiteral("0cc175b9c0f1b6a831c399e2697726610");
+        QTest::newRow("32 with a letter beyond f") << QStringLiteral("0cc175b9c0f1b6a831c399e26977266g");
+        QTest::newRow("other text") << QStringLiteral("abc");
+        QTest::newRow("empty") << QString();
+    }
+
+    void checksumReadsBackAsWritten()
+    {
+        QFETCH(QString, checksum);
+        PNotification set(PathEvent, Uploaded, QStringLiteral("/a"));
+        set.setChecksum(checksum);
+        QCOMPARE(set.checksum(), checksum);
+        set.setChecksum(QStringLiteral("ffffffffffffffffffffffffffffffff"));
+        set.setChecksum(checksum);
+        QCOMPARE(set.checksum(), checksum);
+
+        const QString json = eventJson("PATH", "NEW_UPLOAD", QStringLiteral("\"FROM\":\"/a\",\"md5\":\"%1\"").arg(checksum));
+        JsonMembers members;
+        QVERIFY(members.read(json));
+        const PNotification loaded = notificationFromJson(members.root());
+        QCOMPARE(loaded.checksum(), checksum);
+        QCOMPARE(loaded.isValid(), !checksum.isEmpty());
+        QCOMPARE(PNotification(parse(json)).checksum(), checksum);
+        QVERIFY(loaded.toString().contains(QStringLiteral(" - %1 - ").arg(checksum)));
     }
 
     // "TS" is read as the base-10 64-bit integer its text gives, 0 when it gives none.
@@ -297,6 +424,12 @@ private slots:
         QCOMPARE(records.at(1).remotePath(), QStringLiteral("/3"));
         QVERIFY(notificationsFromList(QVariantMap()).isEmpty());
         QVERIFY(notificationsFromList(parse(QStringLiteral("{\"A\":1,\"EVENTS\":[%1]}").arg(good1))).isEmpty());
+        // Through a pool: the same records, sharing their user.
+        TextPool pool;
+        const QList<PNotification> pooled = notificationsFromList(list, &pool);
+        QCOMPARE(pooled.size(), 2);
+        QCOMPARE(describe(pooled.at(1)), describe(records.at(1)));
+        QCOMPARE(pooled.at(0).username().constData(), pooled.at(1).username().constData());
     }
 };
 

@@ -191,6 +191,53 @@ private slots:
         QVERIFY(PUuid() < id);
     }
 
+    // The text is read in place by QUuid's rules: the same identifier, or null where QUuid
+    // gives no time-based one.
+    void puuidReadsTextAsQUuid_data()
+    {
+        QTest::addColumn<QString>("text");
+        const QString id = uuidAt(1700000000123);
+        QTest::newRow("plain") << id;
+        QTest::newRow("upper case") << id.toUpper();
+        QTest::newRow("mixed case") << id.left(10).toUpper() + id.mid(10);
+        QTest::newRow("braces") << QLatin1Char('{') + id + QLatin1Char('}');
+        QTest::newRow("opening brace only") << QLatin1Char('{') + id;
+        QTest::newRow("closing brace only") << id + QLatin1Char('}');
+        QTest::newRow("text after the id") << id + QStringLiteral(" and more");
+        QTest::newRow("two opening braces") << QStringLiteral("{{") + id + QLatin1Char('}');
+        QTest::newRow("leading blank") << QLatin1Char(' ') + id;
+        QTest::newRow("one digit short") << id.left(35);
+        QTest::newRow("one digit short in braces") << QLatin1Char('{') + id.left(35) + QLatin1Char('}');
+        QTest::newRow("dash missing") << QString(id).remove(8, 1);
+        QTest::newRow("dash moved") << id.left(7) + QLatin1Char('-') + id.mid(7, 1) + id.mid(9);
+        QTest::newRow("no dashes") << QString(id).remove(QLatin1Char('-'));
+        QTest::newRow("letter beyond f") << QString(id).replace(0, 1, QLatin1Char('g'));
+        QTest::newRow("non-Latin-1 digit") << QString(id).replace(3, 1, QChar(0x0663));
+        QTest::newRow("Latin-1 letter") << QString(id).replace(30, 1, QChar(0xe9));
+        // Characters whose low seven bits are a hex digit.
+        QTest::newRow("Latin-1 letter over 'a'") << QString(id).replace(30, 1, QChar(0xe1));
+        QTest::newRow("letter over '0'") << QString(id).replace(0, 1, QChar(0x0130));
+        QTest::newRow("letter over 'A' at the end") << QString(id).replace(35, 1, QChar(0x0141));
+        QTest::newRow("version 4") << QStringLiteral("3f2504e0-4f89-41d3-9a0c-0305e82c3301");
+        QTest::newRow("version 1, NCS variant") << QString(id).replace(19, 1, QLatin1Char('1'));
+        QTest::newRow("version 1, Microsoft variant") << QString(id).replace(19, 1, QLatin1Char('c'));
+        QTest::newRow("null id") << QStringLiteral("00000000-0000-0000-0000-000000000000");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("brace alone") << QStringLiteral("{");
+    }
+
+    void puuidReadsTextAsQUuid()
+    {
+        QFETCH(QString, text);
+        const QUuid reference(text);
+        const bool timeBased = reference.version() == QUuid::Time && reference.variant() == QUuid::DCE;
+        const PUuid id(text);
+        QCOMPARE(id.isNull(), !timeBased);
+        QCOMPARE(id.toQUuid(), timeBased ? reference : QUuid());
+        QCOMPARE(id.toString(), timeBased ? reference.toString(QUuid::WithoutBraces) : QString());
+        QCOMPARE(PUuid(QStringView(text)), id);
+    }
+
     void owner()
     {
         PeltoCommon::Owner o;

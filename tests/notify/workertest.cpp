@@ -1,6 +1,7 @@
 // The worker's handling of server messages: which kind a message is taken for and which
 // events it yields, whether or not the reader without maps takes its text, and the batches
 // in which the events leave for the caller's thread, in order with the other reports.
+#include "websocket.h"
 #include "websocketmanager.h"
 
 #include <QSignalSpy>
@@ -133,6 +134,44 @@ private slots:
         worker->websocket_message(QStringLiteral("{\"LIST\":{\"EVENTS\":[%1]}}").arg(list));
         worker->websocket_message(QStringLiteral("{\"LIST\":{\"TOMANY\":true}}"));
         QCOMPARE(reports, expected);
+    }
+
+    // Events handed over and not yet reported taken hold the reading back at the bound and
+    // release it below the resume mark; reports of an earlier round count for nothing, and a
+    // pause or stop begins a new round.
+    void handOverIsBounded()
+    {
+        QSignalSpy batches(worker.get(), &WebsocketManager::events);
+        QString list;
+        const int count = kMaxHandedOverEvents + 10;
+        for (int n = 0; n < count; ++n)
+            list += (n ? QStringLiteral(",") : QString()) + eventJson(n, QStringLiteral("/e%1").arg(n));
+        worker->websocket_message(QStringLiteral("{\"LIST\":{\"EVENTS\":[%1]}}").arg(list));
+        QCOMPARE(batches.count(), kMaxHandedOverEvents / kMaxBatchEvents);
+        const quint32 round = batches.at(0).at(1).toUInt();
+        QCOMPARE(worker->handedOverEvents(), kMaxHandedOverEvents);
+        QVERIFY(worker->isReadingHeld());
+        QVERIFY(worker->transport()->isReadingHeld());
+
+        worker->eventsTaken(round + 1, kMaxHandedOverEvents);
+        QVERIFY(worker->isReadingHeld());
+        worker->eventsTaken(round, kMaxHandedOverEvents - kResumeReadingEvents - 1);
+        QVERIFY(worker->isReadingHeld());
+        worker->eventsTaken(round, 1);
+        QVERIFY(!worker->isReadingHeld());
+        QVERIFY(!worker->transport()->isReadingHeld());
+        // The rest leaves with the flush after the pass and counts as handed over.
+        QVERIFY(batches.wait(kWaitMs));
+        QCOMPARE(worker->handedOverEvents(), kResumeReadingEvents + 10);
+        QCOMPARE(reports.count(QStringLiteral("batch")), batches.count());
+
+        worker->websocket_message(QStringLiteral("{\"LIST\":{\"EVENTS\":[%1]}}").arg(list.replace("-9dad", "-9dae")));
+        QVERIFY(worker->isReadingHeld());
+        worker->pause();
+        QCOMPARE(worker->handedOverEvents(), 0);
+        QVERIFY(!worker->isReadingHeld());
+        worker->eventsTaken(round, 5);
+        QCOMPARE(worker->handedOverEvents(), 0);
     }
 
     // A lone event does not wait for more: it leaves once the worker's thread has handled
