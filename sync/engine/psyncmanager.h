@@ -355,7 +355,7 @@ PShellAPI::ShellShareList shellShares(const SharedFolderSet &shares);
 // A server uuid as the sync events carry it, and back; null stays null.
 inline QUuid toEventUuid(const PeltoCommon::PUuid &uuid)
 {
-    return uuid.isNull() ? QUuid() : QUuid(uuid.toString());
+    return uuid.toQUuid();
 }
 inline PeltoCommon::PUuid fromEventUuid(const QUuid &uuid)
 {

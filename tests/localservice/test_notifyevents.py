@@ -341,8 +341,11 @@ class BurstTest(NotifyTestCase):
 
     async def test_a_reader_that_takes_nothing_is_given_up(self):
         await self.stopped_reader()
+        # Far more than the socket buffers of both ends absorb, which grow up to several MiB
+        # each: the writer must come to a standstill for the reader to be given up.
         answer = await asyncio.wait_for(self.admin("POST", "/admin/notify/burst",
-                                                   {"user": "anna", "count": self.BIG, "stall_seconds": 1}), TIMEOUT)
+                                                   {"user": "anna", "count": 4 * self.BIG, "stall_seconds": 1}),
+                                        TIMEOUT)
         self.assertEqual((answer["connections"], answer["stalled"]), (1, 1))
 
     async def test_bad_requests(self):
