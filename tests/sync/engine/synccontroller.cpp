@@ -667,7 +667,11 @@ private slots:
         QCOMPARE(state->localPath(), local);
         QCOMPARE(state->remotePath(), kRemoteRoot);
         QCOMPARE(state->status(), PSync::SyncStateCreating);
-        QCOMPARE(state->identifier(), PSync::makeUniqueId(local + kRemoteRoot));
+        // The identifier hashes the paths with the current second, so it is read back from the log
+        // rather than computed again here (the second may have turned meanwhile).
+        QCOMPARE(state->identifier().size(), 40);
+        QVERIFY(log->contains(QStringLiteral("SETUP - Sync setup requested for %1 == %2 >> %3")
+                                  .arg(state->identifier(), kRemoteRoot, local)));
         QSqlQuery rows(c->database()->database());
         QVERIFY(rows.exec(QStringLiteral("SELECT COUNT(*) FROM pnt_states")) && rows.next());
         QCOMPARE(rows.value(0).toInt(), 1);
