@@ -77,9 +77,9 @@ excludeList::excludeList(const QString &ownerName, QObject *parent)
     m_userTrash = xdgTrashFolder();
     m_mountTrashNames = QStringList{QStringLiteral(".Trash-%1").arg(getuid()), QStringLiteral(".Trash")};
 
-    m_pathWildcardRx = compile(m_pathWildcards, QRegExp::Wildcard);
-    m_nameRegexpRx = compile(m_nameRegexps, QRegExp::RegExp2);
-    m_nameWildcardRx = compile(m_nameWildcards, QRegExp::Wildcard);
+    m_pathWildcardRx = compileWildcards(m_pathWildcards);
+    m_nameRegexpRx = compile(m_nameRegexps);
+    m_nameWildcardRx = compileWildcards(m_nameWildcards);
 
     connect(PNDAO::instance(), &PNDAO::excludesUpdatedAndConfirmed, this, &excludeList::excludesUpdated,
             Qt::QueuedConnection);
@@ -89,12 +89,21 @@ excludeList::excludeList(const QString &ownerName, QObject *parent)
     connect(settings, &PNSettings::syncFolderLocationChanged, this, &excludeList::syncFolderLocationSet);
 }
 
-QVector<excludeList::Pattern> excludeList::compile(const QStringList &patterns, QRegExp::PatternSyntax syntax)
+QVector<excludeList::Pattern> excludeList::compile(const QStringList &patterns)
 {
     QVector<Pattern> compiled;
     compiled.reserve(patterns.size());
     for (const QString &text : patterns)
-        compiled.append(Pattern{text, QRegExp(text, Qt::CaseInsensitive, syntax)});
+        compiled.append(Pattern{text, QRegExp(text, Qt::CaseInsensitive, QRegExp::RegExp2)});
+    return compiled;
+}
+
+QVector<PSync::WildcardMatcher> excludeList::compileWildcards(const QStringList &patterns)
+{
+    QVector<PSync::WildcardMatcher> compiled;
+    compiled.reserve(patterns.size());
+    for (const QString &text : patterns)
+        compiled.append(PSync::WildcardMatcher(text));
     return compiled;
 }
 
@@ -139,10 +148,11 @@ bool excludeList::inTrash(const QString &path) const
 
 bool excludeList::matchesPathWildcard(const QString &path) const
 {
-    for (const Pattern &pattern : m_pathWildcardRx) {
-        if (!pattern.rx.isValid())
-            excluderLog()->error(QStringLiteral("Using invalid PATH regexp %1"), pattern.text);
-        if (pattern.rx.exactMatch(path))
+    for (int i = 0; i < m_pathWildcardRx.size(); ++i) {
+        const PSync::WildcardMatcher &matcher = m_pathWildcardRx.at(i);
+        if (!matcher.isValid())
+            excluderLog()->error(QStringLiteral("Using invalid PATH regexp %1"), m_pathWildcards.value(i));
+        if (matcher.matches(QStringRef(&path)))
             return true;
     }
     return false;
@@ -211,10 +221,10 @@ bool excludeList::isExcludedFile(const QString &folder, const QString &name) con
         if (pattern.rx.indexIn(name) != -1)
             return true;
     }
-    for (const Pattern &pattern : m_nameWildcardRx) {
-        if (!pattern.rx.isValid())
+    for (const PSync::WildcardMatcher &matcher : m_nameWildcardRx) {
+        if (!matcher.isValid())
             excluderLog()->error(QStringLiteral("Using invalid regexp"));
-        if (pattern.rx.exactMatch(name))
+        if (matcher.matches(QStringRef(&name)))
             return true;
     }
     return false;

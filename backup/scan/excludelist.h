@@ -8,9 +8,12 @@
 // reads the stored rules once, then follows the database's confirmed changes
 // (excludesUpdatedAndConfirmed, always queued) and the settings' sync folder location.
 //
-// Patterns are compiled once per instance: Qt wildcards in which "*" also matches "/", and
-// greedy regular expressions for the stored name rules, all without regard to case.
+// Patterns are compiled once per instance: wildcards in which "*" also matches "/" (asked of
+// every listed file, so their common forms are plain comparisons), and greedy regular
+// expressions for the stored name rules, all without regard to case.
 #pragma once
+
+#include "ppathblacklist.h"
 
 #include <QObject>
 #include <QRegExp>
@@ -69,7 +72,8 @@ private:
     bool inTrash(const QString &path) const;
     bool matchesPathWildcard(const QString &path) const;
     void rebuildEntryForms();
-    static QVector<Pattern> compile(const QStringList &patterns, QRegExp::PatternSyntax syntax);
+    static QVector<Pattern> compile(const QStringList &patterns);
+    static QVector<PSync::WildcardMatcher> compileWildcards(const QStringList &patterns);
 
     QString m_syncFolderLocation;
     QStringList m_absolutePaths;
@@ -84,9 +88,9 @@ private:
     QStringList m_entryComponents;
     QString m_userTrash;
     QStringList m_mountTrashNames;
-    QVector<Pattern> m_pathWildcardRx;
+    QVector<PSync::WildcardMatcher> m_pathWildcardRx;
     QVector<Pattern> m_nameRegexpRx;
-    QVector<Pattern> m_nameWildcardRx;
+    QVector<PSync::WildcardMatcher> m_nameWildcardRx;
 };
 
 // The one-time clean-up of stored exclusions after an update of the built-in ones: drops the
