@@ -27,6 +27,7 @@
 #include "sleepmanager.h"
 #include "power/fakekeepawake.h"
 #include "settings/settingsbackend.h"
+#include "threads/workerdispatch.h"
 
 #include <QDir>
 #include <QRandomGenerator>
@@ -146,6 +147,7 @@ int main(int argc, char **argv)
 {
     QTemporaryDir home;
     bench::usePrivateHome(home);
+    Platform::useQtDispatcherOnWorkerThreads(); // as the program runs
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const int count = args.size() > 1 && args.at(1).toInt() > 0 ? args.at(1).toInt() : kDefaultEvents;

@@ -75,12 +75,17 @@ PUuid::PUuid(const QString &text)
 }
 
 PUuid::PUuid(QStringView text)
+    : PUuid(fromQUuid(parseUuid(text)))
 {
-    const QUuid parsed = parseUuid(text);
+}
+
+PUuid PUuid::fromQUuid(const QUuid &uuid)
+{
+    PUuid made;
     // Version 1 (its bits in data3) of the DCE variant (the top bits of data4[0] are 10).
-    if ((parsed.data3 >> 12) != 1 || (parsed.data4[0] & 0xc0) != 0x80)
-        return;
-    m_uuid = parsed;
+    if ((uuid.data3 >> 12) == 1 && (uuid.data4[0] & 0xc0) == 0x80)
+        made.m_uuid = uuid;
+    return made;
 }
 
 QString PUuid::toString() const

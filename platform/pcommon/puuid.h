@@ -19,6 +19,8 @@ public:
     // is not a time-based UUID gives the null identifier.
     explicit PUuid(const QString &text);
     explicit PUuid(QStringView text);
+    // The same rule for an identifier already parsed.
+    static PUuid fromQUuid(const QUuid &uuid);
 
     bool isNull() const { return m_uuid.isNull(); }
     // Lower-case text without braces; empty for the null identifier.

@@ -21,8 +21,6 @@ PShellSocket::PShellSocket(const ShellLinkContext &context, QObject *parent)
     , m_context(context)
 {
     registerIdentifierType();
-    m_language = m_context.language;
-    m_verbose = m_context.verbose;
     if (!m_context.credentials)
         m_context.credentials = PShell::peerUid;
     if (!m_context.refresh)
@@ -112,12 +110,12 @@ void PShellSocket::checkListener()
 
 void PShellSocket::shouldLogChanged(bool on)
 {
-    m_verbose = on;
+    m_context.verbose = on;
 }
 
 void PShellSocket::languageChanged(QString language)
 {
-    m_language = language;
+    m_context.language = language;
     registerPaths(m_roots);
 }
 
@@ -267,7 +265,7 @@ void PShellSocket::pathRequestComplete(QString path, PShellAPI::Identifier ident
         shellLog()->error("Could not send response for request %1 %2", path, identifierName(identifier));
         return;
     }
-    if (m_verbose)
+    if (m_context.verbose)
         shellLog()->trace("Shell request(%2) == %4 in %3 ms - %1 ", path, query.seq, query.clock.elapsed(),
                           identifierName(identifier));
 }
@@ -280,7 +278,7 @@ void PShellSocket::registerPaths(QStringList paths)
         return;
     }
     PShell::RootPathList list;
-    list.language = m_language;
+    list.language = m_context.language;
     list.roots = paths;
     const QByteArray payload = PShell::encodeRootPaths(list);
     qint64 written = 0;

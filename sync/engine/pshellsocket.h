@@ -119,8 +119,6 @@ private:
     void checkListener();
 
     ShellLinkContext m_context;
-    QString m_language;
-    bool m_verbose = false;
     QStringList m_roots;
     QString m_address;
     QLocalSocket *m_socket = nullptr;

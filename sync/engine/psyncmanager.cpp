@@ -293,16 +293,10 @@ void PSyncManager::initialize(Pelto::InitError *error)
     // The link thread reads no settings: the language and the logging flag go with the
     // context and follow later as queued calls.
     PShellAPI::ShellLinkContext link = m_seams.shellLink;
-    if (!link.settings) {
-        link.language = settings->language();
-        link.verbose = settings->shouldLog();
-    }
+    if (!link.settings)
+        link.settings = settings;
     m_accessor = new PShellAPI::PShellAccessor(m_userName, link);
     moveToNewThread(m_accessor, "shell link");
-    if (!link.settings) {
-        connect(settings, &PNSettings::languageChanged, m_accessor, &PShellAPI::PShellAccessor::languageChanged);
-        connect(settings, &PNSettings::shouldLogChanged, m_accessor, &PShellAPI::PShellAccessor::shouldLogChanged);
-    }
     connect(m_accessor, &PShellAPI::PShellAccessor::GotExcludeCommand, this, &PSyncManager::GotExcludeCommand);
     connect(m_accessor, &PShellAPI::PShellAccessor::GotShareCommand, this, &PSyncManager::SharePathsRequest);
     connect(m_accessor, &PShellAPI::PShellAccessor::GotViewOnlineCommand, this, &PSyncManager::ViewOnlineRequest);
@@ -419,12 +413,12 @@ void PSyncManager::AccountInfoChanged(Pelto::AccountInfo info)
     BlockIndex::clearCapacityBlocks();
     if (m_pendingUpToDate) {
         s_managerLog->trace("Account updated. Resuming sync from init");
-        queueEvent(new PIncompleteCheckEvent(toEventUuid(m_pendingUuid), false));
+        queueEvent(new PIncompleteCheckEvent(m_pendingUuid.toQUuid(), false));
         m_pendingUpToDate = false;
         m_pendingUuid = PeltoCommon::PUuid();
     } else {
         s_managerLog->trace("Account updated. Resuming sync from pause");
-        queueEvent(new PConfirmStateEvent(toEventUuid(confirmedUuid())));
+        queueEvent(new PConfirmStateEvent(confirmedUuid().toQUuid()));
     }
 }
 
@@ -434,7 +428,7 @@ void PSyncManager::CapacityIncreased()
         return;
     s_managerLog->trace("Account updated. Resuming blocked uploads");
     BlockIndex::clearCapacityBlocks();
-    queueEvent(new PConfirmStateEvent(toEventUuid(confirmedUuid())));
+    queueEvent(new PConfirmStateEvent(confirmedUuid().toQUuid()));
 }
 
 void PSyncManager::update_credentials(Credentials *)
@@ -456,7 +450,7 @@ void PSyncManager::NewCredentialsProvided(const QString &, const QString &)
     m_waitingForCredentials = false;
     s_managerLog->trace("New credentials provided. Resuming work");
     if (m_queue)
-        m_queue->clearAndConfirm(toEventUuid(confirmedUuid()));
+        m_queue->clearAndConfirm(confirmedUuid().toQUuid());
 }
 
 void PSyncManager::pnote_connected_slot()
@@ -505,7 +499,7 @@ void PSyncManager::fullScanRequested()
     if (!m_queue || !currentState())
         return;
     s_managerLog->warn("Local changes were lost. Confirming the local state");
-    queueEvent(new PConfirmLocalStateEvent(toEventUuid(confirmedUuid())));
+    queueEvent(new PConfirmLocalStateEvent(confirmedUuid().toQUuid()));
 }
 
 QString PSyncManager::checksumFor(const QString &checksum) const

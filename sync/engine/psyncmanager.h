@@ -25,6 +25,7 @@
 #include "blockindex.h"
 #include "pfilesystemevent.h"
 #include "pshellaccessor.h"
+#include "pshelllinkkeeper.h"
 #include "psyncrequests.h"
 #include "sharedfolder.h"
 #include "sharedfoldermanager.h"
@@ -116,7 +117,7 @@ public:
     // The watcher's init() follows its creation by this long.
     static constexpr int kWatcherInitDelayMs = 100;
     // The Explorer link is asked again this long after a disconnect.
-    static constexpr int kShellReconnectMs = 1000;
+    static constexpr int kShellReconnectMs = PSync::kShellReconnectMs;
     // A failed confirm event is relaunched at most this many times in a row.
     static constexpr int kConfirmRelaunchLimit = 10;
     // How long a look-up from another thread waits for the sync thread.
@@ -352,14 +353,10 @@ private:
 // The link's form of a share set, ordered by local path.
 PShellAPI::ShellShareList shellShares(const SharedFolderSet &shares);
 
-// A server uuid as the sync events carry it, and back; null stays null.
-inline QUuid toEventUuid(const PeltoCommon::PUuid &uuid)
-{
-    return uuid.toQUuid();
-}
+// A sync event's uuid as the server's identifier; null stays null.
 inline PeltoCommon::PUuid fromEventUuid(const QUuid &uuid)
 {
-    return uuid.isNull() ? PeltoCommon::PUuid() : PeltoCommon::PUuid(uuid.toString());
+    return PeltoCommon::PUuid::fromQUuid(uuid);
 }
 
 // The local folder, ending in "/", of a remote file: the local root, then what lies between

@@ -186,7 +186,7 @@ void PSyncManager::eventFailed(PAbstractEvent *event)
 void PSyncManager::relaunchConfirm()
 {
     m_eventLog->clear();
-    m_queue->clearAndConfirm(toEventUuid(confirmedUuid()));
+    m_queue->clearAndConfirm(confirmedUuid().toQUuid());
     failureTail();
 }
 

@@ -5,6 +5,7 @@
 
 #include "blockindex.h"
 #include "blockmatcher.h"
+#include "pathnamechecks.h"
 #include "shareeventfilter.h"
 
 #include "pignorelist.h"
@@ -84,15 +85,14 @@ void PSyncManager::gotLocalEvent(PFSEvents::PFilesystemEvent change)
         return;
     }
 
-    const QString text = change.toString();
-    if (text != text.normalized(QString::NormalizationForm_C)) {
-        s_localLog->error("Ignoring event with invalid normalization of path %1", text);
+    if (needsUnicodeNormalization(change.path) || needsUnicodeNormalization(change.oldPath)) {
+        s_localLog->error("Ignoring event with invalid normalization of path %1", change.toString());
         return;
     }
 
     PAbstractEvent *running = m_queue->currentEvent();
     if (change.kind == PFSEvents::PFilesystemEvent::FolderRenamed && running
-        && running->coversPathsBelow(change.oldPath) && running->takeRenameHint(change.oldPath, change.path)) {
+        && running->takeRenameHint(change.oldPath, change.path)) {
         return;
     }
 
@@ -140,7 +140,7 @@ bool PSyncManager::isIgnoredLocalEvent(const PFSEvents::PFilesystemEvent &change
     case PFSEvents::PFilesystemEvent::FileAdded:
     case PFSEvents::PFilesystemEvent::FileModified:
         return m_ignoreList->takeBusyPath(change.path, PeltoCommon::PUuid(), BusyLocalWrite) || isDir(change.path)
-            || !pathExists(change.path) || m_queue->runningEventCoversPath(change.path)
+            || m_queue->runningEventCoversPath(change.path)
             || m_queue->moveEventCoversPath(change.path);
     case PFSEvents::PFilesystemEvent::PathDeleted:
         return m_queue->isPathRemotelyDeleted(change.path)

@@ -51,7 +51,7 @@ void PSyncManager::gotMetaEvent(PNotification notification)
     // strictly inside the remote root, with no empty, "." or ".." section.
     const QString path = notification.remotePath();
     const PSyncState *state = currentState();
-    if (!state || !isSafeRemotePath(path) || !path.startsWith(state->remotePath() + QLatin1Char('/'))) {
+    if (!state || !isSafeRemotePath(path) || !isSubPath(state->remotePath(), path)) {
         s_metaLog->error("Share path refused %1", notification.toString());
         return;
     }
@@ -85,7 +85,7 @@ void PSyncManager::metaUnshare(const PNotification &notification, const QString 
         tray(tr("%1 is no longer shared ").arg(share.name()));
         return;
     }
-    queueEvent(new PDeletePathEvent(toEventUuid(notification.uuid()), path));
+    queueEvent(new PDeletePathEvent(notification.uuid().toQUuid(), path));
     tray(tr("%1 is no longer shared").arg(share.name()), tr("The folder will be removed from your computer"));
 }
 
@@ -131,7 +131,7 @@ void PSyncManager::metaUserLeft(const PNotification &notification, const QString
         if (!leaveShare(path))
             return;
         m_queue->downloadEventsCover(share.localPath);
-        queueEvent(new PDeletePathEvent(toEventUuid(notification.uuid()), path));
+        queueEvent(new PDeletePathEvent(notification.uuid().toQUuid(), path));
         tray(tr("%1 is no longer shared").arg(share.name()), tr("The folder will be removed from you computer"));
         return;
     }
@@ -183,7 +183,7 @@ void PSyncManager::metaUserAdded(const PNotification &notification, const QStrin
     }
     if (m_verbose)
         s_metaLog->trace("Queing download of folder %1 shared with you", path);
-    queueEvent(new PRestoreEvent(toEventUuid(notification.uuid()), path));
+    queueEvent(new PRestoreEvent(notification.uuid().toQUuid(), path));
     tray(tr("New shared folder %1").arg(share.name()), tr("You just joined the shared folder %1").arg(share.name()));
 }
 
@@ -197,7 +197,7 @@ void PSyncManager::metaUserRemoved(const PNotification &notification, const QStr
         tray(tr("%1 is no longer shared with you").arg(share.name()), tr("The folder will be removed from you computer"));
         if (m_queue->downloadEventsCover(share.localPath) && m_verbose)
             s_metaLog->trace("Clearing downloads affected by left share %1", path);
-        queueEvent(new PDeletePathEvent(toEventUuid(notification.uuid()), path));
+        queueEvent(new PDeletePathEvent(notification.uuid().toQUuid(), path));
         return;
     }
     if (!share.hasMember(actor))

@@ -66,7 +66,7 @@ bool PSyncManager::isInRemoteScope(const QString &remotePath) const
     const PSyncState *state = currentState();
     const QString root = state ? state->remotePath() : QString();
     // A sibling that shares the root's letters (/u/Pelto/Sync2 beside /u/Pelto/Sync) is outside.
-    return !root.isEmpty() && (remotePath == root || remotePath.startsWith(root + QLatin1Char('/')));
+    return isAtOrBelow(root, remotePath);
 }
 
 bool PSyncManager::takeRemoteUuid(const PeltoCommon::PUuid &uuid)
@@ -143,9 +143,9 @@ void PSyncManager::confirmOnly(const PeltoCommon::PUuid &confirmUuid)
     if (confirmUuid.isNull())
         return;
     if (PEmptyEvent *empty = m_queue->queuedEmptyEvent())
-        empty->takeNewerUuid(toEventUuid(confirmUuid));
+        empty->takeNewerUuid(confirmUuid.toQUuid());
     else
-        queueEvent(new PEmptyEvent(toEventUuid(confirmUuid)));
+        queueEvent(new PEmptyEvent(confirmUuid.toQUuid()));
 }
 
 void PSyncManager::dispatchRemote(const PNotification &notification)
@@ -154,7 +154,7 @@ void PSyncManager::dispatchRemote(const PNotification &notification)
     const QString remotePath = notification.remotePath();
     if (!isInRemoteScope(remotePath) || (notification.isMove() && !isInRemoteScope(notification.remotePath2()))) {
         // Outside the sync folder: nothing to do, but the position moves on.
-        queueEvent(new PEmptyEvent(toEventUuid(notification.uuid())));
+        queueEvent(new PEmptyEvent(notification.uuid().toQUuid()));
         return;
     }
     if (notification.isDelete()) {
@@ -218,7 +218,7 @@ bool PSyncManager::isUnsupportedRemoteName(const PNotification &notification)
         else
             SelectiveIndex::addFolder(newPath);
     };
-    const QUuid uuid = toEventUuid(notification.uuid());
+    const QUuid uuid = notification.uuid().toQUuid();
     if (oldUnsupported && newUnsupported) {
         s_remoteLog->trace("Full match. %1 >> %2 both are blocked ", oldPath, newPath);
         SelectiveIndex::removeFolder(oldPath);

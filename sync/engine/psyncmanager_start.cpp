@@ -188,7 +188,7 @@ void PSyncManager::okFromPNote(const QString &, const QString &uuidText)
     if (state->status() == SyncStateCreating) {
         s_startLog->trace("Started in creating state... Loading new initial download");
         queueEvent(new PInitialDownloadEvent(uuidText));
-    } else if (reported == current && !m_confirmNeeded) {
+    } else if (upToDate) {
         s_startLog->trace("Updated : %1", current.toString());
     } else if (m_confirmNeeded) {
         s_startLog->trace("Adding LCE due to missing local events %1 -%2", current.toString(), reported.toString());
@@ -216,7 +216,7 @@ void PSyncManager::okFromPNote(const QString &, const QString &uuidText)
         s_startLog->trace("Already OK");
     } else {
         s_startLog->trace("Adding IC");
-        queueEvent(new PIncompleteCheckEvent(toEventUuid(reported), upToDate));
+        queueEvent(new PIncompleteCheckEvent(reported.toQUuid(), upToDate));
     }
     m_subscriptionConfirmed = true;
     BlockIndex::resumeAfterConnect();
@@ -239,7 +239,7 @@ void PSyncManager::shouldConfirm(Subscription subscription)
 {
     s_startLog->trace("Starting confirm event as requested due to new last %1 != %2",
                       subscription.lastUUID().toString(), confirmedUuid().toString());
-    queueEvent(new PConfirmStateEvent(toEventUuid(confirmedUuid())));
+    queueEvent(new PConfirmStateEvent(confirmedUuid().toQUuid()));
 }
 
 void PSyncManager::startListening(const QString &localRoot)

@@ -6,15 +6,6 @@
 
 namespace PSync {
 
-namespace {
-
-bool atOrBelow(const QString &root, const QString &path)
-{
-    return !root.isEmpty() && (path == root || isSubPath(root, path));
-}
-
-}
-
 bool PPendingServiceEvent::start()
 {
     if (!markStarted())
@@ -44,7 +35,7 @@ QString PLocalMoveEvent::description() const
 
 bool PLocalMoveEvent::coversPath(const QString &path) const
 {
-    return atOrBelow(m_oldPath, path) || atOrBelow(m_newPath, path);
+    return isAtOrBelow(m_oldPath, path) || isAtOrBelow(m_newPath, path);
 }
 
 PEmptyEvent::PEmptyEvent(const QUuid &uuid)

@@ -219,9 +219,7 @@ bool PSyncEventQueue::downloadEventsCover(const QString &localPath)
 
 bool PSyncEventQueue::isPathRemotelyDeleted(const QString &localPath) const
 {
-    const auto atOrBelow = [&localPath](const QString &deleted) {
-        return !deleted.isEmpty() && (localPath == deleted || isSubPath(deleted, localPath));
-    };
+    const auto atOrBelow = [&localPath](const QString &deleted) { return isAtOrBelow(deleted, localPath); };
     if (m_current) {
         if (m_current->type() == PAbstractEvent::Confirm)
             return true;

@@ -67,7 +67,6 @@ public:
     void clearAndConfirm(const QUuid &uuid);
 
     PEmptyEvent *queuedEmptyEvent() const;
-    bool hasQueuedUpload() const { return queuedUploadEvent() != nullptr; }
     // The first waiting upload event, or null.
     PUploadEvent *queuedUploadEvent() const;
     PAbstractEvent *lastQueuedEvent() const { return m_queue.isEmpty() ? nullptr : m_queue.last(); }

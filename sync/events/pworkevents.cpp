@@ -9,20 +9,6 @@
 
 namespace PSync {
 
-namespace {
-
-QUuid workEventUuid(const PeltoCommon::PUuid &uuid)
-{
-    return uuid.toQUuid();
-}
-
-bool workEventCovers(const QString &root, const QString &path)
-{
-    return !root.isEmpty() && (path == root || isSubPath(root, path));
-}
-
-}
-
 bool PRecordedEvent::start()
 {
     return markStarted();
@@ -39,7 +25,7 @@ void PRecordedEvent::finish(bool succeeded)
 
 PNotificationEvent::PNotificationEvent(const PNote::PNotification &notification)
     : m_notifications{notification}
-    , m_uuid(workEventUuid(notification.uuid()))
+    , m_uuid(notification.uuid().toQUuid())
     , m_remotePath(notification.remotePath())
 {
 }
@@ -53,7 +39,7 @@ PNotificationEvent::PNotificationEvent(const QUuid &uuid, const QString &remoteP
 PDownloadEvent::PDownloadEvent(const PNote::PNotification &notification)
     : m_notifications{notification}
     , m_queueId(QUuid::createUuid().toString())
-    , m_uuid(workEventUuid(notification.uuid()))
+    , m_uuid(notification.uuid().toQUuid())
 {
 }
 
@@ -74,7 +60,7 @@ void PDownloadEvent::addNotification(const PNote::PNotification &notification)
     // recurring texts with the records before it): a waiting file costs a pointer here.
     m_notifications.append(notification);
     if (!notification.uuid().isNull())
-        m_uuid = workEventUuid(notification.uuid());
+        m_uuid = notification.uuid().toQUuid();
 }
 
 namespace {
@@ -159,11 +145,8 @@ QString PUploadEvent::description() const
 
 bool PUploadEvent::coversPath(const QString &path) const
 {
-    if (path.isEmpty())
-        return false;
-    const QString folder = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
     return std::any_of(m_pending.cbegin(), m_pending.cend(),
-                       [&](const QString &file) { return file == path || file.startsWith(folder); });
+                       [&](const QString &file) { return isAtOrBelow(path, file); });
 }
 
 bool PUploadEvent::mergeFile(const QFileInfo &file)
@@ -224,8 +207,8 @@ bool PMoveEvent::coversPath(const QString &path) const
     const SyncRootPaths &roots = context().roots;
     if (roots.localRoot.isEmpty())
         return false;
-    return workEventCovers(roots.mapPathBetweenRoots(remotePath()), path)
-        || workEventCovers(roots.mapPathBetweenRoots(m_newPath), path);
+    return isAtOrBelow(roots.mapPathBetweenRoots(remotePath()), path)
+        || isAtOrBelow(roots.mapPathBetweenRoots(m_newPath), path);
 }
 
 }

@@ -51,6 +51,11 @@ bool isSubPath(const QString &root, const QString &path)
     return path.startsWith(root) && path.at(root.size()) == QLatin1Char('/');
 }
 
+bool isAtOrBelow(const QString &root, const QString &path)
+{
+    return !root.isEmpty() && (path == root || isSubPath(root, path));
+}
+
 bool pathExists(const QString &path)
 {
     if (path.isEmpty())

@@ -37,6 +37,8 @@ bool isShareDotfile(const QString &path); // ends with ".peltosky", case-sensiti
 // path lies strictly below root: root ending in "/" is a prefix of path, otherwise root +
 // "/" is. Letter case counts: /home/u/sync/a is not below /home/u/Sync.
 bool isSubPath(const QString &root, const QString &path);
+// path is root or lies below it; nothing is at or below an empty root.
+bool isAtOrBelow(const QString &root, const QString &path);
 bool pathExists(const QString &path); // false for an empty path; a dangling link exists
 bool isFile(const QString &path);     // exists and is not a folder
 bool isDir(const QString &path);      // exists and is a folder
