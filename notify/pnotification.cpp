@@ -240,12 +240,14 @@ PNotification::PNotification(const QByteArray &data)
 PNotification::PNotification(const PNotification *other)
     : d(other->d)
 {
-    // Written only where there is something to clear: the copy shares the rest.
-    if (!d->username.isNull())
+    // Written only where there is something to clear: the copy shares the rest (reads go
+    // through the const record, which does not detach it).
+    const PNotificationData *c = d.constData();
+    if (!c->username.isNull())
         d->username.clear();
-    if (!d->operation.isNull())
+    if (!c->operation.isNull())
         d->operation.clear();
-    if (d->rare && !d->rare->extra.isEmpty())
+    if (c->rare && !c->rare->extra.isEmpty())
         rare().extra.clear();
 }
 
@@ -293,7 +295,8 @@ PeltoCommon::Owner PNotification::owner() const
 void PNotification::addSharedFolderInfo(const PeltoCommon::PathInfo &info)
 {
     // Most paths lie in no share: their records stay shared with the library's copy.
-    if (info == (d->rare ? d->rare->folder : PeltoCommon::PathInfo()))
+    const PNotificationData *c = d.constData();
+    if (info == (c->rare ? c->rare->folder : PeltoCommon::PathInfo()))
         return;
     rare().folder = info;
 }

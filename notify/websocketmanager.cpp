@@ -205,6 +205,10 @@ void WebsocketManager::websocket_disconnected()
     m_starting = true;
     m_connectionState->setConnected(false, m_transport->errorCode());
     flushEvents();
+    // The next connection must read its subscription reply even while the caller is behind;
+    // the count stays, so the first batch it adds holds the reading again.
+    if (m_readingHeld)
+        setReadingHeld(false);
     emit disconnected();
 }
 

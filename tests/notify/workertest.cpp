@@ -174,6 +174,26 @@ private slots:
         QCOMPARE(worker->handedOverEvents(), 0);
     }
 
+    // A connection lost while the reading is held lets the next one read its subscription
+    // reply; the caller's backlog still counts, so the next batch holds the reading again.
+    void aLostConnectionReleasesTheHold()
+    {
+        QString list;
+        for (int n = 0; n < kMaxHandedOverEvents; ++n)
+            list += (n ? QStringLiteral(",") : QString()) + eventJson(n, QStringLiteral("/e%1").arg(n));
+        worker->websocket_message(QStringLiteral("{\"LIST\":{\"EVENTS\":[%1]}}").arg(list));
+        QVERIFY(worker->isReadingHeld());
+
+        worker->websocket_disconnected();
+        QVERIFY(!worker->isReadingHeld());
+        QVERIFY(!worker->transport()->isReadingHeld());
+        QCOMPARE(worker->handedOverEvents(), kMaxHandedOverEvents);
+
+        worker->websocket_message(eventMessage(kMaxHandedOverEvents + 1, QStringLiteral("/after")));
+        QTRY_VERIFY_WITH_TIMEOUT(worker->isReadingHeld(), kWaitMs);
+        QVERIFY(worker->transport()->isReadingHeld());
+    }
+
     // A lone event does not wait for more: it leaves once the worker's thread has handled
     // what it read.
     void aLoneEventLeavesWithoutFurtherEvents()
