@@ -58,7 +58,6 @@ public:
 private:
     struct Root
     {
-        QString path;
         // The watch of the root's folder; it may end before the root does (the folder
         // deleted), the root then hears nothing until its owner removes it.
         int wd = -1;
@@ -104,28 +103,22 @@ int InotifyDirChangeSource::addRoot(const QString &path, int *error)
 {
     const int key = nextKey();
     Root &root = m_roots.emplace(key, Root{}).first->second;
-    root.path = path;
     WatchTree::WalkRules rules;
     rules.mask = kInotifyWatchMask;
     // The root may be reached through a link; below it links are not followed, as the
     // scan does not follow them either.
     rules.followTopLink = true;
     Folder *top = nullptr;
-    rules.watched = [&top](Folder *folder) {
-        if (!top)
-            top = folder;
-    };
     rules.failed = [&root, &top](Folder *parent, const QString &name, int error) {
         if (!parent || inotifyIsLimitError(error))
             return true;
         root.unwatched.append(DirWatchError{inotifyJoin(WatchTree::relativePath(parent, top), name), error});
         return false;
     };
-    const int failed = m_tree.watchRoot(path, rules);
+    const int failed = m_tree.watchRoot(path, rules, &top);
     if (failed != 0) {
         // Nothing of the root stays watched, unless another root holds it.
-        if (top && !WatchTree::isHeld(top))
-            m_tree.forget(top, true);
+        m_tree.dropUnlessHeld(top);
         m_roots.erase(key);
         if (error)
             *error = failed;
@@ -146,11 +139,8 @@ bool InotifyDirChangeSource::removeRoot(int key)
     m_roots.erase(it);
     if (!m_keysOfWatch.remove(wd, key))
         return true;
-    if (Folder *top = m_tree.folder(wd)) {
-        m_tree.unanchor(top);
-        if (!WatchTree::isHeld(top))
-            m_tree.forget(top, true);
-    }
+    if (Folder *top = m_tree.folder(wd))
+        m_tree.releaseRoot(top);
     return true;
 }
 

@@ -106,11 +106,7 @@ bool InotifyChangeSource::subscribe(const QString &rootGiven, QString *error)
             return inotifyStopsWalk(parent, name, code, &reason);
         };
         Folder *top = nullptr;
-        rules.watched = [&top](Folder *folder) {
-            if (!top)
-                top = folder;
-        };
-        if (m_tree.watchRoot(root, rules) == 0) {
+        if (m_tree.watchRoot(root, rules, &top) == 0) {
             m_tree.anchor(top);
             m_roots.append(root);
             m_watchOfRoot.insert(root, top->wd());
@@ -118,8 +114,7 @@ bool InotifyChangeSource::subscribe(const QString &rootGiven, QString *error)
             return true;
         }
         // Nothing stays watched for the root.
-        if (top && !WatchTree::isHeld(top))
-            m_tree.forget(top, true);
+        m_tree.dropUnlessHeld(top);
     }
     if (error)
         *error = reason;
@@ -145,25 +140,26 @@ QStringList InotifyChangeSource::roots() const
     return m_roots;
 }
 
-bool InotifyChangeSource::watchNew(Folder *parent, const QString &name, QString *error)
+void InotifyChangeSource::watchNew(Folder *parent, const QString &name)
 {
+    QString error;
     WatchTree::WalkRules rules;
     rules.mask = kInotifyFolderMask;
-    rules.failed = [error](Folder *above, const QString &below, int code) {
-        return inotifyStopsWalk(above, below, code, error);
+    rules.failed = [&error](Folder *above, const QString &below, int code) {
+        return inotifyStopsWalk(above, below, code, &error);
     };
-    return m_tree.watchBelow(parent, name, rules) == 0;
+    if (m_tree.watchBelow(parent, name, rules) != 0) {
+        inotifySourceLog->error("%1", error);
+        emit overflow(); // changes below the folder cannot be seen: rescan
+    }
 }
 
 void InotifyChangeSource::dropRoot(const QString &root)
 {
     const int wd = m_watchOfRoot.take(root);
     m_rootOfWatch.remove(wd);
-    if (Folder *top = m_tree.folder(wd)) {
-        m_tree.unanchor(top);
-        if (!WatchTree::isHeld(top))
-            m_tree.forget(top, true);
-    }
+    if (Folder *top = m_tree.folder(wd))
+        m_tree.releaseRoot(top);
     m_roots.removeAll(root);
     for (auto it = m_writing.begin(); it != m_writing.end();) {
         if (inotifyIsBelow(root, *it))
@@ -225,13 +221,8 @@ void InotifyChangeSource::handleRecord(const WatchTree::Record &record)
         return;
     }
     if (mask & IN_CREATE) {
-        if (isFolder) {
-            QString error;
-            if (!watchNew(folder, record.name, &error)) {
-                inotifySourceLog->error("%1", error);
-                emit overflow(); // changes below the folder cannot be seen: rescan
-            }
-        }
+        if (isFolder)
+            watchNew(folder, record.name);
         emit added(path);
     } else if (mask & IN_DELETE) {
         m_writing.remove(path);
@@ -264,11 +255,7 @@ void InotifyChangeSource::takeMoveIn(Folder *folder, const QString &name, const 
                 m_tree.move(moved, folder, name);
             } else {
                 // Not watched where it was (it could not be then): watched from here on.
-                QString error;
-                if (!watchNew(folder, name, &error)) {
-                    inotifySourceLog->error("%1", error);
-                    emit overflow();
-                }
+                watchNew(folder, name);
             }
         }
         if (m_writing.remove(from.path))
@@ -276,13 +263,8 @@ void InotifyChangeSource::takeMoveIn(Folder *folder, const QString &name, const 
         emit renamed(from.path, path);
         return;
     }
-    if (isFolder) {
-        QString error;
-        if (!watchNew(folder, name, &error)) {
-            inotifySourceLog->error("%1", error);
-            emit overflow();
-        }
-    }
+    if (isFolder)
+        watchNew(folder, name);
     emit added(path);
 }
 

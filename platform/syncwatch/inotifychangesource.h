@@ -71,9 +71,9 @@ private:
     void flushPendingMoves();
     void takeMoveIn(Folder *folder, const QString &name, const QString &path, bool isDir, quint32 cookie);
 
-    // Watches the new folder `name` in `parent` with everything below it; false with the
-    // reason in *error when the system's limit of watches is reached.
-    bool watchNew(Folder *parent, const QString &name, QString *error);
+    // Watches the new folder `name` in `parent` with everything below it; when the system's
+    // limit of watches is reached, logs the reason and signals an overflow.
+    void watchNew(Folder *parent, const QString &name);
     void dropRoot(const QString &root);
 
     WatchTree m_tree;

@@ -219,6 +219,18 @@ void WatchTree::unanchor(Folder *folder)
         --folder->m_anchors;
 }
 
+void WatchTree::releaseRoot(Folder *folder)
+{
+    unanchor(folder);
+    dropUnlessHeld(folder);
+}
+
+void WatchTree::dropUnlessHeld(Folder *folder)
+{
+    if (folder && !isHeld(folder))
+        forget(folder, true);
+}
+
 bool WatchTree::isHeld(const Folder *folder)
 {
     for (; folder; folder = folder->m_parent) {

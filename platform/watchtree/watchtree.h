@@ -113,6 +113,10 @@ public:
 
     void anchor(Folder *folder) { ++folder->m_anchors; }
     void unanchor(Folder *folder);
+    // An owner lets go of its root: unanchored, and forgotten unless another root holds it.
+    void releaseRoot(Folder *folder);
+    // A root whose walk failed: forgotten unless another root holds it (null: nothing to do).
+    void dropUnlessHeld(Folder *folder);
     // The folder or one above it is anchored.
     static bool isHeld(const Folder *folder);
 

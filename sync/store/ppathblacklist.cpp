@@ -73,9 +73,11 @@ WildcardMatcher::WildcardMatcher(const QString &pattern)
     const QString middle = pattern.mid(leading ? 1 : 0, pattern.size() - (leading ? 1 : 0) - (trailing ? 1 : 0));
     if (plain && !middle.contains(QLatin1Char('*'))) {
         m_text = middle;
-        // Case folding maps letters onto letters only, so a text without letters compares
-        // exactly (and much faster).
-        m_case = std::any_of(middle.cbegin(), middle.cend(), [](QChar c) { return c.isLetter(); })
+        // A text whose characters have no other case (digits, punctuation) compares exactly,
+        // and much faster; some that are not letters have case too (circled and Roman
+        // numeral letters), so the test is the case mapping, not the letter class.
+        m_case = std::any_of(middle.cbegin(), middle.cend(),
+                             [](QChar c) { return c.toCaseFolded() != c || c.toUpper() != c || c.toLower() != c; })
                      ? Qt::CaseInsensitive
                      : Qt::CaseSensitive;
         m_kind = leading ? (trailing ? Kind::Contains : Kind::Suffix) : (trailing ? Kind::Prefix : Kind::Exact);

@@ -330,10 +330,13 @@ class BurstTest(NotifyTestCase):
 
     async def test_a_reader_that_stops_holds_back_no_other(self):
         reader, stopped = await self.listen(), await self.stopped_reader()
+        # More than the socket buffers of both ends of the stopped reader absorb (see below).
+        count = 4 * self.BIG
         burst = asyncio.ensure_future(self.admin("POST", "/admin/notify/burst",
-                                                 {"user": "anna", "count": self.BIG, "stall_seconds": 120}))
-        events = await reader.events(self.BIG)
-        self.assertEqual(clientreaders.notification(events[-1])["path"], f"{REMOTE}/folder0999/file0039999.txt")
+                                                 {"user": "anna", "count": count, "stall_seconds": 120}))
+        events = await reader.events(count)
+        self.assertEqual(clientreaders.notification(events[-1])["path"],
+                         f"{REMOTE}/folder0999/file{count - 1:07d}.txt")
         self.assertFalse(burst.done(), "the stopped reader is still being waited for")
         stopped.ws.transport.abort()
         answer = await asyncio.wait_for(burst, TIMEOUT)

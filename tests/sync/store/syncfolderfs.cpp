@@ -449,14 +449,18 @@ private slots:
     void wildcardFormsAnswerAsTheirExpressions()
     {
         const char *const patterns[] = {"~*", "*.~*", "*.tmp", "thumbs.db", "* /*", "*Icon\r", "* ", "*",
-                                        "a*b",  "?x",  "[ab]c", "*[!a]", "**", "x*", "*k", "k"};
+                                        "a*b",  "?x",  "[ab]c", "*[!a]", "**", "x*", "*k", "k",
+                                        // a circled small letter: a symbol, not a letter, yet with case
+                                        "*\xe2\x93\x90"};
         const char *const subjects[] = {"", "~", "~$a.doc", "a.~b", "A.TMP", "tmp", "Thumbs.DB", "thumbs.db.x",
                                         "dir /a", "dir/ a", "Icon\r", "icon", "a b ", "ab", "axxb", "bx", "x",
                                         "bc", "ac", "cc", "b", "*", "X*Y",
                                         // the Kelvin sign folds onto "k"
-                                        "\xe2\x84\xaa", "a\xe2\x84\xaa", "\xc3\xa9.TMP"};
+                                        "\xe2\x84\xaa", "a\xe2\x84\xaa", "\xc3\xa9.TMP",
+                                        // its capital
+                                        "x\xe2\x92\xb6"};
         for (const char *pattern : patterns) {
-            const QString text = QString::fromLatin1(pattern);
+            const QString text = QString::fromUtf8(pattern);
             const PSync::WildcardMatcher matcher(text);
             const QRegularExpression expression(
                 QRegularExpression::anchoredPattern(PSync::wildcardToRegularExpression(text)),
