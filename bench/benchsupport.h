@@ -102,34 +102,28 @@ inline void fail(const QString &text)
 }
 
 // Runs an ordinary event loop, as the program's threads do, until `done` holds (looked at
-// every 20 ms); false when it still does not after `timeoutMs`.
-inline bool waitFor(const std::function<bool()> &done, int timeoutMs)
+// every 10 ms); false when it still does not after `timeoutMs`. The loop sleeps while nothing
+// happens: one that polled would take a core from the threads being measured.
+inline bool runUntil(const std::function<bool()> &done, qint64 timeoutMs)
 {
     if (done())
         return true;
+    QElapsedTimer clock;
+    clock.start();
     QEventLoop loop;
     QTimer check;
     QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done())
+        if (done() || clock.elapsed() > timeoutMs)
             loop.quit();
     });
-    check.start(20);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    check.start(10);
     loop.exec();
     return done();
 }
 
-// Runs the event loop until `done` holds; false after `timeoutMs`.
-inline bool runUntil(const std::function<bool()> &done, qint64 timeoutMs)
+inline bool waitFor(const std::function<bool()> &done, int timeoutMs)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
+    return runUntil(done, timeoutMs);
 }
 
 }

@@ -38,24 +38,6 @@ namespace bench {
 
 namespace {
 
-// Runs the event loop until `done` holds, asleep between checks; false after `timeoutMs`.
-bool waitUntil(const std::function<bool()> &done, qint64 timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    QEventLoop loop;
-    QTimer check;
-    check.setInterval(10);
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done() || clock.elapsed() > timeoutMs)
-            loop.quit();
-    });
-    check.start();
-    if (!done())
-        loop.exec();
-    return done();
-}
-
 constexpr int kRounds = 3;
 
 double median(QList<double> values)
@@ -193,11 +175,11 @@ double restoreThroughQueue(const QString &dataFolder, const QString &restoreFold
         PDLq record = file;
         record.setQueueId(QStringLiteral("B"));
         PDownloadQueue::addToQueue(record);
-        waitUntil([] { return false; }, 200);
+        bench::runUntil([] { return false; }, 200);
         QElapsedTimer clock;
         clock.start();
         PDownloadQueue::commitToQueue(QStringLiteral("B"), restoreFolder);
-        if (waitUntil([&done] { return done; }, 1800000))
+        if (bench::runUntil([&done] { return done; }, 1800000))
             seconds = clock.elapsed() / 1000.0;
     }
     QMetaObject::invokeMethod(queue, "stop", Qt::BlockingQueuedConnection,
@@ -256,9 +238,9 @@ double heldRate(const QString &restoreFolder, const PDLq &file, qint64 rate, int
     record.setLocalPath(restoreFolder + record.relativePath());
     record.setQueueId(QStringLiteral("L"));
     downloader.startDownload(record);
-    waitUntil([&] { return firstAt >= 0 && clock.elapsed() >= seconds * 1000LL; }, seconds * 1000LL + 30000);
+    bench::runUntil([&] { return firstAt >= 0 && clock.elapsed() >= seconds * 1000LL; }, seconds * 1000LL + 30000);
     downloader.stopDownload(record);
-    waitUntil([] { return false; }, 200);
+    bench::runUntil([] { return false; }, 200);
     if (lastAt <= 0)
         return 0;
     return (lastBytes - firstBytes) * 1000.0 / lastAt;

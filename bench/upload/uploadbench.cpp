@@ -95,23 +95,6 @@ double curlMBps(const QString &url, const QString &path, const QString &md5, qin
     return size / 1048576.0 / qMax(0.001, parts.at(1).toDouble());
 }
 
-// Runs the event loop until `done` holds, false after `timeoutMs`. It sleeps while nothing
-// happens (a 10 ms tick checks the limit): a loop that polls would take a core from the
-// uploader's idle-priority checksum thread and from the service.
-bool waitUntil(const std::function<bool()> &done, qint64 timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    QTimer tick;
-    tick.start(10);
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
 bool writeFile(const QString &path, qint64 size, char fill)
 {
     QFile file(path);
@@ -284,7 +267,7 @@ int main(int argc, char **argv)
                      });
     clock.start();
     uploader.UploadQueueHasFilesTest(rowFor(big, folderId));
-    if (!waitUntil([&] { return bigOutcome >= 0; }, kStepLimitMs))
+    if (!bench::runUntil([&] { return bigOutcome >= 0; }, kStepLimitMs))
         return failRun("the large file did not finish within the step limit");
     const double checksumMBps = megabytes / qMax(0.001, (checksumEnded - checksumStarted) / 1000.0);
     const double uploadMBps = megabytes / qMax(0.001, (uploadEnded - uploadStarted) / 1000.0);
@@ -361,7 +344,7 @@ int main(int argc, char **argv)
         queue.queueFile(rowFor(path, folderId));
     }
     PNDAO::endTransaction();
-    const bool finished = waitUntil([&] { return completed >= files; }, kStepLimitMs);
+    const bool finished = bench::runUntil([&] { return completed >= files; }, kStepLimitMs);
     const double smallSeconds = lastCompleted / 1000.0;
     const long rssAfter = peakRssKb();
     const double filesPerSecond = completed / qMax(0.001, smallSeconds);
