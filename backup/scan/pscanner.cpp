@@ -16,6 +16,8 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <sys/stat.h>
+
 namespace {
 
 plog::Logger *scanLog() { return plog::logger("SCANNER"); }
@@ -168,12 +170,17 @@ void PScanner::scanFolder(const PNDFolder &folder, qint64 folderId, const QStrin
     }
     // An empty listing of a folder that cannot be read would report every file of it as gone,
     // and the server would delete them: its rows stay as they are until it can be read.
-    if (!ScanFileSystem::canListFolder(path)) {
-        scanLog()->warn(QStringLiteral("Cannot list folder %1, its rows are left as they are"), path);
-        return;
+    // One pass over the folder gives its files and the names of its folders.
+    QStringList folders;
+    {
+        ScanFileSystem::Listing entries(path, ScanFileSystem::Listing::FilesAndFolders, m_includeHidden);
+        if (!entries.canList()) {
+            scanLog()->warn(QStringLiteral("Cannot list folder %1, its rows are left as they are"), path);
+            return;
+        }
+        scanFiles(folderId, path, entries, &folders);
     }
-    scanFiles(folderId, path);
-    scanSubFolders(folderId, path, recursive);
+    scanSubFolders(folderId, path, folders, recursive);
 }
 
 void PScanner::beforeWrite()
@@ -214,7 +221,7 @@ PScanner::StoredFiles PScanner::storedFiles(qint64 folderId, const QString &path
     }
 }
 
-void PScanner::scanFiles(qint64 folderId, const QString &path)
+void PScanner::scanFiles(qint64 folderId, const QString &path, ScanFileSystem::Listing &entries, QStringList *folders)
 {
     StoredFiles stored = storedFiles(folderId, path);
     StoredFiles excluded;
@@ -222,10 +229,13 @@ void PScanner::scanFiles(qint64 folderId, const QString &path)
     // What every file of the folder shares.
     const QString folderHash = PNFL::parentPathHash(path);
     const QString parentFolder = parentFolderPath(path);
-    ScanFileSystem::Listing entries(path, ScanFileSystem::Listing::Files, m_includeHidden);
     QString name;
     PNFL::DiskState state;
     while (entries.next(&name, &state)) {
+        if (S_ISDIR(state.mode)) {
+            folders->append(name);
+            continue;
+        }
         if (m_inTransaction && m_slice.elapsed() >= kTransactionSliceMs)
             endSlice();
         PNFL disk(path, name, folderHash, parentFolder, state);
@@ -290,16 +300,8 @@ void PScanner::scanFiles(qint64 folderId, const QString &path)
     }
 }
 
-void PScanner::scanSubFolders(qint64 folderId, const QString &path, bool recursive)
+void PScanner::scanSubFolders(qint64 folderId, const QString &path, const QStringList &names, bool recursive)
 {
-    QStringList names;
-    {
-        ScanFileSystem::Listing entries(path, ScanFileSystem::Listing::Folders, m_includeHidden);
-        QString name;
-        PNFL::DiskState state;
-        while (entries.next(&name, &state))
-            names.append(name);
-    }
     QHash<QString, PNDFolder> stored = PNDAO::getFoldersForParent(folderId);
     QHash<QString, PNDFolder> excluded;
     for (const QString &name : qAsConst(names)) {

@@ -27,11 +27,16 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 class PManagedMountpoint;
 class PScanUploadQueue;
 class excludeList;
 class scanDeleteEvent;
+
+namespace ScanFileSystem {
+class Listing;
+}
 
 class PScanner : public QObject
 {
@@ -99,11 +104,12 @@ private:
     void finish();
     // Walks one folder and, depth first, what lies below it.
     void scanFolder(const PNDFolder &folder, qint64 folderId, const QString &path, bool recursive);
-    void scanFiles(qint64 folderId, const QString &path);
+    // The folder's files from its listing; the names of its folders go to *folders.
+    void scanFiles(qint64 folderId, const QString &path, ScanFileSystem::Listing &entries, QStringList *folders);
     // The stored file rows of a folder, by name.
     using StoredFiles = QHash<QString, PNDAO::StoredFile>;
     static StoredFiles storedFiles(qint64 folderId, const QString &path);
-    void scanSubFolders(qint64 folderId, const QString &path, bool recursive);
+    void scanSubFolders(qint64 folderId, const QString &path, const QStringList &names, bool recursive);
     // The rows are written in transactions of kTransactionSliceMs, over as many folders as fit.
     void beforeWrite();
     void endSlice();

@@ -48,19 +48,6 @@ bool isReparsePoint(const QString &path, qint64 rootDevice)
     return rootDevice != -1 && qint64(st.st_dev) != rootDevice;
 }
 
-bool canListFolder(const QString &path)
-{
-    const QByteArray native = QFile::encodeName(path);
-    // The caller's effective rights decide what it can read, not those of its real user.
-    if (::faccessat(AT_FDCWD, native.constData(), R_OK | X_OK, AT_EACCESS) != 0)
-        return false;
-    DIR *dir = ::opendir(native.constData());
-    if (!dir)
-        return false;
-    ::closedir(dir);
-    return true;
-}
-
 namespace {
 
 // Whether the calling thread reads past file permissions (root, unless it gave up the right).
@@ -91,6 +78,12 @@ Listing::Listing(const QString &folder, Kind kind, bool includeHidden)
     m_fd = ::dirfd(dir);
 }
 
+bool Listing::canList() const
+{
+    // The caller's effective rights decide what it can read, not those of its real user.
+    return m_dir && ::faccessat(m_fd, ".", R_OK | X_OK, AT_EACCESS) == 0;
+}
+
 Listing::~Listing()
 {
     if (m_dir)
@@ -116,12 +109,15 @@ bool Listing::next(QString *name, PNFL::DiskState *state)
             continue;
         // The entry's type from the listing where the file system gives one: links, and
         // folders among files (files among folders), cost no statx.
-        const unsigned char wanted = m_kind == Files ? DT_REG : DT_DIR;
-        if (entry->d_type != DT_UNKNOWN && entry->d_type != wanted)
+        const unsigned char type = entry->d_type;
+        if (type != DT_UNKNOWN
+            && (m_kind == Files ? type != DT_REG : m_kind == Folders ? type != DT_DIR : type != DT_REG && type != DT_DIR))
             continue;
         if (!PNFL::readDiskState(m_fd, native, false, state))
             continue;
-        if (m_kind == Files ? !S_ISREG(state->mode) : !S_ISDIR(state->mode))
+        const bool file = S_ISREG(state->mode);
+        const bool folder = S_ISDIR(state->mode);
+        if (m_kind == Files ? !file : m_kind == Folders ? !folder : !file && !folder)
             continue;
         if (!readable(native, *state))
             continue;

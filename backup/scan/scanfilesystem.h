@@ -22,7 +22,8 @@ namespace ScanFileSystem {
 class Listing
 {
 public:
-    enum Kind { Files, Folders };
+    // FilesAndFolders: both in one pass, told apart by the state's mode.
+    enum Kind { Files, Folders, FilesAndFolders };
 
     Listing(const QString &folder, Kind kind, bool includeHidden);
     ~Listing();
@@ -31,6 +32,9 @@ public:
 
     // Whether the folder could be opened.
     bool isOpen() const { return m_dir != nullptr; }
+    // Whether it opened and its entries can be examined (read and search rights for the
+    // effective user). A folder that cannot says nothing about which of its files are gone.
+    bool canList() const;
     // The next entry; false at the end (and at once when the folder could not be opened).
     bool next(QString *name, PNFL::DiskState *state);
 
@@ -55,9 +59,6 @@ qint64 deviceOf(const QString &path);
 // True for a symbolic link, for a path lstat fails on, and for a folder whose device is not
 // `rootDevice` (a mount below the backup folder). A `rootDevice` of -1 skips the last test.
 bool isReparsePoint(const QString &path, qint64 rootDevice);
-// Whether the entries of a folder can be listed and examined (read and search rights, and
-// the folder opens). A folder that cannot says nothing about which of its files are gone.
-bool canListFolder(const QString &path);
 // The last name of the path begins with "."; "/" is never hidden.
 bool isHidden(const QString &path);
 

@@ -625,6 +625,7 @@ void ScannerTest::listingMatchesTheQtFilters()
     const EveryKindFolder entries(m_fx.path(QStringLiteral("every kind")));
     QVERIFY(entries.made());
     const QString folder = entries.path();
+    QStringList both;
     for (const auto kind : {ScanFileSystem::Listing::Files, ScanFileSystem::Listing::Folders}) {
         const bool files = kind == ScanFileSystem::Listing::Files;
         QStringList expected;
@@ -644,7 +645,11 @@ void ScannerTest::listingMatchesTheQtFilters()
             if (files)
                 QCOMPARE(states.value(name).size, info.size());
         }
+        both += expected;
     }
+    // Both kinds in one pass: the same entries, nothing else.
+    both.sort();
+    QCOMPARE(listed(folder, ScanFileSystem::Listing::FilesAndFolders, includeHidden), both);
     QCOMPARE(listed(folder, ScanFileSystem::Listing::Files, includeHidden).contains(QStringLiteral(".hidden.txt")),
              includeHidden);
 }
@@ -671,7 +676,7 @@ void ScannerTest::listingLeavesOutWhatCannotBeRead()
     QCOMPARE(listed(folder, ScanFileSystem::Listing::Folders, false), folders);
     QVERIFY(!ScanFileSystem::Listing(m_fx.path(QStringLiteral("no such folder")), ScanFileSystem::Listing::Files,
                                      false)
-                 .isOpen());
+                 .canList());
 }
 
 QTEST_GUILESS_MAIN(ScannerTest)
