@@ -69,25 +69,15 @@ Listing::Listing(const QString &folder, Kind kind, bool includeHidden)
     : m_kind(kind),
       m_includeHidden(includeHidden),
       m_user(::geteuid()),
-      m_readsAll(readsPastPermissions())
+      m_readsAll(readsPastPermissions()),
+      m_entries(QFile::encodeName(folder))
 {
-    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
-    if (!dir)
-        return;
-    m_dir = dir;
-    m_fd = ::dirfd(dir);
 }
 
 bool Listing::canList() const
 {
     // The caller's effective rights decide what it can read, not those of its real user.
-    return m_dir && ::faccessat(m_fd, ".", R_OK | X_OK, AT_EACCESS) == 0;
-}
-
-Listing::~Listing()
-{
-    if (m_dir)
-        ::closedir(static_cast<DIR *>(m_dir));
+    return m_entries.isOpen() && ::faccessat(m_entries.fd(), ".", R_OK | X_OK, AT_EACCESS) == 0;
 }
 
 bool Listing::readable(const char *name, const PNFL::DiskState &state) const
@@ -96,24 +86,23 @@ bool Listing::readable(const char *name, const PNFL::DiskState &state) const
     // answers the rest.
     if (m_readsAll || (state.owner == m_user && (state.mode & S_IRUSR)))
         return true;
-    return ::faccessat(m_fd, name, R_OK, AT_EACCESS) == 0;
+    return ::faccessat(m_entries.fd(), name, R_OK, AT_EACCESS) == 0;
 }
 
 bool Listing::next(QString *name, PNFL::DiskState *state)
 {
-    if (!m_dir)
-        return false;
-    while (const struct dirent *entry = ::readdir(static_cast<DIR *>(m_dir))) {
-        const char *native = entry->d_name;
-        if (native[0] == '.' && (!m_includeHidden || native[1] == '\0' || (native[1] == '.' && native[2] == '\0')))
+    const char *native = nullptr;
+    unsigned char type = DT_UNKNOWN;
+    // The statx below tells an entry of unknown type.
+    while (m_entries.next(&native, &type, false)) {
+        if (native[0] == '.' && !m_includeHidden)
             continue;
         // The entry's type from the listing where the file system gives one: links, and
         // folders among files (files among folders), cost no statx.
-        const unsigned char type = entry->d_type;
         if (type != DT_UNKNOWN
             && (m_kind == Files ? type != DT_REG : m_kind == Folders ? type != DT_DIR : type != DT_REG && type != DT_DIR))
             continue;
-        if (!PNFL::readDiskState(m_fd, native, false, state))
+        if (!PNFL::readDiskState(m_entries.fd(), native, false, state))
             continue;
         const bool file = S_ISREG(state->mode);
         const bool folder = S_ISDIR(state->mode);

@@ -6,6 +6,8 @@
 
 #include "pnfl.h"
 
+#include "dirlist/direntries.h"
+
 #include <QDir>
 #include <QString>
 
@@ -26,12 +28,11 @@ public:
     enum Kind { Files, Folders, FilesAndFolders };
 
     Listing(const QString &folder, Kind kind, bool includeHidden);
-    ~Listing();
     Listing(const Listing &) = delete;
     Listing &operator=(const Listing &) = delete;
 
     // Whether the folder could be opened.
-    bool isOpen() const { return m_dir != nullptr; }
+    bool isOpen() const { return m_entries.isOpen(); }
     // Whether it opened and its entries can be examined (read and search rights for the
     // effective user). A folder that cannot says nothing about which of its files are gone.
     bool canList() const;
@@ -41,12 +42,11 @@ public:
 private:
     bool readable(const char *name, const PNFL::DiskState &state) const;
 
-    void *m_dir = nullptr;
-    int m_fd = -1;
     Kind m_kind;
     bool m_includeHidden;
     uid_t m_user;
     bool m_readsAll;
+    Platform::DirEntries m_entries;
 };
 
 // Files (or folders) that can be read, no symbolic links, no "." and "..", unsorted; hidden

@@ -1,5 +1,7 @@
 #include "watchtree.h"
 
+#include "dirlist/direntries.h"
+
 #include <QFile>
 #include <QVarLengthArray>
 
@@ -8,7 +10,6 @@
 
 #include <dirent.h>
 #include <sys/inotify.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Platform {
@@ -17,11 +18,6 @@ namespace {
 
 // One read takes this much of the system's queue at most: a few thousand records.
 constexpr int kWatchTreeReadBytes = 256 * 1024;
-
-bool watchTreeIsDotOrDotDot(const char *name)
-{
-    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
-}
 
 }
 
@@ -138,27 +134,20 @@ int WatchTree::walk(Folder *parent, const QString &name, const QString &path, co
         if (isTop && !step.parent && known)
             continue;
 
-        DIR *dir = ::opendir(step.native.constData());
-        if (!dir)
-            continue; // gone or unreadable since its watch: nothing below to watch
-        while (const dirent *entry = ::readdir(dir)) {
-            // Files are most of a listing: they cost no path and no look-up.
-            if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)
-                continue;
-            if (watchTreeIsDotOrDotDot(entry->d_name))
+        // Gone or unreadable since its watch: nothing below to watch.
+        Platform::DirEntries entries(step.native);
+        const char *entry = nullptr;
+        unsigned char type = DT_UNKNOWN;
+        while (entries.next(&entry, &type)) {
+            // Files are most of a listing: they cost no path.
+            if (type != DT_DIR)
                 continue;
             QByteArray native = step.native;
             if (!native.endsWith('/'))
                 native += '/';
-            native += entry->d_name;
-            if (entry->d_type == DT_UNKNOWN) {
-                struct stat info;
-                if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
-                    continue;
-            }
-            stack.push_back(Step{folder, QFile::decodeName(entry->d_name), std::move(native)});
+            native += entry;
+            stack.push_back(Step{folder, QFile::decodeName(entry), std::move(native)});
         }
-        ::closedir(dir);
     }
     return 0;
 }

@@ -2,11 +2,12 @@
 
 #include "syncfilesystem.h"
 
+#include "dirlist/direntries.h"
+
 #include <QFile>
 #include <QStringBuilder>
 
 #include <dirent.h>
-#include <sys/stat.h>
 
 namespace PFSEvents {
 
@@ -50,22 +51,11 @@ void PSFTask::walk(const QString &folder)
     // The listing's own entry types (a look-up only where the file system gives none), so
     // an entry costs no stat here. As the listing filter: folders and files, hidden ones
     // too; links and system items (FIFOs, sockets, devices) left out.
-    const QByteArray native = QFile::encodeName(folder);
-    DIR *dir = ::opendir(native.constData());
-    if (!dir)
-        return; // deleted meanwhile: that part of the walk ends
-    while (const dirent *entry = ::readdir(dir)) {
-        const char *name = entry->d_name;
-        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
-            continue;
-        unsigned char type = entry->d_type;
-        if (type == DT_UNKNOWN) {
-            struct stat info;
-            const QByteArray child = native + '/' + name;
-            if (::lstat(child.constData(), &info) != 0)
-                continue;
-            type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
-        }
+    // A folder deleted meanwhile lists nothing: that part of the walk ends.
+    Platform::DirEntries entries(QFile::encodeName(folder));
+    const char *name = nullptr;
+    unsigned char type = DT_UNKNOWN;
+    while (entries.next(&name, &type)) {
         if (type != DT_DIR && type != DT_REG)
             continue;
         // One allocation for the path, the walk makes one per entry: a plain ASCII name (the
@@ -79,7 +69,6 @@ void PSFTask::walk(const QString &folder)
             emit fileAdded(path);
         }
     }
-    ::closedir(dir);
 }
 
 }
