@@ -4,8 +4,8 @@
 
 // The service client's records; their value operations are inline, so the core needs only
 // their headers.
-#include "../client/pndevice.h"
-#include "../client/pnuser.h"
+#include "pndevice.h"
+#include "pnuser.h"
 
 #include <QList>
 #include <QMetaType>

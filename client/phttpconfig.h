@@ -7,7 +7,7 @@
 #include "initerror.h"
 
 // A plain record of the sync engine's blocked index; header only.
-#include "../sync/engine/blockstate.h"
+#include "blockstate.h"
 
 #include <QList>
 #include <QObject>

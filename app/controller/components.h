@@ -5,7 +5,7 @@
 
 #include "stoplatch.h"
 
-#include "../../client/initerror.h"
+#include "initerror.h"
 
 #include <QString>
 #include <QUrl>

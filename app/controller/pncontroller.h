@@ -4,11 +4,11 @@
 
 #include "controllerdialogs.h"
 
-#include "../../client/initerror.h"
+#include "initerror.h"
 #include "passwordprompt.h"
-#include "../../gui/main/pngui.h"
-#include "../../gui/tray/accountlockeddialog.h"
-#include "../accountinfo.h"
+#include "pngui.h"
+#include "accountlockeddialog.h"
+#include "accountinfo.h"
 
 #include <QList>
 #include <QNetworkProxy>

@@ -1,8 +1,8 @@
 // The main window with its pages. Here only what the controller opens, wires and closes.
 #pragma once
 
-#include "../../app/accountinfo.h"
-#include "../../download/pdlq.h"
+#include "accountinfo.h"
+#include "pdlq.h"
 
 #include <QWidget>
 

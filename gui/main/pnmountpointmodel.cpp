@@ -1,6 +1,6 @@
 #include "pnmountpointmodel.h"
 
-#include "../../backup/scan/pscanmanager.h"
+#include "pscanmanager.h"
 
 #include "pndao.h"
 #include "systemutils.h"

@@ -1,7 +1,7 @@
 #include "pnsystemtray.h"
 
-#include "../../app/whitelabel.h"
-#include "../../app/wl_tovena.h"
+#include "whitelabel.h"
+#include "wl_tovena.h"
 #include "requesthandler.h"
 
 #include "plog.h"

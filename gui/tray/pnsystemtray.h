@@ -2,10 +2,10 @@
 // controller use of it.
 #pragma once
 
-#include "../../client/peltolinks.h"
-#include "../../sync/engine/blockstate.h"
-#include "../../sync/engine/selectiveindex.h"
-#include "../../sync/engine/syncmanagertypes.h"
+#include "peltolinks.h"
+#include "blockstate.h"
+#include "selectiveindex.h"
+#include "syncmanagertypes.h"
 
 #include <QList>
 #include <QObject>

@@ -1,6 +1,6 @@
 #include "autostart.h"
 
-#include "../settings/settingsbackend.h"
+#include "settings/settingsbackend.h"
 
 #include <QDir>
 #include <QFile>

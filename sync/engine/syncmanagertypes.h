@@ -3,7 +3,7 @@
 
 // The sync state record is the sync store's (a row of pnt_states). Spelled as a path because
 // the tray reads this header without linking the store.
-#include "../store/psyncstate.h"
+#include "psyncstate.h"
 
 #include <QMetaType>
 #include <QString>
