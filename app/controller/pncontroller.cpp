@@ -109,6 +109,8 @@ PNController::PNController(QObject *parent)
 
 PNController::~PNController()
 {
+    if (Pelto::ControllerDialogs::current() == m_dialogs)
+        Pelto::ControllerDialogs::setCurrent(nullptr);
     if (started)
         Pelto::setQuitHandler({});
     // The HTTP configuration outlives the controller: it must not keep a prompt that is gone.
@@ -131,6 +133,13 @@ QUrl PNController::proxyQueryUrl()
     return QUrl(QStringLiteral("https://%1/").arg(profile()->homeHost()));
 }
 
+void PNController::setDialogs(std::shared_ptr<Pelto::ControllerDialogs> dialogs)
+{
+    if (Pelto::ControllerDialogs::current() == m_dialogs)
+        Pelto::ControllerDialogs::setCurrent(dialogs);
+    m_dialogs = std::move(dialogs);
+}
+
 int PNController::ask(const Pelto::MessageBoxRequest &request)
 {
     return m_dialogs ? m_dialogs->ask(request) : -1;
@@ -146,6 +155,8 @@ void PNController::startReset()
 
 Pelto::InitError PNController::init()
 {
+    // The windows ask the user through the same dialogs as the controller.
+    Pelto::ControllerDialogs::setCurrent(m_dialogs);
     setDisplayLocale(QLocale::system());
     const bool firstRun = isFirstRun();
     if (!initDataFolder(firstRun)) {

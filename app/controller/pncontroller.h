@@ -2,7 +2,7 @@
 // shutdown. One object, made by the main function, living on the GUI thread.
 #pragma once
 
-#include "controllerdialogs.h"
+#include "dialogs.h"
 
 #include "initerror.h"
 #include "passwordprompt.h"
@@ -49,8 +49,9 @@ public:
     bool initDatabases(bool firstRun);
     void createMainWindow();
 
-    // Seams: the message boxes, the reset, the system proxy query and the final quit.
-    void setDialogs(std::shared_ptr<Pelto::ControllerDialogs> dialogs) { m_dialogs = std::move(dialogs); }
+    // Seams: the message boxes, the reset, the system proxy query and the final quit. The
+    // dialogs are the windows' current ones from init() on.
+    void setDialogs(std::shared_ptr<Pelto::ControllerDialogs> dialogs);
     void setResetFunction(std::function<bool()> reset) { m_reset = std::move(reset); }
     void setSystemProxyQuery(std::function<QList<QNetworkProxy>(const QNetworkProxyQuery &)> query)
     {

@@ -3,7 +3,7 @@
 #include "crashhandler.h"
 #include "singleinstance.h"
 
-#include "controllerdialogs.h"
+#include "dialogs.h"
 #include "passwordprompt.h"
 #include "pncontroller.h"
 #include "pnsettings.h"

@@ -60,6 +60,9 @@ AskForScanWidget::AskForScanWidget(Pn::ScheduledScanRequestReason reason, const 
     }
     m_ui->checkBox->setText(tr("Always do the selected action"));
     setWindowTitle(tr("%1 needs to know what to do :)").arg(product));
+    // The form's width fits its texts in the fonts it was drawn with; where the system's
+    // fonts are wider, the window grows so that no button or box is cut off.
+    resize(size().expandedTo(minimumSizeHint()));
 }
 
 AskForScanWidget::~AskForScanWidget() = default;

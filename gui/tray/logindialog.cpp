@@ -13,6 +13,11 @@ LoginDialog::LoginDialog(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("LoginDialog"));
     setWindowTitle(tr("Password has changed"));
+    // The form's own size: left to the layout, the wrapped text lost its last line at
+    // larger scales.
+    resize(518, 387);
+    setMinimumSize(518, 387);
+    setMaximumSize(800, 452);
     auto *layout = new QVBoxLayout(this);
 
     m_text = new QLabel(tr("The password for this account has changed. Please login again"), this);

@@ -1,7 +1,7 @@
 #include "controller/components.h"
 #include "controller/pncontroller.h"
 #include "controller/pstyle.h"
-#include "controllertestsupport.h"
+#include "fakedialogs.h"
 
 #include "../../backup/scan/pbackupscheduler.h"
 #include "../../gui/main/pngui.h"
@@ -102,6 +102,22 @@ private slots:
         QCOMPARE(controller->language(), PNSettings::instance()->language());
         QVERIFY(Pelto::ApplicationState::instance());
         QVERIFY(dialogs->requests.isEmpty());
+    }
+
+    // Would catch windows asking other dialogs than the controller's (a test's fake would
+    // then be bypassed), or the controller's staying installed after it is gone.
+    void windowsAskThroughTheControllersDialogs()
+    {
+        freshHome();
+        const std::shared_ptr<Pelto::ControllerDialogs> mine = dialogs;
+        QVERIFY(Pelto::ControllerDialogs::current() != mine);
+        QVERIFY2(!controller->init().failed, "init");
+        QCOMPARE(Pelto::ControllerDialogs::current(), mine);
+        auto other = std::make_shared<FakeDialogs>();
+        controller->setDialogs(other);
+        QCOMPARE(Pelto::ControllerDialogs::current(), std::shared_ptr<Pelto::ControllerDialogs>(other));
+        controller.reset();
+        QVERIFY(dynamic_cast<Pelto::MessageBoxDialogs *>(Pelto::ControllerDialogs::current().get()));
     }
 
     // Would catch a type registered under a spelling that differs from the signatures that

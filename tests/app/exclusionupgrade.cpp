@@ -1,7 +1,7 @@
 // The controller's database start-up and the built-in exclusions: the one-time clean-up of the
 // stored rules after an update of the built-in ones, read back with the sqlite3 command line.
 #include "controller/pncontroller.h"
-#include "controllertestsupport.h"
+#include "fakedialogs.h"
 
 #include "../backup/db/dbfixture.h"
 #include "pnsettings.h"

@@ -3,7 +3,7 @@
 // the backup-folder list's maintenance state and its wiring to the backup components.
 #include "controller/components.h"
 #include "controller/pncontroller.h"
-#include "controllertestsupport.h"
+#include "fakedialogs.h"
 
 #include "../../backup/scan/pbackupscheduler.h"
 #include "../../backup/scan/pscanmanager.h"

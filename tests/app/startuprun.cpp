@@ -3,7 +3,7 @@
 // server address.
 #include "controller/components.h"
 #include "controller/pncontroller.h"
-#include "controllertestsupport.h"
+#include "fakedialogs.h"
 
 #include "../../gui/tray/pnsystemtray.h"
 #include "pftptask.h"

@@ -4,7 +4,7 @@
 // each case runs in a process of its own (see main).
 #include "controller/components.h"
 #include "controller/pncontroller.h"
-#include "controllertestsupport.h"
+#include "fakedialogs.h"
 #include "settingsfixture.h"
 
 #include "../../gui/tray/accountlockeddialog.h"

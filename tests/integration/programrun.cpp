@@ -4,7 +4,7 @@
 // filled in and confirmed through its own buttons. Cases: a password changed on the service
 // is asked for and stored, a start that fails shows its box and ends with -1, and a data
 // folder that cannot be used is shown before the program ends.
-#include "controllerdialogs.h"
+#include "dialogs.h"
 #include "loginprompt.h"
 #include "logindialog.h"
 #include "program.h"
@@ -44,6 +44,12 @@ public:
                            {"informative", request.informativeText},
                            {"buttons", QJsonArray::fromStringList(request.buttons)}});
         return m_answers.isEmpty() ? -1 : m_answers.takeFirst();
+    }
+
+    QString chooseFolder(const Pelto::FolderRequest &request) override
+    {
+        record(QJsonObject{{"folderTitle", request.title}, {"start", request.startFolder}});
+        return QString();
     }
 
     static void record(const QJsonObject &entry)

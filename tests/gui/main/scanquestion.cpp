@@ -4,6 +4,8 @@
 #include "askforscanquestioner.h"
 #include "askforscanwidget.h"
 
+#include "screenshot.h"
+
 #include "wl_tovena.h"
 
 #include "plog.h"
@@ -102,7 +104,9 @@ void ScanQuestionTest::form()
 {
     AskForScanWidget window(Pn::IncompleteUpload, QStringLiteral("all"));
     QCOMPARE(window.objectName(), QStringLiteral("AskForScanWidget"));
-    QCOMPARE(window.size(), QSize(506, 194));
+    // The form's size, wider where the system's fonts need it.
+    QCOMPARE(window.height(), 194);
+    QVERIFY(window.width() >= 506);
     QCOMPARE(window.minimumSize(), QSize(506, 100));
     QCOMPARE(window.maximumSize(), QSize(1000, 4000));
     QVERIFY(!window.isModal());
@@ -199,6 +203,13 @@ void ScanQuestionTest::texts()
     QCOMPARE(child<QPushButton>(&window, "waitForScheduleButton")->text(), wait);
     QCOMPARE(child<QCheckBox>(&window, "checkBox")->text(), QStringLiteral("Always do the selected action"));
     QCOMPARE(log.contains(QStringLiteral("AskForScanWidget invalid reason")), reason < 1 || reason > 4);
+    if (reason >= 1 && reason <= 4) {
+        window.show();
+        // Would catch texts cut off where the fonts are wider than the form's.
+        for (QWidget *control : child<QWidget>(&window, "bottomWidget")->findChildren<QAbstractButton *>())
+            QVERIFY2(control->width() >= control->sizeHint().width(), qPrintable(control->objectName()));
+        QVERIFY(saveScreenshot(&window, QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'))));
+    }
 }
 
 void ScanQuestionTest::answers_data()

@@ -11,6 +11,7 @@
 #include "clientenv.h"
 #include "fakeclock.h"
 #include "localservice.h"
+#include "screenshot.h"
 #include "servicenetwork.h"
 
 #include <QNetworkAccessManager>
@@ -92,6 +93,7 @@ void AccountLockedTest::showsAfterTheFirstCheckThatFindsTheLock()
     QTRY_COMPARE_WITH_TIMEOUT(dialog->attempts(), 1, 20000);
     QVERIFY(dialog->isVisible());
     QCOMPARE(dialog->findChild<QPushButton *>(QStringLiteral("cancelButton"))->text().left(6), QStringLiteral("Close "));
+    QVERIFY(saveScreenshot(dialog.get(), QStringLiteral("locked")));
 }
 
 void AccountLockedTest::checksGetRarer()

@@ -9,6 +9,7 @@
 
 #include "clientenv.h"
 #include "plog.h"
+#include "screenshot.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -78,6 +79,8 @@ void TrayAccountTest::loginDialogTexts()
     QVERIFY(dialog.findChild<QLabel *>(QStringLiteral("error_label"))->isHidden());
     QCOMPARE(dialog.findChild<QPushButton *>(QStringLiteral("login_button"))->text(), QStringLiteral("Login"));
     QCOMPARE(dialog.findChild<QPushButton *>(QStringLiteral("close_button"))->text(), QStringLiteral("Close"));
+    dialog.show();
+    QVERIFY(saveScreenshot(&dialog, QStringLiteral("relogin")));
 }
 
 void TrayAccountTest::loginNeedsSixCharacters_data()
@@ -100,8 +103,10 @@ void TrayAccountTest::loginNeedsSixCharacters()
     QCOMPARE(dialog.password(), accepted ? typed : QString());
     auto *error = dialog.findChild<QLabel *>(QStringLiteral("error_label"));
     QCOMPARE(error->isVisible(), !accepted);
-    if (!accepted)
+    if (!accepted) {
         QCOMPARE(error->text(), QStringLiteral("Password is too short. Must be 6 characters"));
+        QVERIFY(saveScreenshot(&dialog, QStringLiteral("relogin-password-too-short")));
+    }
     QCOMPARE(PNSettings::instance()->passwd(), accepted ? typed : QStringLiteral("oldpassword"));
     QCOMPARE(PNSettings::instance()->uname(), QStringLiteral("anna"));
 }

@@ -1,0 +1,79 @@
+#include "dialogs.h"
+
+#include <QFileDialog>
+#include <QPushButton>
+
+namespace Pelto {
+
+namespace {
+
+std::shared_ptr<ControllerDialogs> &installed()
+{
+    static std::shared_ptr<ControllerDialogs> dialogs;
+    return dialogs;
+}
+
+}
+
+ControllerDialogs::~ControllerDialogs() = default;
+
+void ControllerDialogs::cancelAll() {}
+
+std::shared_ptr<ControllerDialogs> ControllerDialogs::current()
+{
+    if (!installed())
+        installed() = std::make_shared<MessageBoxDialogs>();
+    return installed();
+}
+
+std::shared_ptr<ControllerDialogs> ControllerDialogs::setCurrent(std::shared_ptr<ControllerDialogs> dialogs)
+{
+    std::shared_ptr<ControllerDialogs> previous = std::move(installed());
+    installed() = std::move(dialogs);
+    return previous;
+}
+
+void MessageBoxDialogs::cancelAll()
+{
+    for (const QPointer<QDialog> &dialog : qAsConst(m_open)) {
+        if (dialog)
+            dialog->done(-1);
+    }
+}
+
+int MessageBoxDialogs::run(QDialog *dialog)
+{
+    m_open.append(dialog);
+    const int result = dialog->exec();
+    m_open.removeAll(dialog);
+    m_open.removeAll(nullptr);
+    return result;
+}
+
+int MessageBoxDialogs::ask(const MessageBoxRequest &request)
+{
+    QMessageBox box(request.icon, request.title, request.text, QMessageBox::NoButton, request.parent.data());
+    box.setInformativeText(request.informativeText);
+    if (request.windowModal)
+        box.setWindowModality(Qt::WindowModal);
+    QList<QPushButton *> buttons;
+    for (const QString &label : request.buttons)
+        buttons.append(box.addButton(label, QMessageBox::AcceptRole));
+    if (request.defaultButton >= 0 && request.defaultButton < buttons.size())
+        box.setDefaultButton(buttons.at(request.defaultButton));
+    if (run(&box) == -1)
+        return -1;
+    return buttons.indexOf(qobject_cast<QPushButton *>(box.clickedButton()));
+}
+
+QString MessageBoxDialogs::chooseFolder(const FolderRequest &request)
+{
+    QFileDialog dialog(request.parent.data(), request.title, request.startFolder);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    if (run(&dialog) != QDialog::Accepted)
+        return QString();
+    return dialog.selectedFiles().value(0);
+}
+
+}
