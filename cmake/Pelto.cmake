@@ -69,3 +69,39 @@ function(pelto_test name)
         endif()
     endforeach()
 endfunction()
+
+# pelto_translations(OUT NAME <resource> SOURCE_DIR <dir> STEM <stem> LANGUAGES <code>... [ALIAS_CODE]):
+# compiles each <dir>/<stem>_<code>.ts with lrelease into one resource under the prefix "/lang",
+# reached as ":/lang/<stem>_<code>.qm", or as ":/lang/<code>" with ALIAS_CODE. OUT receives the
+# generated source to compile in; from a static library, Q_INIT_RESOURCE(<resource>) keeps it.
+function(pelto_translations out)
+    cmake_parse_arguments(ARG "ALIAS_CODE" "NAME;SOURCE_DIR;STEM" "LANGUAGES" ${ARGN})
+    find_program(PELTO_LRELEASE lrelease HINTS /usr/lib/qt5/bin REQUIRED)
+    set(lang_dir "${CMAKE_CURRENT_BINARY_DIR}/lang")
+    set(lang_qrc "${lang_dir}/${ARG_NAME}.qrc")
+    set(qrc_text "<RCC>\n  <qresource prefix=\"/lang\">\n")
+    set(qm_files "")
+    foreach(code ${ARG_LANGUAGES})
+        set(ts "${ARG_SOURCE_DIR}/${ARG_STEM}_${code}.ts")
+        set(qm "${lang_dir}/${ARG_STEM}_${code}.qm")
+        add_custom_command(OUTPUT "${qm}"
+            COMMAND ${CMAKE_COMMAND} -E make_directory "${lang_dir}"
+            COMMAND ${PELTO_LRELEASE} -silent "${ts}" -qm "${qm}"
+            DEPENDS "${ts}" VERBATIM)
+        list(APPEND qm_files "${qm}")
+        if(ARG_ALIAS_CODE)
+            string(APPEND qrc_text "    <file alias=\"${code}\">${ARG_STEM}_${code}.qm</file>\n")
+        else()
+            string(APPEND qrc_text "    <file>${ARG_STEM}_${code}.qm</file>\n")
+        endif()
+    endforeach()
+    string(APPEND qrc_text "  </qresource>\n</RCC>\n")
+    file(MAKE_DIRECTORY "${lang_dir}")
+    file(GENERATE OUTPUT "${lang_qrc}" CONTENT "${qrc_text}")
+    set(lang_cpp "${lang_dir}/qrc_${ARG_NAME}.cpp")
+    add_custom_command(OUTPUT "${lang_cpp}"
+        COMMAND Qt5::rcc --name ${ARG_NAME} -o "${lang_cpp}" "${lang_qrc}"
+        DEPENDS ${qm_files} "${lang_qrc}" VERBATIM)
+    set_source_files_properties("${lang_cpp}" PROPERTIES SKIP_AUTOGEN ON GENERATED ON)
+    set(${out} "${lang_cpp}" PARENT_SCOPE)
+endfunction()

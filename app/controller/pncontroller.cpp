@@ -51,6 +51,12 @@
 
 static auto *s_log = plog::logger("Controller");
 
+// The catalogues sit in a static library: nothing else would keep them in the program.
+static void initTranslationResources()
+{
+    Q_INIT_RESOURCE(peltonest_lang);
+}
+
 namespace {
 
 constexpr int kQuitDelayMs = 100;
@@ -61,6 +67,8 @@ WhiteLabel *profile() { return wl_tovena::instance(); }
 
 bool loadTranslation(QTranslator *translator, const QString &code)
 {
+    static const bool resources = (initTranslationResources(), true);
+    Q_UNUSED(resources);
     return translator->load(QStringLiteral(":lang/peltonest_%1.qm").arg(code));
 }
 

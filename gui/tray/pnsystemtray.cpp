@@ -33,17 +33,18 @@ void PNSystemTray::receiveLinks(PeltoLinks links)
     }
     m_links = links;
     if (links.hasLink(PeltoLinks::FacebookLink)) {
-        m_linkEntries.append({QStringLiteral("pnsystray.facebookLink"), "openFacebook()",
-                              links.link(PeltoLinks::FacebookLink)});
+        m_linkEntries.append({QString::fromLatin1(QT_TRANSLATE_NOOP("PNSystemTray", "pnsystray.facebookLink")),
+                              "openFacebook()", links.link(PeltoLinks::FacebookLink)});
         s_log->trace("Set facebook %1", links.link(PeltoLinks::FacebookLink));
     }
     if (links.hasLink(PeltoLinks::FaqLink)) {
-        m_linkEntries.append({QStringLiteral("pnsystray.support.faq"), "openFaq()", links.link(PeltoLinks::FaqLink)});
+        m_linkEntries.append({QString::fromLatin1(QT_TRANSLATE_NOOP("PNSystemTray", "pnsystray.support.faq")),
+                              "openFaq()", links.link(PeltoLinks::FaqLink)});
         s_log->trace("Set FAQ %1", links.link(PeltoLinks::FaqLink));
     }
     if (links.hasLink(PeltoLinks::ForumLink)) {
-        m_linkEntries.append({QStringLiteral("pnsystray.support.forum"), "openForum()",
-                              links.link(PeltoLinks::ForumLink)});
+        m_linkEntries.append({QString::fromLatin1(QT_TRANSLATE_NOOP("PNSystemTray", "pnsystray.support.forum")),
+                              "openForum()", links.link(PeltoLinks::ForumLink)});
         s_log->trace("Set Forum %1", links.link(PeltoLinks::ForumLink));
     }
     if (links.hasLink(PeltoLinks::HomePageLink)) {
@@ -52,8 +53,9 @@ void PNSystemTray::receiveLinks(PeltoLinks links)
     }
     if (links.hasLink(PeltoLinks::SupportLink)) {
         s_log->trace("Set support url %1", links.link(PeltoLinks::SupportLink));
-        m_linkEntries.append({QStringLiteral("pnsystray.support.supportweb"), "openSupportLink()",
-                              links.link(PeltoLinks::SupportLink)});
+        m_linkEntries.append({//: open support website link text
+                              QString::fromLatin1(QT_TRANSLATE_NOOP("PNSystemTray", "pnsystray.support.supportweb")),
+                              "openSupportLink()", links.link(PeltoLinks::SupportLink)});
     }
 }
 

@@ -37,7 +37,8 @@ public:
     QList<QUrl> requests() const { return m_requests; }
     PTray::RequestHandler *requestHandler() const { return m_requestHandler; }
 
-    // A support-menu entry made from a partner link: its text key, the slot it is to be
+    // A support-menu entry made from a partner link: its text key (translated in the
+    // context PNSystemTray, where the catalogues hold it), the slot it is to be
     // connected to, and the link. The tray has no real menu yet; the entries are kept
     // in menu order for whoever builds it.
     struct LinkEntry

@@ -97,8 +97,8 @@ private slots:
         QCOMPARE(dataFolderPath(), roamingAppDataFolder());
         QVERIFY(QDir(roamingAppDataFolder() + QStringLiteral("/db")).exists());
         QVERIFY(QFile::exists(roamingAppDataFolder() + QStringLiteral("/db/main.db")));
-        // No translation is built in: the program's own English texts stand in, and the
-        // language setting stays the user's.
+        // The language setting stays the user's, whether a catalogue for it is built in or
+        // English stands in.
         QCOMPARE(controller->language(), PNSettings::instance()->language());
         QVERIFY(Pelto::ApplicationState::instance());
         QVERIFY(dialogs->requests.isEmpty());
@@ -516,19 +516,59 @@ private slots:
         QCOMPARE(QNetworkProxy::applicationProxy().type(), QNetworkProxy::NoProxy);
     }
 
+    // Would catch a language without its catalogue in the program (English would stand in,
+    // logged), a catalogue built from other sources, or a dotted key left without its text.
+    void catalogues_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("faq"); // the text of a dotted key in that language
+        const QString english = QStringLiteral("FAQ");
+        QTest::newRow("en") << "en" << english;
+        QTest::newRow("nb") << "nb" << QStringLiteral("Ofte stilte spørsmål");
+        for (const char *code : {"sv", "da", "fi", "de", "nl", "hu", "cs", "sr"})
+            QTest::newRow(code) << QString::fromLatin1(code) << english;
+    }
+
+    void catalogues()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, faq);
+        freshHome();
+        QVERIFY(QFile::exists(QStringLiteral(":/lang/peltonest_%1.qm").arg(code)));
+        PNSettings::instance()->setLanguage(code);
+        plog::setLevel(plog::Level::Trace);
+        plog::Capture capture;
+        QVERIFY(controller->loadTranslators(false));
+        QVERIFY(!capture.contains(QStringLiteral("Unable to load")));
+        QCOMPARE(controller->language(), code);
+        QCOMPARE(QCoreApplication::translate("PNSystemTray", "pnsystray.support.faq"), faq);
+        QCOMPARE(QCoreApplication::translate("PNSystemTray", "pnsystray.support.supportweb"),
+                 code == QLatin1String("nb") ? QStringLiteral("Brukerstøtte på nett") : QStringLiteral("Support website"));
+    }
+
+    // Would catch a switch that keeps the old catalogue, or a settings change that is taken
+    // for a switch although the language stayed.
     void languageSwitch()
     {
         freshHome();
+        PNSettings::instance()->setLanguage(QStringLiteral("en"));
         QVERIFY(controller->loadTranslators(false));
+        QCOMPARE(QCoreApplication::translate("PNSystemTray", "pnsystray.support.faq"), QStringLiteral("FAQ"));
         QSignalSpy changed(controller.get(), &PNController::languageChanged);
-        PNSettings::instance()->setLanguage(QStringLiteral("de"));
+        PNSettings::instance()->setLanguage(QStringLiteral("nb"));
         controller->settingsChanged(PNSettings::instance());
         QCOMPARE(changed.count(), 1);
-        // No German translation is built in: English texts stand in, and German stays chosen.
-        QCOMPARE(controller->language(), QStringLiteral("de"));
-        QCOMPARE(PNSettings::instance()->language(), QStringLiteral("de"));
+        QCOMPARE(controller->language(), QStringLiteral("nb"));
+        QCOMPARE(QCoreApplication::translate("PNSystemTray", "pnsystray.support.faq"), QStringLiteral("Ofte stilte spørsmål"));
         controller->settingsChanged(PNSettings::instance());
         QCOMPARE(changed.count(), 1);
+
+        // No catalogue for Polish: English stands in, and Polish stays chosen.
+        PNSettings::instance()->setLanguage(QStringLiteral("pl"));
+        controller->settingsChanged(PNSettings::instance());
+        QCOMPARE(changed.count(), 2);
+        QCOMPARE(controller->language(), QStringLiteral("pl"));
+        QCOMPARE(QCoreApplication::translate("PNSystemTray", "pnsystray.support.faq"), QStringLiteral("FAQ"));
     }
 
     void windows()

@@ -82,6 +82,7 @@ private slots:
     void failedUpdateDoesNotStallTheRun();
     void missingCredentialsOrTokenDoNotStallTheRun_data();
     void missingCredentialsOrTokenDoNotStallTheRun();
+    void languageSettingSwitchesTheCatalogue();
 
 private:
     void startController();
@@ -392,6 +393,31 @@ void StartupServiceTest::missingCredentialsOrTokenDoNotStallTheRun()
         QVERIFY(m_log->contains(QStringLiteral("Failed to solve auth problem")));
         QVERIFY(Pelto::PHttpConfig::instance()->isRecoveryRetryPending());
     }
+}
+
+// Would catch a started program that does not follow the language setting: the settings
+// window changes only the setting, the controller and the tray must follow it.
+void StartupServiceTest::languageSettingSwitchesTheCatalogue()
+{
+    QVERIFY(publishManifest("3.0.21.201"));
+    PNSettings::instance()->setLanguage(QStringLiteral("en"));
+    startController();
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_VERIFY_WITH_TIMEOUT(m_controller->isStartupCompleted(), kWaitMs);
+    const auto faq = [] { return QCoreApplication::translate("PNSystemTray", "pnsystray.support.faq"); };
+    QCOMPARE(faq(), QStringLiteral("FAQ"));
+
+    QSignalSpy switched(m_controller.get(), &PNController::languageChanged);
+    PNSettings::instance()->setLanguage(QStringLiteral("nb"));
+    QCOMPARE(switched.count(), 1);
+    QCOMPARE(faq(), QStringLiteral("Ofte stilte spørsmål"));
+    QCOMPARE(trayInstance()->language(), QStringLiteral("nb"));
+
+    PNSettings::instance()->setLanguage(QStringLiteral("en"));
+    QCOMPARE(switched.count(), 2);
+    QCOMPARE(faq(), QStringLiteral("FAQ"));
+    QVERIFY(m_dialogs->requests.isEmpty());
 }
 
 // Each case, or each row of a table, in a child process of its own; with arguments, the
