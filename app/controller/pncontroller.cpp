@@ -19,6 +19,7 @@
 #include "pexcludelist.h"
 #include "pnaboutwindow.h"
 #include "pngui.h"
+#include "pnmountpointmodel.h"
 #include "peltosetup.h"
 #include "accountlockeddialog.h"
 #include "loginprompt.h"
@@ -669,6 +670,7 @@ void PNController::doQuit()
     shutdownRan = true;
     hideTray();
     stopBackupComponents();
+    pnMountPointModel::instance()->stopPresenceWatcher();
     stopUploadComponent();
     stopSyncComponent();
     stopDownloadComponent();

@@ -138,8 +138,7 @@ Pelto::InitError PNController::loadComponents()
         connect(scheduler, &PBackupScheduler::scheduleUpdated, folders, &pnMountPointModel::scheduleUpdated);
         scheduler->loadSchedule(QFileInfo(dataFolderPath() + QStringLiteral("/schedule.xml")));
     }
-    if (scanManager)
-        folders->connectScanManager(scanManager);
+    folders->setScanManager(scanManager);
     if (scheduler)
         connect(folders, &pnMountPointModel::mountPointAdded, scheduler, &PBackupScheduler::mountPointAdded);
     if (scanManager)

@@ -106,7 +106,8 @@ public:
     static QList<PNMPL> selectMountpoints();
     static QList<PNMPL> selectAllMountpoints() { return selectMountpoints(); }
     static bool removeMountpoint(const PNMPL &mpl);
-    static void notifyMountpointCreated(const qint64 &id);
+    // Announces mountpointCreated(id), queued; false when it could not be posted.
+    static bool notifyMountpointCreated(const qint64 &id);
     // Whether a backup folder is the path itself or lies below it; true when unsure.
     static bool matchesMountpoint(const QString &path);
     static bool conflictsWithMountpoint(const QString &path) { return matchesMountpoint(path); }

@@ -93,10 +93,13 @@ bool PNDAO::removeMountpoint(const PNMPL &mpl)
     return true;
 }
 
-void PNDAO::notifyMountpointCreated(const qint64 &id)
+bool PNDAO::notifyMountpointCreated(const qint64 &id)
 {
     Lock lock;
-    QMetaObject::invokeMethod(self(), "mountpointCreated", Qt::QueuedConnection, Q_ARG(qint64, id));
+    if (QMetaObject::invokeMethod(self(), "mountpointCreated", Qt::QueuedConnection, Q_ARG(qint64, id)))
+        return true;
+    dbLog()->error(QStringLiteral("Could not announce the creation of mp %1"), id);
+    return false;
 }
 
 bool PNDAO::matchesMountpoint(const QString &path)

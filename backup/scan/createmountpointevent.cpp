@@ -238,6 +238,13 @@ void createMountpointEvent::finishedNetwork()
     emit finished();
 }
 
+void createMountpointEvent::setOutcome(createError code, const QString &message, qint64 id)
+{
+    m_code = code;
+    m_message = message;
+    m_id = id;
+}
+
 void createMountpointEvent::restartDelayedReturn()
 {
     m_delayedReturn.start();

@@ -73,7 +73,7 @@ public:
     QString message() const { return m_message; }
 
     // One more finished() a second from now.
-    void restartDelayedReturn();
+    virtual void restartDelayedReturn();
 
 signals:
     void finished();
@@ -82,9 +82,13 @@ signals:
     void timeout();
 
 public slots:
-    void startNetwork();
+    virtual void startNetwork();
     void finishedNetwork();
     void delayedReturnTimeout();
+
+protected:
+    // For stand-ins of the service in tests: the outcome a request would leave.
+    void setOutcome(createError code, const QString &message, qint64 id);
 
 private:
     void validate();

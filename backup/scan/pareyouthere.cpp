@@ -3,18 +3,13 @@
 #include "sysinfo/folderpresence.h"
 #include "plog.h"
 
-#include <QCoreApplication>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QThread>
 #include <QTimer>
 
 namespace {
 
 plog::Logger *presenceLog() { return plog::logger("AREYOUTHERE"); }
-
-// The watcher's thread is asked to end this long before the application goes.
-constexpr int kPresenceStopWaitMs = 5000;
 
 QMutex s_presenceInstanceMutex;
 PAreYouThere *s_presenceInstance = nullptr;
@@ -46,20 +41,8 @@ PAreYouThere::~PAreYouThere()
 PAreYouThere *PAreYouThere::instance()
 {
     QMutexLocker lock(&s_presenceInstanceMutex);
-    if (!s_presenceInstance) {
-        auto *thread = new QThread;
-        thread->setObjectName(QStringLiteral("AreYouThere"));
+    if (!s_presenceInstance)
         s_presenceInstance = new PAreYouThere;
-        s_presenceInstance->moveToThread(thread);
-        thread->start(QThread::InheritPriority);
-        if (QCoreApplication *app = QCoreApplication::instance()) {
-            // Ends the thread while the application still exists.
-            QObject::connect(app, &QCoreApplication::aboutToQuit, thread, [thread] {
-                thread->quit();
-                thread->wait(kPresenceStopWaitMs);
-            }, Qt::DirectConnection);
-        }
-    }
     return s_presenceInstance;
 }
 

@@ -4,10 +4,10 @@
 // the mount table (Platform::FolderPresence): an unplugged drive whose empty mount
 // directory stays behind is missing.
 //
-// One per process (instance()), living on a thread of its own, where every slot, the timer
-// and the tests run; other threads reach it through addPath() and removePath(), which queue
-// the calls. The lists are touched on that thread only, so they need no lock. Tests make
-// their own watchers and give them a shorter tick.
+// One per process (instance()), moved by its holder (the backup-folder list) onto a thread of
+// its own, where every slot, the timer and the tests run; other threads reach it through
+// addPath() and removePath(), which queue the calls. The lists are touched on that thread
+// only, so they need no lock. Tests make their own watchers and give them a shorter tick.
 #pragma once
 
 #include <QObject>
@@ -26,8 +26,8 @@ public:
     explicit PAreYouThere(QObject *parent = nullptr);
     ~PAreYouThere() override;
 
-    // The one watcher, made on first use with the thread it lives on; both last until the
-    // application quits.
+    // The one watcher, made on first use on the calling thread; it lasts until the process
+    // ends. Its holder moves it to the thread it runs on.
     static PAreYouThere *instance();
     static void addPath(const QString &path);
     static void removePath(const QString &path);

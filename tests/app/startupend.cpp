@@ -7,6 +7,7 @@
 
 #include "../../backup/scan/pbackupscheduler.h"
 #include "../../backup/scan/pscanmanager.h"
+#include "../../gui/main/pnmountpointitem.h"
 #include "../../gui/main/pnmountpointmodel.h"
 #include "../../gui/setup/peltosetup.h"
 #include "../../gui/setup/psyncupgradewizard.h"
@@ -46,7 +47,7 @@ public:
     bool start() override
     {
         beginRun();
-        m_seen->append(pnMountPointModel::instance()->isInMaintenance());
+        m_seen->append(pnMountPointModel::instance()->isMaintenance());
         succeed();
         completeLater();
         return true;
@@ -138,6 +139,16 @@ private:
         PNSettings::instance()->setAppDirLocationHint(AppDataRoaming);
     }
 
+    static pnMountPointItem *rowNamed(const QString &name)
+    {
+        pnMountPointModel *model = pnMountPointModel::instance();
+        for (int row = 0; row < model->folderCount(); ++row) {
+            if (model->itemAt(row)->name() == name)
+                return model->itemAt(row);
+        }
+        return nullptr;
+    }
+
     // A controller whose start-up list is empty, so the run ends as soon as it is pushed.
     void freshController()
     {
@@ -159,8 +170,6 @@ private slots:
 
         // One real start: the components exist once per process, and every later case
         // ends the run of a controller of its own on top of them.
-        QObject::connect(pnMountPointModel::instance(), &pnMountPointModel::maintainanceChanged,
-                         [this](bool on) { maintenanceAnnounced.append(on); });
         started = std::make_unique<PNController>();
         started->setDialogs(std::make_shared<FakeDialogs>());
         started->setQuitFunction([] {});
@@ -172,6 +181,9 @@ private slots:
         });
         const Pelto::InitError initialized = started->init();
         QVERIFY2(!initialized.failed, qPrintable(initialized.message));
+        // Made after the application state, as the program's start makes it.
+        QObject::connect(pnMountPointModel::instance(), &pnMountPointModel::maintainanceChanged,
+                         [this](bool on) { maintenanceAnnounced.append(on); });
         plog::setLevel(plog::Level::Trace);
         startResult = started->start();
         QVERIFY2(!startResult.failed, qPrintable(startResult.message));
@@ -197,31 +209,45 @@ private slots:
         QVERIFY(!maintenanceAnnounced.isEmpty());
         QCOMPARE(maintenanceAnnounced.first(), true);
         QCOMPARE(maintenanceAnnounced.last(), false);
-        QVERIFY(!pnMountPointModel::instance()->isInMaintenance());
+        QVERIFY(!pnMountPointModel::instance()->isMaintenance());
     }
 
+    // Would catch a folder list left unwired to the scheduler or the scan manager: its rows
+    // would never show the schedule, waiting or scanning states.
     void startWiresTheFolderListToTheBackupSide()
     {
-        pnMountPointModel *model = pnMountPointModel::instance();
         PBackupScheduler *scheduler = backupSchedulerInstance();
         PScanManager *scanManager = scanManagerInstance();
         QVERIFY(scheduler && scanManager);
 
-        const QDateTime last = QDateTime::fromSecsSinceEpoch(1600000000);
-        const QDateTime next = QDateTime::fromSecsSinceEpoch(1600086400);
-        emit scheduler->scheduleUpdated(last, next, QDateTime(), false);
-        QCOMPARE(model->lastScheduledRun(), last);
-        QCOMPARE(model->nextScheduledRun(), next);
+        // A folder row written to the database reaches the list through the upload queue
+        // manager's master and the broker.
+        PNMPL wired(QStringLiteral("Wired"), home + QStringLiteral("/Wired"), QStringLiteral("pc"));
+        QVERIFY(PNDAO::insertMountpoint(wired));
+        pnMountPointItem *row = nullptr;
+        QTRY_VERIFY((row = rowNamed(QStringLiteral("Wired"))) != nullptr);
+        QCOMPARE(row->mountpointId(), wired.id());
 
-        emit scheduler->mountPointIsWaitingForSchedule(QStringLiteral("Docs"));
-        QVERIFY(model->isWaitingForSchedule(QStringLiteral("Docs")));
+        const QDateTime next = QDateTime::fromSecsSinceEpoch(1600086400);
+        emit scheduler->scheduleUpdated(next, QDateTime::fromSecsSinceEpoch(1600000000), QDateTime(), false);
+        QCOMPARE(row->nextBackup(), next);
+        emit scheduler->scheduleUpdated(next, QDateTime(), next, false);
+        QCOMPARE(row->statusMark(), int(pnMountPointItem::Incomplete));
+
+        emit scheduler->mountPointIsWaitingForSchedule(QStringLiteral("Wired"));
+        QCOMPARE(row->statusMark(), int(pnMountPointItem::WaitingForFirstScan));
 
         // The scan manager lives on the engine thread; its signals reach the list queued.
-        const QString docs = QStringLiteral("Docs");
-        QMetaObject::invokeMethod(scanManager, [scanManager, docs] { emit scanManager->scanStarted(docs); });
-        QTRY_VERIFY(model->isScanning(docs));
-        QMetaObject::invokeMethod(scanManager, [scanManager, docs] { emit scanManager->scanMpDone(docs); });
-        QTRY_VERIFY(!model->isScanning(QStringLiteral("Docs")));
+        const QString name = QStringLiteral("Wired");
+        QMetaObject::invokeMethod(scanManager, [scanManager, name] { emit scanManager->scanStarted(name); });
+        QTRY_VERIFY(row->isScanning());
+        QMetaObject::invokeMethod(scanManager, [scanManager, name] { emit scanManager->scanMpDone(name); });
+        QTRY_VERIFY(!row->isScanning());
+        QMetaObject::invokeMethod(scanManager, [scanManager, name] { emit scanManager->scanStarted(name); });
+        QTRY_VERIFY(row->isScanning());
+        QMetaObject::invokeMethod(scanManager, [scanManager, name] { emit scanManager->scanMpAborted(name); });
+        QTRY_VERIFY(!row->isScanning());
+
     }
 
     void endOfRun_data()
@@ -327,7 +353,7 @@ private slots:
         plog::Capture capture;
         controller->pushTasks();
         QVERIFY(controller->isStartupCompleted());
-        QVERIFY(!pnMountPointModel::instance()->isInMaintenance());
+        QVERIFY(!pnMountPointModel::instance()->isMaintenance());
 
         QCOMPARE(dialogs->requests.size(), boxes.size());
         for (int i = 0; i < boxes.size(); ++i) {
@@ -436,20 +462,28 @@ private slots:
     void setupFinishedClosesTheWizardAndScansTheFolders()
     {
         freshController();
-        // Only this test's rules: the built-in ones name system folders such as /tmp, which
-        // may hold the test's home.
-        PNDAO::clearDatabase();
-        // Three folders; a path exclusion keeps the one below it out of the scan.
+        // Only this test's rule, as the exclusion dialog would write it (confirmed by the
+        // database): the built-in ones name system folders such as /tmp, which may hold the
+        // test's home.
+        const QString archive = home + QStringLiteral("/Archive");
+        QVERIFY(QMetaObject::invokeMethod(PNDAO::instance(), "updateExcludesSlot", Qt::QueuedConnection,
+                                          Q_ARG(QStringList, QStringList{archive}), Q_ARG(QStringList, QStringList())));
+        // Three folders; the rule keeps the one below it out of the scan.
         PNMPL docs(QStringLiteral("Docs"), home + QStringLiteral("/Docs"), QStringLiteral("pc"));
         PNMPL music(QStringLiteral("Music"), home + QStringLiteral("/Music"), QStringLiteral("pc"));
         PNMPL old(QStringLiteral("Old"), home + QStringLiteral("/Archive/Old"), QStringLiteral("pc"));
         QVERIFY(PNDAO::insertMountpoint(docs));
         QVERIFY(PNDAO::insertMountpoint(music));
         QVERIFY(PNDAO::insertMountpoint(old));
-        QVERIFY(PNDAO::insertExclude(ExcludeRule(QStringLiteral("path"), home + QStringLiteral("/Archive"), true)));
-        const QDateTime last = QDateTime::fromSecsSinceEpoch(1700000000);
-        const QDateTime next = QDateTime::fromSecsSinceEpoch(1700003600);
-        emit backupSchedulerInstance()->scheduleUpdated(last, next, QDateTime(), false);
+        QTRY_VERIFY(rowNamed(QStringLiteral("Docs")) && rowNamed(QStringLiteral("Music")) && rowNamed(QStringLiteral("Old")));
+        QTRY_VERIFY(rowNamed(QStringLiteral("Old"))->isExcluded() && !rowNamed(QStringLiteral("Docs"))->isExcluded()
+                    && !rowNamed(QStringLiteral("Music"))->isExcluded());
+        Pelto::AccountInfo account;
+        account.setUserName(QStringLiteral("demo"));
+        account.setCapacity(5000000);
+        account.setUsage(1234);
+        QVERIFY(Pelto::ApplicationState::setAccountInfo(account));
+        QTRY_COMPARE(pnMountPointModel::instance()->accountInfo().usage(), qint64(1234));
 
         controller->pushTasks();
         QPointer<PeltoSetup> setup = setupInstance();
@@ -463,11 +497,14 @@ private slots:
         QVERIFY(setup->isHidden());
         QTRY_VERIFY(setup.isNull());
 
+        // Rows of the earlier cases are the list's too; these three are this case's.
+        const QSet<qint64> mine{docs.id(), music.id(), old.id()};
         QList<QList<qint64>> asked;
-        for (const QList<QVariant> &scan : scans)
-            asked.append({scan.at(0).toLongLong(), scan.at(1).toLongLong(), scan.at(2).toLongLong()});
-        const QList<QList<qint64>> expected{{docs.id(), last.toSecsSinceEpoch(), next.toSecsSinceEpoch()},
-                                            {music.id(), last.toSecsSinceEpoch(), next.toSecsSinceEpoch()}};
+        for (const QList<QVariant> &scan : scans) {
+            if (mine.contains(scan.at(0).toLongLong()))
+                asked.append({scan.at(0).toLongLong(), scan.at(1).toLongLong(), scan.at(2).toLongLong()});
+        }
+        const QList<QList<qint64>> expected{{docs.id(), 5000000, 1234}, {music.id(), 5000000, 1234}};
         QCOMPARE(asked, expected);
     }
 
@@ -483,6 +520,8 @@ private slots:
         QTRY_COMPARE(finalQuits, 1);
         QVERIFY(started->isQuitting());
         QVERIFY(!trayInstance()->isVisible());
+        // The presence watcher's thread ended with the rest.
+        QVERIFY(!pnMountPointModel::instance()->isPresenceWatcherRunning());
 
         QStringList order;
         for (const QString &line : capture.lines()) {
