@@ -283,4 +283,63 @@ You can still access and download all of your files, but new files will not be u
         <translation type="unfinished"></translation>
     </message>
 </context>
+<context>
+    <name>pnMountPointModel</name>
+    <message>
+        <source>Connecting to server...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Paused - Not connected</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error connecting to server...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>(Paused)Account: %1 | %2 used</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Account: %1 | %2 used</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Account: %1 | %2 of %3 used |</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>You have to complete setup before adding folders to backup</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Your account is full. You cannot add additional folders to backup</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>You cannot add folders inside your %1 folder to backup</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cannot add folders when paused %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The path is in conflict with %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cannot delete folders while %1 paused...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Already deleting folder %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Could not delete folder : %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
 </TS>
