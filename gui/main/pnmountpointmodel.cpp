@@ -468,7 +468,11 @@ bool pnMountPointModel::allRowsExcluded() const
 
 void pnMountPointModel::handOverFolderCount()
 {
-    Pelto::ApplicationState::setMountpointCount(allRowsExcluded() ? 0 : mChildren.size());
+    const int count = allRowsExcluded() ? 0 : mChildren.size();
+    if (count != handedOverCount)
+        mpmLog()->info(QStringLiteral("Backup folders: %1"), count);
+    handedOverCount = count;
+    Pelto::ApplicationState::setMountpointCount(count);
 }
 
 QStringList pnMountPointModel::rowPaths() const

@@ -168,6 +168,8 @@ private:
     QHash<QString, PManagedMountpoint *> managedByPath;
     Pelto::AccountInfo account;
     bool maintenance = false;
+    // The count last handed to the application state; logged when it changes.
+    int handedOverCount = -1;
 
     QThread *presenceThread = nullptr;
     bool movedPresenceWatcher = false;

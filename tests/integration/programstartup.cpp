@@ -75,6 +75,15 @@ private:
         const QByteArray md5 = QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex();
 
         QDir().mkpath(dataFolder + QStringLiteral("/db"));
+        // Trace lines, so that the folder list's rows show in the log.
+        QDir().mkpath(dataFolder + QStringLiteral("/log"));
+        QFile::setPermissions(dataFolder + QStringLiteral("/log"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile level(dataFolder + QStringLiteral("/log/loglevel"));
+        if (!level.open(QIODevice::WriteOnly) || level.write("TRACE") != 5
+            || !level.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            return {};
+        level.close();
         QCoreApplication::setApplicationVersion(QStringLiteral("3.0.21.201"));
         PNDAO::setDataFolder(dataFolder);
         if (!PNDAO::init())
@@ -169,6 +178,13 @@ private slots:
             at = found + line.size();
         }
         QVERIFY(!log.contains(QStringLiteral("[FAIL]")));
+
+        // The backup folder is a row of the folder list, which hands the count on; no scan
+        // or presence answer meets a list without the folder's row.
+        QTRY_VERIFY2(logText().contains(QStringLiteral("MPM - Added mountpoint Documents 127.0.0.1")),
+                     qPrintable(logText().right(3000)));
+        QTRY_VERIFY(logText().contains(QStringLiteral("MPM - Backup folders: 1")));
+        QVERIFY(!logText().contains(QStringLiteral("Mountpoint doesn't exist")));
 
         // The requests of the run, in order; the update site gets no credentials.
         const QString user = QLatin1String(kUser);
