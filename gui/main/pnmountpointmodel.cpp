@@ -63,6 +63,13 @@ pnMountPointModel::pnMountPointModel(QObject *parent)
 pnMountPointModel::~pnMountPointModel()
 {
     stopPresenceWatcher();
+    // Rows before the copies they read, and neither reaching this half-destroyed list.
+    for (pnMountPointItem *item : qAsConst(mChildren))
+        item->disconnect(this);
+    qDeleteAll(mChildren);
+    mChildren.clear();
+    qDeleteAll(managedById);
+    managedById.clear();
 }
 
 void pnMountPointModel::init()
