@@ -27,6 +27,7 @@
 #include "localservice.h"
 #include "plog.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QProcess>
@@ -412,11 +413,14 @@ void StartupServiceTest::languageSettingSwitchesTheCatalogue()
     PNSettings::instance()->setLanguage(QStringLiteral("nb"));
     QCOMPARE(switched.count(), 1);
     QCOMPARE(faq(), QStringLiteral("Ofte stilte spørsmål"));
-    QCOMPARE(trayInstance()->language(), QStringLiteral("nb"));
+    // The tray's entries read anew in the new language.
+    const auto quitEntry = [] { return trayInstance()->findChild<QAction *>(QStringLiteral("quitAction"))->text(); };
+    QCOMPARE(quitEntry(), QStringLiteral("Avslutt"));
 
     PNSettings::instance()->setLanguage(QStringLiteral("en"));
     QCOMPARE(switched.count(), 2);
     QCOMPARE(faq(), QStringLiteral("FAQ"));
+    QCOMPARE(quitEntry(), QStringLiteral("Quit"));
     QVERIFY(m_dialogs->requests.isEmpty());
 }
 
