@@ -10,6 +10,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QMutex>
 #include <QMutexLocker>
@@ -176,6 +177,7 @@ private:
 // when it failed. The event loop runs meanwhile, so the program's objects answer it.
 inline QString dbusSend(const QStringList &arguments, int timeoutMs = 15000)
 {
+    qRegisterMetaType<QProcess::ExitStatus>("QProcess::ExitStatus");
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     QSignalSpy finished(&process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished));
