@@ -387,7 +387,7 @@ void PNSystemTray::DisplayCommandError(PError::Error error)
 
 void PNSystemTray::openOnDblClick(QSystemTrayIcon::ActivationReason reason)
 {
-    // Many desktop hosts send a single activation only: the Part's double click is kept.
+    // Many desktop hosts send single activations only, which do nothing here: a double click opens the window.
     if (reason == QSystemTrayIcon::DoubleClick && m_settingsAction->isEnabled())
         emit prefWindowStart();
 }

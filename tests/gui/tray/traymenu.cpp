@@ -242,7 +242,7 @@ void TrayMenuTest::linksMakeSupportEntries_data()
                                        << QStringList{"pnsystray.support.forum", "pnsystray.support.supportweb"} << false;
 }
 
-// Would catch entries in another order than the Part's, or a website entry enabled
+// Would catch entries in another order than the fixed one, or a website entry enabled
 // without a home page.
 void TrayMenuTest::linksMakeSupportEntries()
 {

@@ -228,7 +228,7 @@ void TrayStateTest::transfersOwnTheStatusLine()
     QCOMPARE(tray.uploadText(), QStringLiteral("Uploading: 1,00 KB"));
 }
 
-// Would catch the Part's rule lost: downloads ending clear busy even while uploads run, and
+// Would catch the busy rule lost: downloads ending clear busy even while uploads run, and
 // the next positive upload count sets it again.
 void TrayStateTest::downloadsStoppingDuringUploadsEndBusy()
 {
