@@ -33,13 +33,15 @@ function(pelto_library name)
     endif()
 endfunction()
 
-# pelto_test(NAME SOURCES... LINKS ... [FIXTURES ...] [LABELS ...] [SCREENSHOTS]): one Qt Test
-# binary registered with CTest; every test runs on the offscreen platform with a private HOME, and
+# pelto_test(NAME SOURCES... LINKS ... [FIXTURES ...] [LABELS ...] [SCREENSHOTS] [DESKTOP]): one Qt
+# Test binary registered with CTest; every test runs on the offscreen platform with a private HOME, and
 # with the event dispatchers of the program (Qt's own on every thread but the GUI thread).
 # SCREENSHOTS links the screenshot helper and registers the binary a second time, as
 # NAME_scale2, at twice the scale, so that every window's pictures exist at 100 % and 200 %.
+# DESKTOP runs it on a desktop of its own instead (tests/common/run-on-desktop.sh: a private X
+# server and a private session bus), where the test can play the tray host.
 function(pelto_test name)
-    cmake_parse_arguments(ARG "SCREENSHOTS" "TIMEOUT" "SOURCES;LINKS;FIXTURES;LABELS;ENV" ${ARGN})
+    cmake_parse_arguments(ARG "SCREENSHOTS;DESKTOP" "TIMEOUT" "SOURCES;LINKS;FIXTURES;LABELS;ENV" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE Qt5::Test ${ARG_LINKS})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
@@ -49,8 +51,14 @@ function(pelto_test name)
         list(APPEND runs ${name}_scale2)
     endif()
     foreach(run ${runs})
-        add_test(NAME ${run} COMMAND ${name})
-        set(env "QT_QPA_PLATFORM=offscreen" "QT_NO_THREADED_GLIB=1" "PELTO_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp/${run}"
+        if(ARG_DESKTOP)
+            add_test(NAME ${run} COMMAND sh ${PROJECT_SOURCE_DIR}/tests/common/run-on-desktop.sh $<TARGET_FILE:${name}>)
+            set(platform "QT_QPA_PLATFORM=xcb")
+        else()
+            add_test(NAME ${run} COMMAND ${name})
+            set(platform "QT_QPA_PLATFORM=offscreen")
+        endif()
+        set(env ${platform} "QT_NO_THREADED_GLIB=1" "PELTO_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp/${run}"
             "PELTO_TEST_NAME=${run}" ${ARG_ENV})
         if(NOT run STREQUAL name)
             list(APPEND env "QT_SCALE_FACTOR=2")

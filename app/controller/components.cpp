@@ -363,8 +363,11 @@ Pelto::InitError startSyncComponent()
 bool initTrayComponent()
 {
     QMutexLocker lock(&s_trayMutex);
-    s_tray = new PNSystemTray;
-    QObject::connect(PNSettings::instance(), &PNSettings::languageChanged, s_tray, &PNSystemTray::changeLanguage);
+    // One tray per process: a later load (the next controller of a test) keeps it.
+    if (!s_tray)
+        s_tray = new PNSystemTray;
+    QObject::connect(PNSettings::instance(), &PNSettings::languageChanged, s_tray, &PNSystemTray::changeLanguage,
+                     Qt::UniqueConnection);
     return true;
 }
 

@@ -209,7 +209,7 @@ void PNController::pushTasks()
 
     pnMountPointModel::instance()->setMaintenance(true);
     if (PNSystemTray *tray = trayInstance())
-        tray->enterMaintenance();
+        tray->startedMaintenance();
 
     PFTP::PftpTask *task = !retryTasks.isEmpty() ? retryTasks.takeFirst() : startupList.takeFirst();
     connect(task, &PFTP::PftpTask::completed, this, &PNController::startupTaskCompleted, Qt::UniqueConnection);
@@ -244,11 +244,11 @@ void PNController::startupTaskCompleted()
     if (task->isSuccess()) {
         s_startLog->info("[OK] %1", task->name());
         if (tray && qobject_cast<PFTP::LoadMountpointInfo *>(task))
-            tray->enablePreferencesAction();
+            tray->enableSettingsEntry();
         else if (tray && qobject_cast<PFTP::StartupCheckAccountTask *>(task))
-            tray->setStartupCheckDone();
+            tray->startedStartup();
         else if (tray && qobject_cast<PFTP::ReUploadTask *>(task))
-            tray->leaveMaintenance();
+            tray->stoppedMaintenance();
     } else {
         auto *check = qobject_cast<PFTP::StartupCheckAccountTask *>(task);
         if (check && check->isLocked()) {
@@ -275,7 +275,7 @@ void PNController::startupTasksCompleted()
     // A run without a successful re-upload task would otherwise leave the tray in
     // maintenance for good.
     if (PNSystemTray *tray = trayInstance())
-        tray->leaveMaintenance();
+        tray->stoppedMaintenance();
     s_startLog->info("Completed Startup\n\n");
 
     PNSettings *settings = PNSettings::instance();

@@ -19,6 +19,12 @@ ControllerDialogs::~ControllerDialogs() = default;
 
 void ControllerDialogs::cancelAll() {}
 
+QStringList ControllerDialogs::chooseFolders(const FolderRequest &request)
+{
+    const QString folder = chooseFolder(request);
+    return folder.isEmpty() ? QStringList() : QStringList{folder};
+}
+
 std::shared_ptr<ControllerDialogs> ControllerDialogs::current()
 {
     if (!installed())
@@ -68,12 +74,17 @@ int MessageBoxDialogs::ask(const MessageBoxRequest &request)
 
 QString MessageBoxDialogs::chooseFolder(const FolderRequest &request)
 {
+    return chooseFolders(request).value(0);
+}
+
+QStringList MessageBoxDialogs::chooseFolders(const FolderRequest &request)
+{
     QFileDialog dialog(request.parent.data(), request.title, request.startFolder);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
     if (run(&dialog) != QDialog::Accepted)
-        return QString();
-    return dialog.selectedFiles().value(0);
+        return QStringList();
+    return dialog.selectedFiles();
 }
 
 }

@@ -43,6 +43,10 @@ public:
     virtual int ask(const MessageBoxRequest &request) = 0;
     // The chosen folder's absolute path with "/" separators; empty when cancelled.
     virtual QString chooseFolder(const FolderRequest &request) = 0;
+    // The same chooser for a caller that takes what the user picked as a list (a chooser
+    // may hand back several folders): absolute paths with "/" separators, empty when
+    // cancelled. Unless overridden, the one folder of chooseFolder().
+    virtual QStringList chooseFolders(const FolderRequest &request);
     // Closes the dialogs that are open (a stop request from the session); their ask() calls
     // then answer -1 and their chooseFolder() calls an empty path.
     virtual void cancelAll();
@@ -61,6 +65,7 @@ class MessageBoxDialogs : public ControllerDialogs
 public:
     int ask(const MessageBoxRequest &request) override;
     QString chooseFolder(const FolderRequest &request) override;
+    QStringList chooseFolders(const FolderRequest &request) override;
     void cancelAll() override;
 
 private:

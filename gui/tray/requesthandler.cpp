@@ -2,11 +2,11 @@
 
 #include "pnsettings.h"
 #include "ptokenstore.h"
+#include "wl_tovena.h"
 
+#include "desktop/desktop.h"
 #include "plog.h"
 
-#include <QDebug>
-#include <QDesktopServices>
 #include <QUrlQuery>
 
 namespace PTray {
@@ -15,10 +15,14 @@ namespace {
 
 auto *handlerLog = plog::logger("TrayRequestHandler");
 
-RequestHandler::UrlOpener &opener()
+// A profile host ("name" or "name:port") as the scheme and port an https address has.
+bool sameHost(const QUrl &address, const QString &profileHost)
 {
-    static RequestHandler::UrlOpener open = [](const QUrl &url) { QDesktopServices::openUrl(url); };
-    return open;
+    if (profileHost.isEmpty())
+        return false;
+    const QUrl host(QStringLiteral("https://") + profileHost);
+    return host.isValid() && host.host().compare(address.host(), Qt::CaseInsensitive) == 0
+        && host.port(443) == address.port(443);
 }
 
 }
@@ -28,9 +32,12 @@ RequestHandler::RequestHandler(QObject *parent) : QObject(parent)
     qRegisterMetaType<PToken>("PToken");
 }
 
-void RequestHandler::setUrlOpener(const UrlOpener &open)
+bool RequestHandler::isSignedInAddress(const QUrl &address)
 {
-    opener() = open;
+    if (!address.isValid() || address.scheme() != QLatin1String("https") || !address.userInfo().isEmpty())
+        return false;
+    WhiteLabel *profile = wl_tovena::instance();
+    return sameHost(address, profile->webHost()) || sameHost(address, profile->homeHost());
 }
 
 void RequestHandler::setUserName(const QString &user)
@@ -41,6 +48,13 @@ void RequestHandler::setUserName(const QString &user)
 
 void RequestHandler::addRequest(const QUrl &address)
 {
+    handlerLog->debug("req \"%1\"", address.toString());
+    // The token signs the user in: it must not reach another site, nor travel in the clear.
+    if (!isSignedInAddress(address)) {
+        handlerLog->error("Not opening %1: signed-in pages are https pages of %2 or %3 only", address.toString(),
+                          wl_tovena::instance()->webHost(), wl_tovena::instance()->homeHost());
+        return;
+    }
     if (address == m_current) {
         handlerLog->trace("Duplicate request of current %1", address.toString());
         return;
@@ -78,7 +92,7 @@ void RequestHandler::receiveToken(PToken token)
         open(m_current, token);
         m_current = m_pending.isEmpty() ? QUrl() : m_pending.takeFirst();
     }
-    // One token per page: the next page gets a fresh one.
+    // One token per batch of pages: the next page gets a fresh one.
     PSync::PTokenStore::invalidateToken(token);
     startNextRequest();
 }
@@ -94,7 +108,7 @@ void RequestHandler::open(const QUrl &address, const PToken &token)
     query.addQueryItem(QStringLiteral("username"), QString::fromLatin1(QUrl::toPercentEncoding(m_user)));
     query.addQueryItem(QStringLiteral("token"), QString::fromLatin1(QUrl::toPercentEncoding(token.authToken())));
     url.setQuery(query);
-    opener()(url);
+    Platform::Desktop::openUrl(url);
 }
 
 }

@@ -1,6 +1,12 @@
 // Opens service web pages in the browser already logged in: each address carries the
 // user name and a one-time login token from the token store. Addresses asked for while a
-// token is on its way are served by that same token.
+// token is on its way are served by that same token, oldest first.
+//
+// The credentials go only to https pages of this brand's own web hosts (the profile's web
+// and home hosts): any other address is refused with a log line and nothing opens.
+//
+// GUI thread; the tray owns the one handler for its lifetime. The token store answers by a
+// queued call of receiveToken(PToken).
 #pragma once
 
 #include "ptoken.h"
@@ -9,8 +15,6 @@
 #include <QObject>
 #include <QUrl>
 
-#include <functional>
-
 namespace PTray {
 
 class RequestHandler : public QObject
@@ -18,16 +22,16 @@ class RequestHandler : public QObject
     Q_OBJECT
 
 public:
-    using UrlOpener = std::function<void(const QUrl &)>;
-
     explicit RequestHandler(QObject *parent = nullptr);
 
     // Kept only when none is stored yet.
     void setUserName(const QString &user);
+    QString userName() const { return m_user; }
     void addRequest(const QUrl &address);
 
-    // The desktop's default handler unless a test puts its own in place.
-    static void setUrlOpener(const UrlOpener &opener);
+    // Whether the login token may travel with the address: https on the profile's web or
+    // home host (the host with its port, as the profile names it).
+    static bool isSignedInAddress(const QUrl &address);
 
 public slots:
     void receiveToken(PToken token);

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QMetaObject>
+#include <QThread>
 
 namespace Platform {
 
@@ -44,6 +45,16 @@ bool Desktop::openUrl(const QUrl &url)
                 desktopLog->error("Unable to open %1", url.toString(QUrl::RemoveQuery));
         },
         Qt::QueuedConnection);
+}
+
+bool Desktop::openUrlNow(const QUrl &url)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) {
+        desktopLog->error("Not on the GUI thread to open %1", url.toString(QUrl::RemoveQuery));
+        return false;
+    }
+    return desktopOpener()->open(url);
 }
 
 void Desktop::setUrlOpener(UrlOpener *opener)

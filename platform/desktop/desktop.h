@@ -21,6 +21,9 @@ public:
     // Queues the opening of the page to the GUI thread. False when there is no
     // application object to run it on (nothing opens then).
     static bool openUrl(const QUrl &url);
+    // GUI thread only: opens the page at once and answers whether the desktop's handler
+    // took it (false off the GUI thread, where nothing opens).
+    static bool openUrlNow(const QUrl &url);
 
     // Tests: puts `opener` in place (not owned); nullptr returns to the system's.
     static void setUrlOpener(UrlOpener *opener);

@@ -264,6 +264,236 @@ You can still access and download all of your files, but new files will not be u
         <source>%1 files could not be downloaded due to illegal characters for this filesystem</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>pnsystray.status.paused</source>
+        <translation type="unfinished">Paused</translation>
+    </message>
+    <message>
+        <source>pnsystray.status.startup</source>
+        <translation type="unfinished">Starting up...</translation>
+    </message>
+    <message>
+        <source>pnsystray.connect</source>
+        <translation type="unfinished">Resume</translation>
+    </message>
+    <message>
+        <source>pnsystray.disconnect</source>
+        <translation type="unfinished">Pause</translation>
+    </message>
+    <message>
+        <source>pnsystray.connection.connected.unlimited</source>
+        <translation type="unfinished">Unlimited storage</translation>
+    </message>
+    <message>
+        <source>pnsystray.connection.connected.unlimited.used.mb_%1</source>
+        <translation type="unfinished">%1 MB used of unlimited storage</translation>
+    </message>
+    <message>
+        <source>pnsystray.connection.connected.unlimited.used.gb_%1</source>
+        <translation type="unfinished">%1 GB used of unlimited storage</translation>
+    </message>
+    <message>
+        <source>pnsystray.connection.connected.limited_%1</source>
+        <translation type="unfinished">0 % of %1 GB used</translation>
+    </message>
+    <message>
+        <source>pnsystray.connection.connected.limited.used_%1_%2</source>
+        <translation type="unfinished">%2 % of %1 GB used</translation>
+    </message>
+    <message>
+        <source>The sync folder is not present. 1 file could not be synched</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The sync folder is not present.. %1 files could not be synched</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Your account is full. 1 file could not be uploaded</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Your account is full. %1 files could not be uploaded</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>1 file has not been properly uploaded. Retrying</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 files have not been properly uploaded. Retrying</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>1 file has not been properly downloaded. Retrying</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 files have not been properly downloaded. Retrying</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>1 folder has not been properly deleted. Retrying</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 folders have not been properly deleted. Retrying</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>1 file has not been properly deleted. Retrying</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 files have not been properly deleted. Retrying</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 files/folders have not been properly deleted. Retrying</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Account is locked</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>All is good :)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Your account is full</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>pnsystray.status.Maintenance...</source>
+        <translation type="unfinished">Maintenance...</translation>
+    </message>
+    <message>
+        <source>pnsystray.status.Starting...</source>
+        <translation type="unfinished">Starting...</translation>
+    </message>
+    <message>
+        <source>This computer has been deleted</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>pnsystray.status.disconnected</source>
+        <translation type="unfinished">Not connected</translation>
+    </message>
+    <message>
+        <source>Initializing...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Synching</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Updated</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Scanning...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Downloading: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Uploading: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Waiting for setup to complete...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Open %1 application...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Open %1 folder...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Open %1 website...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Share folder...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Open %1 business settings...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Settings...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>pnsystray.getmore</source>
+        <translation type="unfinished">Get more space</translation>
+    </message>
+    <message>
+        <source>pnsystray.getmoreUpgrade</source>
+        <translation type="unfinished">Upgrade your account...</translation>
+    </message>
+    <message>
+        <source>pnsysttray.UpgradeAccount</source>
+        <translation type="unfinished">Upgrade account...</translation>
+    </message>
+    <message>
+        <source>pnsystray.support</source>
+        <translation type="unfinished">Support</translation>
+    </message>
+    <message>
+        <source>pnsystray.about</source>
+        <translation type="unfinished">About...</translation>
+    </message>
+    <message>
+        <source>pnsystray.quit</source>
+        <translation type="unfinished">Quit</translation>
+    </message>
+    <message>
+        <source>Show log...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>systray.invitelink %1</source>
+        <extracomment>The address of the invite page; %1 is the invite argument</extracomment>
+        <translation type="unfinished">%1</translation>
+    </message>
+    <message>
+        <source>systray.codeLink %1</source>
+        <extracomment>The address of the code page; %1 is the code argument</extracomment>
+        <translation type="unfinished">%1</translation>
+    </message>
+    <message>
+        <source>Chose a folder to share</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>You can only share one folder at a time</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Try selecting only one folder when sharing. You can repeat the process if you want to share multiple folders</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Invalid folder</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>You can only share subfolders of your %1 folder</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>PSyncUpgradeWizard</name>

@@ -264,6 +264,236 @@ You can still access and download all of your files, but new files will not be u
         <source>%1 files could not be downloaded due to illegal characters for this filesystem</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>pnsystray.status.paused</source>
+        <translation>Pauset</translation>
+    </message>
+    <message>
+        <source>pnsystray.status.startup</source>
+        <translation>Starter opp...</translation>
+    </message>
+    <message>
+        <source>pnsystray.connect</source>
+        <translation>Fortsett</translation>
+    </message>
+    <message>
+        <source>pnsystray.disconnect</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>pnsystray.connection.connected.unlimited</source>
+        <translation>Ubegrenset lagringsplass</translation>
+    </message>
+    <message>
+        <source>pnsystray.connection.connected.unlimited.used.mb_%1</source>
+        <translation>%1 MB brukt av ubegrenset lagringsplass</translation>
+    </message>
+    <message>
+        <source>pnsystray.connection.connected.unlimited.used.gb_%1</source>
+        <translation>%1 GB brukt av ubegrenset lagringsplass</translation>
+    </message>
+    <message>
+        <source>pnsystray.connection.connected.limited_%1</source>
+        <translation>0 % av %1 GB brukt</translation>
+    </message>
+    <message>
+        <source>pnsystray.connection.connected.limited.used_%1_%2</source>
+        <translation>%2 % av %1 GB brukt</translation>
+    </message>
+    <message>
+        <source>The sync folder is not present. 1 file could not be synched</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The sync folder is not present.. %1 files could not be synched</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Your account is full. 1 file could not be uploaded</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Your account is full. %1 files could not be uploaded</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>1 file has not been properly uploaded. Retrying</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 files have not been properly uploaded. Retrying</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>1 file has not been properly downloaded. Retrying</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 files have not been properly downloaded. Retrying</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>1 folder has not been properly deleted. Retrying</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 folders have not been properly deleted. Retrying</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>1 file has not been properly deleted. Retrying</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 files have not been properly deleted. Retrying</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 files/folders have not been properly deleted. Retrying</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Account is locked</source>
+        <translation>Kontoen er låst</translation>
+    </message>
+    <message>
+        <source>All is good :)</source>
+        <translation>Alt er i orden :)</translation>
+    </message>
+    <message>
+        <source>Your account is full</source>
+        <translation>Kontoen din er full</translation>
+    </message>
+    <message>
+        <source>pnsystray.status.Maintenance...</source>
+        <translation>Vedlikehold...</translation>
+    </message>
+    <message>
+        <source>pnsystray.status.Starting...</source>
+        <translation>Starter...</translation>
+    </message>
+    <message>
+        <source>This computer has been deleted</source>
+        <translation>Denne datamaskinen er slettet</translation>
+    </message>
+    <message>
+        <source>pnsystray.status.disconnected</source>
+        <translation>Ikke tilkoblet</translation>
+    </message>
+    <message>
+        <source>Initializing...</source>
+        <translation>Klargjør...</translation>
+    </message>
+    <message>
+        <source>Synching</source>
+        <translation>Synkroniserer</translation>
+    </message>
+    <message>
+        <source>Updated</source>
+        <translation>Oppdatert</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Feil</translation>
+    </message>
+    <message>
+        <source>Scanning...</source>
+        <translation>Skanner...</translation>
+    </message>
+    <message>
+        <source>Downloading: %1</source>
+        <translation>Laster ned: %1</translation>
+    </message>
+    <message>
+        <source>Uploading: %1</source>
+        <translation>Laster opp: %1</translation>
+    </message>
+    <message>
+        <source>Waiting for setup to complete...</source>
+        <translation>Venter på at oppsettet blir fullført...</translation>
+    </message>
+    <message>
+        <source>Open %1 application...</source>
+        <translation>Åpne %1-programmet...</translation>
+    </message>
+    <message>
+        <source>Open %1 folder...</source>
+        <translation>Åpne %1-mappen...</translation>
+    </message>
+    <message>
+        <source>Open %1 website...</source>
+        <translation>Åpne %1-nettstedet...</translation>
+    </message>
+    <message>
+        <source>Share folder...</source>
+        <translation>Del mappe...</translation>
+    </message>
+    <message>
+        <source>Open %1 business settings...</source>
+        <translation>Åpne bedriftsinnstillingene for %1...</translation>
+    </message>
+    <message>
+        <source>Settings...</source>
+        <translation>Innstillinger...</translation>
+    </message>
+    <message>
+        <source>pnsystray.getmore</source>
+        <translation>Få mer plass</translation>
+    </message>
+    <message>
+        <source>pnsystray.getmoreUpgrade</source>
+        <translation>Oppgrader kontoen din...</translation>
+    </message>
+    <message>
+        <source>pnsysttray.UpgradeAccount</source>
+        <translation>Oppgrader konto...</translation>
+    </message>
+    <message>
+        <source>pnsystray.support</source>
+        <translation>Brukerstøtte</translation>
+    </message>
+    <message>
+        <source>pnsystray.about</source>
+        <translation>Om...</translation>
+    </message>
+    <message>
+        <source>pnsystray.quit</source>
+        <translation>Avslutt</translation>
+    </message>
+    <message>
+        <source>Show log...</source>
+        <translation>Vis logg...</translation>
+    </message>
+    <message>
+        <source>systray.invitelink %1</source>
+        <extracomment>The address of the invite page; %1 is the invite argument</extracomment>
+        <translation>%1</translation>
+    </message>
+    <message>
+        <source>systray.codeLink %1</source>
+        <extracomment>The address of the code page; %1 is the code argument</extracomment>
+        <translation>%1</translation>
+    </message>
+    <message>
+        <source>Chose a folder to share</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>You can only share one folder at a time</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Try selecting only one folder when sharing. You can repeat the process if you want to share multiple folders</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Invalid folder</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>You can only share subfolders of your %1 folder</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>PSyncUpgradeWizard</name>

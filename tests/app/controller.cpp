@@ -397,6 +397,8 @@ private slots:
 
         controller->setStartupCompleted(true);
         dialogs->answers = {0, 0, 0};
+        plog::setLevel(plog::Level::Debug);
+        plog::Capture requests;
         controller->AccountInfoChanged(account(2 * 1048576, 2 * 1048576, false));
         controller->AccountInfoChanged(account(2 * 1048576, 2 * 1048576, false));
         QTRY_COMPARE(dialogs->requests.size(), 1);
@@ -406,7 +408,11 @@ private slots:
         QCOMPARE(full.icon, QMessageBox::Warning);
         QVERIFY(full.informativeText.contains(QStringLiteral("You have used 2")));
         QVERIFY(full.informativeText.contains(QStringLiteral(" MB of 2")));
-        QCOMPARE(trayInstance()->requests(), (QList<QUrl>{QUrl(wl_tovena::instance()->upgradeUrl())}));
+        // Upgrade asks the tray for the page, once.
+        int asked = 0;
+        for (const QString &line : requests.lines())
+            asked += line.contains(QStringLiteral("req \"%1\"").arg(wl_tovena::instance()->upgradeUrl())) ? 1 : 0;
+        QCOMPARE(asked, 1);
 
         // Not full in between: the next full record shows the box again, with the quota text.
         controller->AccountInfoChanged(account(100, 10, false));

@@ -124,7 +124,7 @@ private slots:
                 tasks.append(new ScriptedTask(names.at(i), kinds.at(i) != 2, kinds.at(i) == 0));
             return tasks;
         });
-        trayInstance()->leaveMaintenance();
+        trayInstance()->stoppedMaintenance();
         controller->pushTasks();
         QTRY_VERIFY(controller->isStartupCompleted());
         QStringList seen;

@@ -5,6 +5,7 @@
 #include "controller/components.h"
 #include "controller/pncontroller.h"
 #include "fakedialogs.h"
+#include "servicecontroller.h"
 #include "settingsfixture.h"
 
 #include "../../gui/tray/accountlockeddialog.h"
@@ -27,6 +28,7 @@
 #include "localservice.h"
 #include "plog.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QProcess>
@@ -151,24 +153,16 @@ bool StartupServiceTest::publishManifest(const QByteArray &number, const QString
 void StartupServiceTest::startController()
 {
     m_dialogs = std::make_shared<FakeDialogs>();
-    m_controller = std::make_unique<PNController>();
-    m_controller->setDialogs(m_dialogs);
-    m_controller->setQuitFunction([] {});
-    m_controller->setStartupTaskFactory([this] {
-        QNetworkAccessManager *manager = Pelto::PHttpConfig::networkAccessManager();
-        if (m_beforeRun)
-            m_beforeRun();
-        // Login tokens come from the web host: this service.
-        m_tokens = std::make_unique<PSync::PTokenStore>(manager, m_service.hostAndPort());
-        const QList<PFTP::PftpTask *> tasks = PFTP::startupTasks(manager);
-        for (PFTP::PftpTask *task : tasks) {
-            if (auto *update = qobject_cast<PFTP::UpdateTask *>(task)) {
-                update->updater()->setVersionsUrl(QUrl(downloadUrl(QStringLiteral("versions.xml"))));
-                update->updater()->setTransferTimeout(m_updateTimeoutMs);
-            }
-        }
-        return tasks;
-    });
+    m_controller = makeServiceController(
+        m_dialogs, m_service, m_tokens,
+        [this](PFTP::UpdateTask *update) {
+            update->updater()->setVersionsUrl(QUrl(downloadUrl(QStringLiteral("versions.xml"))));
+            update->updater()->setTransferTimeout(m_updateTimeoutMs);
+        },
+        [this] {
+            if (m_beforeRun)
+                m_beforeRun();
+        });
     const Pelto::InitError initialized = m_controller->init();
     QVERIFY2(!initialized.failed, qPrintable(initialized.message));
     plog::setLevel(plog::Level::Trace);
@@ -412,11 +406,14 @@ void StartupServiceTest::languageSettingSwitchesTheCatalogue()
     PNSettings::instance()->setLanguage(QStringLiteral("nb"));
     QCOMPARE(switched.count(), 1);
     QCOMPARE(faq(), QStringLiteral("Ofte stilte spørsmål"));
-    QCOMPARE(trayInstance()->language(), QStringLiteral("nb"));
+    // The tray's entries read anew in the new language.
+    const auto quitEntry = [] { return trayInstance()->findChild<QAction *>(QStringLiteral("quitAction"))->text(); };
+    QCOMPARE(quitEntry(), QStringLiteral("Avslutt"));
 
     PNSettings::instance()->setLanguage(QStringLiteral("en"));
     QCOMPARE(switched.count(), 2);
     QCOMPARE(faq(), QStringLiteral("FAQ"));
+    QCOMPARE(quitEntry(), QStringLiteral("Quit"));
     QVERIFY(m_dialogs->requests.isEmpty());
 }
 

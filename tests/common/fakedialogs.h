@@ -34,8 +34,21 @@ public:
         return folderAnswers.isEmpty() ? QString() : folderAnswers.takeFirst();
     }
 
+    // The next scripted list of folders; once those are used up, the next scripted folder
+    // of folderAnswers as a list of one (none when cancelled). Recorded in folderRequests.
+    QStringList chooseFolders(const Pelto::FolderRequest &request) override
+    {
+        if (folderListAnswers.isEmpty()) {
+            const QString folder = chooseFolder(request);
+            return folder.isEmpty() ? QStringList() : QStringList{folder};
+        }
+        folderRequests.append(request);
+        return folderListAnswers.takeFirst();
+    }
+
     QList<Pelto::MessageBoxRequest> requests;
     QList<int> answers;
     QList<Pelto::FolderRequest> folderRequests;
     QStringList folderAnswers;
+    QList<QStringList> folderListAnswers;
 };

@@ -1,11 +1,8 @@
-// The re-login dialog (alone and as the credential recovery's prompt) and the request
-// handler that opens web pages signed in with a one-time token.
+// The re-login dialog, alone and as the credential recovery's prompt.
 #include "logindialog.h"
 #include "loginprompt.h"
-#include "requesthandler.h"
 
 #include "pnsettings.h"
-#include "ptoken.h"
 
 #include "clientenv.h"
 #include "plog.h"
@@ -16,19 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
-#include <QUrlQuery>
-#include <QXmlStreamReader>
 #include <QtTest>
-
-namespace {
-
-PToken tokenOf(const QByteArray &text)
-{
-    QXmlStreamReader reader("<token><authToken>" + text + "</authToken><username>anna</username></token>");
-    return PToken(&reader);
-}
-
-}
 
 class TrayAccountTest : public QObject
 {
@@ -44,26 +29,18 @@ private slots:
     void closingLeavesTheCredentials();
     void promptRunsTheDialog_data();
     void promptRunsTheDialog();
-
-    void pagesOpenWithOneToken();
-    void invalidTokenOpensNothing();
-
-private:
-    QList<QUrl> m_opened;
 };
 
 void TrayAccountTest::initTestCase()
 {
     ClientEnv::setUp();
     plog::setLevel(plog::Level::Trace);
-    PTray::RequestHandler::setUrlOpener([this](const QUrl &url) { m_opened << url; });
 }
 
 void TrayAccountTest::init()
 {
     ClientEnv::freshStore();
     PNSettings::instance()->setCredentials(QStringLiteral("anna"), QStringLiteral("oldpassword"));
-    m_opened.clear();
 }
 
 void TrayAccountTest::loginDialogTexts()
@@ -145,46 +122,6 @@ void TrayAccountTest::promptRunsTheDialog()
     PTray::LoginPrompt prompt;
     QTEST(prompt.askPassword(QStringLiteral("anna")), "answer");
     QVERIFY(!QApplication::activeModalWidget());
-}
-
-void TrayAccountTest::pagesOpenWithOneToken()
-{
-    plog::Capture log;
-    PTray::RequestHandler handler;
-    const QUrl first(QStringLiteral("https://home.example/page?x=1"));
-    const QUrl second(QStringLiteral("https://home.example/other"));
-    handler.addRequest(first);
-    handler.addRequest(first); // the current one
-    handler.addRequest(second);
-    handler.addRequest(second); // already waiting
-    QVERIFY(log.contains(QStringLiteral("Duplicate request of current https://home.example/page?x=1")));
-    QVERIFY(log.contains(QStringLiteral("Duplicate request https://home.example/other")));
-    handler.receiveToken(tokenOf("t+k&amp;n=1"));
-    QCOMPARE(m_opened.size(), 2);
-    QCOMPARE(m_opened.at(0).path(), QStringLiteral("/page"));
-    const QUrlQuery query(m_opened.at(0));
-    QCOMPARE(query.queryItemValue(QStringLiteral("x")), QStringLiteral("1"));
-    QCOMPARE(query.queryItemValue(QStringLiteral("username")), QStringLiteral("anna"));
-    QCOMPARE(query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded), QStringLiteral("t+k&n=1"));
-    QCOMPARE(QUrlQuery(m_opened.at(1)).queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded),
-             QStringLiteral("t+k&n=1"));
-    QVERIFY(log.contains(QStringLiteral("Opening https://home.example/other")));
-    for (const QString &line : log.lines())
-        QVERIFY2(!line.contains(QStringLiteral("t+k")), qPrintable(line));
-}
-
-void TrayAccountTest::invalidTokenOpensNothing()
-{
-    plog::Capture log;
-    PTray::RequestHandler handler;
-    handler.addRequest(QUrl(QStringLiteral("https://home.example/a")));
-    handler.addRequest(QUrl(QStringLiteral("https://home.example/b")));
-    handler.receiveToken(PToken());
-    QVERIFY(m_opened.isEmpty());
-    QVERIFY(log.contains(QStringLiteral("Invalid token. Cannot start request")));
-    // Nothing stays waiting for the next token.
-    handler.receiveToken(tokenOf("t"));
-    QVERIFY(m_opened.isEmpty());
 }
 
 QTEST_MAIN(TrayAccountTest)

@@ -692,29 +692,23 @@ private slots:
         QCOMPARE(outer.activityEntries().owners().size(), 2);
     }
 
-    // The tray's status lines from the selective index's state, one per non-empty list.
+    // The tray's status line from the selective index's state: the folders decide while
+    // there are any, the files otherwise.
     void traySelectiveTexts()
     {
-        PNSystemTray tray;
-        QVERIFY(tray.selectiveStatusTexts().isEmpty());
         PSync::SelectiveFilterState state;
+        QVERIFY(PNSystemTray::selectiveText(state).isEmpty());
         state.folders = QStringList{QStringLiteral("/a"), QStringLiteral("/b")};
         state.files = QStringList{QStringLiteral("/c")};
-        tray.SelectiveStateUpdate(state);
-        QCOMPARE(tray.selectiveStatusTexts(),
-                 (QStringList{QStringLiteral("2 folders could not be downloaded due to illegal characters for this filesystem"),
-                              QStringLiteral("1 file could not be downloaded due to illegal characters for this filesystem")}));
+        QCOMPARE(PNSystemTray::selectiveText(state),
+                 QStringLiteral("2 folders could not be downloaded due to illegal characters for this filesystem"));
         state.folders = QStringList{QStringLiteral("/a")};
+        QCOMPARE(PNSystemTray::selectiveText(state),
+                 QStringLiteral("1 folder could not be downloaded due to illegal characters for this filesystem"));
+        state.folders.clear();
         state.files = QStringList{QStringLiteral("/c"), QStringLiteral("/d"), QStringLiteral("/e")};
-        tray.SelectiveStateUpdate(state);
-        QCOMPARE(tray.selectiveStatusTexts(),
-                 (QStringList{QStringLiteral("1 folder could not be downloaded due to illegal characters for this filesystem"),
-                              QStringLiteral("3 files could not be downloaded due to illegal characters for this filesystem")}));
-        QVERIFY(!tray.hasBlocks());
-        PSync::BlockState blocked;
-        blocked.downloads = 1;
-        tray.BlockStateUpdated(blocked);
-        QVERIFY(tray.hasBlocks());
+        QCOMPARE(PNSystemTray::selectiveText(state),
+                 QStringLiteral("3 files could not be downloaded due to illegal characters for this filesystem"));
     }
 };
 
