@@ -1,0 +1,5 @@
+# The remote file tree model with the stand-ins it uses, in a fixed time zone nine hours east
+# of UTC; and the tree filled from the local service's listings, with its picture in a view.
+pelto_test(test_remotetreemodel SOURCES ${CMAKE_CURRENT_LIST_DIR}/remotetreemodel.cpp LINKS pelto_guimain Qt5::Widgets
+    ENV "TZ=JST-9")
+target_include_directories(test_remotetreemodel PRIVATE ${PROJECT_SOURCE_DIR}/tests/client)
