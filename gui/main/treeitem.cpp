@@ -46,19 +46,54 @@ bool isFixedKind(int kind)
 
 // The few texts that repeat on every row of a listing (states, mime types, the folder's
 // abspath) are kept once: a folder of 100,000 files would otherwise hold 100,000 copies of each.
-QString pooled(const QString &text)
+// `last` is the caller's copy of the text it pooled before, which rows of one listing share.
+QString pooled(const QString &text, QString *last)
 {
     static QSet<QString> pool;
     constexpr int kMaxPooled = 4096;
-    if (text.isEmpty())
-        return text;
+    if (text.isEmpty() || text == *last)
+        return text.isEmpty() ? text : *last;
     const auto found = pool.constFind(text);
-    if (found != pool.constEnd())
+    if (found != pool.constEnd()) {
+        *last = *found;
         return *found;
+    }
     if (pool.size() >= kMaxPooled)
         pool.clear();
     pool.insert(text);
+    *last = text;
     return text;
+}
+
+QString pooledState(const QString &text)
+{
+    static QString last;
+    return pooled(text, &last);
+}
+
+QString pooledMime(const QString &text)
+{
+    static QString last;
+    return pooled(text, &last);
+}
+
+QString pooledFolder(const QString &text)
+{
+    static QString last;
+    return pooled(text, &last);
+}
+
+// The 32-pixel icon of a pooled mime text: rows of one listing share their type, so the last
+// answer is kept for the same text.
+QString iconPathOf(const QString &pooledMime)
+{
+    static QString lastMime;
+    static QString lastPath;
+    if (lastPath.isEmpty() || pooledMime.constData() != lastMime.constData() || pooledMime.size() != lastMime.size()) {
+        lastMime = pooledMime;
+        lastPath = MimeTypes::iconPath(pooledMime, 32);
+    }
+    return lastPath;
 }
 
 QString dateText(qint64 seconds)
@@ -93,7 +128,15 @@ treeItem::treeItem(const PNFile &file, treeItem *parent)
     : m_parent(parent)
 {
     setFileFields(file);
-    m_abspath = pooled(withoutLeadingSlash(file.abspath()));
+    // Rows of one listing share their folder: its text is cut and pooled once.
+    static QString lastAbspath;
+    static QString lastFolder;
+    const QString abspath = file.abspath();
+    if (abspath != lastAbspath || lastFolder.isNull()) {
+        lastAbspath = abspath;
+        lastFolder = pooledFolder(withoutLeadingSlash(abspath));
+    }
+    m_abspath = lastFolder;
 }
 
 treeItem::treeItem(const PNFile &file, const QString &searchTerm, treeItem *parent)
@@ -124,10 +167,10 @@ treeItem::treeItem(const QString &name, treeItem *parent)
 treeItem::treeItem(const PNFileRevision &revision, treeItem *fileRow)
     : m_parent(fileRow)
     , m_name(fileRow ? fileRow->data(0).toString() : QString())
-    , m_state(pooled(revision.state()))
+    , m_state(pooledState(revision.state()))
     , m_md5(revision.md5())
-    , m_mime(pooled(revision.mime()))
-    , m_iconPath(MimeTypes::iconPath(revision.mime(), 32))
+    , m_mime(pooledMime(revision.mime()))
+    , m_iconPath(iconPathOf(m_mime))
     , m_size(revision.size())
     , m_created(revision.created())
     , m_modified(revision.modified())
@@ -156,8 +199,8 @@ void treeItem::setFileFields(const PNFile &file)
     // the file's own; the local time is applied where they are shown.
     m_modified = file.modified();
     m_updated = qint32(file.updated());
-    m_state = pooled(file.state());
-    m_mime = pooled(file.mime());
+    m_state = pooledState(file.state());
+    m_mime = pooledMime(file.mime());
     m_size = file.size();
     m_revisionCount = file.revisionCount();
     m_isDeleted = file.isDeleted();
@@ -165,7 +208,7 @@ void treeItem::setFileFields(const PNFile &file)
         m_isShared = true;
         m_publicUri = file.publicURI();
     }
-    m_iconPath = MimeTypes::iconPath(file.mime(), 32);
+    m_iconPath = iconPathOf(m_mime);
     m_hasDetails = true;
 }
 
@@ -256,10 +299,11 @@ treeItem *treeItem::child(int row) const
 bool treeItem::addChild(treeItem *child, const QString &key, int row, qint32 *count)
 {
     m_populated = true;
-    if (m_childKeyIndex.contains(key))
+    const int keys = m_childKeyIndex.size();
+    m_childKeyIndex.insert(key);
+    if (m_childKeyIndex.size() == keys)
         return false;
     m_childKeys.append(key);
-    m_childKeyIndex.insert(key);
     child->m_parent = this;
     ++*count;
     if (row >= m_children.size()) {
@@ -291,6 +335,47 @@ bool treeItem::appendFileChild(treeItem *child)
 bool treeItem::appendChildByPath(treeItem *child)
 {
     return addChild(child, child->path(), m_children.size(), &m_fileChildCount);
+}
+
+treeItem *treeItem::addFolderRow(const QString &name, bool deleted)
+{
+    m_populated = true;
+    const int keys = m_childKeyIndex.size();
+    m_childKeyIndex.insert(name);
+    if (m_childKeyIndex.size() == keys)
+        return nullptr;
+    auto *child = new treeItem(name, this);
+    child->m_isDeleted = deleted;
+    m_childKeys.append(name);
+    child->m_row = m_children.size();
+    m_children.append(child);
+    ++m_folderChildCount;
+    return child;
+}
+
+treeItem *treeItem::addFileRow(const PNFile &file)
+{
+    // The key is claimed before the row is made: a folder listed again costs one look-up a
+    // file and makes nothing.
+    m_populated = true;
+    const QString name = file.name();
+    const int keys = m_childKeyIndex.size();
+    m_childKeyIndex.insert(name);
+    if (m_childKeyIndex.size() == keys)
+        return nullptr;
+    auto *child = new treeItem(file, this);
+    m_childKeys.append(name);
+    child->m_row = m_children.size();
+    m_children.append(child);
+    ++m_fileChildCount;
+    return child;
+}
+
+void treeItem::reserveChildren(int more)
+{
+    m_children.reserve(m_children.size() + more);
+    m_childKeys.reserve(m_childKeys.size() + more);
+    m_childKeyIndex.reserve(m_childKeyIndex.size() + more);
 }
 
 bool treeItem::appendRevisionChild(treeItem *child)

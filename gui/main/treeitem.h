@@ -58,6 +58,11 @@ public:
     bool insertChildAt(treeItem *child, int row);
     bool appendFileChild(treeItem *child);
     bool appendChildByPath(treeItem *child);
+    // A folder or file row of a listing, made only when its name is new: the new child, or null.
+    treeItem *addFolderRow(const QString &name, bool deleted);
+    treeItem *addFileRow(const PNFile &file);
+    // Room for that many more children, so that a large listing grows its containers once.
+    void reserveChildren(int more);
     // A revision row, refused when its number (low 32 bits) is there already.
     bool appendRevisionChild(treeItem *child);
     // The caller owns what these give back.

@@ -220,11 +220,8 @@ bool treeModel::applyListing(treeItem *node, const QModelIndex &, const PNFolder
         return true;
     emit layoutAboutToBeChanged();
     // Children are only appended, so the rows that persistent indexes hold stay where they are.
-    if (!node->hasDetails() && !node->hasChildKey(kUpEntry)) {
-        auto *up = new treeItem(kUpEntry, node);
-        if (!node->appendFolderChild(up))
-            delete up;
-    }
+    if (!node->hasDetails())
+        node->addFolderRow(kUpEntry, false);
     bool inTrash = false;
     for (const treeItem *n = node; n && n != m_root; n = n->parent())
         inTrash = inTrash || n->kind() == treeItem::TrashNode;
@@ -232,14 +229,12 @@ bool treeModel::applyListing(treeItem *node, const QModelIndex &, const PNFolder
     const QStringList deletedList = folder.deletedNames();
     const QSet<QString> deleted(deletedList.cbegin(), deletedList.cend());
     const QStringList names = folder.names();
-    for (const QString &name : names) {
-        // The key is the folder's name: a second listing of the node adds nothing.
-        if (node->hasChildKey(name))
-            continue;
-        auto *child = new treeItem(name, node);
-        child->setDeleted(node->isDeleted() || deleted.contains(name));
-        node->appendFolderChild(child);
-    }
+    const QList<PNFile> files = node->hasDetails() ? QList<PNFile>() : folder.files();
+    if (node->childCount() <= 1) // a first listing: its containers grow once
+        node->reserveChildren(names.size() + files.size());
+    // Keyed by name: a second listing of the node adds nothing.
+    for (const QString &name : names)
+        node->addFolderRow(name, node->isDeleted() || deleted.contains(name));
 
     if (node->hasDetails()) {
         const QList<PNFileRevision> revisions = folder.revisions();
@@ -252,11 +247,9 @@ bool treeModel::applyListing(treeItem *node, const QModelIndex &, const PNFolder
             node->appendRevisionChild(new treeItem(revision, node));
         }
     } else {
-        const QList<PNFile> files = folder.files();
         for (const PNFile &file : files) {
-            if ((!inTrash && file.state() != kCompletedState) || node->hasChildKey(file.name()))
-                continue;
-            node->appendFileChild(new treeItem(file, node));
+            if (inTrash || file.state() == kCompletedState)
+                node->addFileRow(file);
         }
     }
     emit layoutChanged();
