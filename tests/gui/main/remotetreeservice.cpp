@@ -130,7 +130,16 @@ void RemoteTreeServiceTest::browseFromTheAccountToAFilesRevisions()
     treeItem *root = model.rootItem();
     // In the order of the reply: the laptop was registered before the first upload made "PC".
     QCOMPARE(childNames(root), (QStringList{"Recent files", "Laptop", "PC", "Links", "Archive", "Trash"}));
-    QCOMPARE(childNamed(root, "Laptop")->iconPath(), QStringLiteral(":/images/laptop"));
+    QStringList paths;
+    for (const treeItem *node : root->children())
+        paths << node->path() + QStringLiteral(" | ") + node->title() + QStringLiteral(" | ") + node->iconPath();
+    QCOMPARE(paths, (QStringList{"anna/Pelto/Latest | Latest | :images/mime/32/recent_files",
+                                 "anna/Laptop | anna/Laptop | :/images/laptop",
+                                 "anna/PC | anna/PC | :/images/workstation",
+                                 "anna/Pelto/Links | Links | :images/mime/32/public_files",
+                                 "anna/Pelto/archive | Archive | :images/mime/32/archiver",
+                                 "anna/Pelto/Trash | Trash | :images/mime/32/trashcan"}));
+    QCOMPARE(root->name(), kUser);
 
     treeItem *pc = childNamed(root, "PC");
     QVERIFY(list(pc->path(), &folder));
