@@ -572,4 +572,38 @@ You can still access and download all of your files, but new files will not be u
         <translation type="unfinished"></translation>
     </message>
 </context>
+<context>
+    <name>treeItem</name>
+    <message>
+        <source>Archive</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Trash</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Links</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Recent files</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Found %1 files for &quot;%2&quot;</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>treeModel</name>
+    <message>
+        <source> Search : %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> Search : %1 </source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
 </TS>

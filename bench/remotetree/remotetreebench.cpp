@@ -1,0 +1,273 @@
+// Remote tree benchmark.
+//  1. A backup folder of `files` files on the local service, its listing fetched with the
+//     browser's GET task over TLS.
+//  2. Parse: the reply's bytes into a PNFolder, on the GUI thread as the main window does it.
+//  3. Apply: the listing into the tree model's folder node, with the file table's proxy and a
+//     shown view attached; the call is one stall of the GUI thread, so its time is the
+//     stall. A second apply of the same listing (every row refused as a duplicate) beside it.
+//  4. Bytes per row: the heap the rows hold once the listing is released.
+//  5. Screen: one screen of 40 rows x 4 columns of the proxy's data(), the roles a view's
+//     delegate asks for, on rows never drawn before (mean over 20 screens; the first screen
+//     after the apply, where the proxy maps the folder's rows anew, is printed apart).
+//  References on the same bytes and rows: python3's ElementTree parsing the reply, and a
+//  QStandardItemModel filled with the rows' four shown columns.
+//
+//   pelto_bench_remotetree [files]
+#include "pnmodelfilterproxy.h"
+#include "treeitem.h"
+#include "treemodel.h"
+
+#include "getpftptask.h"
+#include "pnfolder.h"
+#include "pnsettings.h"
+#include "requestidentity.h"
+#include "taskconfig.h"
+
+#include "benchsupport.h"
+#include "localservice.h"
+#include "settings/settingsbackend.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QProcess>
+#include <QStandardItemModel>
+#include <QTemporaryDir>
+#include <QTreeView>
+#include <QXmlStreamReader>
+
+#include <malloc.h>
+
+#include <cstdio>
+
+namespace {
+
+constexpr char kUser[] = "bench";
+constexpr char kPassword[] = "bench pass";
+constexpr int kBatch = 20000;
+constexpr int kScreenRows = 40;
+constexpr int kScreens = 20;
+
+qint64 heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+}
+
+bool addFolder(LocalService &service, int files)
+{
+    for (int first = 0; first < files; first += kBatch) {
+        QJsonArray batch;
+        for (int i = first; i < qMin(files, first + kBatch); ++i) {
+            const QByteArray md5 = QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Md5).toHex();
+            batch.append(QJsonObject{{"device", "PC"},
+                                     {"mountpoint", "Big"},
+                                     {"path", QStringLiteral("file %1.jpg").arg(i, 6, 10, QLatin1Char('0'))},
+                                     {"size", 1000 + i},
+                                     {"md5", QString::fromLatin1(md5)},
+                                     {"mime", i % 2 ? "image/jpeg" : "text/plain"},
+                                     {"modified", 1403031352 + i}});
+        }
+        if (!service.addFiles(QLatin1String(kUser), batch))
+            return false;
+    }
+    return true;
+}
+
+bool fetch(const QString &path, QNetworkAccessManager *manager, QByteArray *body)
+{
+    PFTP::GetPFTPTask task(path, manager);
+    bool done = false;
+    QObject::connect(&task, &PFTP::PftpTask::completed, [&] { done = true; });
+    if (!task.start() || !bench::runUntil([&] { return done; }, 600000) || !task.isSuccess()) {
+        bench::fail(QStringLiteral("listing of %1: %2").arg(path, task.errorString()));
+        return false;
+    }
+    *body = task.result().toByteArray();
+    return true;
+}
+
+double pythonParseMs(const QString &file)
+{
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sys, time, xml.etree.ElementTree as ET\n"
+                                 "data = open(sys.argv[1], 'rb').read()\n"
+                                 "t = time.perf_counter()\n"
+                                 "root = ET.fromstring(data)\n"
+                                 "print((time.perf_counter() - t) * 1000, len(root.findall('./files/file')))\n"),
+                  file});
+    if (!python.waitForFinished(600000) || python.exitCode() != 0) {
+        bench::fail(QStringLiteral("python3: %1").arg(QString::fromUtf8(python.readAllStandardError())));
+        return -1;
+    }
+    const QList<QByteArray> out = python.readAllStandardOutput().trimmed().split(' ');
+    std::printf("reference parse: python3 ElementTree read %s file elements\n", out.value(1).constData());
+    return out.value(0).toDouble();
+}
+
+// The same four shown columns, as texts made up front (a standard model holds its data).
+double standardModelMs(const PNFolder &folder)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QStandardItemModel model;
+    auto *node = new QStandardItem(QStringLiteral("Big"));
+    model.appendRow(node);
+    const QLocale locale = QLocale::system();
+    const QIcon icon(QStringLiteral(":images/mime/32/image")); // one icon shared by every row, as the tree shares its
+    const QList<PNFile> files = folder.files();
+    for (const PNFile &file : files) {
+        node->appendRow({new QStandardItem(icon, file.name()),
+                         new QStandardItem(QString::number(file.size())),
+                         new QStandardItem(locale.toString(QDateTime::fromSecsSinceEpoch(file.modified()), QLocale::ShortFormat)),
+                         new QStandardItem(file.md5())});
+    }
+    const double ms = clock.nsecsElapsed() / 1e6;
+    std::printf("reference model: %d rows in a QStandardItemModel\n", node->rowCount());
+    return ms;
+}
+
+}
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/pelto bench tree XXXXXX"));
+    bench::usePrivateHome(dir);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral("3.0.21.201"));
+    const int files = app.arguments().size() > 1 ? app.arguments().at(1).toInt() : 100000;
+    Platform::setConfigRoot(dir.path() + QStringLiteral("/config"));
+    QSslConfiguration::setDefaultConfiguration(LocalService::sslConfiguration());
+
+    LocalService service;
+    if (!service.start() || !service.createAccount(QLatin1String(kUser), QLatin1String(kPassword))) {
+        std::printf("local service: %s\n", qPrintable(service.errorString()));
+        return 1;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    if (!addFolder(service, files)) {
+        std::printf("could not store the files on the service\n");
+        return 1;
+    }
+    std::printf("service: %d files stored in %lld ms\n", files, clock.elapsed());
+    PNSettings::instance()->setUname(QLatin1String(kUser));
+    PFTP::TaskConfig config;
+    config.server = service.baseUrl();
+    config.user = QLatin1String(kUser);
+    PFTP::configure(config);
+    RequestIdentity::initialize(service.baseUrl());
+    RequestIdentity::setCredentials(QLatin1String(kUser), QLatin1String(kPassword));
+    QNetworkAccessManager manager;
+
+    // 1. The account and the folder's listing.
+    QByteArray accountReply;
+    QByteArray reply;
+    clock.restart();
+    if (!fetch(QLatin1String(kUser), &manager, &accountReply) || !fetch(QStringLiteral("bench/PC/Big"), &manager, &reply))
+        return 1;
+    std::printf("fetch: %lld ms for %lld bytes\n", clock.elapsed(), qint64(reply.size()));
+    QXmlStreamReader accountReader(accountReply);
+    treeModel model{PNFolder(&accountReader)};
+    treeItem *device = model.rootItem()->child(1);
+    {
+        QXmlStreamReader deviceReader(QByteArrayLiteral("<device><mountPoints><mountPoint><name>Big</name></mountPoint>"
+                                                        "</mountPoints></device>"));
+        model.applyListing(device, model.indexOf(device), PNFolder(&deviceReader));
+    }
+    treeItem *big = device->child(1);
+    if (!big || big->path() != QLatin1String("bench/PC/Big")) {
+        std::printf("the tree has no node for the folder\n");
+        return 1;
+    }
+    pnModelFilterProxy proxy(2);
+    proxy.setSourceModel(&model);
+    QTreeView view;
+    view.setModel(&proxy);
+    view.resize(800, 900);
+    view.show();
+    view.setRootIndex(proxy.mapFromSource(model.indexOf(big)));
+    QCoreApplication::processEvents();
+
+    // 2. Parse.
+    const qint64 heapBefore = heapInUse();
+    clock.restart();
+    auto folder = std::make_unique<PNFolder>();
+    {
+        QXmlStreamReader reader(reply);
+        *folder = PNFolder(&reader);
+    }
+    const double parseMs = clock.nsecsElapsed() / 1e6;
+    if (folder->hasError() || folder->files().size() != files) {
+        bench::fail(QStringLiteral("the listing gave %1 files (%2)").arg(folder->files().size()).arg(folder->errorString()));
+        return 1;
+    }
+
+    // 3. Apply, then the same listing again.
+    clock.restart();
+    model.applyListing(big, model.indexOf(big), *folder);
+    const double applyMs = clock.nsecsElapsed() / 1e6;
+    clock.restart();
+    model.applyListing(big, model.indexOf(big), *folder);
+    const double reapplyMs = clock.nsecsElapsed() / 1e6;
+    if (big->childCount() != files + 1) {
+        bench::fail(QStringLiteral("the node holds %1 rows").arg(big->childCount()));
+        return 1;
+    }
+    const double refModelMs = standardModelMs(*folder);
+    folder.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const double bytesPerRow = double(heapInUse() - heapBefore) / files;
+
+    // 4. Screens of rows never drawn, through the proxy, with the roles of a delegate.
+    const QModelIndex bigIndex = proxy.mapFromSource(model.indexOf(big));
+    const int roles[] = {Qt::FontRole, Qt::TextAlignmentRole, Qt::ForegroundRole, Qt::CheckStateRole,
+                         Qt::DecorationRole, Qt::DisplayRole, Qt::BackgroundRole};
+    qint64 values = 0;
+    double firstScreenUs = 0;
+    clock.restart();
+    for (int screen = 0; screen <= kScreens; ++screen) {
+        // Screen 0 is the first after the apply, where the proxy maps the folder's rows.
+        const int first = 1 + screen * (files / (kScreens + 1));
+        for (int row = first; row < first + kScreenRows && row <= files; ++row) {
+            for (int column = 0; column < proxy.columnCount(bigIndex); ++column) {
+                const QModelIndex cell = proxy.index(row, column, bigIndex);
+                for (int role : roles)
+                    values += proxy.data(cell, role).isValid() ? 1 : 0;
+            }
+        }
+        if (screen == 0) {
+            firstScreenUs = clock.nsecsElapsed() / 1e3;
+            clock.restart();
+        }
+    }
+    const double screenUs = clock.nsecsElapsed() / 1e3 / kScreens;
+    std::printf("first screen after the apply: %.0f us (the proxy maps %d rows)\n", firstScreenUs, files + 1);
+    std::printf("screen: %lld values in %d screens\n", values, kScreens);
+
+    const QString replyFile = dir.path() + QStringLiteral("/listing.xml");
+    QFile out(replyFile);
+    if (!out.open(QIODevice::WriteOnly) || out.write(reply) != reply.size()) {
+        bench::fail(QStringLiteral("could not write %1").arg(replyFile));
+        return 1;
+    }
+    out.close();
+    const double refParseMs = pythonParseMs(replyFile);
+
+    std::printf("parse: %.1f ms for %d files (%.2f us a file)\n", parseMs, files, parseMs * 1000 / files);
+    std::printf("apply: %.1f ms, the longest GUI-thread stall; the same listing again %.1f ms\n", applyMs, reapplyMs);
+    std::printf("rows: %.0f bytes of heap per row\n", bytesPerRow);
+    std::printf("screen: %.0f us for %d rows x %d columns\n", screenUs, kScreenRows, proxy.columnCount(bigIndex));
+    std::printf("reference: ElementTree %.1f ms, QStandardItemModel %.1f ms\n", refParseMs, refModelMs);
+    std::printf("summary: parse_ms=%.1f apply_ms=%.1f bytes_per_row=%.0f screen_us=%.0f ref_parse_ms=%.1f "
+                "ref_model_ms=%.1f\n",
+                parseMs, applyMs, bytesPerRow, screenUs, refParseMs, refModelMs);
+    return bench::failures().isEmpty() ? 0 : 1;
+}
