@@ -80,15 +80,16 @@ bool SignupValidateTask::start()
 void SignupValidateTask::_finished()
 {
     concludeReply(senderReply(), [this](QNetworkReply *reply) {
+        using Check = CreateValidation::CheckResourceRequest;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (status == 200) {
-            m_validation = qMakePair(m_value, int(Accepted));
+            m_checked = Check{m_value, Check::Available};
             succeed(true);
         } else if (status == 409) {
-            m_validation = qMakePair(m_value, int(InUse));
+            m_checked = Check{m_value, Check::Taken};
             succeed(true);
         } else {
-            m_validation = qMakePair(m_value, int(Refused));
+            m_checked = Check{m_value, Check::Invalid};
             failFromReply(reply);
         }
     });

@@ -119,7 +119,8 @@ void AccountTasksTest::validation()
     PFTP::SignupValidateTask task(field, value, m_manager);
     QVERIFY(runTask(&task));
     QCOMPARE(task.isSuccess(), success);
-    QCOMPARE(task.validation(), qMakePair(value, verdict));
+    QCOMPARE(task.checkedResource().value, value);
+    QCOMPARE(task.checkedResource().result, verdict);
     if (!success)
         QVERIFY2(task.errorString().startsWith(QStringLiteral("400 - ")), qPrintable(task.errorString()));
     const auto requests = m_service->requestsTo(QStringLiteral("/rest/customer/validate"));
