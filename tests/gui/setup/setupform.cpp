@@ -9,6 +9,7 @@
 
 #include "clientenv.h"
 #include "screenshot.h"
+#include "wizardkeys.h"
 
 #include "pnsettings.h"
 #include "wl_tovena.h"
@@ -43,15 +44,6 @@ namespace {
 QString product()
 {
     return wl_tovena::instance()->productName();
-}
-
-template <typename T = QWidget>
-T *child(QWidget *window, const QString &name)
-{
-    T *found = window->findChild<T *>(name);
-    if (!found)
-        qWarning("no %s named %s", T::staticMetaObject.className(), qPrintable(name));
-    return found;
 }
 
 // Puts the source text of the wizard's own texts behind a mark, as a catalogue of another
