@@ -1,6 +1,7 @@
 #include "signuptask.h"
 
 #include "deployment.h"
+#include "netsocket/lowdelay.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -41,6 +42,23 @@ QNetworkRequest formRequest(const QUrl &url)
     return request;
 }
 
+// Qt writes a form's header and body separately, and with Nagle's algorithm on the body waits
+// for the service's delayed acknowledgement of the header (40 ms on Linux) on every check the
+// page sends (see netsocket/lowdelay.h). On the manager's first form: sets TCP_NODELAY on the
+// connections to the host that are open already, and from then on on each new connection of
+// the manager when its handshake is done, before a byte of the request is sent.
+void sendWithoutDelay(QNetworkAccessManager *manager, const QUrl &url)
+{
+    static const char kWatched[] = "pelto_signupLowDelay";
+    if (manager->property(kWatched).toBool())
+        return;
+    manager->setProperty(kWatched, true);
+    Platform::setLowDelayOnConnectionsTo(quint16(url.port(443)));
+    QObject::connect(manager, &QNetworkAccessManager::encrypted, manager, [](QNetworkReply *reply) {
+        Platform::setLowDelayOnConnectionsTo(quint16(reply->url().port(443)));
+    });
+}
+
 }
 
 SignupEndpoints signupEndpoints()
@@ -68,6 +86,7 @@ bool SignupValidateTask::start()
                                endpoints.validationApiKey);
     // The field name comes from our own callers; the value is the user's and is encoded.
     const QByteArray body = formValue(m_fieldName) + '=' + formValue(m_value);
+    sendWithoutDelay(networkAccessManager(), url);
     QNetworkReply *reply = networkAccessManager()->post(formRequest(url), body);
     if (!reply->isRunning() && reply->isFinished() && reply->error() != QNetworkReply::NoError) {
         reply->deleteLater();
@@ -80,15 +99,16 @@ bool SignupValidateTask::start()
 void SignupValidateTask::_finished()
 {
     concludeReply(senderReply(), [this](QNetworkReply *reply) {
+        using Check = CreateValidation::CheckResourceRequest;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (status == 200) {
-            m_validation = qMakePair(m_value, int(Accepted));
+            m_checked = Check{m_value, Check::Available};
             succeed(true);
         } else if (status == 409) {
-            m_validation = qMakePair(m_value, int(InUse));
+            m_checked = Check{m_value, Check::Taken};
             succeed(true);
         } else {
-            m_validation = qMakePair(m_value, int(Refused));
+            m_checked = Check{m_value, Check::Invalid};
             failFromReply(reply);
         }
     });
@@ -109,6 +129,7 @@ bool SignupTask::start()
                             + "&password=" + formValue(m_data.password) + "&firstName="
                             + formValue(m_data.firstName) + "&lastName=" + formValue(m_data.lastName)
                             + "&countryCode=" + formValue(m_data.countryCode);
+    sendWithoutDelay(networkAccessManager(), url);
     QNetworkReply *reply = networkAccessManager()->post(formRequest(url), body);
     if (!reply->isRunning() && reply->isFinished() && reply->error() != QNetworkReply::NoError) {
         reply->deleteLater();

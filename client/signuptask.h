@@ -3,9 +3,9 @@
 // their own, never to the API host.
 #pragma once
 
+#include "createvalidation.h"
 #include "pftptask.h"
 
-#include <QPair>
 #include <QString>
 
 namespace PFTP {
@@ -38,8 +38,6 @@ class SignupValidateTask : public PftpTask
     Q_OBJECT
 
 public:
-    enum Verdict { Refused = 0, InUse = 1, Accepted = 2 };
-
     SignupValidateTask(const QString &fieldName, const QString &value, QNetworkAccessManager *manager,
                        QObject *parent = nullptr);
 
@@ -47,8 +45,8 @@ public:
     QString name() const override { return QStringLiteral("ValidationTask"); }
 
     QString fieldName() const { return m_fieldName; }
-    // The value sent and the verdict.
-    QPair<QString, int> validation() const { return m_validation; }
+    // The value sent and the service's verdict on it.
+    CreateValidation::CheckResourceRequest checkedResource() const { return m_checked; }
 
 private slots:
     void _finished();
@@ -56,7 +54,7 @@ private slots:
 private:
     QString m_fieldName;
     QString m_value;
-    QPair<QString, int> m_validation;
+    CreateValidation::CheckResourceRequest m_checked;
 };
 
 class SignupTask : public PftpTask

@@ -80,6 +80,56 @@
     </message>
 </context>
 <context>
+    <name>CreateAccountAction</name>
+    <message>
+        <source>Username is not availiable : %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Email is invalid : %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Email is taken : %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>LoginAccountAction</name>
+    <message>
+        <source>pnconnectionpage.state.refused</source>
+        <translation type="unfinished">The server refused the connection. Please try again later.</translation>
+    </message>
+    <message>
+        <source>pnconnectionpage.state.closed</source>
+        <translation type="unfinished">The server closed the connection. Please try again.</translation>
+    </message>
+    <message>
+        <source>pnconnectionpage.state.notfound</source>
+        <translation type="unfinished">The server could not be found. Please check your internet connection.</translation>
+    </message>
+    <message>
+        <source>pnconnectionpage.state.timeout</source>
+        <translation type="unfinished">The server did not answer in time. Please try again.</translation>
+    </message>
+    <message>
+        <source>pnconnectionpage.state.ssl</source>
+        <translation type="unfinished">A secure connection to the server could not be made.</translation>
+    </message>
+    <message>
+        <source>pnconnectionpage.state.authorization</source>
+        <translation type="unfinished">Wrong username or password.</translation>
+    </message>
+    <message>
+        <source>pnconnectionpage.state.connected.readLocked</source>
+        <translation type="unfinished">Your account is locked. Please contact support.</translation>
+    </message>
+    <message>
+        <source>pnconnectionpage.state.connected.writeLocked</source>
+        <translation type="unfinished">Your account is locked for new files. Please contact support.</translation>
+    </message>
+</context>
+<context>
     <name>LoginDialog</name>
     <message>
         <source>Password has changed</source>
@@ -499,6 +549,169 @@ You can still access and download all of your files, but new files will not be u
     <name>PSyncUpgradeWizard</name>
     <message>
         <source>%1 has been updated!</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>PeltoSetup</name>
+    <message>
+        <source>pnintropage.language.en</source>
+        <translation>English</translation>
+    </message>
+    <message>
+        <source>pnintropage.language.nb</source>
+        <translation>Norsk</translation>
+    </message>
+    <message>
+        <source>pnintropage.language.sv</source>
+        <translation>Svenska</translation>
+    </message>
+    <message>
+        <source>pnintropage.language.dk</source>
+        <translation>Dansk</translation>
+    </message>
+    <message>
+        <source>pnintropage.language.fi</source>
+        <translation>Suomi</translation>
+    </message>
+    <message>
+        <source>Choose %1 sync folder location:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Open %1 sync folder when finished</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Send me information by email</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The %1 sync folder is a unique folder that is automatically synchronized to all your computers.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Choose folders to backup to %1:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Click on the %1 menu bar icon to open your %1 folder, share folders, access the %1 website or change your %1 preferences.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The %1 folder can be found by simply clicking the %1 shortcut we have added to your favorites side bar.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 also lets you backup any folder on your computer. Simply open the %1 settings and drag folders into the backup list</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 shared folders lets you and your friends collaborate on the same files. Changes are automatically synchronized between your computers</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>I accept the</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>To create aditional devices you need to </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>upgrade your account</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Forgot password?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Terms of Use</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Email</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Username</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Verify Password</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Choose a name for your computer</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 setup</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>I don&apos;t have a %1 account</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>I already have a %1 account</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>passwords need to match and be longer then 5 charachters</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Passwords don&apos;t match</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>You need to accept the terms</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Password must be at least 6 characters</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Invalid email</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Username must be at least 4 characters</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Email not availiable</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Invalid username</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Username not availiable</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Is this a new or an existing computer on %1? Please select either to create a new computer or link with an existing computer</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Link with %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Now you need to provide a name for your computer on %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Next</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

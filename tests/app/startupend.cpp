@@ -28,6 +28,7 @@
 
 #include <QApplication>
 #include <QSet>
+#include <QStackedWidget>
 #include <QtTest>
 
 #include <functional>
@@ -396,7 +397,10 @@ private slots:
         QCOMPARE(isSetupRunning(), window == QLatin1String("setup"));
         if (PeltoSetup *setup = setupInstance()) {
             QVERIFY(setup->isVisible());
-            QVERIFY(setup->isPrepared());
+            // A new wizard asks the user to log in.
+            QCOMPARE(setup->step(), int(PeltoSetup::LoginStep));
+            QCOMPARE(setup->findChild<QStackedWidget *>(QStringLiteral("Pages"))->currentWidget()->objectName(),
+                     QStringLiteral("pageLogin"));
         }
         QCOMPARE(capture.contains(QStringLiteral("Starting upgrade")), window == QLatin1String("upgrade"));
 

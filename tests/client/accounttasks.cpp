@@ -3,6 +3,7 @@
 #include "devicetasks.h"
 #include "logintask.h"
 #include "signuptask.h"
+#include "netsocket/lowdelay.h"
 
 #include "accountinfo.h"
 #include "applicationstate.h"
@@ -53,6 +54,7 @@ private slots:
     void validation_data();
     void validation();
     void signupSendsEveryFieldFormEncoded();
+    void formsAreNotHeldBack();
     void loginStoresTheAccount();
     void loginWithAnUnknownUserFails();
     void deviceIsCreatedThenLinked();
@@ -119,7 +121,8 @@ void AccountTasksTest::validation()
     PFTP::SignupValidateTask task(field, value, m_manager);
     QVERIFY(runTask(&task));
     QCOMPARE(task.isSuccess(), success);
-    QCOMPARE(task.validation(), qMakePair(value, verdict));
+    QCOMPARE(task.checkedResource().value, value);
+    QCOMPARE(task.checkedResource().result, verdict);
     if (!success)
         QVERIFY2(task.errorString().startsWith(QStringLiteral("400 - ")), qPrintable(task.errorString()));
     const auto requests = m_service->requestsTo(QStringLiteral("/rest/customer/validate"));
@@ -151,6 +154,25 @@ void AccountTasksTest::signupSendsEveryFieldFormEncoded()
     PFTP::LoginTask login(data.username, data.password, m_manager);
     QVERIFY(runTask(&login));
     QVERIFY2(login.isSuccess(), qPrintable(login.errorString()));
+}
+
+// Would catch a form whose body waits for the service's delayed acknowledgement of its
+// header: 40 ms on every check the create page sends, on a connection opened before the first
+// form as on one opened for it.
+void AccountTasksTest::formsAreNotHeldBack()
+{
+    PFTP::LoginTask login(kUser, kPassword, m_manager);
+    QVERIFY(runTask(&login));
+    QVERIFY2(login.isSuccess(), qPrintable(login.errorString()));
+    PFTP::SignupValidateTask onOpenConnection(QStringLiteral("username"), QStringLiteral("bertil"), m_manager);
+    QVERIFY(runTask(&onOpenConnection));
+    QNetworkAccessManager other;
+    PFTP::SignupValidateTask onNewConnection(QStringLiteral("username"), QStringLiteral("cecilia"), &other);
+    QVERIFY(runTask(&onNewConnection));
+    QVERIFY(onOpenConnection.isSuccess() && onNewConnection.isSuccess());
+    const Platform::LowDelayCount count = Platform::setLowDelayOnConnectionsTo(quint16(m_service->apiPort()));
+    QVERIFY(count.connections >= 2);
+    QCOMPARE(count.changed, 0);
 }
 
 void AccountTasksTest::loginStoresTheAccount()

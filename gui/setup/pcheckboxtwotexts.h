@@ -1,0 +1,34 @@
+// One row of the setup wizard's list of folders to back up: a check box with the folder's
+// label and, beside it, the folder's path in grey. The row is 27 px high and the check box
+// part 120 px wide whatever the texts, so a long label is cut. Owned by its parent widget.
+#pragma once
+
+#include <QWidget>
+
+#include <memory>
+
+class QCheckBox;
+
+namespace Ui {
+class PCheckBoxTwoTexts;
+}
+
+class PCheckBoxTwoTexts : public QWidget
+{
+    Q_OBJECT
+
+public:
+    PCheckBoxTwoTexts(const QString &checkBoxText, const QString &secondText, QWidget *parent = nullptr);
+    ~PCheckBoxTwoTexts() override;
+
+    void setChecked(bool checked);
+    // The check box itself, for callers that put it into a button group.
+    QCheckBox *checkBox() const;
+    // Sets the attribute on the check box, the label and the row alike.
+    void setAttribute(Qt::WidgetAttribute attribute, bool on = true);
+
+private:
+    std::unique_ptr<Ui::PCheckBoxTwoTexts> m_ui;
+    QString m_checkBoxText;
+    QString m_secondText;
+};
