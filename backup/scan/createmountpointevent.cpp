@@ -14,6 +14,7 @@
 #include "plog.h"
 #include "sysinfo/folderpresence.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QUrl>
@@ -106,6 +107,21 @@ QString conflictingMountpointPath(const QString &path, const QStringList &existi
     return {};
 }
 
+QString excludingFolderRule(const QString &path)
+{
+    if (path.isEmpty())
+        return {};
+    const QString folder = QDir::cleanPath(path);
+    for (const ExcludeRule &rule : PNDAO::selectExcludes()) {
+        if (!rule.active || rule.type != QLatin1String("path") || rule.string.isEmpty())
+            continue;
+        const QString excluded = QDir::cleanPath(rule.string);
+        if (isAtOrBelowPath(excluded, folder))
+            return excluded;
+    }
+    return {};
+}
+
 createMountpointEvent::createMountpointEvent(const QString &path, bool hasNetworkFolder, const QString &shareHost,
                                              const QStringList &existingPaths, const QStringList &existingNames,
                                              QObject *parent)
@@ -155,6 +171,13 @@ void createMountpointEvent::validate()
     }
     if (Platform::isOnOpticalDisc(m_path)) {
         fail(ReadOnlyDrive, tr("Cannot backup a readonly drive"));
+        return;
+    }
+    // A folder inside an excluded folder (the system's own folders, /tmp, /var ... among
+    // them) would be accepted and then never scanned.
+    const QString excludedBy = excludingFolderRule(m_path);
+    if (!excludedBy.isEmpty()) {
+        fail(ExcludedFolder, tr("The folder lies in %1, which is excluded from backup").arg(excludedBy));
         return;
     }
     const QString conflict = conflictingMountpointPath(m_path, m_existingPaths);
@@ -228,6 +251,9 @@ void createMountpointEvent::finishedNetwork()
     } else if (m_request->isFailed()) {
         m_message = m_request->errorText();
         m_code = m_message.endsWith(kInvalidCsid) ? InvalidCsid : NetworkFailed;
+        // The row was written for the folder list while the service was asked; a folder the
+        // service did not take is no backup folder.
+        forgetRow();
     } else {
         createLog->trace(QStringLiteral("No error"));
         m_code = Success;
@@ -236,6 +262,17 @@ void createMountpointEvent::finishedNetwork()
     m_request->deleteLater();
     m_request = nullptr;
     emit finished();
+}
+
+void createMountpointEvent::forgetRow()
+{
+    if (m_id < 0)
+        return;
+    PNMPL row = PNDAO::selectMountpointById(m_id);
+    if (row.isValid() && !PNDAO::removeMountpoint(row))
+        createLog->error(QStringLiteral("Could not remove the row of the backup folder %1 that was not created"),
+                         m_name);
+    m_id = -1;
 }
 
 void createMountpointEvent::restartDelayedReturn()

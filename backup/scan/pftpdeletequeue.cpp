@@ -58,11 +58,22 @@ bool PftpDeleteQueue::installFactory()
     return pftpExec::setFactory(&makeDeleteQueue);
 }
 
+QString PftpDeleteQueue::queueKey(const scanDeleteEvent &event)
+{
+    return QStringLiteral("%1 %2 %3").arg(event.mountpointId()).arg(event.isDir() ? 'd' : 'f').arg(event.pathKey());
+}
+
 void PftpDeleteQueue::addToDeleteQueue(scanDeleteEvent event)
 {
+    // Scans report a gone path again until its delete has gone through: one request is
+    // enough, whether it is still waiting or on its way.
+    const QString key = queueKey(event);
+    if (m_queued.contains(key) || (m_busy && queueKey(m_current) == key))
+        return;
     if (m_deleteQueue.isEmpty())
         m_tick.start();
     m_deleteQueue.append(event);
+    m_queued.insert(key);
 }
 
 void PftpDeleteQueue::processDeleteQueue()
@@ -70,6 +81,7 @@ void PftpDeleteQueue::processDeleteQueue()
     if (m_deleteQueue.isEmpty() || m_busy)
         return;
     scanDeleteEvent event = m_deleteQueue.takeFirst();
+    m_queued.remove(queueKey(event));
     if (shouldDelete(event))
         sendDelete(event);
 }

@@ -158,7 +158,7 @@ void PScanner::scanFolder(const PNDFolder &folder, qint64 folderId, const QStrin
     if (m_inTransaction && m_slice.elapsed() >= kTransactionSliceMs)
         endSlice();
     // Aborts, pauses and the engine thread's timers are handled between folders.
-    QCoreApplication::processEvents();
+    yieldNow();
     if (m_aborted)
         return;
     Q_UNUSED(folder);
@@ -179,8 +179,34 @@ void PScanner::scanFolder(const PNDFolder &folder, qint64 folderId, const QStrin
             return;
         }
         scanFiles(folderId, path, entries, &folders);
+        reportSkippedNames(path, entries.skippedNames());
     }
     scanSubFolders(folderId, path, folders, recursive);
+}
+
+void PScanner::reportSkippedNames(const QString &path, const QList<QByteArray> &names)
+{
+    if (names.isEmpty())
+        return;
+    // Counted as the scan's errors, and each goes to the folder's error list once.
+    m_result.errors += names.size();
+    scanLog()->info(QStringLiteral("%1 names in %2 are not valid UTF-8, they are not backed up"), names.size(), path);
+    if (!m_queue)
+        return;
+    for (const QByteArray &name : names)
+        m_queue->skipUnreadableName(m_mountpointId, joinedPath(path, ScanFileSystem::readableName(name)));
+}
+
+void PScanner::yieldNow()
+{
+    QCoreApplication::processEvents();
+    m_held.start();
+}
+
+void PScanner::yieldWhenDue()
+{
+    if (!m_held.isValid() || m_held.elapsed() >= kEngineSliceMs)
+        yieldNow();
 }
 
 void PScanner::beforeWrite()
@@ -218,6 +244,7 @@ PScanner::StoredFiles PScanner::storedFiles(qint64 folderId, const QString &path
         if (!ok || part.size() < kStoredRowsPerRead)
             return stored;
         after = part.last().id;
+        yieldWhenDue();
     }
 }
 
@@ -238,6 +265,7 @@ void PScanner::scanFiles(qint64 folderId, const QString &path, ScanFileSystem::L
         }
         if (m_inTransaction && m_slice.elapsed() >= kTransactionSliceMs)
             endSlice();
+        yieldWhenDue();
         PNFL disk(path, name, folderHash, parentFolder, state);
         disk.setMountpointId(m_mountpointId);
         disk.setFolderId(folderId);
@@ -292,6 +320,7 @@ void PScanner::scanFiles(qint64 folderId, const QString &path, ScanFileSystem::L
     for (auto it = excluded.begin(); it != excluded.end(); ++it)
         stored.insert(it.key(), std::move(it.value()));
     for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+        yieldWhenDue();
         const PNDAO::StoredFile &row = it.value();
         m_result.deletedFiles += row.size;
         if (!full && m_queue)

@@ -11,8 +11,9 @@
 //
 // Made by the scan manager, which owns it, starts it with a queued startScanning() and
 // releases it with deleteLater() after finished(). Lives and runs on the engine thread; the
-// only re-entry is the event processing at the start of each folder, where abortScanning()
-// may arrive. finished() comes exactly once: at a refusal, at the end of the walk, or from
+// only re-entry is the event processing at the start of each folder and every
+// kEngineSliceMs inside a large one, where abortScanning() may arrive (it takes effect at the
+// next folder). finished() comes exactly once: at a refusal, at the end of the walk, or from
 // abortScanning() when the walk is not running.
 #pragma once
 
@@ -68,6 +69,9 @@ public:
     static constexpr int kTransactionSliceMs = 500;
     // The stored file rows of a folder are read this many at a time, for the same reason.
     static constexpr int kStoredRowsPerRead = 2000;
+    // The longest the walk keeps the engine thread before it handles the thread's events (the
+    // uploader and the upload queue manager share it): inside a folder of 100,000 files too.
+    static constexpr int kEngineSliceMs = 20;
 
     // Copies the folder's id and name from `mountpoint`, which it does not keep.
     PScanner(PScanUploadQueue *queue, const QString &path, PManagedMountpoint *mountpoint, bool recursive,
@@ -108,11 +112,16 @@ private:
     void scanFiles(qint64 folderId, const QString &path, ScanFileSystem::Listing &entries, QStringList *folders);
     // The stored file rows of a folder, by name.
     using StoredFiles = QHash<QString, PNDAO::StoredFile>;
-    static StoredFiles storedFiles(qint64 folderId, const QString &path);
+    StoredFiles storedFiles(qint64 folderId, const QString &path);
+    // Entries of the folder whose names are not UTF-8: counted and handed to the error list.
+    void reportSkippedNames(const QString &path, const QList<QByteArray> &names);
     void scanSubFolders(qint64 folderId, const QString &path, const QStringList &names, bool recursive);
     // The rows are written in transactions of kTransactionSliceMs, over as many folders as fit.
     void beforeWrite();
     void endSlice();
+    // Handles the engine thread's events once kEngineSliceMs have passed since it last did.
+    void yieldWhenDue();
+    void yieldNow();
 
     PScanUploadQueue *m_queue = nullptr;
     QPointer<excludeList> m_excluder;
@@ -130,5 +139,6 @@ private:
     qint64 m_rootDevice = -1;
     bool m_inTransaction = false;
     QElapsedTimer m_slice;
+    QElapsedTimer m_held;
     PScanResult m_result;
 };

@@ -45,6 +45,8 @@ private slots:
 
     void validation_data();
     void validation();
+    void folderInAnExclusionIsRefused_data();
+    void folderInAnExclusionIsRefused();
     void symbolicLinkIsFollowed();
 
     void createSendsOnePostAndWritesTheRow();
@@ -231,6 +233,43 @@ void FolderCreationTest::validation()
         QCOMPARE(event.path(), QDir::cleanPath(expand(path)));
 }
 
+void FolderCreationTest::folderInAnExclusionIsRefused_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("active");
+    QTest::addColumn<QString>("refusedFor"); // empty: accepted
+
+    QTest::newRow("below a first-time exclusion") << "%T/var/lib/x" << true << "%T/var";
+    QTest::newRow("the excluded folder itself") << "%T/var" << true << "%T/var";
+    QTest::newRow("sibling with the same start") << "%T/variety" << true << "";
+    QTest::newRow("the rule switched off") << "%T/var/lib/x" << false << "";
+}
+
+// Fault caught: a folder inside /tmp, /var, /usr ... accepted, registered on the service and
+// then never scanned, the user told nothing.
+void FolderCreationTest::folderInAnExclusionIsRefused()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, active);
+    QFETCH(QString, refusedFor);
+    PNDAO::createFirstTimeExclusions({expand(QStringLiteral("%T/var")), expand(QStringLiteral("%T/usr"))});
+    if (!active)
+        QVERIFY(sqliteCli(m_data + QStringLiteral("/db/main.db"),
+                          QStringLiteral("UPDATE pnt_excludes SET pnc_active = 0;"))
+                    .isEmpty());
+    QDir().mkpath(expand(path));
+    createMountpointEvent event(expand(path), false, QString(), {}, {});
+    if (refusedFor.isEmpty()) {
+        QCOMPARE(int(event.code()), int(createMountpointEvent::Success));
+        QVERIFY(event.isReady());
+        return;
+    }
+    QCOMPARE(int(event.code()), int(createMountpointEvent::ExcludedFolder));
+    QVERIFY(!event.isReady());
+    QCOMPARE(event.message(), QStringLiteral("The folder lies in %1, which is excluded from backup").arg(expand(refusedFor)));
+    QCOMPARE(rows(), QString());
+}
+
 void FolderCreationTest::symbolicLinkIsFollowed()
 {
     createMountpointEvent event(m_root + QStringLiteral("/link to docs/"), false, QString(), {}, {});
@@ -389,6 +428,10 @@ void FolderCreationTest::replyFailures()
     QVERIFY(runNetwork(event.get()));
     QVERIFY(clock.elapsed() < 20000);
     QCOMPARE(int(event->code()), code);
+    // The row written while the service was asked goes again: no folder is left that the
+    // service does not know.
+    QCOMPARE(rows(), QString());
+    QCOMPARE(event->id(), qint64(-1));
     if (fault == QLatin1String("garbage"))
         QVERIFY(event->message().isEmpty());
     else

@@ -88,6 +88,7 @@ private slots:
     void cleanup();
 
     void vanishedFilesGoOneAtATimeAtTheTicksPace();
+    void aPathIsQueuedOnceUntilItsDeleteIsSent();
     void vanishedFolderGoesWithEverythingBelow();
     void deletesAreInTheFileWhenTheQueueIsIdle();
     void replyDecidesWhetherTheRowsGo_data();
@@ -273,6 +274,44 @@ void ServerDeletesTest::vanishedFilesGoOneAtATimeAtTheTicksPace()
     QCOMPARE(serviceEntries(), QStringLiteral("/Old:0 /a.txt:1 /b.txt:1 /c.txt:1 /z.tmp:0 Old/deep:0 "
                                               "Old/x.txt:0 Old/deep/y.txt:0"));
     QTRY_COMPARE(master->bytes(), qint64(10 + 10));
+}
+
+// Fault caught: every scan's report of a path still waiting (or on its way) queued again, so
+// that churn sends more deletes than there are paths.
+void ServerDeletesTest::aPathIsQueuedOnceUntilItsDeleteIsSent()
+{
+    QVERIFY(setUpFolder());
+    for (const char *name : {"a.txt", "b.txt"})
+        QVERIFY(QFile::remove(m_folder + QLatin1Char('/') + QLatin1String(name)));
+    QVERIFY(QDir(m_folder + QStringLiteral("/Old")).removeRecursively());
+    QVERIFY(m_service->stall(QStringLiteral("*/a.txt"), 0.5, 1) > 0);
+    const auto report = [this](const char *name, bool isDir) {
+        m_queue->addToDeleteQueue(
+            scanDeleteEvent(QFileInfo(m_folder + QLatin1Char('/') + QLatin1String(name)), m_row.id(), isDir));
+    };
+    for (int scan = 0; scan < 3; ++scan) {
+        report("a.txt", false);
+        report("b.txt", false);
+        report("Old", true);
+    }
+    QCOMPARE(m_queue->queuedCount(), 3);
+    // a.txt on its way (its reply stalls), the others waiting: reported again, none is added.
+    QTRY_VERIFY_WITH_TIMEOUT(m_queue->isBusy(), kWaitMs);
+    report("a.txt", false);
+    report("b.txt", false);
+    report("Old", true);
+    QCOMPARE(m_queue->queuedCount(), 2);
+    QVERIFY(drain());
+    const QString base = QStringLiteral("POST /pfs/%1/My%20PC/Data/").arg(m_user);
+    QCOMPARE(deleteRequests(), (QStringList{base + QStringLiteral("a.txt?dl=true 200"),
+                                            base + QStringLiteral("b.txt?dl=true 200"),
+                                            base + QStringLiteral("Old?dlDir=true 200")}));
+    // Once sent, a path may be queued again: a later report is a new delete.
+    writeFile(m_folder + QStringLiteral("/a.txt"), 1);
+    QVERIFY(scan());
+    QVERIFY(QFile::remove(m_folder + QStringLiteral("/a.txt")));
+    report("a.txt", false);
+    QCOMPARE(m_queue->queuedCount(), 1);
 }
 
 void ServerDeletesTest::vanishedFolderGoesWithEverythingBelow()
