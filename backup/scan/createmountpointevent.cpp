@@ -13,6 +13,7 @@
 
 #include "plog.h"
 #include "sysinfo/folderpresence.h"
+#include "sysinfo/mounttable.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -214,6 +215,9 @@ void createMountpointEvent::startNetwork()
     m_request->setUrl(QUrl::fromEncoded(url.toLatin1()));
 
     PNMPL row(m_name, m_path, PNSettings::instance()->devName());
+    // The file system that holds it now: should another hold its path later (its drive
+    // unplugged), the folder is absent rather than emptied.
+    row.setMountIdentity(Platform::mountIdentityOf(m_path));
     row.setSynced(true);
     row.setStatus(false);
     if (m_isNetwork) {

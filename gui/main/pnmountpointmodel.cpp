@@ -3,6 +3,7 @@
 #include "pscanmanager.h"
 
 #include "pndao.h"
+#include "pnsettings.h"
 #include "systemutils.h"
 #include "plog.h"
 
@@ -84,6 +85,38 @@ void pnMountPointModel::scheduleUpdated(QDateTime last, QDateTime next, QDateTim
 void pnMountPointModel::mountPointIsWaitingForSchedule(const QString &name)
 {
     m_waiting.insert(name);
+}
+
+void pnMountPointModel::mountPointIsNotPresent(const QString &name)
+{
+    m_absent.insert(name);
+}
+
+void pnMountPointModel::mountPointIsNowPresent(const QString &name)
+{
+    m_absent.remove(name);
+}
+
+void pnMountPointModel::mountPointIsCheckedByScheduleOnly(const QString &name)
+{
+    m_scheduleOnly.insert(name);
+}
+
+void pnMountPointModel::mountPointIsWatched(const QString &name)
+{
+    m_scheduleOnly.remove(name);
+}
+
+QString pnMountPointModel::stateText(const QString &name) const
+{
+    if (m_absent.contains(name))
+        return tr("Absent: the folder or its drive is not there; nothing of it is deleted from the backup");
+    if (m_scheduleOnly.contains(name)) {
+        const int hours = qMax(1, PNSettings::instance()->networkScanInterval() / 3600);
+        return tr("Checked by schedule only: changes in this folder cannot be watched, it is scanned every %n hour(s)",
+                  nullptr, hours);
+    }
+    return QString();
 }
 
 void pnMountPointModel::scanStarted(const QString &name)

@@ -30,12 +30,22 @@ public:
 
     bool isScanning(const QString &name) const { return m_scanning.contains(name); }
     bool isWaitingForSchedule(const QString &name) const { return m_waiting.contains(name); }
+    // The folder is not there (its path or drive gone, or another drive in its place).
+    bool isAbsent(const QString &name) const { return m_absent.contains(name); }
+    // The watcher does not see the folder's changes: it is scanned at an interval only.
+    bool isCheckedByScheduleOnly(const QString &name) const { return m_scheduleOnly.contains(name); }
+    // What the folder's row says of its state; empty while nothing is amiss.
+    QString stateText(const QString &name) const;
     QDateTime lastScheduledRun() const { return m_lastRun; }
     QDateTime nextScheduledRun() const { return m_nextRun; }
 
 public slots:
     void scheduleUpdated(QDateTime last, QDateTime next, QDateTime started, bool running);
     void mountPointIsWaitingForSchedule(const QString &name);
+    void mountPointIsNotPresent(const QString &name);
+    void mountPointIsNowPresent(const QString &name);
+    void mountPointIsCheckedByScheduleOnly(const QString &name);
+    void mountPointIsWatched(const QString &name);
     void scanStarted(const QString &name);
     void scanFinished(const QString &name);
 
@@ -55,4 +65,6 @@ private:
     QDateTime m_nextRun;
     QSet<QString> m_scanning;
     QSet<QString> m_waiting;
+    QSet<QString> m_absent;
+    QSet<QString> m_scheduleOnly;
 };

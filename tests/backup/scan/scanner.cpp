@@ -422,11 +422,12 @@ void ScannerTest::aLargeFolderGivesTheEngineThreadBackBetweenSlices()
     QVERIFY2(first >= 3, qPrintable(QString::number(first)));
     const int event = firings([this] { return scanWithTheQueue(m_fx.root(), PScanner::EventScan, false); });
     QVERIFY2(event >= 3 || event == -1, qPrintable(QString::number(event)));
-    for (int i = 0; i < kFiles; ++i)
+    // One file stays: a root that lists empty is taken for an unmounted drive.
+    for (int i = 1; i < kFiles; ++i)
         ::unlink((root + "/file " + QByteArray::number(i)).constData());
     const int gone = firings([this] { return scanWithTheQueue(); });
     QVERIFY2(gone >= 3 || gone == -1, qPrintable(QString::number(gone)));
-    QCOMPARE(m_deleted->count(), kFiles);
+    QCOMPARE(m_deleted->count(), kFiles - 1);
 }
 
 // Faults caught: a name that is not UTF-8 queued again at every scan (its text names no file

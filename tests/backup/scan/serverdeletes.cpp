@@ -450,6 +450,10 @@ void ServerDeletesTest::guards_data()
                                       << "Mountpoint Data is not active, so skipping delete of ";
     QTest::newRow("its mount gone") << "unmounted" << "a.txt" << false << false
                                     << "Mountpoint Data is not active, so skipping delete of ";
+    // Not in fstab, unmounted while the program was stopped: only the identity stored with
+    // the folder tells that the empty directory is not the folder.
+    QTest::newRow("its mount gone while stopped") << "unmounted at start" << "a.txt" << false << false
+                                                  << "Mountpoint Data is not active, so skipping delete of ";
     QTest::newRow("fstab mount not mounted") << "fstab" << "a.txt" << false << false
                                              << "Mountpoint Data is not active, so skipping delete of ";
     QTest::newRow("file came back") << "" << "a.txt" << false << false
@@ -473,6 +477,9 @@ void ServerDeletesTest::guards()
     QFETCH(bool, sent);
     QFETCH(QString, logged);
 
+    const bool atStart = situation == QLatin1String("unmounted at start");
+    if (atStart)
+        situation = QStringLiteral("unmounted");
     if (situation == QLatin1String("unmounted") || situation == QLatin1String("fstab")) {
         // The folder is a drive of its own, mounted while the queue first hears of it.
         const QString point = m_folder;
@@ -492,9 +499,16 @@ void ServerDeletesTest::guards()
         mountpointId = m_row.id() + 100;
     else if (situation == QLatin1String("folder gone"))
         QVERIFY(QDir(m_folder).removeRecursively());
-    else if (situation == QLatin1String("unmounted"))
-        m_system.mountInfoText = kRootMount; // the empty mount directory stays behind
-    else if (path == QLatin1String(".h"))
+    else if (situation == QLatin1String("unmounted")) {
+        m_system.mountInfoText = kRootMount; // the directory stays behind, its files on the drive
+        if (atStart) {
+            // A new process, which remembers nothing of the drives seen in the last run, and
+            // the files went with the drive: only the mount directory is left, empty.
+            Platform::FolderPresence::forgetAll();
+            QVERIFY(QDir(m_folder).removeRecursively());
+            QVERIFY(QDir().mkpath(m_folder));
+        }
+    } else if (path == QLatin1String(".h"))
         writeFile(full, 1);
     else if (situation == QLatin1String("fstab")) {
         m_system.mountInfoText = kRootMount;
