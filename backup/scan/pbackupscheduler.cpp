@@ -468,14 +468,16 @@ void PBackupScheduler::watchedPathNeedsRescan(const QString &path)
 void PBackupScheduler::watchedPathUnwatched(const QString &path)
 {
     PManagedMountpoint *mountpoint = mountpointAt(path);
-    if (!mountpoint || m_unwatched.contains(mountpoint->name()))
+    if (!mountpoint)
         return;
     const QString name = mountpoint->name();
-    schedulerLog()->warn(QStringLiteral("Changes of %1 cannot be watched, it is scanned every %2 s instead"), name,
-                         PNSettings::instance()->networkScanInterval());
-    m_unwatched.append(name);
-    emit mountPointIsCheckedByScheduleOnly(name);
-    // Like lost changes: whatever changed since the watch ended is found by a full scan.
+    if (!m_unwatched.contains(name)) {
+        schedulerLog()->warn(QStringLiteral("Changes of %1 cannot be watched, it is scanned every %2 s instead"), name,
+                             PNSettings::instance()->networkScanInterval());
+        m_unwatched.append(name);
+        emit mountPointIsCheckedByScheduleOnly(name);
+    }
+    // Like lost changes, each time: whatever changed unseen is found by a full scan.
     if (m_active && !m_scheduledMode && !m_account.isFull())
         emit queueFullScan(mountpoint->id());
 }

@@ -122,7 +122,10 @@ void PNFileWatcher::attemptAdd(const QString &path)
         // Gone, not a folder, or not ours to read: nothing to wait for.
         m_retrying.remove(path);
         watcherLog()->error(QStringLiteral("invalid directoryHandle value %1"), path);
-        emit unwatched(path);
+        // A folder that is there but cannot be watched (no right to read it, say) goes on
+        // changing unseen; one that is gone is the presence watcher's to tell.
+        if (error != ENOENT && error != ENOTDIR)
+            emit unwatched(path);
         return;
     }
     watcherLog()->error(QStringLiteral("ReadDirChange FAIL %1 %2"), path, error);

@@ -216,6 +216,22 @@ private slots:
         emit scheduler->mountPointIsWaitingForSchedule(QStringLiteral("Docs"));
         QVERIFY(model->isWaitingForSchedule(QStringLiteral("Docs")));
 
+        // The folder states the user sees.
+        const QString photos = QStringLiteral("Photos");
+        QCOMPARE(model->stateText(photos), QString());
+        emit scheduler->mountPointIsCheckedByScheduleOnly(photos);
+        QVERIFY(model->isCheckedByScheduleOnly(photos));
+        QVERIFY2(model->stateText(photos).startsWith(QStringLiteral("Checked by schedule only")),
+                 qPrintable(model->stateText(photos)));
+        emit scheduler->mountPointIsNotPresent(photos);
+        QVERIFY(model->isAbsent(photos));
+        QVERIFY2(model->stateText(photos).startsWith(QStringLiteral("Absent")), qPrintable(model->stateText(photos)));
+        emit scheduler->mountPointIsNowPresent(photos);
+        emit scheduler->mountPointIsWatched(photos);
+        QVERIFY(!model->isAbsent(photos));
+        QVERIFY(!model->isCheckedByScheduleOnly(photos));
+        QCOMPARE(model->stateText(photos), QString());
+
         // The scan manager lives on the engine thread; its signals reach the list queued.
         const QString docs = QStringLiteral("Docs");
         QMetaObject::invokeMethod(scanManager, [scanManager, docs] { emit scanManager->scanStarted(docs); });

@@ -17,6 +17,7 @@
 #include "sqlitecli.h"
 #include "sysinfo/fakesystemsource.h"
 #include "sysinfo/folderpresence.h"
+#include "sysinfo/mounttable.h"
 
 #include <QDir>
 #include <QFile>
@@ -333,6 +334,10 @@ void FolderCreationTest::createSendsOnePostAndWritesTheRow()
     QCOMPARE(sent.header("x-pfs-devicename"), QByteArray(kDevice));
 
     QCOMPARE(rows(), QStringLiteral("My Docs|%1/My Docs|My PC|normal|1|0").arg(m_root));
+    // With the file system it lies on.
+    const QString identity = PNDAO::selectMountpointById(event->id()).mountIdentity();
+    QVERIFY(!identity.isEmpty());
+    QCOMPARE(identity, Platform::mountIdentityOf(m_root + QStringLiteral("/My Docs")));
     const QJsonObject account = m_service->account(m_user);
     QVERIFY(QJsonDocument(account).toJson().contains("\"My Docs\""));
 }

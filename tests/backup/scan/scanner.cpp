@@ -4,6 +4,7 @@
 // refusals, unreadable folders, failing statements and an abort in the middle of a walk.
 #include "pscanner.h"
 
+#include "mountpointpresence.h"
 #include "scandeleteevent.h"
 #include "scanfilesystem.h"
 #include "scanfixture.h"
@@ -14,6 +15,7 @@
 #include "../../app/settingsfixture.h"
 
 #include "plog.h"
+#include "sysinfo/folderpresence.h"
 
 #include <QDirIterator>
 #include <QScopeGuard>
@@ -157,6 +159,8 @@ private slots:
     void changedOrNeverUploadedFilesAreQueuedAgain();
     void goneAndNewlyExcludedPathsAreReportedOnce();
     void linksAndOtherMountsAreNotWalkedAndKeepTheirRows();
+    void aFolderWhoseDriveIsGoneOrSwappedIsNotScanned_data();
+    void aFolderWhoseDriveIsGoneOrSwappedIsNotScanned();
     void aLargeFolderGivesTheEngineThreadBackBetweenSlices();
     void namesThatAreNotUtf8AreSkippedCountedAndListedOnce();
     void eventScanWalksOnlyFoldersNewToTheDatabase();
@@ -390,6 +394,86 @@ void ScannerTest::linksAndOtherMountsAreNotWalkedAndKeepTheirRows()
     if (!mounted)
         QSKIP("No mount could be made here: the other-mount case is not covered");
     QVERIFY(log.contains(QStringLiteral("Windows junction detected. Ignoring... ") + m_fx.path("mounted")));
+}
+
+void ScannerTest::aFolderWhoseDriveIsGoneOrSwappedIsNotScanned_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("state"); // MountpointPresence::State
+    QTest::addColumn<QStringList>("gone");
+
+    QTest::newRow("unmounted") << "unmount" << int(MountpointPresence::OtherFileSystem) << QStringList();
+    QTest::newRow("another drive mounted in its place")
+        << "swap" << int(MountpointPresence::OtherFileSystem) << QStringList();
+    QTest::newRow("every file deleted") << "empty" << int(MountpointPresence::EmptyRoot) << QStringList();
+    QTest::newRow("one file deleted") << "delete one" << int(MountpointPresence::Present) << QStringList{"F a.txt"};
+}
+
+// Fault caught: a backup folder that is its own mount point (not in fstab), unmounted or
+// replaced by another drive while the program was stopped, walked as if its files were all
+// deleted, so that every one of them is deleted on the service.
+void ScannerTest::aFolderWhoseDriveIsGoneOrSwappedIsNotScanned()
+{
+    QFETCH(QString, change);
+    QFETCH(int, state);
+    QFETCH(QStringList, gone);
+
+    const QByteArray point = QFile::encodeName(m_fx.root());
+    if (::mount("none", point.constData(), "tmpfs", 0, nullptr) != 0)
+        QSKIP("No mount can be made here; the fake mount table of the delete queue's guards covers it");
+    int mounts = 1;
+    auto unmountAll = qScopeGuard([&] {
+        while (mounts-- > 0)
+            ::umount(point.constData());
+    });
+    QVERIFY(scantest::writeFile(m_fx.path("a.txt"), 3));
+    QVERIFY(scantest::writeFile(m_fx.path("sub/b.txt"), 3));
+    // The folder learns the drive it lies on (its row had none).
+    QCOMPARE(MountpointPresence::check(PNDAO::selectMountpointById(m_fx.mountpointId())), MountpointPresence::Present);
+    const QString identity = PNDAO::selectMountpointById(m_fx.mountpointId()).mountIdentity();
+    QVERIFY2(identity.startsWith(m_fx.root() + QStringLiteral("\ttmpfs\t")), qPrintable(identity));
+    QVERIFY(scanWithTheQueue());
+    QVERIFY(m_fx.markUploaded());
+
+    if (change == QLatin1String("unmount")) {
+        QCOMPARE(::umount(point.constData()), 0);
+        --mounts;
+    }
+    if (change == QLatin1String("swap")) {
+        // Mounted over the first, which keeps its device number (a new mount after an
+        // unmount may get the number again; a drive with a UUID is told by that instead).
+        QCOMPARE(::mount("none", point.constData(), "tmpfs", 0, nullptr), 0);
+        ++mounts;
+        QVERIFY(scantest::writeFile(m_fx.path("other.txt"), 3));
+    }
+    if (change == QLatin1String("empty")) {
+        QVERIFY(QFile::remove(m_fx.path("a.txt")));
+        QVERIFY(QDir(m_fx.path("sub")).removeRecursively());
+    }
+    if (change == QLatin1String("delete one"))
+        QVERIFY(QFile::remove(m_fx.path("a.txt")));
+    // A new start remembers nothing of the drives it saw.
+    Platform::FolderPresence::forgetAll();
+    const QString before = m_fx.dump();
+
+    QCOMPARE(int(MountpointPresence::check(PNDAO::selectMountpointById(m_fx.mountpointId()))), state);
+    QCOMPARE(MountpointPresence::isPresent(m_fx.mountpointId()), state == MountpointPresence::Present);
+    plog::Capture log;
+    QVERIFY(scanWithTheQueue());
+    QStringList expected;
+    for (const QString &report : gone)
+        expected.append(report.left(2) + m_fx.path(report.mid(2)));
+    QCOMPARE(reports(*m_deleted), expected);
+    if (state == MountpointPresence::Present) {
+        QCOMPARE(m_error, 0);
+        return;
+    }
+    QCOMPARE(m_error, int(PScanner::PathMissing));
+    QCOMPARE(m_fx.dump(), before);
+    QVERIFY(log.contains(QStringLiteral("Not scanning %1: the backup folder is %2")
+                             .arg(m_fx.root(), MountpointPresence::stateName(MountpointPresence::State(state)))));
+    // The stored identity stays the drive's.
+    QCOMPARE(PNDAO::selectMountpointById(m_fx.mountpointId()).mountIdentity(), identity);
 }
 
 // Fault caught: a scan of one huge folder that keeps the engine thread from its start to its
