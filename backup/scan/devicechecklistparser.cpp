@@ -164,7 +164,6 @@ DeviceCheckListThread::DeviceCheckListThread(QObject *parent) : QObject(parent),
     qRegisterMetaType<QList<ConfirmFile>>("QList<ConfirmFile>");
     m_thread.setObjectName(QStringLiteral("device check list"));
     m_worker->moveToThread(&m_thread);
-    m_thread.start();
 }
 
 DeviceCheckListThread::~DeviceCheckListThread()
@@ -177,6 +176,9 @@ DeviceCheckListThread::~DeviceCheckListThread()
 
 bool DeviceCheckListThread::post(quint64 generation, const QByteArray &piece, bool last)
 {
+    // Started with the first piece: a check makes the parsers of all its folders at once.
+    if (!m_thread.isRunning())
+        m_thread.start();
     Worker *worker = m_worker;
     return QMetaObject::invokeMethod(
         worker, [this, worker, generation, piece, last] { worker->read(this, generation, piece, last); },
