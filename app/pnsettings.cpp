@@ -107,9 +107,9 @@ PNSettings::PNSettings(QObject *parent)
                                             QCoreApplication::applicationName()))
 {
     // A file that cannot be read would be overwritten by the first write: keep it for the
-    // user, then start from a fresh one.
+    // user, then start from a fresh one. Judged before any value is read from it.
     const QString path = m_settings->fileName();
-    if (m_settings->status() != QSettings::NoError && QFileInfo::exists(path)) {
+    if (Platform::isDamagedSettingsFile(*m_settings)) {
         m_settings.reset();
         const QString copy = path + QStringLiteral(".damaged");
         QFile::remove(copy);
@@ -131,10 +131,16 @@ PNSettings::~PNSettings()
 
 void PNSettings::resetForTesting()
 {
-    delete storeInstance.load();
-    storeInstance.store(nullptr);
+    PNSettings *old = storeInstance.exchange(nullptr);
     QMutexLocker lock(&settingsMutex);
     rawClientId = QString();
+    if (!old)
+        return;
+    // A test's running components may still read the old store on their threads: it is
+    // disconnected and left to the application object, which frees it, not freed under them.
+    old->disconnect();
+    if (!old->parent())
+        delete old;
 }
 
 QVariant PNSettings::read(const QString &key, const QVariant &defaultValue) const

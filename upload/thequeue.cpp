@@ -665,6 +665,14 @@ void TheQueue::excludesUpdated(const QStringList &added, const QStringList &)
         dropQueuedCopies([this](const PNFLq &r) { return m_excludes->isExcluded(r.absolutePath()); });
 }
 
+void TheQueue::skipUnreadableName(qint64 mountpointId, const QString &path)
+{
+    PManagedMountpoint *master = m_mountpointsById.value(mountpointId);
+    // Each rescan meets the name again: counted once.
+    if (master && m_errorCounter->addError(Pn::UnreadableNameError, path, 0, mountpointId))
+        master->addError(Pn::UnreadableNameError, 0);
+}
+
 void TheQueue::ErrorListRequest(qint64 mountpointId)
 {
     if (!m_mountpointsById.contains(mountpointId)) {

@@ -86,6 +86,7 @@ public:
     void finishCountFiles(qint64 mountpointId) override;
     void abortCountFiles(qint64 mountpointId) override;
     void countUnchangedFile(qint64, qint64, qint64) override {}
+    void skipUnreadableName(qint64 mountpointId, const QString &path) override;
 
     // How often init() and loadMountpoints() have run in this process.
     static int initCount();

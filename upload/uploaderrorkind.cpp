@@ -31,6 +31,8 @@ QString uploadErrorName(Pn::UploadError error)
         break;
     case Pn::FakedError:
         return QStringLiteral("Faked Error");
+    case Pn::UnreadableNameError:
+        return QStringLiteral("The name is not valid UTF-8, the file is not backed up");
     }
     return QStringLiteral("Invalid Error");
 }

@@ -22,6 +22,8 @@ enum UploadError {
     ScheduleChangeError = 11,
     InvalidError = 12,
     FakedError = 13,
+    // Not an upload's: a scan passed the entry over, its name not being UTF-8.
+    UnreadableNameError = 14,
 };
 
 }

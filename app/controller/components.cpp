@@ -377,8 +377,14 @@ Pelto::InitError stopBackupComponents()
     if (s_scheduler)
         s_scheduler->stopWatchingAll();
     stopObject(s_scanManager, backupLog(), "Stopping scans", "Stopped scans");
-    PNDAO::unload();
     return {};
+}
+
+void unloadDatabases()
+{
+    // Last of all: the upload queue manager and the uploader book their results in main.db
+    // until they have stopped.
+    PNDAO::unload();
 }
 
 Pelto::InitError stopUploadComponent()

@@ -72,6 +72,8 @@ Pelto::InitError stopUploadComponent();
 Pelto::InitError stopDownloadComponent();
 Pelto::InitError stopBackupComponents();
 Pelto::InitError stopSyncComponent();
+// After every component has stopped: main.db is closed.
+void unloadDatabases();
 
 bool hideTray();
 bool showTray();

@@ -395,11 +395,13 @@ bool PNController::initDatabases(bool firstRun)
 void PNController::offerDatabaseReset()
 {
     // These texts are not translated.
-    const Pelto::MessageBoxRequest box = productBox(
+    Pelto::MessageBoxRequest box = productBox(
         QMessageBox::Critical, QStringLiteral("%1 is unable to start").arg(profile()->productName()),
         QStringLiteral("There is a problem with the local configuration: 'Corrupt database'\n\n"
                        "The client needs to be reset in order to continue"),
         {QStringLiteral("Reset"), QStringLiteral("Quit")});
+    // A stray Enter must not wipe the user's backup state: Quit is the default.
+    box.defaultButton = 1;
     if (ask(box) != 0) {
         s_log->trace("Killing client");
         return;
@@ -674,6 +676,7 @@ void PNController::doQuit()
     stopUploadComponent();
     stopSyncComponent();
     stopDownloadComponent();
+    unloadDatabases();
     // OpenSSL 3 releases its global state at process exit by itself; cleaning it up here
     // would leave any later use in this process undefined.
     QCoreApplication::processEvents();

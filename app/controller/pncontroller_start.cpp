@@ -159,6 +159,13 @@ Pelto::InitError PNController::loadComponents()
     if (scheduler) {
         connect(scheduler, &PBackupScheduler::mountPointIsWaitingForSchedule, folders,
                 &pnMountPointModel::mountPointIsWaitingForSchedule);
+        connect(scheduler, &PBackupScheduler::mountPointIsNotPresent, folders,
+                &pnMountPointModel::mountPointIsNotPresent);
+        connect(scheduler, &PBackupScheduler::mountPointIsNowPresent, folders,
+                &pnMountPointModel::mountPointIsNowPresent);
+        connect(scheduler, &PBackupScheduler::mountPointIsCheckedByScheduleOnly, folders,
+                &pnMountPointModel::mountPointIsCheckedByScheduleOnly);
+        connect(scheduler, &PBackupScheduler::mountPointIsWatched, folders, &pnMountPointModel::mountPointIsWatched);
     }
     if (pnStateManager *states = pnStateManager::instance())
         connect(states, &pnStateManager::CSIDError, this, &PNController::csidError);

@@ -100,6 +100,8 @@ public:
     // Backup folders (pnt_mpl).
     static bool insertMountpoint(PNMPL &mpl);
     static bool updateMountpoint(const PNMPL &mpl);
+    // Records the file system that holds the folder (updateMountpoint leaves it as it is).
+    static bool setMountpointIdentity(qint64 id, const QString &identity);
     // Takes no lock: for callers that hold the mutex.
     static PNMPL selectMountpointById(const qint64 &id);
     static PNMPL selectMountpointByName(const QString &name);

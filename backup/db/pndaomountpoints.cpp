@@ -32,10 +32,11 @@ bool PNDAO::insertMountpoint(PNMPL &mpl)
 {
     Lock lock;
     Statement q(QStringLiteral("INSERT INTO pnt_mpl(pnc_name, pnc_path, pnc_device, pnc_files, pnc_size, pnc_synced, "
-                               "pnc_status, pnc_type, pnc_interval,pnc_unsynchedfiles, pnc_unsynchedbytes,pnc_ip)"
-                               "values(:name, :path, :device, :files, :size, :synced, :status, :type, :interval, "
-                               ":ufiles, :ubytes, :ip)"));
+                               "pnc_status, pnc_type, pnc_interval,pnc_unsynchedfiles, pnc_unsynchedbytes,pnc_ip,"
+                               "pnc_mountid) values(:name, :path, :device, :files, :size, :synced, :status, :type, "
+                               ":interval, :ufiles, :ubytes, :ip, :mountid)"));
     bindMountpoint(q, mpl);
+    q.bind(":mountid", mpl.mountIdentity().isEmpty() ? QVariant(QVariant::String) : QVariant(mpl.mountIdentity()));
     q.bind(":interval", 0);
     q.bind(":ufiles", 0);
     q.bind(":ubytes", 0);
@@ -81,6 +82,13 @@ QList<PNMPL> PNDAO::selectMountpoints()
     Lock lock(Lock::Read);
     return PNDAOCore::selectAll<PNMPL>(QStringLiteral("SELECT * FROM pnt_mpl ORDER BY pnc_id ASC"), {},
                                        "DAO.SelectMountPoints.Error : %1 ");
+}
+
+bool PNDAO::setMountpointIdentity(qint64 id, const QString &identity)
+{
+    Lock lock;
+    return PNDAOCore::execOrLog(QStringLiteral("UPDATE pnt_mpl SET pnc_mountid = :mountid WHERE pnc_id = :id"),
+                                {{":mountid", identity}, {":id", id}}, "Unable to store the mount of pn_mpl:  %1 ");
 }
 
 bool PNDAO::removeMountpoint(const PNMPL &mpl)

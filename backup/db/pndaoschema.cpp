@@ -321,6 +321,12 @@ bool PNDAO::checkSchema()
         return checkFailed(QStringLiteral("Unable to execute pnt_mpl check query:  ") + errorText);
     if (!hasMountpoints && !createMountpointTable())
         return false;
+    // Which file system held each folder: a folder whose drive is not the one it was on is
+    // absent, not emptied.
+    const QSqlError identityAdded = addColumnIfMissing(QStringLiteral("pnt_mpl"), QStringLiteral("pnc_mountid"),
+                                                       PNDAOCore::threadConnection());
+    if (identityAdded.type() != QSqlError::NoError)
+        dbLog()->error(QStringLiteral("Unable to add field pnc_mountid to the backup folder table"));
 
     // 8. Backed-up files.
     const bool hasFiles = tableExistsChecked(QStringLiteral("pnt_fl"), &error, &errorText);

@@ -45,6 +45,7 @@ void PNMPL::readRecord(const QSqlRecord &record)
     if (completed >= 0)
         m_lastcompleted = record.value(completed).toDateTime();
     m_ip = column(record, "pnc_ip", QStringLiteral("ERROR")).toString();
+    m_mountIdentity = column(record, "pnc_mountid", QString()).toString();
     if (m_lastcompleted.isValid())
         m_hasLastCompleted = true;
 }

@@ -38,6 +38,9 @@ public:
     qint64 size() const { return m_size; }
     bool hasLastCompleted() const { return m_hasLastCompleted; }
     QDateTime lastCompleted() const { return m_lastcompleted; }
+    // The file system that held the folder when it was added or first seen present
+    // (Platform::mountIdentityOf); empty when none was recorded yet.
+    QString mountIdentity() const { return m_mountIdentity; }
 
     void setIp(const QString &ip) { m_ip = ip; }
     void setId(qint64 id) { m_id = id; }
@@ -53,6 +56,7 @@ public:
     void setFiles(qint64 files) { m_files = files; }
     void setSize(qint64 size) { m_size = size; }
     void setLastCompleted(const QDateTime &when);
+    void setMountIdentity(const QString &identity) { m_mountIdentity = identity; }
 
 private:
     QString m_ip;
@@ -70,6 +74,7 @@ private:
     qint64 m_size = 0;
     bool m_hasLastCompleted = false;
     QDateTime m_lastcompleted;
+    QString m_mountIdentity;
 };
 
 Q_DECLARE_METATYPE(PNMPL)

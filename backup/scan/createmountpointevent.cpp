@@ -13,7 +13,9 @@
 
 #include "plog.h"
 #include "sysinfo/folderpresence.h"
+#include "sysinfo/mounttable.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QUrl>
@@ -106,6 +108,21 @@ QString conflictingMountpointPath(const QString &path, const QStringList &existi
     return {};
 }
 
+QString excludingFolderRule(const QString &path)
+{
+    if (path.isEmpty())
+        return {};
+    const QString folder = QDir::cleanPath(path);
+    for (const ExcludeRule &rule : PNDAO::selectExcludes()) {
+        if (!rule.active || rule.type != QLatin1String("path") || rule.string.isEmpty())
+            continue;
+        const QString excluded = QDir::cleanPath(rule.string);
+        if (isAtOrBelowPath(excluded, folder))
+            return excluded;
+    }
+    return {};
+}
+
 createMountpointEvent::createMountpointEvent(const QString &path, bool hasNetworkFolder, const QString &shareHost,
                                              const QStringList &existingPaths, const QStringList &existingNames,
                                              QObject *parent)
@@ -157,6 +174,13 @@ void createMountpointEvent::validate()
         fail(ReadOnlyDrive, tr("Cannot backup a readonly drive"));
         return;
     }
+    // A folder inside an excluded folder (the system's own folders, /tmp, /var ... among
+    // them) would be accepted and then never scanned.
+    const QString excludedBy = excludingFolderRule(m_path);
+    if (!excludedBy.isEmpty()) {
+        fail(ExcludedFolder, tr("The folder lies in %1, which is excluded from backup").arg(excludedBy));
+        return;
+    }
     const QString conflict = conflictingMountpointPath(m_path, m_existingPaths);
     if (!conflict.isEmpty()) {
         fail(PathConflict, tr("The path is in conflict with %1").arg(conflict));
@@ -191,6 +215,9 @@ void createMountpointEvent::startNetwork()
     m_request->setUrl(QUrl::fromEncoded(url.toLatin1()));
 
     PNMPL row(m_name, m_path, PNSettings::instance()->devName());
+    // The file system that holds it now: should another hold its path later (its drive
+    // unplugged), the folder is absent rather than emptied.
+    row.setMountIdentity(Platform::mountIdentityOf(m_path));
     row.setSynced(true);
     row.setStatus(false);
     if (m_isNetwork) {
@@ -228,6 +255,9 @@ void createMountpointEvent::finishedNetwork()
     } else if (m_request->isFailed()) {
         m_message = m_request->errorText();
         m_code = m_message.endsWith(kInvalidCsid) ? InvalidCsid : NetworkFailed;
+        // The row was written for the folder list while the service was asked; a folder the
+        // service did not take is no backup folder.
+        forgetRow();
     } else {
         createLog->trace(QStringLiteral("No error"));
         m_code = Success;
@@ -243,6 +273,17 @@ void createMountpointEvent::setOutcome(createError code, const QString &message,
     m_code = code;
     m_message = message;
     m_id = id;
+}
+
+void createMountpointEvent::forgetRow()
+{
+    if (m_id < 0)
+        return;
+    PNMPL row = PNDAO::selectMountpointById(m_id);
+    if (row.isValid() && !PNDAO::removeMountpoint(row))
+        createLog->error(QStringLiteral("Could not remove the row of the backup folder %1 that was not created"),
+                         m_name);
+    m_id = -1;
 }
 
 void createMountpointEvent::restartDelayedReturn()

@@ -4,7 +4,8 @@
 //
 //   constructor: canonical path, validation ──▶ code (10 when the folder may be added)
 //   startNetwork(): request started, row written ──▶ code 10, 7 or 8
-//   finishedNetwork(): the reply's outcome ──▶ code 10, 7, 8 or 12, finished()
+//   finishedNetwork(): the reply's outcome ──▶ code 10, 7, 8 or 12, finished(); after 7 or 12
+//   the row is removed again
 //
 // Lives on the GUI thread; its creator (the backup-folder list, the setup wizard) owns it,
 // reads code() after construction, calls startNetwork() when it is Success and isReady(),
@@ -31,6 +32,9 @@ QString mountpointNameFromPath(const QString &path, const QStringList &existingP
 // letter case); empty when none.
 QString conflictingMountpointPath(const QString &path, const QStringList &existingPaths);
 
+// The active path exclusion that the folder is, or lies in (cleaned); empty when none.
+QString excludingFolderRule(const QString &path);
+
 class createMountpointEvent : public QObject
 {
     Q_OBJECT
@@ -50,6 +54,7 @@ public:
         InvalidCsid = 12,
         AccountFull = 14,
         SetupIncomplete = 15,
+        ExcludedFolder = 16,
     };
     Q_ENUM(createError)
 
@@ -93,6 +98,8 @@ protected:
 private:
     void validate();
     bool fail(createError code, const QString &message);
+    // Removes the row written by startNetwork() after the service refused the folder.
+    void forgetRow();
 
     QString m_path;
     QString m_name;

@@ -41,9 +41,9 @@ DoBackupConfirmMountpointTask::DoBackupConfirmMountpointTask(BackupConfirmDb *da
                      + folder.name()),
       m_entry(entry),
       // Beside the database, in the data folder's db/.
-      m_bufferPath(QFileInfo(database->filePath()).path() + QStringLiteral("/bmcp.buffer")),
-      m_parser([this](const ConfirmFile &record) { recordComplete(record); })
+      m_bufferPath(QFileInfo(database->filePath()).path() + QStringLiteral("/bmcp.buffer"))
 {
+    connect(&m_parser, &DeviceCheckListThread::parsed, this, &DoBackupConfirmMountpointTask::_parsed);
 }
 
 DoBackupConfirmMountpointTask::~DoBackupConfirmMountpointTask()
@@ -90,7 +90,11 @@ void DoBackupConfirmMountpointTask::_start_net()
     // the local listing waits for this reply.
     m_replyFinished = false;
     m_inputEnded = false;
-    m_parser.reset();
+    // What the parser still answers of an earlier reply is dropped.
+    ++m_generation;
+    m_inFlight = 0;
+    m_lastHandedOver = false;
+    m_lastParsed = false;
 
     // Every name is its own path segment, encoded: none can change where the request goes.
     const QUrl url = serviceUrl(serverTaskBase(), {QStringLiteral("opin"), QStringLiteral("devicecheck"),
@@ -149,7 +153,7 @@ bool DoBackupConfirmMountpointTask::processData(bool final)
         // Parsed (or spooled) a slice at a time, one slice per pass of the event loop: every
         // arrival of data taking a slice of its own would run them back to back while the
         // arrivals queue up behind a busy thread.
-        if (!m_replySliceQueued) {
+        if (!m_replySliceQueued && canHandOver()) {
             m_replySliceQueued = QMetaObject::invokeMethod(this, "_parse_reply", Qt::QueuedConnection);
             if (!m_replySliceQueued)
                 return failParsing(QStringLiteral("Unable to go on reading the reply"));
@@ -192,7 +196,7 @@ bool DoBackupConfirmMountpointTask::parseBudgeted(const std::function<QByteArray
 {
     QElapsedTimer clock;
     clock.start();
-    for (qint64 used = 0; used < kParseSliceBytes;) {
+    for (qint64 used = 0; used < kParseSliceBytes && canHandOver();) {
         const QByteArray piece = take(kParsePieceBytes);
         if (piece.isEmpty())
             break;
@@ -240,7 +244,7 @@ bool DoBackupConfirmMountpointTask::parseBufferBlock()
 // a block is parsed in slices, each one queued behind the events waiting meanwhile.
 bool DoBackupConfirmMountpointTask::queueBlockSlice()
 {
-    if (blockPending() && !m_sliceQueued) {
+    if (blockPending() && !m_sliceQueued && canHandOver()) {
         m_sliceQueued = QMetaObject::invokeMethod(this, "_parse_slice", Qt::QueuedConnection);
         if (!m_sliceQueued)
             return failParsing(QStringLiteral("Unable to go on reading the buffer"));
@@ -295,10 +299,66 @@ void DoBackupConfirmMountpointTask::continueSpool()
             }
         }
         if (!blockPending() && bufferAtEnd())
-            endOfInput();
+            allHandedOver();
     }
     if (m_inputEnded && m_batchesSent == m_batchesAcknowledged)
         startLocalListing();
+}
+
+void DoBackupConfirmMountpointTask::allHandedOver()
+{
+    if (!m_lastHandedOver) {
+        if (!m_parser.post(m_generation, QByteArray(), true)) {
+            failParsing(QStringLiteral("Unable to hand the list to its reader"));
+            finish();
+            return;
+        }
+        ++m_inFlight;
+        m_lastHandedOver = true;
+    }
+    // The last piece is answered last.
+    if (m_lastParsed)
+        endOfInput();
+}
+
+void DoBackupConfirmMountpointTask::_parsed(quint64 generation, const QList<ConfirmFile> &records,
+                                            const QString &error, bool last)
+{
+    if (generation != m_generation || m_failed)
+        return;
+    --m_inFlight;
+    if (!error.isEmpty()) {
+        failParsing(error);
+        // A reply still running is aborted, and its end finishes the check.
+        if (!m_reply)
+            finish();
+        return;
+    }
+    for (const ConfirmFile &record : records) {
+        recordComplete(record);
+        if (m_failed)
+            break;
+    }
+    if (m_failed) {
+        if (!m_reply)
+            finish();
+        return;
+    }
+    if (last) {
+        m_lastParsed = true;
+        continueSpool();
+        return;
+    }
+    // The reading waits for room among the pieces on their way.
+    if (m_reply && !m_replyFinished) {
+        if (!processData(false) && !m_reply)
+            finish();
+    } else if (blockPending()) {
+        if (!queueBlockSlice())
+            finish();
+    } else {
+        continueSpool();
+    }
 }
 
 void DoBackupConfirmMountpointTask::endOfInput()
@@ -323,8 +383,9 @@ bool DoBackupConfirmMountpointTask::parse(const QByteArray &block)
     if (m_failed)
         return false;
     m_received += block.size();
-    if (!m_parser.feed(block))
-        return failParsing(m_parser.errorText());
+    if (!m_parser.post(m_generation, block, false))
+        return failParsing(QStringLiteral("Unable to hand the list to its reader"));
+    ++m_inFlight;
     return true;
 }
 

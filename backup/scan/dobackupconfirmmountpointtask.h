@@ -20,7 +20,9 @@
 //
 // Nothing here waits for another thread, and no step takes more than a slice of the reply
 // (at most 256 KiB or about 20 ms, one slice per pass of the event loop) or a group of rows:
-// the thread of the check (the GUI thread) keeps answering. Large collections of records are
+// the thread of the check (the GUI thread) keeps answering. The list is parsed on a thread of
+// its own (DeviceCheckListThread): a slice is handed over in pieces, at most
+// kPiecesInFlight of them on their way, and the records come back piece by piece. Large collections of records are
 // handed to the database's thread and freed there. Every answer of
 // another thread comes by a queued signal to this object, so an answer that arrives after it
 // is gone is dropped with it.
@@ -62,6 +64,7 @@ public:
     static constexpr int kParseSliceBytes = 262144;    // parsed at most in one pass of the event loop
     static constexpr int kParsePieceBytes = 32768;     // fed to the parser at once
     static constexpr int kParseSliceMs = 20;           // a slice ends after its piece that used this up
+    static constexpr int kPiecesInFlight = 8;          // pieces handed to the parser, not yet answered
     static constexpr int kLocalListRows = 100000;      // local rows fetched in one list at most
     static constexpr int kLocalChunkRows = 50000;      // rows per chunk above that
     static constexpr int kMaxBusyRetries = 5;          // HTTP 430 answers retried
@@ -82,6 +85,8 @@ public:
     bool usedDatabase() const { return m_databaseMode; }
     bool usedBuffer() const { return m_spooled; }
     int remoteRecordCount() const { return m_remoteCount; }
+    // The thread the list is parsed on.
+    QThread *parserThread() { return m_parser.parserThread(); }
 
     // Tests shorten the waits; a negative value restores the default.
     static void setBusyRetryDelay(int milliseconds);
@@ -103,6 +108,7 @@ private slots:
     void _compare_group();
     void _looked_up(quint64 ticket, QVector<int> answers);
     void _marked(int failed);
+    void _parsed(quint64 generation, const QList<ConfirmFile> &records, const QString &error, bool last);
 
 private:
     struct LaterDeleter
@@ -127,6 +133,11 @@ private:
     bool bufferAtEnd() const;
     bool blockPending() const { return m_blockFileLeft > 0 || m_blockPosition < m_block.size(); }
     bool failParsing(const QString &text);
+    // Room for another piece on its way to the parser.
+    bool canHandOver() const { return m_inFlight < kPiecesInFlight; }
+    // The whole list is handed over: the parser is told, and once it has answered every
+    // piece the input ends.
+    void allHandedOver();
     // Every byte of the list is parsed: the last records go to the database, or the local
     // listing starts.
     void endOfInput();
@@ -177,7 +188,11 @@ private:
     QByteArray m_tail; // the rest of a spooled reply, parsed after the spool
     bool m_sliceQueued = false;
     QElapsedTimer m_timer;
-    DeviceCheckListParser m_parser;
+    DeviceCheckListThread m_parser;
+    quint64 m_generation = 0;
+    int m_inFlight = 0;
+    bool m_lastHandedOver = false;
+    bool m_lastParsed = false;
     bool m_replySliceQueued = false;
     bool m_inputEnded = false;
     std::unique_ptr<LocalRowReader, LaterDeleter> m_rowReader;

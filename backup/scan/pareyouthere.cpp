@@ -1,6 +1,7 @@
 #include "pareyouthere.h"
 
-#include "sysinfo/folderpresence.h"
+#include "mountpointpresence.h"
+
 #include "plog.h"
 
 #include <QMutex>
@@ -16,7 +17,7 @@ PAreYouThere *s_presenceInstance = nullptr;
 
 bool presenceIsThere(const QString &path)
 {
-    return Platform::FolderPresence::isPresent(path);
+    return MountpointPresence::isPathPresent(path);
 }
 
 void presenceQueue(const char *slot, const QString &path)

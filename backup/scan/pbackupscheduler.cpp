@@ -1,6 +1,7 @@
 #include "pbackupscheduler.h"
 
 #include "localclock.h"
+#include "mountpointpresence.h"
 #include "pnfilewatcher.h"
 #include "pmanagedmountpoint.h"
 #include "pscanquestioner.h"
@@ -9,6 +10,7 @@
 #include "pschedulexmlwriter.h"
 
 #include "applicationstate.h"
+#include "pndao.h"
 #include "pnsettings.h"
 
 #include "plog.h"
@@ -57,14 +59,18 @@ bool fileSystemEvent::isDue(qint64 now) const
 class PBackupScheduler::Presence
 {
 public:
-    bool isPresent(const QString &path)
+    bool isPresent(const PManagedMountpoint *mountpoint)
     {
         if (!m_loaded) {
             m_mounted = Platform::MountTable::current();
             m_fstab = Platform::parseFstabMountPoints(Platform::SystemSource::current().fstab());
             m_loaded = true;
         }
-        return Platform::FolderPresence::isPresent(path, m_mounted, m_fstab);
+        // The folder's row tells the file system it was on.
+        const PNMPL row = PNDAO::selectMountpointById(mountpoint->id());
+        if (!row.isValid())
+            return Platform::FolderPresence::isPresent(mountpoint->path(), m_mounted, m_fstab);
+        return MountpointPresence::check(row, m_mounted, m_fstab) == MountpointPresence::Present;
     }
 
 private:
@@ -246,7 +252,7 @@ bool PBackupScheduler::startSchedule()
     Presence presence;
     for (PManagedMountpoint *mountpoint : mountpoints()) {
         noteNetworkMountpoint(mountpoint);
-        if (presence.isPresent(mountpoint->path())) {
+        if (presence.isPresent(mountpoint)) {
             emit queueFullScan(mountpoint->id());
         } else {
             schedulerLog()->info(QStringLiteral("Mountpoint is not present... delaying %1"), mountpoint->name());
@@ -299,6 +305,8 @@ void PBackupScheduler::ensureWatcherThread()
     connect(m_watcherThread.get(), &PNFileWatcherThread::pathChanged, this, &PBackupScheduler::pathChanged);
     connect(m_watcherThread.get(), &PNFileWatcherThread::rescanNeeded, this,
             &PBackupScheduler::watchedPathNeedsRescan);
+    connect(m_watcherThread.get(), &PNFileWatcherThread::unwatched, this, &PBackupScheduler::watchedPathUnwatched);
+    connect(m_watcherThread.get(), &PNFileWatcherThread::watching, this, &PBackupScheduler::watchedPathWatched);
     m_watcherThread->startWatching(QThread::IdlePriority);
 }
 
@@ -357,6 +365,7 @@ void PBackupScheduler::mountPointDeleted(const QString &name, const QString &pat
     m_notPresent.removeAll(name);
     m_missed.removeAll(name);
     m_network.removeAll(name);
+    m_unwatched.removeAll(name);
     m_queuedNetwork.removeAll(name);
     // A run does not wait for a folder that is gone.
     if (m_outstanding.contains(name)) {
@@ -390,7 +399,7 @@ void PBackupScheduler::checkPresentness(Presence &presence)
     for (PManagedMountpoint *mountpoint : mountpoints()) {
         const QString name = mountpoint->name();
         const bool listed = m_notPresent.contains(name);
-        const bool present = presence.isPresent(mountpoint->path());
+        const bool present = presence.isPresent(mountpoint);
         if (listed && present) {
             m_notPresent.removeAll(name);
             emit mountPointIsNowPresent(name);
@@ -427,6 +436,21 @@ void PBackupScheduler::pathChanged(const QString &path)
     m_pendingOrder.append(path);
 }
 
+PManagedMountpoint *PBackupScheduler::mountpointAt(const QString &path) const
+{
+    const QString clean = QDir::cleanPath(path);
+    for (PManagedMountpoint *mountpoint : mountpoints()) {
+        if (QDir::cleanPath(mountpoint->path()) == clean)
+            return mountpoint;
+    }
+    return nullptr;
+}
+
+bool PBackupScheduler::isScannedBySchedule(const PManagedMountpoint *mountpoint) const
+{
+    return schedulerIsNetworkFolder(mountpoint) || m_unwatched.contains(mountpoint->name());
+}
+
 void PBackupScheduler::watchedPathNeedsRescan(const QString &path)
 {
     if (!m_active || m_scheduledMode)
@@ -435,13 +459,34 @@ void PBackupScheduler::watchedPathNeedsRescan(const QString &path)
         schedulerLog()->trace(QStringLiteral("Ignoring scan of %1 due to capacity problem"), path);
         return;
     }
-    const QString clean = QDir::cleanPath(path);
-    for (PManagedMountpoint *mountpoint : mountpoints()) {
-        if (QDir::cleanPath(mountpoint->path()) == clean) {
-            schedulerLog()->info(QStringLiteral("Changes of %1 were lost, scanning it in full"), mountpoint->name());
-            emit queueFullScan(mountpoint->id());
-        }
+    if (PManagedMountpoint *mountpoint = mountpointAt(path)) {
+        schedulerLog()->info(QStringLiteral("Changes of %1 were lost, scanning it in full"), mountpoint->name());
+        emit queueFullScan(mountpoint->id());
     }
+}
+
+void PBackupScheduler::watchedPathUnwatched(const QString &path)
+{
+    PManagedMountpoint *mountpoint = mountpointAt(path);
+    if (!mountpoint)
+        return;
+    const QString name = mountpoint->name();
+    if (!m_unwatched.contains(name)) {
+        schedulerLog()->warn(QStringLiteral("Changes of %1 cannot be watched, it is scanned every %2 s instead"), name,
+                             PNSettings::instance()->networkScanInterval());
+        m_unwatched.append(name);
+        emit mountPointIsCheckedByScheduleOnly(name);
+    }
+    // Like lost changes, each time: whatever changed unseen is found by a full scan.
+    if (m_active && !m_scheduledMode && !m_account.isFull())
+        emit queueFullScan(mountpoint->id());
+}
+
+void PBackupScheduler::watchedPathWatched(const QString &path)
+{
+    PManagedMountpoint *mountpoint = mountpointAt(path);
+    if (mountpoint && m_unwatched.removeAll(mountpoint->name()) > 0)
+        emit mountPointIsWatched(mountpoint->name());
 }
 
 void PBackupScheduler::AccountInfoChanged(Pelto::AccountInfo info)
@@ -471,14 +516,14 @@ void PBackupScheduler::eventTick(Presence &presence)
             schedulerLog()->error(
                 QStringLiteral("Attempting to retry a scan of a not present mountpoint that doesn't exist... %1"), name);
             m_notPresent.removeAll(name);
-        } else if (presence.isPresent(mountpoint->path())) {
+        } else if (presence.isPresent(mountpoint)) {
             emit queueFullScan(mountpoint->id());
             m_notPresent.removeAll(name);
         }
     }
 
     const qint64 now = nowSecs();
-    for (const QString &name : schedulerDistinct(m_network)) {
+    for (const QString &name : schedulerDistinct(m_network + m_unwatched)) {
         if (m_queuedNetwork.contains(name))
             continue;
         PManagedMountpoint *mountpoint = mountpointByName(name);
@@ -486,12 +531,13 @@ void PBackupScheduler::eventTick(Presence &presence)
             schedulerLog()->error(
                 QStringLiteral("Attempting to retry a scan of a network mountpoint that doesn't exist... %1"), name);
             m_network.removeAll(name);
+            m_unwatched.removeAll(name);
             continue;
         }
         if (m_nextNetworkScan <= 0)
             continue;
         if (now >= m_nextNetworkScan) {
-            if (presence.isPresent(mountpoint->path())) {
+            if (presence.isPresent(mountpoint)) {
                 m_queuedNetwork.append(name);
                 schedulerLog()->info(QStringLiteral("Queueing a network mountpoint for scan %1"), name);
                 emit queueFullScan(mountpoint->id());
@@ -533,7 +579,7 @@ void PBackupScheduler::scanFinished(const QString &name)
     if (!mountpoint)
         return;
     m_queuedNetwork.removeAll(name);
-    if (schedulerIsNetworkFolder(mountpoint)) {
+    if (isScannedBySchedule(mountpoint)) {
         const int interval = PNSettings::instance()->networkScanInterval();
         m_nextNetworkScan = nowSecs() + interval;
         schedulerLog()->info(QStringLiteral("Next network scan set too %1  ( now + %2 secs )"),
@@ -612,7 +658,7 @@ void PBackupScheduler::scheduledTick(Presence &presence)
             m_missed.removeAll(name);
             continue;
         }
-        if (!presence.isPresent(mountpoint->path()))
+        if (!presence.isPresent(mountpoint))
             continue;
         m_missed.removeAll(name);
         const int choice = PNSettings::instance()->alwaysScanMissingMp();
@@ -683,7 +729,7 @@ void PBackupScheduler::runSchedule(PScheduleItem *schedule)
     for (PManagedMountpoint *mountpoint : folders) {
         const QString name = mountpoint->name();
         m_outstanding.insert(name, schedule);
-        if (presence.isPresent(mountpoint->path())) {
+        if (presence.isPresent(mountpoint)) {
             m_runScans.insert(name);
             emit queueFullScan(mountpoint->id());
         } else {

@@ -6,7 +6,9 @@
 // - event-based: every present folder is scanned in full when scheduling starts; the change
 //   watcher (PNFileWatcherThread) watches the folders and the changed folders it reports wait
 //   out a debounce (fileSystemEvent) before they go out as event scans; folders on network
-//   shares are also scanned in full at an interval ("network/networkscaninterval");
+//   shares are also scanned in full at an interval ("network/networkscaninterval"), and so
+//   is a folder the watcher gave up on (or on a folder below it), which is scanned in full
+//   at once and is "checked by schedule only" until it is watched again;
 // - scheduled: the first weekly schedule (PScheduleItem) starts runs that scan every folder in
 //   full; on start, after a missed or incomplete run, for a folder added or one that a run
 //   could not reach, a stored choice or the user (PScanQuestioner) decides whether to scan now.
@@ -112,6 +114,8 @@ public:
     QStringList notPresentList() const { return m_notPresent; }
     QStringList missedList() const { return m_missed; }
     QStringList networkList() const { return m_network; }
+    // Folders whose changes the watcher does not see.
+    QStringList unwatchedList() const { return m_unwatched; }
     QStringList queuedNetworkScans() const { return m_queuedNetwork; }
     QStringList outstandingScans() const;
     QStringList pendingChanges() const { return m_pendingOrder; }
@@ -134,6 +138,10 @@ signals:
     void mountPointIsNotPresent(const QString &name);
     void mountPointIsNowPresent(const QString &name);
     void mountPointIsWaitingForSchedule(const QString &name);
+    // The watcher does not see the folder's changes: it is checked by schedule only; and it
+    // is watched again.
+    void mountPointIsCheckedByScheduleOnly(const QString &name);
+    void mountPointIsWatched(const QString &name);
 
 public slots:
     void scanningStoppedAsRequested();
@@ -150,6 +158,9 @@ public slots:
     void pathChanged(const QString &path);
     // The watcher lost changes below a watched folder: it is scanned in full.
     void watchedPathNeedsRescan(const QString &path);
+    // The watcher gave up on a watched folder (or on one below it), and watches one again.
+    void watchedPathUnwatched(const QString &path);
+    void watchedPathWatched(const QString &path);
     void schedulerTimerTimeOut();
     void schedulingStateChange(bool useSchedule);
     void mountPointsChanged();
@@ -166,6 +177,9 @@ private:
     void ensureWatcherThread();
     void ensureScheduleTimer();
     void noteNetworkMountpoint(PManagedMountpoint *mountpoint);
+    PManagedMountpoint *mountpointAt(const QString &path) const;
+    // Scanned at the network folders' interval: on a share, or not watched.
+    bool isScannedBySchedule(const PManagedMountpoint *mountpoint) const;
     void relay(PScheduleItem *schedule);
     void askUser(Pn::ScheduledScanRequestReason reason, const QVariant &data);
     void eventTick(Presence &presence);
@@ -187,6 +201,7 @@ private:
     QStringList m_notPresent;
     QStringList m_missed;
     QStringList m_network;
+    QStringList m_unwatched;
     QStringList m_queuedNetwork;
     qint64 m_nextNetworkScan = 0;
     std::unique_ptr<PNFileWatcherThread> m_watcherThread;

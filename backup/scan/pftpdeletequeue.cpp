@@ -1,6 +1,7 @@
 #include "pftpdeletequeue.h"
 
 #include "excludelist.h"
+#include "mountpointpresence.h"
 #include "pmanagedmountpoint.h"
 #include "pmanagedmountpointbroker.h"
 #include "serviceurls.h"
@@ -11,7 +12,6 @@
 #include "sizetotext.h"
 
 #include "plog.h"
-#include "sysinfo/folderpresence.h"
 
 #include <QDateTime>
 #include <QNetworkAccessManager>
@@ -58,11 +58,22 @@ bool PftpDeleteQueue::installFactory()
     return pftpExec::setFactory(&makeDeleteQueue);
 }
 
+QString PftpDeleteQueue::queueKey(const scanDeleteEvent &event)
+{
+    return QStringLiteral("%1 %2 %3").arg(event.mountpointId()).arg(event.isDir() ? 'd' : 'f').arg(event.pathKey());
+}
+
 void PftpDeleteQueue::addToDeleteQueue(scanDeleteEvent event)
 {
+    // Scans report a gone path again until its delete has gone through: one request is
+    // enough, whether it is still waiting or on its way.
+    const QString key = queueKey(event);
+    if (m_queued.contains(key) || (m_busy && queueKey(m_current) == key))
+        return;
     if (m_deleteQueue.isEmpty())
         m_tick.start();
     m_deleteQueue.append(event);
+    m_queued.insert(key);
 }
 
 void PftpDeleteQueue::processDeleteQueue()
@@ -70,6 +81,7 @@ void PftpDeleteQueue::processDeleteQueue()
     if (m_deleteQueue.isEmpty() || m_busy)
         return;
     scanDeleteEvent event = m_deleteQueue.takeFirst();
+    m_queued.remove(queueKey(event));
     if (shouldDelete(event))
         sendDelete(event);
 }
@@ -82,7 +94,9 @@ bool PftpDeleteQueue::shouldDelete(scanDeleteEvent &event)
                       event.absoluteFilePath());
         return false;
     }
-    if (!Platform::FolderPresence::isPresent(mountpoint->path())) {
+    // Its drive may have been unplugged while the program was stopped: the folder must still
+    // lie on the file system it was on, and not be an empty mount directory.
+    if (!MountpointPresence::isPresent(event.mountpointId())) {
         pftpLog->info(QStringLiteral("Mountpoint %1 is not active, so skipping delete of %2"), mountpoint->name(),
                       event.absoluteFilePath());
         return false;
@@ -193,7 +207,8 @@ void PftpDeleteQueue::MountpointAdded(qint64 MountpointId, const QString &Mountp
         return;
     m_mountpoints.insert(MountpointId, new PManagedMountpoint(MountpointId, MountpointName, MountpointPath, this));
     // Notes the drive that holds the folder now, so that its unplugging is seen later.
-    Platform::FolderPresence::isPresent(MountpointPath);
+    MountpointPresence::isPresent(MountpointId);
+    Q_UNUSED(MountpointPath)
 }
 
 void PftpDeleteQueue::MountpointRemoved(qint64 MountpointId)

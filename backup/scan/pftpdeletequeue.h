@@ -8,6 +8,7 @@
 //                                  POST ?dl=true | ?dlDir=true ─▶ _deleteRequestFinished
 //                                                      200/404: rows removed; else logged
 //
+// A path already waiting, or on its way, is not queued again when a later scan reports it.
 // Before each request it checks that the backup folder is present (its path is there and,
 // on Linux, its drive is still mounted) and that the path really is gone, hidden while hidden
 // files are not backed up, or excluded. A failed request is not retried: the rows stay and
@@ -24,6 +25,7 @@
 #include <QHash>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 
 class excludeList;
@@ -62,11 +64,15 @@ private:
     bool shouldDelete(scanDeleteEvent &event);
     void sendDelete(const scanDeleteEvent &event);
     void removeRows(const scanDeleteEvent &event);
+    // Names one path of one backup folder in the queue.
+    static QString queueKey(const scanDeleteEvent &event);
 
     bool m_busy = false;
     // Copies of the live backup folders, children of this object.
     QHash<qint64, PManagedMountpoint *> m_mountpoints;
     QList<scanDeleteEvent> m_deleteQueue;
+    // The queueKey() of every entry of m_deleteQueue.
+    QSet<QString> m_queued;
     QPointer<QNetworkReply> m_reply;
     scanDeleteEvent m_current;
     QTimer m_tick;

@@ -115,12 +115,17 @@ void PNFileWatcher::attemptAdd(const QString &path)
         if (m_entries.size() == 1)
             startPolling();
         watcherLog()->info(QStringLiteral("Added path %1"), path);
+        emit watching(path);
         return;
     }
     if (error != ENOSPC && error != ENOMEM) {
         // Gone, not a folder, or not ours to read: nothing to wait for.
         m_retrying.remove(path);
         watcherLog()->error(QStringLiteral("invalid directoryHandle value %1"), path);
+        // A folder that is there but cannot be watched (no right to read it, say) goes on
+        // changing unseen; one that is gone is the presence watcher's to tell.
+        if (error != ENOENT && error != ENOTDIR)
+            emit unwatched(path);
         return;
     }
     watcherLog()->error(QStringLiteral("ReadDirChange FAIL %1 %2"), path, error);
@@ -128,6 +133,7 @@ void PNFileWatcher::attemptAdd(const QString &path)
     if (attempts >= kMaxAddAttempts) {
         m_retrying.remove(path);
         watcherLog()->error(QStringLiteral("Giving up watching %1 after %2 attempts"), path, attempts);
+        emit unwatched(path);
         return;
     }
     m_retrying.insert(path, attempts);
@@ -224,6 +230,12 @@ void PNFileWatcher::handleBatch(const Platform::DirChangeBatch &batch, bool incl
     const QString root = entry->path;
     for (const Platform::DirWatchError &failed : batch.unwatched)
         watcherLog()->error(QStringLiteral("ReadDirChange FAIL %1 %2"), watcherJoin(root, failed.name), failed.error);
+    if (!batch.unwatched.isEmpty()) {
+        // Like lost records: what changes in there goes unseen, and the full scan that
+        // follows covers the rest of this batch.
+        emit unwatched(root);
+        return;
+    }
     if (batch.overflow) {
         watcherLog()->warn(QStringLiteral("Changes below %1 were lost, it needs a full scan"), root);
         emit rescanNeeded(root);

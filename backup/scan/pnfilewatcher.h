@@ -9,7 +9,9 @@
 // It polls only while it watches something. A folder that cannot be watched for lack of
 // watches is tried again after 1000 ms, a few times, from the event loop. When the source
 // lost records it reports nothing of that batch and asks for a rescan of the folder
-// instead (rescanNeeded), so that no change is lost.
+// instead (rescanNeeded), so that no change is lost. A folder it gives up on (the watch
+// limit, no memory, no right to read it), or one whose new sub-folder cannot be watched, is
+// announced with unwatched(): its changes go unseen, so its owner scans it by schedule.
 //
 // Lives on the watcher thread (PNFileWatcherThread) and is used there only, its exclusion
 // rules included; it owns its source and its rules. Intervals are injectable for tests.
@@ -68,6 +70,10 @@ signals:
     void pathChanged(const QString &folder);
     // Records were lost below this watched path: it must be scanned as a whole.
     void rescanNeeded(const QString &path);
+    // Changes of this path (or of a folder below it) go unseen from now on; watching() when
+    // it is watched again (a new addition succeeded).
+    void unwatched(const QString &path);
+    void watching(const QString &path);
     // Entries added to or removed from the exclusion rules, as they are.
     void excludesChanged(const QStringList &paths);
 

@@ -63,6 +63,8 @@ void PNFileWatcherThread::startWatching(QThread::Priority priority)
     connect(this, &PNFileWatcherThread::removePaths, m_watcher, &PNFileWatcher::removePaths);
     connect(m_watcher, &PNFileWatcher::pathChanged, this, &PNFileWatcherThread::pathChangedSlot);
     connect(m_watcher, &PNFileWatcher::rescanNeeded, this, &PNFileWatcherThread::rescanNeeded);
+    connect(m_watcher, &PNFileWatcher::unwatched, this, &PNFileWatcherThread::unwatched);
+    connect(m_watcher, &PNFileWatcher::watching, this, &PNFileWatcherThread::watching);
     connect(m_watcher, &PNFileWatcher::excludesChanged, this, &PNFileWatcherThread::excludesUpdated);
     // The rules are made on the watcher thread, the first thing it does.
     if (!QMetaObject::invokeMethod(m_watcher, "replaceRules", Qt::QueuedConnection))

@@ -54,6 +54,10 @@ signals:
     void pathChanged(const QString &path);
     // Records of changes below this watched path were lost: scan it as a whole.
     void rescanNeeded(const QString &path);
+    // A watched path whose changes go unseen (the watcher gave up on it or on a folder below
+    // it), and one watched again.
+    void unwatched(const QString &path);
+    void watching(const QString &path);
     void threadExiting(const QString &name);
 
 public slots:

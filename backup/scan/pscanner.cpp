@@ -1,6 +1,7 @@
 #include "pscanner.h"
 
 #include "excludelist.h"
+#include "mountpointpresence.h"
 #include "pmanagedmountpoint.h"
 #include "scandeleteevent.h"
 #include "scanfilesystem.h"
@@ -104,6 +105,20 @@ void PScanner::startScanning()
         scanLog()->trace(QStringLiteral("Attempting to scan a non-folder... %1"), m_path);
         return fail(NotAFolder, QStringLiteral("%1 is not a file").arg(m_path));
     }
+    // A backup folder whose drive is gone (or replaced) may still leave its path behind,
+    // empty: walking it would report every file as gone.
+    if (m_mountpointId >= 0) {
+        const PNMPL folder = PNDAO::selectMountpointById(m_mountpointId);
+        if (folder.isValid()) {
+            // A refused scan writes nothing, not even the folder's identity.
+            const MountpointPresence::State state = MountpointPresence::check(folder, MountpointPresence::OnlyAsk);
+            if (state != MountpointPresence::Present) {
+                scanLog()->info(QStringLiteral("Not scanning %1: the backup folder is %2"), m_path,
+                                MountpointPresence::stateName(state));
+                return fail(PathMissing, QStringLiteral("Cannot continue scan since the path does not exist"));
+            }
+        }
+    }
     m_includeHidden = PNSettings::instance()->includeHidden();
     if (m_path.size() > 3 && ScanFileSystem::isHidden(m_path) && !m_includeHidden) {
         scanLog()->trace("Cannot scan hidden folders when we don't incldue hidden folders...");
@@ -140,6 +155,8 @@ void PScanner::startScanning()
         m_queue->startCountFiles(m_mountpointId);
     scanLog()->debug(QStringLiteral("Starting scan of (%2),%1 %3"), m_path, row.id(), hash);
     scanFolder(row, row.id(), absolute, m_recursive);
+    // The last commit follows the thread's events, so that it alone holds the thread.
+    yieldNow();
     endSlice();
     PNDAO::releaseMemory();
     if (!m_aborted)
@@ -154,11 +171,10 @@ void PScanner::startScanning()
 void PScanner::scanFolder(const PNDFolder &folder, qint64 folderId, const QString &path, bool recursive)
 {
     // The writes of small folders share one transaction: a commit per folder would cost more
-    // than the folder's rows. It ends once its slice is over, at the latest.
-    if (m_inTransaction && m_slice.elapsed() >= kTransactionSliceMs)
-        endSlice();
-    // Aborts, pauses and the engine thread's timers are handled between folders.
-    QCoreApplication::processEvents();
+    // than the folder's rows. It ends once its slice is over, at the latest. Aborts, pauses
+    // and the engine thread's timers are handled between folders.
+    commitWhenDue();
+    yieldNow();
     if (m_aborted)
         return;
     Q_UNUSED(folder);
@@ -179,8 +195,44 @@ void PScanner::scanFolder(const PNDFolder &folder, qint64 folderId, const QStrin
             return;
         }
         scanFiles(folderId, path, entries, &folders);
+        reportSkippedNames(path, entries.skippedNames());
     }
     scanSubFolders(folderId, path, folders, recursive);
+}
+
+void PScanner::reportSkippedNames(const QString &path, const QList<QByteArray> &names)
+{
+    if (names.isEmpty())
+        return;
+    // Counted as the scan's errors, and each goes to the folder's error list once.
+    m_result.errors += names.size();
+    scanLog()->info(QStringLiteral("%1 names in %2 are not valid UTF-8, they are not backed up"), names.size(), path);
+    if (!m_queue)
+        return;
+    for (const QByteArray &name : names)
+        m_queue->skipUnreadableName(m_mountpointId, joinedPath(path, ScanFileSystem::readableName(name)));
+}
+
+void PScanner::yieldNow()
+{
+    QCoreApplication::processEvents();
+    m_held.start();
+}
+
+void PScanner::yieldWhenDue()
+{
+    if (!m_held.isValid() || m_held.elapsed() >= kEngineSliceMs)
+        yieldNow();
+}
+
+void PScanner::commitWhenDue()
+{
+    if (m_inTransaction && m_slice.elapsed() >= m_sliceMs) {
+        // Right after the thread's events: the commit is then all that holds the thread.
+        yieldNow();
+        endSlice();
+    }
+    yieldWhenDue();
 }
 
 void PScanner::beforeWrite()
@@ -194,9 +246,21 @@ void PScanner::beforeWrite()
 
 void PScanner::endSlice()
 {
-    if (m_inTransaction)
+    if (m_inTransaction) {
+        QElapsedTimer commit;
+        commit.start();
         PNDAO::endTransaction();
+        fitSliceTo(commit.elapsed());
+    }
     m_inTransaction = false;
+}
+
+void PScanner::fitSliceTo(qint64 commitMs)
+{
+    if (commitMs > kCommitBudgetMs)
+        m_sliceMs = qMax<qint64>(kShortestTransactionSliceMs, m_sliceMs * kCommitBudgetMs / commitMs);
+    else if (commitMs * 2 < kCommitBudgetMs)
+        m_sliceMs = qMin<qint64>(kTransactionSliceMs, m_sliceMs * 3 / 2);
 }
 
 PScanner::StoredFiles PScanner::storedFiles(qint64 folderId, const QString &path)
@@ -218,6 +282,7 @@ PScanner::StoredFiles PScanner::storedFiles(qint64 folderId, const QString &path
         if (!ok || part.size() < kStoredRowsPerRead)
             return stored;
         after = part.last().id;
+        yieldWhenDue();
     }
 }
 
@@ -236,8 +301,7 @@ void PScanner::scanFiles(qint64 folderId, const QString &path, ScanFileSystem::L
             folders->append(name);
             continue;
         }
-        if (m_inTransaction && m_slice.elapsed() >= kTransactionSliceMs)
-            endSlice();
+        commitWhenDue();
         PNFL disk(path, name, folderHash, parentFolder, state);
         disk.setMountpointId(m_mountpointId);
         disk.setFolderId(folderId);
@@ -292,6 +356,7 @@ void PScanner::scanFiles(qint64 folderId, const QString &path, ScanFileSystem::L
     for (auto it = excluded.begin(); it != excluded.end(); ++it)
         stored.insert(it.key(), std::move(it.value()));
     for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+        yieldWhenDue();
         const PNDAO::StoredFile &row = it.value();
         m_result.deletedFiles += row.size;
         if (!full && m_queue)

@@ -6,13 +6,14 @@
 //   startScanning ─ root checks (errors 3..6) ─ root row ─ startCountFiles (full scan)
 //        └─ scanFolder(root) ─ per folder: pending events, abort?, exclusion, reparse test,
 //             file rows, gone files, sub-folders (walk / report); the writes of consecutive
-//             folders share a transaction, committed every kTransactionSliceMs
+//             folders share a transaction, committed every kTransactionSliceMs or less
 //        └─ finishCountFiles (abortCountFiles for an aborted full scan) ─ finished(this)
 //
 // Made by the scan manager, which owns it, starts it with a queued startScanning() and
 // releases it with deleteLater() after finished(). Lives and runs on the engine thread; the
-// only re-entry is the event processing at the start of each folder, where abortScanning()
-// may arrive. finished() comes exactly once: at a refusal, at the end of the walk, or from
+// only re-entry is the event processing at the start of each folder and every
+// kEngineSliceMs inside a large one, where abortScanning() may arrive (it takes effect at the
+// next folder). finished() comes exactly once: at a refusal, at the end of the walk, or from
 // abortScanning() when the walk is not running.
 #pragma once
 
@@ -59,15 +60,23 @@ public:
 
     enum Type { EventScan = 0, FullScan = 1 };
 
-    // How long the scan's writes gather in one transaction before they are committed. Every
-    // commit writes each page it changed, and new files land on pages all over the two path
-    // digest indexes: commits a few times a second instead of one per folder or per 40 ms write
-    // a fraction of the pages. Other threads' reads do not wait for the transaction and their
-    // writes get in through the store's yield, so the length costs them nothing; it bounds the
-    // page cache the transaction fills and how late other threads see the rows.
+    // How long the scan's writes gather in one transaction at most before they are committed.
+    // Every commit writes each page it changed, and new files land on pages all over the two
+    // path digest indexes: commits a few times a second instead of one per folder or per 40 ms
+    // write a fraction of the pages. Other threads' reads do not wait for the transaction and
+    // their writes get in through the store's yield, so the length costs them nothing; it
+    // bounds the page cache the transaction fills and how late other threads see the rows.
     static constexpr int kTransactionSliceMs = 500;
+    // The commit holds the engine thread, and once the indexes outgrow the cache each row of a
+    // slice dirties a page of its own: a slice whose commit took longer than this is followed by
+    // shorter ones (down to kShortestTransactionSliceMs), one well under it by longer ones.
+    static constexpr int kCommitBudgetMs = 25;
+    static constexpr int kShortestTransactionSliceMs = 20;
     // The stored file rows of a folder are read this many at a time, for the same reason.
     static constexpr int kStoredRowsPerRead = 2000;
+    // The longest the walk keeps the engine thread before it handles the thread's events (the
+    // uploader and the upload queue manager share it): inside a folder of 100,000 files too.
+    static constexpr int kEngineSliceMs = 20;
 
     // Copies the folder's id and name from `mountpoint`, which it does not keep.
     PScanner(PScanUploadQueue *queue, const QString &path, PManagedMountpoint *mountpoint, bool recursive,
@@ -108,11 +117,20 @@ private:
     void scanFiles(qint64 folderId, const QString &path, ScanFileSystem::Listing &entries, QStringList *folders);
     // The stored file rows of a folder, by name.
     using StoredFiles = QHash<QString, PNDAO::StoredFile>;
-    static StoredFiles storedFiles(qint64 folderId, const QString &path);
+    StoredFiles storedFiles(qint64 folderId, const QString &path);
+    // Entries of the folder whose names are not UTF-8: counted and handed to the error list.
+    void reportSkippedNames(const QString &path, const QList<QByteArray> &names);
     void scanSubFolders(qint64 folderId, const QString &path, const QStringList &names, bool recursive);
-    // The rows are written in transactions of kTransactionSliceMs, over as many folders as fit.
+    // The rows are written in transactions of m_sliceMs, over as many folders as fit.
     void beforeWrite();
     void endSlice();
+    // Handles the engine thread's events once kEngineSliceMs have passed since it last did.
+    void yieldWhenDue();
+    void yieldNow();
+    // Commits once the transaction's slice is over; then yields when due.
+    void commitWhenDue();
+    // The next slices' length after a commit that took `commitMs`.
+    void fitSliceTo(qint64 commitMs);
 
     PScanUploadQueue *m_queue = nullptr;
     QPointer<excludeList> m_excluder;
@@ -130,5 +148,7 @@ private:
     qint64 m_rootDevice = -1;
     bool m_inTransaction = false;
     QElapsedTimer m_slice;
+    qint64 m_sliceMs = kTransactionSliceMs;
+    QElapsedTimer m_held;
     PScanResult m_result;
 };

@@ -1,6 +1,9 @@
 #include "scanfilesystem.h"
 
 #include <QFile>
+#include <QTextCodec>
+
+#include <cstring>
 
 #include <dirent.h>
 #include <linux/capability.h>
@@ -49,6 +52,26 @@ bool isReparsePoint(const QString &path, qint64 rootDevice)
 }
 
 namespace {
+
+// Whether `bytes` decode as UTF-8 with nothing invalid and nothing left over.
+bool decodesAsUtf8(const char *bytes, int size, QString *text = nullptr)
+{
+    static QTextCodec *const utf8 = QTextCodec::codecForName("UTF-8");
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+    const QString decoded = utf8->toUnicode(bytes, size, &state);
+    if (text)
+        *text = decoded;
+    return state.invalidChars == 0 && state.remainingChars == 0;
+}
+
+bool isUtf8Name(const char *name)
+{
+    // Most names are ASCII: one test a byte.
+    const char *p = name;
+    while (*p && static_cast<unsigned char>(*p) < 0x80)
+        ++p;
+    return !*p || decodesAsUtf8(name, int(std::strlen(name)));
+}
 
 // Whether the calling thread reads past file permissions (root, unless it gave up the right).
 bool readsPastPermissions()
@@ -110,10 +133,35 @@ bool Listing::next(QString *name, PNFL::DiskState *state)
             continue;
         if (!readable(native, *state))
             continue;
+        if (!isUtf8Name(native)) {
+            m_skipped.append(QByteArray(native));
+            continue;
+        }
         *name = QFile::decodeName(native);
         return true;
     }
     return false;
+}
+
+QString readableName(const QByteArray &native)
+{
+    QString text;
+    for (int i = 0; i < native.size();) {
+        // The shortest valid sequence that starts here, else the byte itself.
+        int length = 1;
+        QString decoded;
+        while (length <= 4 && i + length <= native.size() && !decodesAsUtf8(native.constData() + i, length, &decoded))
+            ++length;
+        if (length <= 4 && i + length <= native.size()) {
+            text += decoded;
+            i += length;
+            continue;
+        }
+        const uint value = static_cast<unsigned char>(native.at(i));
+        text += QStringLiteral("\\x") + QString::number(value, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+        ++i;
+    }
+    return text;
 }
 
 bool isHidden(const QString &path)

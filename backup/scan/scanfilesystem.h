@@ -8,7 +8,9 @@
 
 #include "dirlist/direntries.h"
 
+#include <QByteArray>
 #include <QDir>
+#include <QList>
 #include <QString>
 
 #include <sys/types.h>
@@ -37,7 +39,11 @@ public:
     // effective user). A folder that cannot says nothing about which of its files are gone.
     bool canList() const;
     // The next entry; false at the end (and at once when the folder could not be opened).
+    // An entry whose name is not valid UTF-8 is passed over (its name could not be opened
+    // again from the text, nor sent to the service) and kept in skippedNames().
     bool next(QString *name, PNFL::DiskState *state);
+    // The raw names passed over so far for not being UTF-8.
+    const QList<QByteArray> &skippedNames() const { return m_skipped; }
 
 private:
     bool readable(const char *name, const PNFL::DiskState &state) const;
@@ -47,7 +53,12 @@ private:
     uid_t m_user;
     bool m_readsAll;
     Platform::DirEntries m_entries;
+    QList<QByteArray> m_skipped;
 };
+
+// The name as the user reads it: its UTF-8, with each byte that is not part of a valid
+// sequence written as "\xNN".
+QString readableName(const QByteArray &native);
 
 // Files (or folders) that can be read, no symbolic links, no "." and "..", unsorted; hidden
 // entries only when the user backs them up.

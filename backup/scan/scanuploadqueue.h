@@ -27,4 +27,11 @@ public:
     virtual void abortCountFiles(qint64 mountpointId) = 0;
     // Files that an event scan found gone; the upload engine keeps no count of them.
     virtual void countUnchangedFile(qint64 mountpointId, qint64 files, qint64 bytes) = 0;
+    // An entry of the folder that the scan passed over because its name is not UTF-8, by
+    // the path as the user reads it: the folder's error list shows it (once per path).
+    virtual void skipUnreadableName(qint64 mountpointId, const QString &path)
+    {
+        Q_UNUSED(mountpointId)
+        Q_UNUSED(path)
+    }
 };

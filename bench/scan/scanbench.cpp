@@ -6,7 +6,8 @@
 // writes cost, and so how near find a scan that stores its rows can come at all. Meanwhile
 // another thread reads the database every 50 ms, as the server deletes do on the GUI thread,
 // and the longest of its waits is recorded. Peak memory is read from the kernel's high-water
-// mark, reset before each scan.
+// mark, reset before each scan. Last, an event scan of one folder of as many files (all new,
+// then all unchanged) measures the longest hold of the scanning (engine) thread.
 //
 //   pelto_bench_scan [files] [work folder]
 #include "excludelist.h"
@@ -24,6 +25,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <atomic>
 #include <cstdio>
@@ -145,14 +147,49 @@ struct Run
     QString summary;
 };
 
-Run scan(TheQueue *queue, excludeList *rules, PManagedMountpoint *master, const QString &root)
+// The longest the scanning thread goes without handling its events, in ms: a timer of that
+// thread, due every millisecond, stands for the uploader and the upload queue manager that
+// share the engine thread with the scans.
+class EngineHold
+{
+public:
+    EngineHold()
+    {
+        m_timer.setInterval(1);
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { note(); });
+        m_timer.start();
+        m_since.start();
+    }
+    qint64 longestMs()
+    {
+        note();
+        return m_longest;
+    }
+
+private:
+    void note()
+    {
+        m_longest = qMax(m_longest, m_since.elapsed());
+        m_since.start();
+    }
+
+    QTimer m_timer;
+    QElapsedTimer m_since;
+    qint64 m_longest = 0;
+};
+
+Run scan(TheQueue *queue, excludeList *rules, PManagedMountpoint *master, const QString &root,
+         int type = PScanner::FullScan, qint64 *engineHoldMs = nullptr)
 {
     Run run;
     resetPeakMemory();
     const qint64 before = statusKb("VmRSS:");
     Reader reader(master->name());
-    PScanner scanner(queue, root, master, true);
+    PScanner scanner(queue, root, master, type == PScanner::FullScan);
+    scanner.setType(type);
     scanner.setExcluder(rules);
+    std::unique_ptr<EngineHold> hold(engineHoldMs ? new EngineHold : nullptr);
     const double cpuBefore = threadCpuSeconds();
     QElapsedTimer timer;
     timer.start();
@@ -163,6 +200,8 @@ Run scan(TheQueue *queue, excludeList *rules, PManagedMountpoint *master, const 
     run.wakeUpDelayMs = reader.longestWakeUpDelay();
     run.peakKb = statusKb("VmHWM:") - before;
     run.summary = scanner.result()->summary();
+    if (hold)
+        *engineHoldMs = hold->longestMs();
     return run;
 }
 
@@ -324,12 +363,40 @@ int main(int argc, char **argv)
         worstKb = qMax(worstKb, kb);
         worstStall = qMax(worstStall, qMax(first.stallMs, rescan.stallMs));
     }
+    // An event scan of one folder of `files` files, first with every file new to the
+    // database, then with none changed: the longest hold of the engine thread.
+    qint64 engineHold = 0;
+    {
+        const QString root = work->path() + QStringLiteral("/backup event");
+        if (!makeTree(root, files, 1)) {
+            std::fprintf(stderr, "could not build %s\n", qPrintable(root));
+            return 1;
+        }
+        PNMPL row(QStringLiteral("event"), root, QStringLiteral("bench"));
+        if (!PNDAO::insertMountpoint(row))
+            return 1;
+        queue.loadMountpoints();
+        PManagedMountpoint *master = queue.master(row.id());
+        qint64 newHold = 0;
+        qint64 unchangedHold = 0;
+        const Run added = scan(&queue, &rules, master, root, PScanner::EventScan, &newHold);
+        if (!markUploaded(dbFile))
+            return 1;
+        PNDAO::selectMountpoints();
+        const Run unchanged = scan(&queue, &rules, master, root, PScanner::EventScan, &unchangedHold);
+        engineHold = qMax(newHold, unchangedHold);
+        std::printf("event scan of one folder of %d files: new %.2f s (%s), engine thread held up to %lld ms; "
+                    "unchanged %.2f s (%s), held up to %lld ms\n",
+                    files, added.seconds, qPrintable(added.summary), newHold, unchanged.seconds,
+                    qPrintable(unchanged.summary), unchangedHold);
+        std::fflush(stdout);
+    }
     PNDAO::destroy();
     // sqlite3_ratio: our first scan's speed over the script's; find_over_sqlite3: find's over
     // the script's, the most that SQLite's writes leave reachable for find_ratio.
     std::printf("summary: files_per_s=%.0f find_ratio=%.3f rescan_files_per_s=%.0f kb_per_file=%.3f gui_stall_ms=%lld "
-                "sqlite3_files_per_s=%.0f sqlite3_ratio=%.3f find_over_sqlite3=%.3f\n",
+                "sqlite3_files_per_s=%.0f sqlite3_ratio=%.3f find_over_sqlite3=%.3f engine_hold_ms=%lld\n",
                 worstFirst, worstRatio, worstRescan, worstKb, worstStall, worstSqliteRate, worstSqliteRatio,
-                worstFindOverSqlite);
+                worstFindOverSqlite, engineHold);
     return 0;
 }

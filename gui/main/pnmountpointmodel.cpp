@@ -252,6 +252,51 @@ void pnMountPointModel::pathDissappeared(const QString &path)
         mpmLog()->error(QStringLiteral("Path dissappeared for ??? %1"), path);
 }
 
+void pnMountPointModel::mountPointIsNotPresent(const QString &name)
+{
+    if (pnMountPointItem *item = mChildrenByName.value(name))
+        item->setPresent(false);
+}
+
+void pnMountPointModel::mountPointIsNowPresent(const QString &name)
+{
+    if (pnMountPointItem *item = mChildrenByName.value(name))
+        item->setPresent(true);
+}
+
+void pnMountPointModel::mountPointIsCheckedByScheduleOnly(const QString &name)
+{
+    scheduleOnly.insert(name);
+    if (pnMountPointItem *item = mChildrenByName.value(name))
+        emit item->update();
+}
+
+void pnMountPointModel::mountPointIsWatched(const QString &name)
+{
+    if (scheduleOnly.remove(name)) {
+        if (pnMountPointItem *item = mChildrenByName.value(name))
+            emit item->update();
+    }
+}
+
+bool pnMountPointModel::isAbsent(const QString &name) const
+{
+    const pnMountPointItem *item = mChildrenByName.value(name);
+    return item && !item->isPresent();
+}
+
+QString pnMountPointModel::stateText(const QString &name) const
+{
+    if (isAbsent(name))
+        return tr("Absent: the folder or its drive is not there; nothing of it is deleted from the backup");
+    if (scheduleOnly.contains(name)) {
+        const int hours = qMax(1, PNSettings::instance()->networkScanInterval() / 3600);
+        return tr("Checked by schedule only: changes in this folder cannot be watched, it is scanned every %n hour(s)",
+                  nullptr, hours);
+    }
+    return QString();
+}
+
 void pnMountPointModel::scanStarted(const QString &name)
 {
     if (pnMountPointItem *item = mChildrenByName.value(name))

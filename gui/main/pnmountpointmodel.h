@@ -27,6 +27,7 @@
 #include <QHash>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QModelIndex>
 #include <QString>
 #include <QStringList>
@@ -96,6 +97,13 @@ public:
     void stopPresenceWatcher();
     bool isPresenceWatcherRunning() const;
 
+    // The folder is not there (its path or drive gone, or another drive in its place).
+    bool isAbsent(const QString &name) const;
+    // The watcher does not see the folder's changes: it is scanned at an interval only.
+    bool isCheckedByScheduleOnly(const QString &name) const { return scheduleOnly.contains(name); }
+    // What the folder's row says of its presence and watching; empty while nothing is amiss.
+    QString stateText(const QString &name) const;
+
 signals:
     void maintainanceChanged(bool on);
     // The account line, rich text.
@@ -121,6 +129,11 @@ public slots:
     void scanFinished(const QString &name);
     void restoring(const QString &name);
     void mountPointIsWaitingForSchedule(const QString &name);
+    // The scheduler's judgement of a folder's presence (its drive's identity, an emptied root).
+    void mountPointIsNotPresent(const QString &name);
+    void mountPointIsNowPresent(const QString &name);
+    void mountPointIsCheckedByScheduleOnly(const QString &name);
+    void mountPointIsWatched(const QString &name);
     void scheduleUpdated(QDateTime next, QDateTime second, QDateTime third, bool flag);
     void excludesUpdated(const QStringList &rules);
     void startScanofIndex(const QModelIndex &index);
@@ -168,6 +181,7 @@ private:
     QHash<QString, PManagedMountpoint *> managedByPath;
     Pelto::AccountInfo account;
     bool maintenance = false;
+    QSet<QString> scheduleOnly;
     // The count last handed to the application state; logged when it changes.
     int handedOverCount = -1;
 

@@ -37,14 +37,25 @@ public:
         // A batch for a watched root; false when the root is not watched.
         bool push(const QString &root, const QStringList &names, bool overflow = false)
         {
-            QMutexLocker lock(&mutex);
-            const int key = roots.key(root, 0);
-            if (key == 0)
-                return false;
             DirChangeBatch batch;
-            batch.key = key;
             batch.names = names;
             batch.overflow = overflow;
+            return pushBatch(root, batch);
+        }
+        // A batch for a watched root telling that its folder `name` could not be watched.
+        bool pushUnwatched(const QString &root, const QString &name, int error)
+        {
+            DirChangeBatch batch;
+            batch.names = QStringList{name};
+            batch.unwatched.append(DirWatchError{name, error});
+            return pushBatch(root, batch);
+        }
+        bool pushBatch(const QString &root, DirChangeBatch batch)
+        {
+            QMutexLocker lock(&mutex);
+            batch.key = roots.key(root, 0);
+            if (batch.key == 0)
+                return false;
             waiting.append(batch);
             return true;
         }

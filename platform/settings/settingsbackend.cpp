@@ -1,10 +1,12 @@
 #include "settingsbackend.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTextCodec>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -69,6 +71,27 @@ std::unique_ptr<QSettings> openUserSettings(const QString &organization, const Q
 std::unique_ptr<QSettings> openOrganizationSettings(const QString &organization)
 {
     return std::make_unique<QSettings>(organizationSettingsPath(organization), QSettings::NativeFormat);
+}
+
+bool isDamagedSettingsFile(QSettings &settings)
+{
+    QFile file(settings.fileName());
+    if (!file.exists())
+        return false;
+    settings.allKeys();
+    if (settings.status() != QSettings::NoError)
+        return true;
+    if (!file.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = file.readAll();
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') || byte == 0x7f)
+            return true;
+    }
+    QTextCodec::ConverterState state;
+    QTextCodec::codecForName("UTF-8")->toUnicode(text.constData(), text.size(), &state);
+    return state.invalidChars > 0 || state.remainingChars > 0;
 }
 
 bool commit(QSettings &settings)

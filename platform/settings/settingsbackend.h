@@ -24,6 +24,13 @@ QString organizationSettingsPath(const QString &organization);
 std::unique_ptr<QSettings> openUserSettings(const QString &organization, const QString &application);
 std::unique_ptr<QSettings> openOrganizationSettings(const QString &organization);
 
+// Whether the file behind `settings` is not one the settings store wrote: the parser refuses
+// it, or it is not text (NUL or other control bytes, or not UTF-8), which the store never
+// writes. QSettings reads its file only when first asked, so the parse is forced here; asking
+// status() alone right after opening says "no error" for most damaged files. A file that does
+// not exist is not damaged.
+bool isDamagedSettingsFile(QSettings &settings);
+
 // Writes pending changes. The file is created 0600 before the first write and set to 0600
 // again afterwards; the application's own folder is 0700. False when the file could not be
 // written.

@@ -20,6 +20,8 @@ public:
     // Addresses by host name; a dotted address not listed resolves to itself, as the
     // system's resolver does, and any other name not listed does not resolve.
     QHash<QString, QStringList> hosts;
+    // File-system UUIDs by device ("major:minor").
+    QHash<QString, QString> uuids;
 
     QByteArray machineId() const override { return isValidMachineId(machineIdText) ? machineIdText.trimmed() : QByteArray(); }
     QByteArray mountInfo() const override { return mountInfoText; }
@@ -39,6 +41,8 @@ public:
         static const QRegularExpression dotted(QStringLiteral("^[0-9]{1,3}(\\.[0-9]{1,3}){3}$"));
         return dotted.match(host).hasMatch() ? QStringList{host} : QStringList();
     }
+
+    QString fileSystemUuid(const QString &device) const override { return uuids.value(device); }
 
     class Installer
     {

@@ -53,6 +53,31 @@ bool isPathUnder(const QString &path, const QString &mountPoint)
 
 }
 
+QString mountIdentityOf(const QString &path, const MountTable &mounted)
+{
+    const auto mount = mounted.mountOf(path);
+    if (!mount)
+        return {};
+    QString what;
+    if (isNetworkFileSystem(mount->fsType)) {
+        what = QStringLiteral("source:") + mount->source;
+    } else {
+        const QString uuid = SystemSource::current().fileSystemUuid(mount->device);
+        what = uuid.isEmpty() ? QStringLiteral("device:") + mount->device : QStringLiteral("uuid:") + uuid;
+    }
+    return mount->mountPoint + QLatin1Char('\t') + mount->fsType + QLatin1Char('\t') + what;
+}
+
+QString mountIdentityOf(const QString &path)
+{
+    return mountIdentityOf(path, MountTable::current());
+}
+
+QString mountPointOfIdentity(const QString &identity)
+{
+    return identity.section(QLatin1Char('\t'), 0, 0);
+}
+
 QList<MountEntry> parseMountInfo(const QByteArray &text)
 {
     QList<MountEntry> entries;
@@ -72,6 +97,7 @@ QList<MountEntry> parseMountInfo(const QByteArray &text)
         entry.mountPoint = unescapeField(fields[4]);
         entry.fsType = unescapeField(fields[separator + 1]);
         entry.source = unescapeField(fields[separator + 2]);
+        entry.device = QString::fromLatin1(fields[2]);
         if (!entry.mountPoint.startsWith(QLatin1Char('/')))
             continue;
         entries.append(entry);

@@ -16,6 +16,8 @@ struct MountEntry
     QString mountPoint;
     QString fsType;
     QString source;
+    // The device of the file system, "major:minor" as the mount table gives it.
+    QString device;
 };
 
 // Entries of a text in the form of /proc/self/mountinfo, in its order; lines that do not
@@ -42,6 +44,18 @@ struct VolumeState
 };
 
 class MountTable;
+
+// Which file system holds a path, in a form that can be stored and compared later: its mount
+// point, its type and what it is, one tab apart. What it is: for a disk, the file system's
+// UUID (the same wherever and under whichever device number the disk is plugged in); for a
+// network file system its source ("server:/export"); otherwise (tmpfs and the like, a disk
+// without a UUID) its device number, which a new mount of the same kind does not keep.
+// Empty when the mount table holds no mount for the path.
+QString mountIdentityOf(const QString &path, const MountTable &mounted);
+// The same with the current system source's mount table.
+QString mountIdentityOf(const QString &path);
+// The mount point named by an identity.
+QString mountPointOfIdentity(const QString &identity);
 
 // A path lies on a drive of its own when below a mount point that the system names in its
 // fstab or by the removable-media convention (/media/<user>/<label>, /media/<label>,

@@ -6,9 +6,13 @@
 #include <atomic>
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 
 namespace Platform {
 
@@ -94,6 +98,33 @@ std::optional<quint64> LinuxSystemSource::availableBytes(const QString &path) co
     if (::statvfs(QFile::encodeName(path).constData(), &info) != 0)
         return std::nullopt;
     return quint64(info.f_bavail) * quint64(info.f_frsize);
+}
+
+QString LinuxSystemSource::fileSystemUuid(const QString &device) const
+{
+    bool majorOk = false;
+    bool minorOk = false;
+    const unsigned major = device.section(QLatin1Char(':'), 0, 0).toUInt(&majorOk);
+    const unsigned minor = device.section(QLatin1Char(':'), 1, 1).toUInt(&minorOk);
+    if (!majorOk || !minorOk || major == 0)
+        return {};
+    const dev_t wanted = makedev(major, minor);
+    const char folder[] = "/dev/disk/by-uuid";
+    DIR *dir = ::opendir(folder);
+    if (!dir)
+        return {};
+    QString uuid;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        struct stat info;
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, 0) == 0 && S_ISBLK(info.st_mode) && info.st_rdev == wanted) {
+            uuid = QString::fromLatin1(entry->d_name);
+            break;
+        }
+    }
+    ::closedir(dir);
+    return uuid;
 }
 
 QStringList LinuxSystemSource::resolveIPv4(const QString &host) const

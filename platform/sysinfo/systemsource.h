@@ -26,6 +26,9 @@ public:
     virtual std::optional<quint64> availableBytes(const QString &path) const = 0;
     // The IPv4 addresses of a host name in the resolver's order; empty when the lookup fails.
     virtual QStringList resolveIPv4(const QString &host) const = 0;
+    // The UUID of the file system on the block device "major:minor"; empty when it has none
+    // (or the device is no block device).
+    virtual QString fileSystemUuid(const QString &device) const = 0;
 
     // The source every caller uses. setCurrent() is for tests and keeps no ownership;
     // nullptr returns to the Linux source.
@@ -46,6 +49,9 @@ public:
     QByteArray fstab() const override;
     std::optional<quint64> availableBytes(const QString &path) const override;
     QStringList resolveIPv4(const QString &host) const override;
+    // By the links of /dev/disk/by-uuid, read anew each time: a cached answer could name
+    // the disk that had the device number before.
+    QString fileSystemUuid(const QString &device) const override;
 
 private:
     QStringList m_machineIdFiles;

@@ -1,6 +1,7 @@
 #include "xmlpullreader.h"
 
 #include <cstring>
+#include <iterator>
 
 namespace PSync {
 
@@ -238,6 +239,35 @@ std::string_view XmlPullReader::attributeValue(int i) const
     return std::string_view(m_decoded).substr(size_t(a.decodedFrom), size_t(a.decodedSize));
 }
 
+namespace {
+
+// '1.' followed by digits.
+bool isVersionNumber(std::string_view value)
+{
+    if (value.size() < 3 || value[0] != '1' || value[1] != '.')
+        return false;
+    for (size_t i = 2; i < value.size(); ++i) {
+        if (value[i] < '0' || value[i] > '9')
+            return false;
+    }
+    return true;
+}
+
+// A letter, then letters, digits, '.', '_' and '-'.
+bool isEncodingName(std::string_view value)
+{
+    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (value.empty() || !letter(value[0]))
+        return false;
+    for (const char c : value.substr(1)) {
+        if (!letter(c) && !(c >= '0' && c <= '9') && c != '.' && c != '_' && c != '-')
+            return false;
+    }
+    return true;
+}
+
+}
+
 XmlPullReader::TokenType XmlPullReader::fail(const QString &text)
 {
     m_error = NotWellFormed;
@@ -308,6 +338,8 @@ XmlPullReader::TokenType XmlPullReader::readMarkup(const char *p, const char *en
             return fail(QStringLiteral("Invalid processing instruction name."));
         const std::string_view name(p + 2, size_t(target - p - 2));
         if (name.size() == 3 && (name[0] | 0x20) == 'x' && (name[1] | 0x20) == 'm' && (name[2] | 0x20) == 'l') {
+            if (name != "xml")
+                return fail(QStringLiteral("Invalid processing instruction name."));
             if (m_started)
                 return fail(QStringLiteral("XML declaration not at start of document."));
             if (!readDeclaration(std::string_view(target, size_t(close - target))))
@@ -514,32 +546,54 @@ XmlPullReader::TokenType XmlPullReader::readCData(const char *p, const char *end
 
 bool XmlPullReader::readDeclaration(std::string_view content)
 {
-    // version="1.x" [encoding="..."] [standalone="..."]; only UTF-8 is read.
+    // version="1.n" [encoding="name"] [standalone="yes|no"], in this order, each after white
+    // space, none twice; only UTF-8 is read.
+    static constexpr std::string_view kPseudoAttributes[] = {"version", "encoding", "standalone"};
     const char *p = content.data();
     const char *end = p + content.size();
+    size_t allowedFrom = 0;
     bool version = false;
+    const auto malformed = [this] {
+        fail(QStringLiteral("Invalid XML declaration."));
+        return false;
+    };
     for (;;) {
+        const char *before = p;
         p = skipBlanks(p, end);
         if (p == end)
             break;
-        const char *nameEnd = scanName(p, end);
+        const char *nameEnd = p == before ? nullptr : scanName(p, end);
         if (!nameEnd)
-            break;
+            return malformed();
         const std::string_view name(p, size_t(nameEnd - p));
         p = skipBlanks(nameEnd, end);
         if (p == end || *p != '=')
-            break;
+            return malformed();
         p = skipBlanks(p + 1, end);
         if (p == end || (*p != '"' && *p != '\''))
-            break;
+            return malformed();
         const void *close = std::memchr(p + 1, *p, size_t(end - p - 1));
         if (!close)
-            break;
+            return malformed();
         const std::string_view value(p + 1, size_t(static_cast<const char *>(close) - p - 1));
         p = static_cast<const char *>(close) + 1;
-        if (name == "version") {
-            version = value.size() >= 3 && value.substr(0, 2) == "1.";
-        } else if (name == "encoding") {
+        size_t which = 0;
+        while (which < std::size(kPseudoAttributes) && kPseudoAttributes[which] != name)
+            ++which;
+        if (which == std::size(kPseudoAttributes) || which < allowedFrom)
+            return malformed(); // unknown, repeated or out of order
+        allowedFrom = which + 1;
+        if (which == 0) {
+            if (!isVersionNumber(value)) {
+                fail(QStringLiteral("Unsupported XML version."));
+                return false;
+            }
+            version = true;
+        } else if (which == 1) {
+            if (!isEncodingName(value)) {
+                fail(QStringLiteral("%1 is an invalid encoding name.").arg(toQString(value)));
+                return false;
+            }
             std::string lower(value);
             for (char &c : lower)
                 c = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
@@ -547,15 +601,12 @@ bool XmlPullReader::readDeclaration(std::string_view content)
                 fail(QStringLiteral("Only UTF-8 is read, not %1.").arg(toQString(value)));
                 return false;
             }
-        } else if (name != "standalone") {
-            break;
+        } else if (value != "yes" && value != "no") {
+            fail(QStringLiteral("Standalone accepts only yes or no."));
+            return false;
         }
     }
-    if (!version || skipBlanks(p, end) != end) {
-        fail(QStringLiteral("Invalid XML declaration."));
-        return false;
-    }
-    return true;
+    return version ? true : malformed();
 }
 
 bool XmlPullReader::plain(const char *p, const char *end, bool attribute, bool *whitespace) const

@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QDirIterator>
 #include <QNetworkProxy>
+#include <QRandomGenerator>
 #include <QThread>
 #include <QtTest>
 
@@ -75,6 +76,15 @@ private:
         SettingsFixture::setUpEnvironment();
         SettingsFixture::freshStore();
         freshController();
+    }
+
+    // A fresh home whose main.db holds 8 KiB of garbage.
+    bool homeWithACorruptDatabase()
+    {
+        freshHome();
+        if (!controller->initDataFolder(true))
+            return false;
+        return writeFile(dataFolderPath() + QStringLiteral("/db/main.db"), QByteArray(8192, 'x'));
     }
 
     Pelto::AccountInfo account(qint64 capacity, qint64 usage, bool full)
@@ -286,11 +296,28 @@ private slots:
         QVERIFY(!box.informativeText.contains(QStringLiteral("intialize")));
     }
 
+    void damagedSettingsAreKeptAndTheDataStays_data()
+    {
+        QTest::addColumn<QByteArray>("garbage");
+        QTest::newRow("cut section and control bytes") << QByteArray("[locale\nthis is no settings file\n\x01\x02\x03");
+        // Random bytes: QSettings reads its file only when first asked, and most of these read
+        // as "no error" until then.
+        QRandomGenerator random(41);
+        for (int i = 0; i < 20; ++i) {
+            QByteArray bytes(64 + int(random.bounded(4096)), Qt::Uninitialized);
+            for (char &byte : bytes)
+                byte = char(random.bounded(256));
+            QTest::newRow(qPrintable(QStringLiteral("random %1").arg(i))) << bytes;
+        }
+    }
+
     // Would catch a damaged settings file being overwritten (the user's settings gone for
-    // good), the data folder switched to the other candidate (the database orphaned), the
-    // backup rows wiped, or the user never told.
+    // good), one taken for sound because it was not parsed yet, the data folder switched to
+    // the other candidate (the database orphaned), the backup rows wiped, or the user never
+    // told (or told twice).
     void damagedSettingsAreKeptAndTheDataStays()
     {
+        QFETCH(QByteArray, garbage);
         freshHome();
         PNSettings::instance()->setupCompleted();
         QVERIFY(!controller->init().failed);
@@ -299,7 +326,6 @@ private slots:
         QVERIFY(PNDAO::insertMountpoint(folder));
         PNDAO::destroy();
 
-        const QByteArray garbage("[locale\nthis is no settings file\n\x01\x02\x03");
         QVERIFY(writeFile(SettingsFixture::storeFilePath(), garbage));
         PNSettings *settings = SettingsFixture::restartedStore();
         QCOMPARE(settings->damagedCopy(), SettingsFixture::storeFilePath() + QStringLiteral(".damaged"));
@@ -353,12 +379,7 @@ private slots:
     {
         QFETCH(int, answer);
         QFETCH(int, resets);
-        freshHome();
-        QVERIFY(controller->initDataFolder(true));
-        QFile db(dataFolderPath() + QStringLiteral("/db/main.db"));
-        QVERIFY(db.open(QIODevice::WriteOnly));
-        db.write(QByteArray(8192, 'x'));
-        db.close();
+        QVERIFY(homeWithACorruptDatabase());
         dialogs->answers = {answer};
         const Pelto::InitError result = controller->init();
         QVERIFY(result.failed);
@@ -370,6 +391,7 @@ private slots:
         QCOMPARE(box.text, QStringLiteral("%1 is unable to start").arg(wl_tovena::instance()->productName()));
         QVERIFY(box.informativeText.contains(QStringLiteral("'Corrupt database'")));
         QCOMPARE(box.buttons, (QStringList{QStringLiteral("Reset"), QStringLiteral("Quit")}));
+        QCOMPARE(box.defaultButton, 1);
         QCOMPARE(this->resets, resets);
         // Before the reset deletes them, the database and the settings are kept beside them.
         const QStringList kept = QDir(dataFolderPath() + QStringLiteral("/db")).entryList({"main.db.*.bak"});
@@ -383,6 +405,21 @@ private slots:
             QCOMPARE(contentOf(QFileInfo(SettingsFixture::storeFilePath()).dir().filePath(keptSettings.first())),
                      contentOf(SettingsFixture::storeFilePath()));
         }
+    }
+
+    // Would catch Reset as the default of the corrupt-database box: a stray Enter in the real
+    // box would then wipe the user's backup state.
+    void strayEnterInTheCorruptDatabaseBoxQuits()
+    {
+        QVERIFY(homeWithACorruptDatabase());
+        QVERIFY(controller->init().failed);
+        QCOMPARE(dialogs->requests.size(), 1);
+        Pelto::MessageBoxDialogs real;
+        QTimer::singleShot(0, this, [] {
+            QTRY_VERIFY(QApplication::activeModalWidget());
+            QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Return);
+        });
+        QCOMPARE(real.ask(dialogs->requests.first()), 1);
     }
 
     void accountRecords()

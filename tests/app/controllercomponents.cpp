@@ -20,6 +20,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
@@ -182,15 +183,26 @@ private slots:
 
     void stopInOrder()
     {
-        plog::setLevel(plog::Level::Debug);
+        QTemporaryDir data;
+        QVERIFY(QDir(data.path()).mkpath(QStringLiteral("db")));
+        PNDAO::setDataFolder(data.path());
+        QCoreApplication::setApplicationVersion(QStringLiteral("3.0.21.201"));
+        QVERIFY2(PNDAO::init(), qPrintable(PNDAO::initErrorText()));
+        plog::setLevel(plog::Level::Trace);
         plog::Capture capture;
         QElapsedTimer timer;
         timer.start();
         stopBackupComponents();
+        // Would catch main.db closed with the scans: an upload that ends while the upload
+        // queue manager and the uploader stop could not be booked ("Database not open").
+        QVERIFY(!capture.contains(QStringLiteral("Unloaded ")));
         stopUploadComponent();
+        QVERIFY(!capture.contains(QStringLiteral("Unloaded ")));
         stopSyncComponent();
         stopDownloadComponent();
+        unloadDatabases();
         QVERIFY(timer.elapsed() < 5000);
+        QVERIFY(!capture.contains(QStringLiteral("Database not open")));
         QVERIFY(!capture.contains(QStringLiteral("Component timeout for shutdown request")));
         const QStringList lines = capture.lines();
         auto indexOf = [&lines](const QString &text, int from) {
@@ -204,8 +216,9 @@ private slots:
         QVERIFY(at >= 0);
         at = indexOf(QStringLiteral("Stopped queue"), at);
         QVERIFY(at >= 0);
-        QVERIFY(indexOf(QStringLiteral("Stopped"), at + 1) >= 0);
-        QVERIFY(!PNDAO::isInitialised());
+        at = indexOf(QStringLiteral("Stopped"), at + 1);
+        QVERIFY(at >= 0);
+        QVERIFY(indexOf(QStringLiteral("Unloaded ") + PNDAO::databaseFilePath(), at + 1) >= 0);
 
         // A second stop of the uploader is ignored by it: the wait runs out and says so.
         Pelto::setComponentStopTimeout(50);

@@ -223,6 +223,7 @@ private slots:
 
         // A folder row written to the database reaches the list through the upload queue
         // manager's master and the broker.
+        QVERIFY(QDir().mkpath(home + QStringLiteral("/Wired")));
         PNMPL wired(QStringLiteral("Wired"), home + QStringLiteral("/Wired"), QStringLiteral("pc"));
         QVERIFY(PNDAO::insertMountpoint(wired));
         pnMountPointItem *row = nullptr;
@@ -237,6 +238,24 @@ private slots:
 
         emit scheduler->mountPointIsWaitingForSchedule(QStringLiteral("Wired"));
         QCOMPARE(row->statusMark(), int(pnMountPointItem::WaitingForFirstScan));
+
+        // The folder states the user sees.
+        pnMountPointModel *model = pnMountPointModel::instance();
+        const QString photos = QStringLiteral("Wired");
+        QCOMPARE(model->stateText(photos), QString());
+        emit scheduler->mountPointIsCheckedByScheduleOnly(photos);
+        QVERIFY(model->isCheckedByScheduleOnly(photos));
+        QVERIFY2(model->stateText(photos).startsWith(QStringLiteral("Checked by schedule only")),
+                 qPrintable(model->stateText(photos)));
+        emit scheduler->mountPointIsNotPresent(photos);
+        QVERIFY(model->isAbsent(photos));
+        QVERIFY2(model->stateText(photos).startsWith(QStringLiteral("Absent")), qPrintable(model->stateText(photos)));
+        QVERIFY(!row->isPresent());
+        emit scheduler->mountPointIsNowPresent(photos);
+        emit scheduler->mountPointIsWatched(photos);
+        QVERIFY(!model->isAbsent(photos));
+        QVERIFY(!model->isCheckedByScheduleOnly(photos));
+        QCOMPARE(model->stateText(photos), QString());
 
         // The scan manager lives on the engine thread; its signals reach the list queued.
         const QString name = QStringLiteral("Wired");

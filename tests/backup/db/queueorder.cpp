@@ -306,7 +306,7 @@ void QueueOrder::uploadErrorNames_data()
     QTest::newRow("11") << 11 << "Schedule change Error";
     QTest::newRow("12") << 12 << "Invalid Error";
     QTest::newRow("13") << 13 << "Faked Error";
-    QTest::newRow("14") << 14 << "Invalid Error";
+    QTest::newRow("14") << 14 << "The name is not valid UTF-8, the file is not backed up";
     QTest::newRow("15") << 15 << "Invalid Error";
 }
 

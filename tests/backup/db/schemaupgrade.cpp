@@ -56,9 +56,10 @@ QString columnsOf(const Fixture &f, const char *table)
                        .arg(QLatin1String(table)));
 }
 
+// pnc_mountid, like waitforzerosize, is added to every file that lacks it.
 const char *const kMplColumns = "pnc_id,pnc_name,pnc_path,pnc_device,pnc_files,pnc_size,pnc_synced,pnc_status,"
                                 "pnc_type,pnc_interval,pnc_unsynchedfiles,pnc_unsynchedbytes,pnc_lastcompleted,"
-                                "pnc_ip";
+                                "pnc_ip,pnc_mountid";
 const char *const kFlColumns = "pnc_id,pnc_name,pnc_path,pnc_hash,pnc_phash,pnc_chksum,pnc_size,pnc_created,"
                                "pnc_modified,pnc_mp,pnc_revision,pnc_lastchecked,pnc_err,pnc_nextupload,"
                                "pnc_parentfolder,pnc_folderid";
@@ -215,7 +216,7 @@ void SchemaUpgrade::newFileHasExactSchema_data()
     QTest::newRow("pnt_mpl") << "pnt_mpl"
                              << "pnc_id:INTEGER,pnc_name:,pnc_path:,pnc_device:,pnc_files:,pnc_size:,pnc_synced:,"
                                 "pnc_status:,pnc_type:,pnc_interval:,pnc_unsynchedfiles:INTEGER,"
-                                "pnc_unsynchedbytes:INTEGER,pnc_lastcompleted:,pnc_ip:";
+                                "pnc_unsynchedbytes:INTEGER,pnc_lastcompleted:,pnc_ip:,pnc_mountid:";
     QTest::newRow("pnt_fl") << "pnt_fl"
                             << "pnc_id:INTEGER,pnc_name:,pnc_path:,pnc_hash:,pnc_phash:,pnc_chksum:,pnc_size:,"
                                "pnc_created:,pnc_modified:,pnc_mp:,pnc_revision:,pnc_lastchecked:,pnc_err:,"

@@ -165,6 +165,7 @@ private slots:
     void longListsMoveToTheDatabase();
     void spoolsToDiskWhenTheDatabaseFallsBehind();
     void lookupsLeaveTheThreadOfTheCheckFree();
+    void theListIsParsedOffTheThreadOfTheCheck();
     void manyLocalRowsAreWalkedInChunks_data();
     void manyLocalRowsAreWalkedInChunks();
     void localRowsAreReadOnTheDatabaseObjectsThread();
@@ -714,6 +715,33 @@ void DeviceCheckTest::lookupsLeaveTheThreadOfTheCheckFree()
     QVERIFY(run.done->wait(kRunTimeoutMs));
     QVERIFY2(run.task->isSuccess(), qPrintable(run.task->errorString()));
     QCOMPARE(run.task->entry().stats.toText().section(QLatin1Char(';'), 0, 5), QStringLiteral("1;5;1;3;3;12"));
+    QCOMPARE(mainDb(QStringLiteral("SELECT pnc_name, pnc_revision FROM pnt_fl ORDER BY pnc_id;")),
+             QStringLiteral("f0|0\nf1|1\nzz|0"));
+}
+
+// Fault caught: the list parsed on the thread of the check (the GUI thread in the program),
+// which a long or hostile list then holds; or records lost or the input ended early while
+// the parser is behind.
+void DeviceCheckTest::theListIsParsedOffTheThreadOfTheCheck()
+{
+    PNMPL docs;
+    QVERIFY(addDocsAgainst(20000, &docs));
+    FolderRun run(m_data, docs, m_manager);
+    QThread *parser = run.task->parserThread();
+    QVERIFY(parser && parser != QThread::currentThread() && parser != &run.thread);
+    QObject onParser;
+    onParser.moveToThread(parser);
+    ThreadHold held(&onParser, 20000);
+    QVERIFY(run.task->start());
+    // The reply arrives and is handed over; this thread goes on meanwhile.
+    QTRY_VERIFY(held.isHolding());
+    QTest::qWait(500);
+    QCOMPARE(run.task->remoteRecordCount(), 0);
+    QCOMPARE(run.done->count(), 0);
+    held.release();
+    QVERIFY(run.done->wait(kRunTimeoutMs));
+    QVERIFY2(run.task->isSuccess(), qPrintable(run.task->errorString()));
+    QCOMPARE(run.task->remoteRecordCount(), 20000);
     QCOMPARE(mainDb(QStringLiteral("SELECT pnc_name, pnc_revision FROM pnt_fl ORDER BY pnc_id;")),
              QStringLiteral("f0|0\nf1|1\nzz|0"));
 }

@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QElapsedTimer>
 #include <QtTest>
 
 #include <memory>
@@ -39,6 +40,8 @@ private slots:
     void deletedMarkAndNumbersReadLeniently();
     void brokenOrEndlessListsFail_data();
     void brokenOrEndlessListsFail();
+    void longTokenInSmallPiecesIsReadInLinearTime_data();
+    void longTokenInSmallPiecesIsReadInLinearTime();
     void forcedRemovalTakesReadOnlyFiles();
 
 private:
@@ -279,11 +282,15 @@ QStringList parseInBlocks(const QByteArray &list, const QList<int> &cuts, QStrin
     QStringList records;
     DeviceCheckListParser parser([&records](const ConfirmFile &f) { records << recordText(f); });
     int from = 0;
+    bool fed = true;
     for (int cut : cuts + QList<int>{list.size()}) {
-        if (!parser.feed(list.mid(from, cut - from)))
+        fed = parser.feed(list.mid(from, cut - from));
+        if (!fed)
             break;
         from = cut;
     }
+    if (fed)
+        parser.finish();
     if (error)
         *error = parser.errorText();
     return records;
@@ -341,6 +348,43 @@ void DeviceCheckUnitsTest::brokenOrEndlessListsFail()
     QString error;
     parseInBlocks(list, cuts, &error);
     QVERIFY2(error.startsWith(reason), qPrintable(error));
+}
+
+void DeviceCheckUnitsTest::longTokenInSmallPiecesIsReadInLinearTime_data()
+{
+    QTest::addColumn<int>("instructionBytes");
+    QTest::addColumn<bool>("closed");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("just under the bound, then closed")
+        << int(DeviceCheckListParser::kMaxPendingTokenBytes - 1024) << true << QString();
+    QTest::newRow("past the bound, never closed")
+        << int(DeviceCheckListParser::kMaxPendingTokenBytes + 65536) << false << "Xml parsing error token too long";
+}
+
+// Fault caught: the stream reader reads an unfinished token again from its start at every
+// piece, so 4 MiB in 512-byte pieces took minutes (quadratic) while the GUI thread waited.
+void DeviceCheckUnitsTest::longTokenInSmallPiecesIsReadInLinearTime()
+{
+    QFETCH(int, instructionBytes);
+    QFETCH(bool, closed);
+    QFETCH(QString, error);
+    QByteArray list = "<?xml version=\"1.0\"?><files><File><path>/a</path></File><?pi ";
+    list += QByteArray(instructionBytes, 'x');
+    if (closed)
+        list += "?><File deleted=\"1\"><path>/b</path></File></files>";
+    QList<int> cuts;
+    for (int at = 512; at < list.size(); at += 512)
+        cuts << at;
+    QString failure;
+    QElapsedTimer took;
+    took.start();
+    const QStringList records = parseInBlocks(list, cuts, &failure);
+    const qint64 ms = took.elapsed();
+    qInfo("%lld ms for %d bytes in 512-byte pieces", ms, int(list.size()));
+    QCOMPARE(failure, error);
+    QCOMPARE(records, closed ? (QStringList{"/a  0 0", "/b  1 0"}) : QStringList{"/a  0 0"});
+    // About a quarter of a second here; read over from the start at each piece it took 87 s.
+    QVERIFY2(ms < 3000, qPrintable(QString::number(ms)));
 }
 
 // The database file and the spool are removed with removeFileForced: a read-only one goes too.

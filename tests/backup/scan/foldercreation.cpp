@@ -17,6 +17,7 @@
 #include "sqlitecli.h"
 #include "sysinfo/fakesystemsource.h"
 #include "sysinfo/folderpresence.h"
+#include "sysinfo/mounttable.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,6 +46,8 @@ private slots:
 
     void validation_data();
     void validation();
+    void folderInAnExclusionIsRefused_data();
+    void folderInAnExclusionIsRefused();
     void symbolicLinkIsFollowed();
 
     void createSendsOnePostAndWritesTheRow();
@@ -231,6 +234,43 @@ void FolderCreationTest::validation()
         QCOMPARE(event.path(), QDir::cleanPath(expand(path)));
 }
 
+void FolderCreationTest::folderInAnExclusionIsRefused_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("active");
+    QTest::addColumn<QString>("refusedFor"); // empty: accepted
+
+    QTest::newRow("below a first-time exclusion") << "%T/var/lib/x" << true << "%T/var";
+    QTest::newRow("the excluded folder itself") << "%T/var" << true << "%T/var";
+    QTest::newRow("sibling with the same start") << "%T/variety" << true << "";
+    QTest::newRow("the rule switched off") << "%T/var/lib/x" << false << "";
+}
+
+// Fault caught: a folder inside /tmp, /var, /usr ... accepted, registered on the service and
+// then never scanned, the user told nothing.
+void FolderCreationTest::folderInAnExclusionIsRefused()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, active);
+    QFETCH(QString, refusedFor);
+    PNDAO::createFirstTimeExclusions({expand(QStringLiteral("%T/var")), expand(QStringLiteral("%T/usr"))});
+    if (!active)
+        QVERIFY(sqliteCli(m_data + QStringLiteral("/db/main.db"),
+                          QStringLiteral("UPDATE pnt_excludes SET pnc_active = 0;"))
+                    .isEmpty());
+    QDir().mkpath(expand(path));
+    createMountpointEvent event(expand(path), false, QString(), {}, {});
+    if (refusedFor.isEmpty()) {
+        QCOMPARE(int(event.code()), int(createMountpointEvent::Success));
+        QVERIFY(event.isReady());
+        return;
+    }
+    QCOMPARE(int(event.code()), int(createMountpointEvent::ExcludedFolder));
+    QVERIFY(!event.isReady());
+    QCOMPARE(event.message(), QStringLiteral("The folder lies in %1, which is excluded from backup").arg(expand(refusedFor)));
+    QCOMPARE(rows(), QString());
+}
+
 void FolderCreationTest::symbolicLinkIsFollowed()
 {
     createMountpointEvent event(m_root + QStringLiteral("/link to docs/"), false, QString(), {}, {});
@@ -294,6 +334,10 @@ void FolderCreationTest::createSendsOnePostAndWritesTheRow()
     QCOMPARE(sent.header("x-pfs-devicename"), QByteArray(kDevice));
 
     QCOMPARE(rows(), QStringLiteral("My Docs|%1/My Docs|My PC|normal|1|0").arg(m_root));
+    // With the file system it lies on.
+    const QString identity = PNDAO::selectMountpointById(event->id()).mountIdentity();
+    QVERIFY(!identity.isEmpty());
+    QCOMPARE(identity, Platform::mountIdentityOf(m_root + QStringLiteral("/My Docs")));
     const QJsonObject account = m_service->account(m_user);
     QVERIFY(QJsonDocument(account).toJson().contains("\"My Docs\""));
 }
@@ -389,6 +433,10 @@ void FolderCreationTest::replyFailures()
     QVERIFY(runNetwork(event.get()));
     QVERIFY(clock.elapsed() < 20000);
     QCOMPARE(int(event->code()), code);
+    // The row written while the service was asked goes again: no folder is left that the
+    // service does not know.
+    QCOMPARE(rows(), QString());
+    QCOMPARE(event->id(), qint64(-1));
     if (fault == QLatin1String("garbage"))
         QVERIFY(event->message().isEmpty());
     else

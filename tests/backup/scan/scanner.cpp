@@ -4,19 +4,28 @@
 // refusals, unreadable folders, failing statements and an abort in the middle of a walk.
 #include "pscanner.h"
 
+#include "mountpointpresence.h"
 #include "scandeleteevent.h"
 #include "scanfilesystem.h"
 #include "scanfixture.h"
+#include "perrorcounter.h"
 #include "thequeue.h"
+#include "uploaderrorkind.h"
 
 #include "../../app/settingsfixture.h"
 
 #include "plog.h"
+#include "sysinfo/folderpresence.h"
 
 #include <QDirIterator>
+#include <QScopeGuard>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <functional>
 #include <linux/capability.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -150,6 +159,10 @@ private slots:
     void changedOrNeverUploadedFilesAreQueuedAgain();
     void goneAndNewlyExcludedPathsAreReportedOnce();
     void linksAndOtherMountsAreNotWalkedAndKeepTheirRows();
+    void aFolderWhoseDriveIsGoneOrSwappedIsNotScanned_data();
+    void aFolderWhoseDriveIsGoneOrSwappedIsNotScanned();
+    void aLargeFolderGivesTheEngineThreadBackBetweenSlices();
+    void namesThatAreNotUtf8AreSkippedCountedAndListedOnce();
     void eventScanWalksOnlyFoldersNewToTheDatabase();
     void rootRefusalsWriteNothing_data();
     void rootRefusalsWriteNothing();
@@ -381,6 +394,172 @@ void ScannerTest::linksAndOtherMountsAreNotWalkedAndKeepTheirRows()
     if (!mounted)
         QSKIP("No mount could be made here: the other-mount case is not covered");
     QVERIFY(log.contains(QStringLiteral("Windows junction detected. Ignoring... ") + m_fx.path("mounted")));
+}
+
+void ScannerTest::aFolderWhoseDriveIsGoneOrSwappedIsNotScanned_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("state"); // MountpointPresence::State
+    QTest::addColumn<QStringList>("gone");
+
+    QTest::newRow("unmounted") << "unmount" << int(MountpointPresence::OtherFileSystem) << QStringList();
+    QTest::newRow("another drive mounted in its place")
+        << "swap" << int(MountpointPresence::OtherFileSystem) << QStringList();
+    QTest::newRow("every file deleted") << "empty" << int(MountpointPresence::EmptyRoot) << QStringList();
+    QTest::newRow("one file deleted") << "delete one" << int(MountpointPresence::Present) << QStringList{"F a.txt"};
+}
+
+// Fault caught: a backup folder that is its own mount point (not in fstab), unmounted or
+// replaced by another drive while the program was stopped, walked as if its files were all
+// deleted, so that every one of them is deleted on the service.
+void ScannerTest::aFolderWhoseDriveIsGoneOrSwappedIsNotScanned()
+{
+    QFETCH(QString, change);
+    QFETCH(int, state);
+    QFETCH(QStringList, gone);
+
+    const QByteArray point = QFile::encodeName(m_fx.root());
+    if (::mount("none", point.constData(), "tmpfs", 0, nullptr) != 0)
+        QSKIP("No mount can be made here; the fake mount table of the delete queue's guards covers it");
+    int mounts = 1;
+    auto unmountAll = qScopeGuard([&] {
+        while (mounts-- > 0)
+            ::umount(point.constData());
+    });
+    QVERIFY(scantest::writeFile(m_fx.path("a.txt"), 3));
+    QVERIFY(scantest::writeFile(m_fx.path("sub/b.txt"), 3));
+    // The folder learns the drive it lies on (its row had none).
+    QCOMPARE(MountpointPresence::check(PNDAO::selectMountpointById(m_fx.mountpointId())), MountpointPresence::Present);
+    const QString identity = PNDAO::selectMountpointById(m_fx.mountpointId()).mountIdentity();
+    QVERIFY2(identity.startsWith(m_fx.root() + QStringLiteral("\ttmpfs\t")), qPrintable(identity));
+    QVERIFY(scanWithTheQueue());
+    QVERIFY(m_fx.markUploaded());
+
+    if (change == QLatin1String("unmount")) {
+        QCOMPARE(::umount(point.constData()), 0);
+        --mounts;
+    }
+    if (change == QLatin1String("swap")) {
+        // Mounted over the first, which keeps its device number (a new mount after an
+        // unmount may get the number again; a drive with a UUID is told by that instead).
+        QCOMPARE(::mount("none", point.constData(), "tmpfs", 0, nullptr), 0);
+        ++mounts;
+        QVERIFY(scantest::writeFile(m_fx.path("other.txt"), 3));
+    }
+    if (change == QLatin1String("empty")) {
+        QVERIFY(QFile::remove(m_fx.path("a.txt")));
+        QVERIFY(QDir(m_fx.path("sub")).removeRecursively());
+    }
+    if (change == QLatin1String("delete one"))
+        QVERIFY(QFile::remove(m_fx.path("a.txt")));
+    // A new start remembers nothing of the drives it saw.
+    Platform::FolderPresence::forgetAll();
+    const QString before = m_fx.dump();
+
+    QCOMPARE(int(MountpointPresence::check(PNDAO::selectMountpointById(m_fx.mountpointId()))), state);
+    QCOMPARE(MountpointPresence::isPresent(m_fx.mountpointId()), state == MountpointPresence::Present);
+    plog::Capture log;
+    QVERIFY(scanWithTheQueue());
+    QStringList expected;
+    for (const QString &report : gone)
+        expected.append(report.left(2) + m_fx.path(report.mid(2)));
+    QCOMPARE(reports(*m_deleted), expected);
+    if (state == MountpointPresence::Present) {
+        QCOMPARE(m_error, 0);
+        return;
+    }
+    QCOMPARE(m_error, int(PScanner::PathMissing));
+    QCOMPARE(m_fx.dump(), before);
+    QVERIFY(log.contains(QStringLiteral("Not scanning %1: the backup folder is %2")
+                             .arg(m_fx.root(), MountpointPresence::stateName(MountpointPresence::State(state)))));
+    // The stored identity stays the drive's.
+    QCOMPARE(PNDAO::selectMountpointById(m_fx.mountpointId()).mountIdentity(), identity);
+}
+
+// Fault caught: a scan of one huge folder that keeps the engine thread from its start to its
+// end, so that the uploader and the upload queue manager stall meanwhile. A timer of the
+// scanning thread stands for them: it must run during the walk of the one folder too, for the
+// first scan, an event scan of it, and a scan that finds every file gone.
+void ScannerTest::aLargeFolderGivesTheEngineThreadBackBetweenSlices()
+{
+    constexpr int kFiles = 6000;
+    const QByteArray root = QFile::encodeName(m_fx.root());
+    for (int i = 0; i < kFiles; ++i) {
+        const int fd = ::open((root + "/file " + QByteArray::number(i)).constData(), O_WRONLY | O_CREAT, 0644);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+    }
+    QTimer engineWork;
+    engineWork.setInterval(1);
+    int ran = 0;
+    connect(&engineWork, &QTimer::timeout, this, [&ran] { ++ran; });
+    engineWork.start();
+    const auto firings = [&](const std::function<bool()> &scanIt) {
+        ran = 0;
+        QElapsedTimer took;
+        took.start();
+        const bool ok = scanIt();
+        // A walk shorter than a few slices proves nothing either way.
+        return ok && took.elapsed() >= 5 * PScanner::kEngineSliceMs ? ran : -1;
+    };
+    const int first = firings([this] { return scanWithTheQueue(); });
+    QVERIFY2(first >= 3, qPrintable(QString::number(first)));
+    const int event = firings([this] { return scanWithTheQueue(m_fx.root(), PScanner::EventScan, false); });
+    QVERIFY2(event >= 3 || event == -1, qPrintable(QString::number(event)));
+    // One file stays: a root that lists empty is taken for an unmounted drive.
+    for (int i = 1; i < kFiles; ++i)
+        ::unlink((root + "/file " + QByteArray::number(i)).constData());
+    const int gone = firings([this] { return scanWithTheQueue(); });
+    QVERIFY2(gone >= 3 || gone == -1, qPrintable(QString::number(gone)));
+    QCOMPARE(m_deleted->count(), kFiles - 1);
+}
+
+// Faults caught: a name that is not UTF-8 queued again at every scan (its text names no file
+// on disk, so its upload never succeeds), a folder of such a name taken for a junction, the
+// skipped names told to nobody, or counted again at each rescan.
+void ScannerTest::namesThatAreNotUtf8AreSkippedCountedAndListedOnce()
+{
+    QVERIFY(scantest::writeFile(m_fx.path("ok.txt"), 1));
+    const QByteArray root = QFile::encodeName(m_fx.root());
+    // QDir cannot remove what it cannot name.
+    const auto removeRaw = qScopeGuard([root] {
+        ::unlink((root + "/caf\xe9.txt").constData());
+        ::unlink((root + "/dir\xe9/inner.txt").constData());
+        ::rmdir((root + "/dir\xe9").constData());
+    });
+    const int fd = ::open((root + "/caf\xe9.txt").constData(), O_WRONLY | O_CREAT, 0644);
+    QVERIFY(fd >= 0);
+    ::close(fd);
+    QVERIFY2(::mkdir((root + "/dir\xe9").constData(), 0755) == 0, strerror(errno));
+    const int inner = ::open((root + "/dir\xe9/inner.txt").constData(), O_WRONLY | O_CREAT, 0644);
+    QVERIFY(inner >= 0);
+    ::close(inner);
+
+    plog::Capture log;
+    QVERIFY(scanWithTheQueue());
+    QCOMPARE(m_summary, QStringLiteral("U:0 N:1 M:0 D:0 E:2"));
+    QCOMPARE(m_fx.query("select pnc_cmd, pnc_name from pnt_flq"), QStringLiteral("ADD|ok.txt"));
+    QVERIFY(!log.contains(QStringLiteral("Windows junction")));
+    QVERIFY(log.contains(QStringLiteral("2 names in %1 are not valid UTF-8").arg(m_fx.root())));
+    const auto listed = [this] {
+        QStringList lines;
+        for (const auto &error : m_queue->errorCounter()->errorList(m_fx.mountpointId()))
+            lines << uploadErrorName(error.first) + QStringLiteral(": ") + error.second;
+        lines.sort();
+        return lines;
+    };
+    const QString text = QStringLiteral("The name is not valid UTF-8, the file is not backed up: ");
+    const QStringList expected{text + m_fx.path("caf\\xE9.txt"), text + m_fx.path("dir\\xE9")};
+    QCOMPARE(listed(), expected);
+    QCOMPARE(m_queue->master(m_fx.mountpointId())->errorsByType(Pn::UnreadableNameError).first, qint64(2));
+
+    QVERIFY(m_fx.markUploaded());
+    QVERIFY(scanWithTheQueue());
+    QCOMPARE(m_summary, QStringLiteral("U:1 N:0 M:0 D:0 E:2"));
+    QCOMPARE(m_fx.query("select count(*) from pnt_flq"), QStringLiteral("0"));
+    QCOMPARE(m_deleted->count(), 0);
+    QCOMPARE(listed(), expected);
+    QCOMPARE(m_queue->master(m_fx.mountpointId())->errorsByType(Pn::UnreadableNameError).first, qint64(2));
 }
 
 // Fault caught: an event scan that walks the whole known tree (slow on every change), or one

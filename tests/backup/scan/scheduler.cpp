@@ -93,6 +93,8 @@ private slots:
     void startScansPresentFoldersAndRetriesMissingOnes();
     void networkFoldersAreRescannedAfterTheirInterval();
     void lostChangesEndInFullScansOfTheWatchedFolders();
+    void aFolderThatCannotBeWatchedIsScannedAtTheNetworkInterval_data();
+    void aFolderThatCannotBeWatchedIsScannedAtTheNetworkInterval();
     void switchingToScheduledBackupStopsScansThenUploads();
     void switchAcceptedByAStartedRunDoesNotBlockTheNext();
 
@@ -192,6 +194,9 @@ std::unique_ptr<PBackupScheduler> SchedulerTest::makeScheduler()
     connect(raw, &PBackupScheduler::mountPointIsNowPresent, this, [this](const QString &n) { m_events << "back " + n; });
     connect(raw, &PBackupScheduler::mountPointIsWaitingForSchedule, this,
             [this](const QString &n) { m_events << "waiting " + n; });
+    connect(raw, &PBackupScheduler::mountPointIsCheckedByScheduleOnly, this,
+            [this](const QString &n) { m_events << "schedule only " + n; });
+    connect(raw, &PBackupScheduler::mountPointIsWatched, this, [this](const QString &n) { m_events << "watched " + n; });
     return scheduler;
 }
 
@@ -482,6 +487,61 @@ void SchedulerTest::lostChangesEndInFullScansOfTheWatchedFolders()
     // Ordinary changes come through the debounce.
     QVERIFY(m_source->push(folderPath("B"), {"x.txt"}));
     QTRY_COMPARE(scheduler->pendingChanges(), QStringList{folderPath("B")});
+}
+
+void SchedulerTest::aFolderThatCannotBeWatchedIsScannedAtTheNetworkInterval_data()
+{
+    QTest::addColumn<bool>("below");
+    QTest::newRow("its watch refused") << false;
+    QTest::newRow("a folder below it refused") << true;
+}
+
+// Fault caught: a folder whose changes the watcher cannot see is never scanned again after
+// the first scan (its changes go unseen until the next start), is not scanned at once, goes
+// on being rescanned once it is watched again, or its state is not told.
+void SchedulerTest::aFolderThatCannotBeWatchedIsScannedAtTheNetworkInterval()
+{
+    QFETCH(bool, below);
+    PNSettings::instance()->setNetworkScanInterval(120);
+    auto scheduler = makeScheduler();
+    QVERIFY(addFolder(*scheduler, "A"));
+    QVERIFY(addFolder(*scheduler, "B"));
+    if (!below)
+        m_source->failNextAdds(1, EACCES);
+    scheduler->AccountInfoChanged(schedulerAccount(false));
+    scheduler->NetConnected();
+    QTRY_COMPARE(m_source->rootPaths().size(), below ? 2 : 1);
+    if (below)
+        QVERIFY(m_source->pushUnwatched(folderPath("A"), QStringLiteral("locked"), EACCES));
+    QTRY_COMPARE(scheduler->unwatchedList().size(), 1);
+    const QString name = scheduler->unwatchedList().first();
+    const QString other = name == QLatin1String("A") ? QStringLiteral("B") : QStringLiteral("A");
+    if (below)
+        QCOMPARE(name, QStringLiteral("A"));
+    // Scanned in full now, beyond the scans of the start.
+    QTRY_COMPARE(m_events.count(full(name)), 2);
+    QCOMPARE(m_events.count(full(other)), 1);
+    QCOMPARE(m_events.count("schedule only " + name), 1);
+
+    scheduler->scanFinished(name);
+    scheduler->scanFinished(other);
+    QCOMPARE(scheduler->nextNetworkScan(), m_clock.now().toSecsSinceEpoch() + 120);
+    m_events.clear();
+    m_clock.advanceMs(119 * 1000);
+    scheduler->schedulerTimerTimeOut();
+    QCOMPARE(m_events, QStringList());
+    m_clock.advanceMs(1000);
+    scheduler->schedulerTimerTimeOut();
+    QCOMPARE(m_events, QStringList{full(name)});
+    scheduler->scanFinished(name);
+
+    // Watched again: told, and left to the watcher.
+    scheduler->watchedPathWatched(folderPath(name));
+    QCOMPARE(m_events, (QStringList{full(name), "watched " + name}));
+    QCOMPARE(scheduler->unwatchedList(), QStringList());
+    m_clock.advanceMs(121 * 1000);
+    scheduler->schedulerTimerTimeOut();
+    QCOMPARE(m_events.size(), 2);
 }
 
 // Fault caught: uploads stopped before the scans, a switch announced before both stopped,

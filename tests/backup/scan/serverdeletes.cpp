@@ -88,6 +88,7 @@ private slots:
     void cleanup();
 
     void vanishedFilesGoOneAtATimeAtTheTicksPace();
+    void aPathIsQueuedOnceUntilItsDeleteIsSent();
     void vanishedFolderGoesWithEverythingBelow();
     void deletesAreInTheFileWhenTheQueueIsIdle();
     void replyDecidesWhetherTheRowsGo_data();
@@ -275,6 +276,44 @@ void ServerDeletesTest::vanishedFilesGoOneAtATimeAtTheTicksPace()
     QTRY_COMPARE(master->bytes(), qint64(10 + 10));
 }
 
+// Fault caught: every scan's report of a path still waiting (or on its way) queued again, so
+// that churn sends more deletes than there are paths.
+void ServerDeletesTest::aPathIsQueuedOnceUntilItsDeleteIsSent()
+{
+    QVERIFY(setUpFolder());
+    for (const char *name : {"a.txt", "b.txt"})
+        QVERIFY(QFile::remove(m_folder + QLatin1Char('/') + QLatin1String(name)));
+    QVERIFY(QDir(m_folder + QStringLiteral("/Old")).removeRecursively());
+    QVERIFY(m_service->stall(QStringLiteral("*/a.txt"), 0.5, 1) > 0);
+    const auto report = [this](const char *name, bool isDir) {
+        m_queue->addToDeleteQueue(
+            scanDeleteEvent(QFileInfo(m_folder + QLatin1Char('/') + QLatin1String(name)), m_row.id(), isDir));
+    };
+    for (int scan = 0; scan < 3; ++scan) {
+        report("a.txt", false);
+        report("b.txt", false);
+        report("Old", true);
+    }
+    QCOMPARE(m_queue->queuedCount(), 3);
+    // a.txt on its way (its reply stalls), the others waiting: reported again, none is added.
+    QTRY_VERIFY_WITH_TIMEOUT(m_queue->isBusy(), kWaitMs);
+    report("a.txt", false);
+    report("b.txt", false);
+    report("Old", true);
+    QCOMPARE(m_queue->queuedCount(), 2);
+    QVERIFY(drain());
+    const QString base = QStringLiteral("POST /pfs/%1/My%20PC/Data/").arg(m_user);
+    QCOMPARE(deleteRequests(), (QStringList{base + QStringLiteral("a.txt?dl=true 200"),
+                                            base + QStringLiteral("b.txt?dl=true 200"),
+                                            base + QStringLiteral("Old?dlDir=true 200")}));
+    // Once sent, a path may be queued again: a later report is a new delete.
+    writeFile(m_folder + QStringLiteral("/a.txt"), 1);
+    QVERIFY(scan());
+    QVERIFY(QFile::remove(m_folder + QStringLiteral("/a.txt")));
+    report("a.txt", false);
+    QCOMPARE(m_queue->queuedCount(), 1);
+}
+
 void ServerDeletesTest::vanishedFolderGoesWithEverythingBelow()
 {
     QVERIFY(setUpFolder());
@@ -411,6 +450,10 @@ void ServerDeletesTest::guards_data()
                                       << "Mountpoint Data is not active, so skipping delete of ";
     QTest::newRow("its mount gone") << "unmounted" << "a.txt" << false << false
                                     << "Mountpoint Data is not active, so skipping delete of ";
+    // Not in fstab, unmounted while the program was stopped: only the identity stored with
+    // the folder tells that the empty directory is not the folder.
+    QTest::newRow("its mount gone while stopped") << "unmounted at start" << "a.txt" << false << false
+                                                  << "Mountpoint Data is not active, so skipping delete of ";
     QTest::newRow("fstab mount not mounted") << "fstab" << "a.txt" << false << false
                                              << "Mountpoint Data is not active, so skipping delete of ";
     QTest::newRow("file came back") << "" << "a.txt" << false << false
@@ -434,6 +477,9 @@ void ServerDeletesTest::guards()
     QFETCH(bool, sent);
     QFETCH(QString, logged);
 
+    const bool atStart = situation == QLatin1String("unmounted at start");
+    if (atStart)
+        situation = QStringLiteral("unmounted");
     if (situation == QLatin1String("unmounted") || situation == QLatin1String("fstab")) {
         // The folder is a drive of its own, mounted while the queue first hears of it.
         const QString point = m_folder;
@@ -453,9 +499,16 @@ void ServerDeletesTest::guards()
         mountpointId = m_row.id() + 100;
     else if (situation == QLatin1String("folder gone"))
         QVERIFY(QDir(m_folder).removeRecursively());
-    else if (situation == QLatin1String("unmounted"))
-        m_system.mountInfoText = kRootMount; // the empty mount directory stays behind
-    else if (path == QLatin1String(".h"))
+    else if (situation == QLatin1String("unmounted")) {
+        m_system.mountInfoText = kRootMount; // the directory stays behind, its files on the drive
+        if (atStart) {
+            // A new process, which remembers nothing of the drives seen in the last run, and
+            // the files went with the drive: only the mount directory is left, empty.
+            Platform::FolderPresence::forgetAll();
+            QVERIFY(QDir(m_folder).removeRecursively());
+            QVERIFY(QDir().mkpath(m_folder));
+        }
+    } else if (path == QLatin1String(".h"))
         writeFile(full, 1);
     else if (situation == QLatin1String("fstab")) {
         m_system.mountInfoText = kRootMount;

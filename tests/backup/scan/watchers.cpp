@@ -73,6 +73,8 @@ private slots:
     void overflowOfTheSystemQueueAsksForARescan();
     void lostRecordsAskForARescanInsteadOfFolders();
     void lackOfWatchesIsRetriedBoundedWithoutBlocking();
+    void aFolderThatCannotBeWatchedIsReportedUnwatched_data();
+    void aFolderThatCannotBeWatchedIsReportedUnwatched();
     void threadReportsExclusionChangesAndSurvivesRuleSwaps();
 
     void presenceIsAnnouncedAtOnceOnAdd();
@@ -382,6 +384,59 @@ void WatchersTest::lackOfWatchesIsRetriedBoundedWithoutBlocking()
     QVERIFY(log.contains(QStringLiteral("invalid directoryHandle value %1/missing").arg(m_root)));
     QTest::qWait(150);
     QCOMPARE(state->addAttempts(), 4 + PNFileWatcher::kMaxAddAttempts);
+}
+
+void WatchersTest::aFolderThatCannotBeWatchedIsReportedUnwatched_data()
+{
+    QTest::addColumn<bool>("below");  // a folder below the root fails, not the root
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("failures"); // failed additions of the root
+    QTest::addColumn<bool>("reported");
+
+    QTest::newRow("out of watches") << false << ENOSPC << int(PNFileWatcher::kMaxAddAttempts) << true;
+    QTest::newRow("out of memory") << false << ENOMEM << int(PNFileWatcher::kMaxAddAttempts) << true;
+    QTest::newRow("no permission") << false << EACCES << 1 << true;
+    QTest::newRow("gone") << false << ENOENT << 1 << false;
+    QTest::newRow("folder below, no permission") << true << EACCES << 0 << true;
+    QTest::newRow("folder below, out of watches") << true << ENOSPC << 0 << true;
+}
+
+// Fault caught: a folder whose changes go unseen (the watch given up, refused, or lost on a
+// folder below it) left for a watched one, its batch taken as complete, or a folder that is
+// gone taken for one that cannot be watched.
+void WatchersTest::aFolderThatCannotBeWatchedIsReportedUnwatched()
+{
+    QFETCH(bool, below);
+    QFETCH(int, error);
+    QFETCH(int, failures);
+    QFETCH(bool, reported);
+
+    auto state = std::make_shared<Platform::FakeDirChangeSource::State>();
+    PNFileWatcher watcher(std::make_unique<Platform::FakeDirChangeSource>(state));
+    watcher.setPollInterval(kManualPollMs);
+    watcher.setRetryInterval(5);
+    QSignalSpy unwatched(&watcher, &PNFileWatcher::unwatched);
+    QSignalSpy watching(&watcher, &PNFileWatcher::watching);
+    QSignalSpy changed(&watcher, &PNFileWatcher::pathChanged);
+    QSignalSpy rescans(&watcher, &PNFileWatcher::rescanNeeded);
+    state->failNextAdds(failures, error);
+    watcher.addPath(m_root);
+    if (below) {
+        QCOMPARE(watching.count(), 1);
+        QVERIFY(QDir().mkpath(path("locked")));
+        QVERIFY(state->pushUnwatched(m_root, QStringLiteral("locked"), error));
+        watcher.runLoop();
+    }
+    if (reported) {
+        QTRY_COMPARE(unwatched.count(), 1);
+        QCOMPARE(unwatched.first().first().toString(), m_root);
+    }
+    QTRY_COMPARE(state->addAttempts(), qMax(failures, 1));
+    QTest::qWait(30);
+    QCOMPARE(unwatched.count(), reported ? 1 : 0);
+    QCOMPARE(watching.count(), below ? 1 : 0);
+    QCOMPARE(changed.count(), 0);
+    QCOMPARE(rescans.count(), 0);
 }
 
 // Fault caught: the exclusion rules used on two threads at once (they change themselves

@@ -420,6 +420,10 @@ void ListingParserTest::pullReaderReadsWhatTheStreamReaderReads_data()
         << QByteArray("<a ><b\n/><c x = '1' y=\"\"\t/></a\n>");
     QTest::newRow("byte order mark and declaration")
         << QByteArray("\xef\xbb\xbf<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n<a>x</a>\n");
+    QTest::newRow("declaration with blanks around '=' and single quotes")
+        << QByteArray("<?xml version = '1.0' encoding='UTF-8' ?><a/>");
+    QTest::newRow("processing instruction whose target begins with xml")
+        << QByteArray("<?xml version=\"1.0\"?><?xmlfoo x?><a/>");
     QTest::newRow("prefixed names are names") << QByteArray("<p:a xmlns:p=\"urn:x\" p:b=\"1\"><p:c/></p:a>");
     QTest::newRow("unterminated document") << QByteArray("<a><b>text</b><c x=\"1");
     QTest::newRow("mismatched end tag") << QByteArray("<a><b>t</c></a>");
@@ -462,6 +466,28 @@ void ListingParserTest::pullReaderRefusesWhatIsNotWellFormed_data()
     QTest::newRow("text before the root") << QByteArray("x<a></a>") << true;
     QTest::newRow("second root") << QByteArray("<a></a><b></b>") << true;
     QTest::newRow("declaration not at the start") << QByteArray(" <?xml version=\"1.0\"?><a/>") << true;
+    // Malformed declarations, refused by the stream reader and by expat alike.
+    QTest::newRow("declaration after a comment") << QByteArray("<!-- c --><?xml version=\"1.0\"?><a/>") << true;
+    QTest::newRow("declaration after the root") << QByteArray("<a/><?xml version=\"1.0\"?>") << true;
+    QTest::newRow("declaration in upper case") << QByteArray("<?XML version=\"1.0\"?><a/>") << true;
+    QTest::newRow("declaration without anything") << QByteArray("<?xml?><a/>") << true;
+    QTest::newRow("declaration without version") << QByteArray("<?xml encoding=\"UTF-8\"?><a/>") << true;
+    QTest::newRow("version without minor number") << QByteArray("<?xml version=\"1.\"?><a/>") << true;
+    QTest::newRow("version not a number") << QByteArray("<?xml version=\"1.x\"?><a/>") << true;
+    QTest::newRow("version with a blank") << QByteArray("<?xml version=\"1.0 \"?><a/>") << true;
+    QTest::newRow("version quotes that differ") << QByteArray("<?xml version=\"1.0' ?><a/>") << true;
+    QTest::newRow("encoding empty") << QByteArray("<?xml version=\"1.0\" encoding=\"\"?><a/>") << true;
+    QTest::newRow("encoding name with a blank") << QByteArray("<?xml version=\"1.0\" encoding=\"UTF 8\"?><a/>") << true;
+    QTest::newRow("encoding name starting with '-'") << QByteArray("<?xml version=\"1.0\" encoding=\"-utf8\"?><a/>")
+                                                    << true;
+    QTest::newRow("no blank before encoding") << QByteArray("<?xml version=\"1.0\"encoding=\"UTF-8\"?><a/>") << true;
+    QTest::newRow("encoding before version") << QByteArray("<?xml encoding=\"UTF-8\" version=\"1.0\"?><a/>") << true;
+    QTest::newRow("standalone before encoding")
+        << QByteArray("<?xml version=\"1.0\" standalone=\"yes\" encoding=\"UTF-8\"?><a/>") << true;
+    QTest::newRow("standalone neither yes nor no") << QByteArray("<?xml version=\"1.0\" standalone=\"maybe\"?><a/>")
+                                                  << true;
+    QTest::newRow("version twice") << QByteArray("<?xml version=\"1.0\" version=\"1.0\"?><a/>") << true;
+    QTest::newRow("unknown pseudo-attribute") << QByteArray("<?xml version=\"1.0\" foo=\"bar\"?><a/>") << true;
     QTest::newRow("name starting with a digit") << QByteArray("<1a></1a>") << true;
     QTest::newRow("end tag with nothing open") << QByteArray("</a>") << true;
     QTest::newRow("two byte order marks") << QByteArray("\xef\xbb\xbf\xef\xbb\xbf<a/>") << true;
