@@ -100,6 +100,8 @@ signals:
     void authenticationRequired(Credentials *credentials);
     void connected();
     void disconnected();
+    // A pause has taken effect (a start asked while it was on its way is refused).
+    void paused();
 };
 
 // The notification library's manager behind the link; `intervals` only when given.
@@ -241,6 +243,8 @@ public slots:
     void CapacityIncreased();
     // The folder watcher lost changes: the local state is confirmed again.
     void fullScanRequested();
+    // The notification manager's pause took effect: a start refused meanwhile goes now.
+    void notificationsPaused();
 
 private:
     // psyncmanager.cpp
@@ -249,6 +253,9 @@ private:
     // The object made by `make` on a new worker thread.
     QObject *makeOnNewThread(const std::function<QObject *()> &make, const char *name);
     bool loadSyncState();
+    // Starts the notification manager; a start that meets a pause still on its way is made
+    // again once the manager reports it paused.
+    void startNotifications();
     // Full only for a record received from the service: an empty record (capacity and
     // usage 0) is not taken for a full account.
     static bool isFullAccount(const Pelto::AccountInfo &info) { return info.isValid() && info.isFull(); }
@@ -338,6 +345,7 @@ private:
     std::unique_ptr<NotificationLink> m_notes;
     bool m_working = false;
     bool m_notificationsStarted = false;
+    bool m_startAfterPause = false;
     bool m_stopping = false;
     Pelto::StopLatchPtr m_stopLatch;
     PeltoCommon::PUuid m_lastRemoteUuid;

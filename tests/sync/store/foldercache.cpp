@@ -393,8 +393,8 @@ private slots:
         QCOMPARE(f.cli(QStringLiteral("SELECT pnc_remotepath FROM pnt_folders;")), QStringLiteral("/myuser/myuser-PC/Sync"));
     }
 
-    // The local root as the file system spells it: state, folder and file rows follow,
-    // local keys (made from the lower-cased path) and relative paths stay.
+    // The local root as the file system spells it: state, folder and file rows follow with
+    // their local keys (the keys keep letter case), relative paths stay.
     void respellsTheLocalRoot()
     {
         CacheFixture f;
@@ -403,9 +403,6 @@ private slots:
         QVERIFY(f.addFileRow(QStringLiteral("/a/f.txt"), a));
         const QString spelled = f.dir.path() + QStringLiteral("/SYNC");
         f.fake->setSpelling(f.root, spelled);
-        const QString keysBefore = f.cli(QStringLiteral(
-            "SELECT pnc_localhash, pnc_relativepath FROM pnt_folders UNION ALL SELECT pnc_localhash, pnc_relativepath "
-            "FROM pnt_files ORDER BY 2;"));
         QVERIFY(!f.db.checkStateCase());
         QVERIFY(f.db.fixStateCase());
         QCOMPARE(f.db.currentState()->localPath(), spelled);
@@ -418,7 +415,11 @@ private slots:
                  QStringList({spelled, spelled}).join(QLatin1Char('\n')));
         QCOMPARE(f.cli(QStringLiteral("SELECT pnc_localhash, pnc_relativepath FROM pnt_folders UNION ALL SELECT "
                                       "pnc_localhash, pnc_relativepath FROM pnt_files ORDER BY 2;")),
-                 keysBefore);
+                 QStringList({PSync::syncPathHash(spelled) + QStringLiteral("|"),
+                              PSync::syncPathHash(spelled + QStringLiteral("/a")) + QStringLiteral("|/a"),
+                              PSync::syncPathHash(spelled + QStringLiteral("/a/f.txt")) + QStringLiteral("|/a/f.txt")})
+                     .join(QLatin1Char('\n')));
+        QVERIFY(f.db.getFileByLocalHash(PSync::syncPathHash(spelled + QStringLiteral("/a/f.txt"))).isValid());
     }
 
     // A replacement state that cannot be stored must leave the old one, or the next start
