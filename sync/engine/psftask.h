@@ -11,6 +11,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
+
 namespace PFSEvents {
 
 class PSFTask : public QObject
@@ -25,6 +27,10 @@ public:
     // stops its timer and will not walk.
     bool covers(const QString &path);
 
+    // The walk itself, for other callers: `found` gets each folder (before its content) and
+    // each file below `folder`, depth first; a folder for which it answers false is not entered.
+    static void walkTree(const QString &folder, const std::function<bool(const QString &path, bool isFolder)> &found);
+
 signals:
     void fileAdded(const QString &path);
     void folderAdded(const QString &path);
@@ -34,8 +40,6 @@ public slots:
     void timeout();
 
 private:
-    void walk(const QString &folder);
-
     QString m_root;
     QTimer m_timer;
 };

@@ -3,6 +3,7 @@
 #include "psyncmanager.h"
 
 #include "blockindex.h"
+#include "casetwins.h"
 #include "eventlog.h"
 #include "pfilesystemwatcher.h"
 #include "pshelllinkkeeper.h"
@@ -247,6 +248,7 @@ void PSyncManager::initialize(Pelto::InitError *error)
 
     m_blackList = new PPathBlackList(this);
     m_ignoreList = new PIgnoreList(this);
+    m_caseTwins = std::make_unique<CaseTwins>(m_db);
 
     registerSyncRequestTypes();
     qRegisterMetaType<PSync::BusyPath>("PSync::BusyPath");

@@ -65,6 +65,7 @@ using Subscription = PNote::Subscription;
 using Credentials = PNote::Credentials;
 using PNotification = PNote::PNotification;
 
+class CaseTwins;
 class EventLog;
 class PAbstractEvent;
 class PDownloadEvent;
@@ -288,6 +289,16 @@ private:
 
     // psyncmanager_local.cpp
     bool isIgnoredLocalEvent(const PFSEvents::PFilesystemEvent &change);
+    // The change becomes an event, or joins a running or queued one.
+    void queueLocalChange(const PFSEvents::PFilesystemEvent &change);
+    // Keeps case twins out of sync (CaseTwins): true when the change is consumed here; a
+    // rename onto a twin's name becomes the delete of its old path. *heldGone: a path that
+    // left, whose kept-out twin may follow it.
+    bool handleCaseTwins(PFSEvents::PFilesystemEvent &change, QString *heldGone);
+    void keepOutCaseTwin(const QString &path, const QString &held);
+    void releaseCaseTwinOf(const QString &goneHeld);
+    // The file, or the folder with everything below it, as added.
+    void addLocalTree(const QString &path);
     PAbstractEvent *createLocalEvent(const PFSEvents::PFilesystemEvent &change) const;
 
     // psyncmanager_completion.cpp
@@ -330,6 +341,7 @@ private:
     PPathBlackList *m_blackList = nullptr;
     EventLog *m_eventLog = nullptr;
     PIgnoreList *m_ignoreList = nullptr;
+    std::unique_ptr<CaseTwins> m_caseTwins;
     bool m_setupPending = false;
     bool m_localChangeDuringConfirm = false;
     bool m_paused = false;
