@@ -104,11 +104,23 @@ bool PFilesystemWatcherWin::isDropped(const QString &path) const
     return m_blackList->isBlacklisted(path) || watcherWinUnsupported(path);
 }
 
+QString PFilesystemWatcherWin::rootOf(const QString &path) const
+{
+    QString best;
+    for (const QString &root : m_watchedPaths) {
+        if (root.size() > best.size() && isSubPath(root, path))
+            best = root;
+    }
+    return best;
+}
+
 bool PFilesystemWatcherWin::handedToNormaliser(const QString &path)
 {
-    if (!needsUnicodeNormalization(path))
+    // Only names below the sync folder are renamed; the folder's own path may be in any form.
+    const QString first = firstUnnormalizedBelow(rootOf(path), path);
+    if (first.isEmpty())
         return false;
-    m_fixer->addRoot(path);
+    m_fixer->addRoot(first);
     return true;
 }
 
@@ -190,8 +202,16 @@ void PFilesystemWatcherWin::m_renamed(const QString &from, const QString &to)
 {
     const bool toListed = m_blackList->isBlacklisted(to);
     const bool fromListed = m_blackList->isBlacklisted(from);
-    if (needsUnicodeNormalization(from))
+    if (needsUnicodeNormalizationBelow(rootOf(from), from))
         return; // the normaliser's own rename; its results come through fileFixCompleted
+    if (!toListed && needsUnicodeNormalizationBelow(rootOf(to), to)) {
+        // Renamed to a name the normaliser must fix first: the old name is gone now, the new
+        // one is reported once it is in form C.
+        if (!fromListed && !watcherWinUnsupported(from))
+            emit f_deleted(from);
+        handedToNormaliser(to);
+        return;
+    }
     // An item that takes or leaves a name the record cannot carry arrives or goes.
     const bool fromUnsupported = from.contains(QLatin1Char('\\'));
     const bool toUnsupported = to.contains(QLatin1Char('\\'));

@@ -90,8 +90,11 @@ private:
     void walkedFileAdded(const QString &path);
     // The black list or the "\\" rule drops the path.
     bool isDropped(const QString &path) const;
-    // A name not in form C goes to the normaliser, which reports it once renamed.
+    // A name not in form C below the sync folder goes to the normaliser, which reports it
+    // once renamed.
     bool handedToNormaliser(const QString &path);
+    // The watched root the path lies below; empty for none.
+    QString rootOf(const QString &path) const;
     void sourceOverflow();
     void sourceLostRoot(const QString &root);
 

@@ -88,7 +88,9 @@ void PSyncManager::gotLocalEvent(PFSEvents::PFilesystemEvent change)
         return;
     }
 
-    if (needsUnicodeNormalization(change.path) || needsUnicodeNormalization(change.oldPath)) {
+    // The sync folder's own path may be in any form; only what lies below it is tested.
+    const QString root = localRoot();
+    if (needsUnicodeNormalizationBelow(root, change.path) || needsUnicodeNormalizationBelow(root, change.oldPath)) {
         s_localLog->error("Ignoring event with invalid normalization of path %1", change.toString());
         return;
     }

@@ -141,6 +141,7 @@ private slots:
     void walkLeavesOutSystemItemsAndBlackListedFiles();
     void walkIsDroppedOnlyForItsFolderOrOneAbove();
     void normalisedPathsKeepTheirKindAndTheBlackList();
+    void decomposedSyncFolderPathReportsWhatLiesBelow();
     void renameBetweenTwoTemporaryNamesIsNothing();
     void watcherMovedToItsOwnThreadDelivers();
 
@@ -549,9 +550,50 @@ void LocalChangesTest::normalisedPathsKeepTheirKindAndTheBlackList()
     for (const char *file : {"/a.txt", "/x.tmp", "/y.tmp/b.txt"})
         QVERIFY(writeTestFile(decomposed + QLatin1String(file), "x"));
     rig.source->reportAdded(decomposed);
-    QVERIFY(rig.log.waitFor(3, 300));
+    QVERIFY(rig.log.waitFor(4, 300));
     QCOMPARE(rig.log.sortedLines(), QStringList({rec(1, composed + QStringLiteral("/a.txt")), rec(1, composed + QStringLiteral("/y.tmp/b.txt")),
-                                 rec(6, composed + QStringLiteral("/y.tmp"))}));
+                                 rec(6, composed), rec(6, composed + QStringLiteral("/y.tmp"))}));
+    QCOMPARE(rig.log.lines.first(), rec(6, composed));
+}
+
+// Fault caught: the whole path put to the form C test, so that below a sync folder whose own
+// path is decomposed nothing was reported (and the normaliser tried to rename the folders
+// above it); a single file renamed into form C never reported; a rename onto a decomposed
+// name lost the old name's deletion.
+void LocalChangesTest::decomposedSyncFolderPathReportsWhatLiesBelow()
+{
+    const QString root = m_dir + QStringLiteral("/Cafe\u0301/Sync");
+    QVERIFY(QDir().mkpath(root));
+    PFilesystemWatcher watcher(QStringLiteral("test"));
+    RecordLog log(watcher);
+    watcher.add_path(root);
+    QVERIFY(watcher.changeWatcher()->isWatched(root));
+    watcher.changeWatcher()->filenameFixer()->setIntervals(10, 100);
+
+    const QString plain = root + QStringLiteral("/plain.txt");
+    QVERIFY(writeTestFile(plain, "x"));
+    QVERIFY(log.waitFor(2));
+    QCOMPARE(log.takeLines(), QStringList({rec(1, plain), rec(2, plain)}));
+
+    const QString decomposed = root + QStringLiteral("/ne\u0301.txt");
+    const QString composed = root + QStringLiteral("/n\u00e9.txt");
+    QVERIFY(writeTestFile(decomposed, "x"));
+    QVERIFY(log.waitFor(1));
+    QCOMPARE(log.takeLines(), QStringList{rec(1, composed)});
+    QVERIFY(QFileInfo::exists(composed));
+    QVERIFY(QFileInfo::exists(m_dir + QStringLiteral("/Cafe\u0301")));
+
+    const QString folder = root + QStringLiteral("/de\u0301");
+    const QString folderComposed = root + QStringLiteral("/d\u00e9");
+    QVERIFY(writeTestFile(m_dir + QStringLiteral("/outside/inner.txt"), "x"));
+    QVERIFY(QDir().rename(m_dir + QStringLiteral("/outside"), folder));
+    QVERIFY(log.waitFor(2));
+    QCOMPARE(log.takeLines(), QStringList({rec(6, folderComposed), rec(1, folderComposed + QStringLiteral("/inner.txt"))}));
+
+    const QString renamed = root + QStringLiteral("/pe\u0301.txt");
+    QVERIFY(QFile::rename(plain, renamed));
+    QVERIFY(log.waitFor(2));
+    QCOMPARE(log.takeLines(), QStringList({rec(4, plain), rec(1, root + QStringLiteral("/p\u00e9.txt"))}));
 }
 
 // Fault caught: a temporary file renamed to another temporary name reported as a rename of

@@ -489,6 +489,29 @@ private slots:
         }
     }
 
+    // Catches the whole path put to the form C test: below a sync folder whose own path is
+    // decomposed (the user's folders, never renamed) every change was dropped.
+    void decomposedSyncFolderPathTestsOnlyWhatLiesBelow()
+    {
+        f.reset();
+        f = std::make_unique<Fixture>();
+        f->rootName = QStringLiteral("Cafe\u0301/Sync");
+        QVERIFY(f->prepare());
+        QVERIFY(f->start());
+        c()->AccountInfoChanged(ctltest::account(false));
+        QVERIFY(f->reachIdle());
+        log->clear();
+        const QString file = f->path(QStringLiteral("a.txt"));
+        const QString decomposed = f->path(QStringLiteral("e\u0301.txt"));
+        QVERIFY(ctltest::writeFile(file));
+        QVERIFY(ctltest::writeFile(decomposed));
+        c()->gotLocalEvent(PFilesystemEvent(PFilesystemEvent::FileAdded, decomposed));
+        QVERIFY(log->contains(QStringLiteral("Ignoring event with invalid normalization of path ")));
+        QCOMPARE(f->events(), QStringList());
+        c()->gotLocalEvent(PFilesystemEvent(PFilesystemEvent::FileAdded, file));
+        QCOMPARE(f->events(), QStringList{QStringLiteral("running UPLOAD 1 files")});
+    }
+
     // Case twins: two names of one folder that differ only in letter case, which the
     // service cannot hold both. Rows are "name" (a file row) or "d:name" (a folder row);
     // disk items end in "/" for folders; a step is "kind path [old]", or "mv old new" /
