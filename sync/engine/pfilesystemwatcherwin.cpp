@@ -135,6 +135,12 @@ void PFilesystemWatcherWin::m_added(const QString &path)
         watcherWinLog->trace("Link ignored %1", path);
         return;
     }
+    if (item == WatcherWinItem::Missing) {
+        // Renamed or deleted again before its record was read: nothing tells what it was.
+        // The record of that rename reports it under its new name, a delete reports it gone.
+        m_vanished.insert(path);
+        return;
+    }
     if (handedToNormaliser(path))
         return;
     // A walk is dropped only for its own folder or a folder above it. The walk must stay for
@@ -161,8 +167,10 @@ void PFilesystemWatcherWin::m_added(const QString &path)
         connect(task, &PSFTask::killmenow, this, &PFilesystemWatcherWin::task_needs_to_die);
         m_tasks.insert(path, task);
         watcherWinLog->trace("None empty >> rec %1", path);
-        if (pathExists(path + QStringLiteral("/.peltosky")))
+        if (pathExists(path + QStringLiteral("/.peltosky"))) {
+            task->setRootReported();
             emit f_added(path, true);
+        }
         return;
     }
     emit f_added(path, isFolder);
@@ -194,12 +202,41 @@ void PFilesystemWatcherWin::m_modified(const QString &path)
 
 void PFilesystemWatcherWin::m_deleted(const QString &path)
 {
+    m_vanished.remove(path);
     if (!m_blackList->isBlacklisted(path) && !watcherWinUnsupported(path))
         emit f_deleted(path);
 }
 
+bool PFilesystemWatcherWin::rebaseWalks(const QString &from, const QString &to)
+{
+    bool unreported = false;
+    const QString below = from + QLatin1Char('/');
+    QList<PSFTask *> moved;
+    for (auto it = m_tasks.lowerBound(from); it != m_tasks.end() && (it.key() == from || it.key().startsWith(below));) {
+        moved.append(*it);
+        it = m_tasks.erase(it);
+    }
+    for (PSFTask *task : qAsConst(moved)) {
+        if (task->root() == from && !task->rootReported())
+            unreported = true;
+        task->rebase(to + task->root().mid(from.size()));
+        m_tasks.insert(task->root(), task);
+    }
+    return unreported;
+}
+
 void PFilesystemWatcherWin::m_renamed(const QString &from, const QString &to)
 {
+    if (m_vanished.remove(from)) {
+        // Its add was read after this rename: what arrived is at the new name.
+        m_added(to);
+        return;
+    }
+    // A walk not yet made follows its folder, so that its content is reported where it is.
+    if (rebaseWalks(from, to) && !m_blackList->isBlacklisted(to) && !to.contains(QLatin1Char('\\'))) {
+        // Nothing reported the folder under its old name: the walk reports what is in it.
+        return;
+    }
     const bool toListed = m_blackList->isBlacklisted(to);
     const bool fromListed = m_blackList->isBlacklisted(from);
     if (needsUnicodeNormalizationBelow(rootOf(from), from))
@@ -286,6 +323,8 @@ void PFilesystemWatcherWin::path_bl_fix_task_needs_to_die()
 
 void PFilesystemWatcherWin::sourceOverflow()
 {
+    // The records that would have settled them may be among those lost; the scan sees all.
+    m_vanished.clear();
     watcherWinLog->error("Changes were lost by the system; the folder needs a full scan");
     emit fullscanplease();
 }

@@ -23,6 +23,11 @@ public:
     PSFTask(const QString &root, int delayMs, QObject *parent = nullptr);
 
     const QString &root() const { return m_root; }
+    // The folder (or one above it) was renamed before the walk: it walks the new path.
+    void rebase(const QString &root) { m_root = root; }
+    // The watcher reported the root folder itself (the walk reports only what is in it).
+    bool rootReported() const { return m_rootReported; }
+    void setRootReported() { m_rootReported = true; }
     // The path lies under the root or the root under the path; a task that answers true
     // stops its timer and will not walk.
     bool covers(const QString &path);
@@ -41,6 +46,7 @@ public slots:
 
 private:
     QString m_root;
+    bool m_rootReported = false;
     QTimer m_timer;
 };
 
