@@ -8,6 +8,8 @@
 
 #include "blockedentry.h"
 #include "blockindex.h"
+#include "pfilesystemwatcher.h"
+#include "psyncpathwatcher.h"
 #include "psyncpftp.h"
 #include "ptokenstore.h"
 #include "sharedfoldermanager.h"
@@ -297,6 +299,35 @@ private slots:
         QVERIFY(!uuid.isEmpty());
         QVERIFY(waitForRunning(QStringLiteral("DOWNLOAD 1 items")));
         QVERIFY(finishAt(uuid));
+    }
+
+    // Two names the service cannot hold both, made on disk one after the other below the
+    // watched root: the first is uploaded, the second is kept out and shown so, and both
+    // stay on disk as they are.
+    void caseTwinOnDiskIsKeptOut()
+    {
+        QVERIFY(startOnService());
+        QTRY_VERIFY_WITH_TIMEOUT(log->contains(QStringLiteral("Watching ") + f->root()), kServiceWaitMs);
+        const QString first = f->path(QStringLiteral("album/Photo.jpg"));
+        const QString second = f->path(QStringLiteral("album/photo.jpg"));
+        QVERIFY(ctltest::writeFile(first, "first"));
+        QVERIFY(waitForRunning(QStringLiteral("UPLOAD 1 files")));
+        QVERIFY(ctltest::writeFile(second, "second"));
+        QTRY_VERIFY_WITH_TIMEOUT(log->contains(QStringLiteral("Not synchronising ") + second), kServiceWaitMs);
+        auto *upload = qobject_cast<PSync::PUploadEvent *>(f->queue()->currentEvent());
+        QVERIFY(upload);
+        QCOMPARE(upload->filePaths(), QStringList{first});
+        QCOMPARE(PSync::BlockIndex::caseTwins(), QStringList{second});
+        PSync::PSyncPathWatcher states(c()->database(), QStringLiteral("test"));
+        QCOMPARE(states.stateOf(second), PShellAPI::Error);
+        QVERIFY(f->finishRunning(true));
+        QTest::qWait(PFSEvents::PFilesystemWatcher::kDelayMs + 200);
+        QVERIFY(f->events().isEmpty());
+        for (const QString &path : {first, second}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), path == first ? QByteArray("first") : QByteArray("second"));
+        }
     }
 
     void localFileBecomesAnUpload()
