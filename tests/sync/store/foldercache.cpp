@@ -259,6 +259,19 @@ private slots:
                                        PeltoCommon::PUuid()));
         QVERIFY(!cache.renameFolder(f.local(QStringLiteral("/nope")), f.local(QStringLiteral("/x")), QString(),
                                     QString()));
+
+        // A case twin beside the cached folder is renamed: the cached one, still there, is
+        // another folder and keeps its row.
+        const qint64 photos = f.addFolderRow(QStringLiteral("/Photos"), root);
+        QVERIFY(photos > 0);
+        PSync::PSyncFolderCache again(&f.ignore, f.roots, &f.db);
+        QVERIFY(again.initialize());
+        QVERIFY(QDir().mkpath(f.local(QStringLiteral("/Photos"))));
+        QVERIFY(QDir().mkpath(f.local(QStringLiteral("/Pics"))));
+        QVERIFY(!again.renameFolder(f.local(QStringLiteral("/photos")), f.local(QStringLiteral("/Pics")), QString(),
+                                    kRemoteRoot + QStringLiteral("/Pics")));
+        QCOMPARE(again.getFolder(f.local(QStringLiteral("/Photos"))).id, photos);
+        QVERIFY(!again.hasFolder(f.local(QStringLiteral("/Pics"))));
     }
 
     // The database deletes a row in the way during the rename and announces it; the entry
