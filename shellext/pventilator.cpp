@@ -13,6 +13,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 QMutex s_registrationLock;
@@ -429,6 +431,16 @@ void PVentilator::dropConnection(Connection *connection)
 
 void PVentilator::writeFrame(Connection *connection, const QByteArray &frame)
 {
+    if (connection->closing)
+        return;
+    if (connection->socket->bytesToWrite() + frame.size() > m_context.maxUnsentBytes) {
+        qDebug() << "VEN" << "The main program does not read what is sent on" << connection->key << "- closing";
+        connection->closing = true;
+        connection->reader.clear();
+        // After the current call: the close removes the connection, which a caller may still hold.
+        QMetaObject::invokeMethod(connection->socket, &QLocalSocket::abort, Qt::QueuedConnection);
+        return;
+    }
     const qint64 written = connection->socket->write(frame);
     if (written != frame.size())
         qDebug() << "VEN" << "Error writing to socket" << written << "!=" << frame.size();
@@ -447,8 +459,11 @@ void PVentilator::readyRead()
         return;
     }
     connection->reader.append(socket->readAll());
-    const int availableAtStart = connection->reader.buffered();
     for (;;) {
+        if (connection->closing) {
+            dropConnection(connection);
+            return;
+        }
         PShell::ShellFrame frame;
         switch (connection->reader.next(&frame)) {
         case PShell::ShellFrameReader::Status::NeedHeader:
@@ -468,19 +483,26 @@ void PVentilator::readyRead()
             qDebug() << "VEN" << "INVALID FRAME" << PShell::headerText(frame.header);
             break;
         case PShell::ShellFrameReader::Status::Frame:
-            dispatch(connection, frame, availableAtStart);
+            dispatch(connection, frame);
             break;
         }
     }
 }
 
-void PVentilator::dispatch(Connection *connection, const PShell::ShellFrame &frame, int availableAtStart)
+void PVentilator::dispatch(Connection *connection, const PShell::ShellFrame &frame)
 {
     switch (frame.header.messagetype) {
     case PShell::Ping: {
-        const quint64 seq = quint64(frame.header.seq);
-        const QString key = connection->key;
-        QMetaObject::invokeMethod(this, [this, seq, key] { SendPong(seq, key); }, Qt::QueuedConnection);
+        if (connection->owedPongs.size() >= m_context.maxOwedPongs) {
+            qDebug() << "VEN" << "More pings than are answered at once on" << connection->key << "- closing";
+            connection->closing = true; // dropped by the read loop, which still holds it
+            return;
+        }
+        if (connection->owedPongs.isEmpty()) {
+            const QString key = connection->key;
+            QMetaObject::invokeMethod(this, [this, key] { SendPong(key); }, Qt::QueuedConnection);
+        }
+        connection->owedPongs.append(quint64(frame.header.seq));
         return;
     }
     case PShell::IconQuery: {
@@ -498,7 +520,12 @@ void PVentilator::dispatch(Connection *connection, const PShell::ShellFrame &fra
         handleSharedFolders(frame.payload);
         return;
     default:
-        qDebug() << "VEN" << "invalid path resquest" << availableAtStart;
+        // Its type and length only, never its payload; once per connection.
+        if (!connection->unknownLogged) {
+            connection->unknownLogged = true;
+            qDebug() << "VEN" << "invalid path resquest" << "type" << frame.header.messagetype << "length"
+                     << frame.header.len << "on" << connection->key << "(later ones are not logged)";
+        }
         return;
     }
 }
@@ -568,13 +595,17 @@ void PVentilator::SendUserCommand(PShell::UserCommand &command)
     writeFrame(connection, PShell::buildFrame(seq, PShell::UserCommandMessage, PShell::encodeUserCommand(command)));
 }
 
-void PVentilator::SendPong(quint64 seq, QString connectionKey)
+void PVentilator::SendPong(QString connectionKey)
 {
     for (auto &entry : m_connections) {
         Connection *connection = entry.second.get();
         if (connection->key == connectionKey && connection->state == QLocalSocket::ConnectedState
             && !connection->closing) {
-            writeFrame(connection, PShell::buildFrame(qint64(seq), PShell::Pong));
+            const QVector<quint64> owed = std::exchange(connection->owedPongs, {});
+            QByteArray frames;
+            for (const quint64 seq : owed)
+                frames += PShell::buildFrame(qint64(seq), PShell::Pong);
+            writeFrame(connection, frames);
             return;
         }
     }

@@ -40,6 +40,7 @@
 #include <QSet>
 #include <QStringList>
 #include <QVariant>
+#include <QVector>
 
 #include <map>
 #include <memory>
@@ -64,6 +65,11 @@ struct PVentilatorContext
     QString linkFolder;
     PShell::PeerCredentials credentials;
     PShellNotify::Sink refresh;
+    // A connection that leaves more than this written and unread, or sends more pings in
+    // one read than this before its pongs went out, does not read what it is sent: it is
+    // dropped (the main program connects again) instead of growing this process's memory.
+    qint64 maxUnsentBytes = PShell::kMaxUnsentBytes;
+    int maxOwedPongs = 1024;
 };
 
 class PVentilator : public QObject
@@ -111,8 +117,8 @@ public slots:
     void process_response(PShell::Response &response);
     void process_remaining_requests();
     void timeout_check();
-    // Answers a ping on the connection it came from.
-    void SendPong(quint64 seq, QString connection);
+    // Answers the pings read on the connection, in their order.
+    void SendPong(QString connection);
 
 private:
     struct PendingQuery
@@ -131,6 +137,10 @@ private:
         QLocalSocket::LocalSocketState state = QLocalSocket::UnconnectedState;
         PShell::ShellFrameReader reader;
         bool closing = false;
+        // Pings read and not answered yet; one queued call answers them all.
+        QVector<quint64> owedPongs;
+        // A frame of an unknown type was logged; later ones are not.
+        bool unknownLogged = false;
     };
     struct TimedOut
     {
@@ -145,7 +155,7 @@ private:
     Connection *newestLive();
     void writeFrame(Connection *connection, const QByteArray &frame);
     void dropConnection(Connection *connection);
-    void dispatch(Connection *connection, const PShell::ShellFrame &frame, int availableAtStart);
+    void dispatch(Connection *connection, const PShell::ShellFrame &frame);
     void handleRootPaths(const QByteArray &payload);
     void handleSharedFolders(const QByteArray &payload);
     void completeQuery(PendingQuery *query, qint64 state, bool timedOut);

@@ -9,6 +9,10 @@
 // 4. Makes 100,000 new files in a burst from another thread while the watcher reads, and
 //    counts the files whose added record came, the overflows signalled, the records per
 //    second and the resident memory per pending record at the fullest point.
+// 5. Subscribes the moved tree alone, overflows the system's queue of records (writes into
+//    existing files while nothing reads) and times from the first read to the overflow
+//    signal, which comes once every folder has been walked again; find -printf walks the
+//    same tree beside it.
 #include "benchsupport.h"
 
 #include "pfilesystemevent.h"
@@ -237,12 +241,53 @@ int main(int argc, char **argv)
     if (lost > 0 && overflows == 0)
         std::printf("LOST RECORDS WITHOUT AN OVERFLOW SIGNAL\n");
 
+    // The rewalk after an overflow, on the moved tree alone.
+    watcher.remove_path(watched);
+    const QString movedTree = watched + QStringLiteral("/tree");
+    double rewalkS = -1;
+    int rewalkWatches = 0;
+    qint64 rewalkFindEntries = 0;
+    const qint64 rewalkFindMs = timeFind(movedTree, &rewalkFindEntries);
+    {
+        Platform::InotifyChangeSource source;
+        QString error;
+        if (!source.subscribe(movedTree, &error))
+            std::printf("subscribe failed: %s\n", qPrintable(error));
+        int overflowed = 0;
+        QElapsedTimer reading;
+        qint64 overflowMs = -1;
+        QObject::connect(&source, &Platform::ChangeSource::overflow, &source, [&] {
+            if (overflowed++ == 0)
+                overflowMs = reading.elapsed();
+        });
+        QFile limit(QStringLiteral("/proc/sys/fs/inotify/max_queued_events"));
+        const int queued = limit.open(QIODevice::ReadOnly) ? limit.readAll().trimmed().toInt() : 16384;
+        // Two records a write (modified, closed): a few thousand more than the queue holds.
+        const int writes = qMin(files, queued / 2 + 4000);
+        int written = 0;
+        for (int t = 0; t < kTopFolders && written < writes; ++t) {
+            for (int l = 0; l < kLeafFolders && written < writes; ++l) {
+                for (int f = 0; f < kFilesPerLeaf && written < writes; ++f, ++written)
+                    makeFile(QFile::encodeName(movedTree + QStringLiteral("/t%1/l%2/f%3.dat").arg(t).arg(l).arg(f)));
+            }
+        }
+        reading.start();
+        runUntil([&] { return overflowed > 0; }, 300000);
+        rewalkS = overflowMs / 1000.0;
+        rewalkWatches = source.watchCount();
+        std::printf("overflow: %d writes, the signal after %.3f s with %d folders watched again (find -printf: %lld "
+                    "entries in %.3f s)\n",
+                    written, rewalkS, rewalkWatches, rewalkFindEntries, rewalkFindMs / 1000.0);
+    }
+
     std::printf("summary: files=%d folders=%d watches=%d subscribe_ms=%lld find_ms=%lld find_entries_per_s=%.0f "
                 "movein_records=%lld movein_ms=%lld movein_records_per_s=%.0f movein_vs_find=%.2f "
                 "burst_files=%d burst_records_per_s=%.0f burst_lost=%d burst_overflows=%d burst_lost_unsignalled=%d "
-                "pending_max=%d kb_per_pending=%.3f\n",
+                "pending_max=%d kb_per_pending=%.3f overflow_rewalk_s=%.3f overflow_find_s=%.3f "
+                "overflow_rewalk_watches=%d\n",
                 files, folders, watches, subscribeMs, findMs, findRate, moveInRecords, moveInMs, moveInRate,
                 findRate > 0 ? moveInRate / findRate : 0, burstFiles, burstRate, lost, overflows,
-                (lost > 0 && overflows == 0) ? lost : 0, maxPending, kbPerPending);
+                (lost > 0 && overflows == 0) ? lost : 0, maxPending, kbPerPending, rewalkS, rewalkFindMs / 1000.0,
+                rewalkWatches);
     return 0;
 }

@@ -45,6 +45,10 @@ constexpr int kLinkPort = 33334;
 // The largest payload either end accepts; a frame that announces more (or less than 0)
 // cannot be a frame of this link, and the connection is dropped.
 constexpr qint64 kMaxPayloadBytes = 1024 * 1024;
+// The most either end keeps written but not yet taken by the other: a peer that stops
+// reading (and keeps sending) is dropped instead of growing this end's memory. Several
+// largest frames fit, so a peer that reads at all is never dropped by it.
+constexpr qint64 kMaxUnsentBytes = 8 * kMaxPayloadBytes;
 
 // Message types; all 64 bits are compared.
 enum MessageType : qint64 {

@@ -8,6 +8,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -45,20 +46,6 @@ QString inotifyCleanRoot(const QString &root)
     return clean;
 }
 
-// A failed watch below a root: a folder gone (or replaced by a file) since it was listed is
-// no loss, an unreadable one is left out with a warning; the system's limit ends the walk.
-bool inotifyStopsWalk(const WatchTree::Folder *parent, const QString &name, int error, QString *reason)
-{
-    const QString folder = parent ? WatchTree::pathOf(parent, name) : name;
-    if (error == ENOSPC || error == ENOMEM) {
-        *reason = inotifyErrorText(error, folder);
-        return true;
-    }
-    if (error != ENOENT && error != ENOTDIR)
-        inotifySourceLog->warn("%1", inotifyErrorText(error, folder));
-    return false;
-}
-
 }
 
 InotifyChangeSource::InotifyChangeSource(QObject *parent) : ChangeSource(parent)
@@ -94,17 +81,9 @@ bool InotifyChangeSource::subscribe(const QString &rootGiven, QString *error)
             reason = QStringLiteral("No folder at %1").arg(root);
     }
     if (reason.isEmpty()) {
-        WatchTree::WalkRules rules;
-        rules.mask = kInotifyFolderMask;
+        WatchTree::WalkRules rules = walkRules(&reason);
         // A sync root reached through a link is watched where the link leads.
         rules.followTopLink = true;
-        rules.failed = [&reason](Folder *parent, const QString &name, int code) {
-            if (!parent) {
-                reason = inotifyErrorText(code, name);
-                return true;
-            }
-            return inotifyStopsWalk(parent, name, code, &reason);
-        };
         Folder *top = nullptr;
         if (m_tree.watchRoot(root, rules, &top) == 0) {
             m_tree.anchor(top);
@@ -140,15 +119,139 @@ QStringList InotifyChangeSource::roots() const
     return m_roots;
 }
 
+QStringList InotifyChangeSource::watchedFolders() const
+{
+    QStringList paths;
+    for (const QString &root : m_roots) {
+        if (Folder *top = m_tree.folder(m_watchOfRoot.value(root, -1)))
+            m_tree.forEachIn(top, [&paths](Folder *folder) { paths.append(folder->path()); });
+    }
+    return paths;
+}
+
+WatchTree::WalkRules InotifyChangeSource::walkRules(QString *reason)
+{
+    WatchTree::WalkRules rules;
+    rules.mask = kInotifyFolderMask;
+    rules.failed = [this, reason](Folder *parent, const QString &name, int code) {
+        return watchFailed(parent, name, code, reason);
+    };
+    rules.unlisted = [this](Folder *folder, int code) { listingFailed(folder, code); };
+    return rules;
+}
+
+bool InotifyChangeSource::watchFailed(Folder *parent, const QString &name, int error, QString *reason)
+{
+    // At the top of a root the subscription fails; the system's limit ends any walk.
+    if (!parent || error == ENOSPC || error == ENOMEM) {
+        *reason = inotifyErrorText(error, parent ? WatchTree::pathOf(parent, name) : name);
+        return true;
+    }
+    if (error == ENOENT || error == ENOTDIR) {
+        // Deleted, or renamed with a folder above it since it was listed: the records still
+        // to come tell which.
+        m_unfinished.push_back({parent->wd(), name, 0});
+        return false;
+    }
+    // A folder that may not be read is left out: nothing below it can be synchronised.
+    inotifySourceLog->warn("%1", inotifyErrorText(error, WatchTree::pathOf(parent, name)));
+    return false;
+}
+
+void InotifyChangeSource::listingFailed(Folder *folder, int error)
+{
+    if (error == ENOENT || error == ENOTDIR) {
+        m_unfinished.push_back({folder->wd(), QString(), 0});
+        return;
+    }
+    inotifySourceLog->warn("Cannot list %1: %2", folder->path(), QString::fromLocal8Bit(std::strerror(error)));
+}
+
+void InotifyChangeSource::retryUnfinished()
+{
+    if (m_unfinished.empty())
+        return;
+    std::vector<Unfinished> entries;
+    entries.swap(m_unfinished);
+    QString lost;
+    for (const Unfinished &entry : entries) {
+        Folder *folder = m_tree.folder(entry.wd);
+        // Gone, its records read; or watched since, as a folder renamed in.
+        if (!folder || (!entry.name.isEmpty() && m_tree.child(folder, entry.name)))
+            continue;
+        const size_t before = m_unfinished.size();
+        QString reason;
+        const int error = entry.name.isEmpty() ? m_tree.rewalk(folder, walkRules(&reason))
+                                               : m_tree.watchBelow(folder, entry.name, walkRules(&reason));
+        if (error != 0) {
+            lost = reason;
+            continue;
+        }
+        // Out of reach again: gone for good when the folder above is where the tree says
+        // (its records tell the rest); otherwise its rename is still to be read.
+        const auto again = std::find_if(m_unfinished.begin() + before, m_unfinished.end(), [&entry](const Unfinished &u) {
+            return u.wd == entry.wd && u.name == entry.name;
+        });
+        if (again == m_unfinished.end())
+            continue;
+        if (m_tree.isAtItsPath(folder, kInotifyFolderMask)) {
+            m_unfinished.erase(again);
+        } else if (entry.tries + 1 >= kUnfinishedTries) {
+            lost = QStringLiteral("Cannot watch %1: it moved and its new place is not known")
+                       .arg(WatchTree::pathOf(folder, entry.name));
+            m_unfinished.erase(again);
+        } else {
+            again->tries = entry.tries + 1;
+        }
+    }
+    if (!lost.isEmpty()) {
+        inotifySourceLog->error("%1", lost);
+        rewalkRoots();
+        emit overflow(); // changes below the folder were not seen: rescan
+    }
+}
+
+void InotifyChangeSource::rewalkRoots()
+{
+    m_unfinished.clear();
+    const QStringList roots = m_roots;
+    for (const QString &root : roots) {
+        Folder *top = m_tree.folder(m_watchOfRoot.value(root, -1));
+        if (!top)
+            continue;
+        if (!m_tree.isAtItsPath(top, kInotifyFolderMask)) {
+            // Deleted or replaced while records were lost.
+            dropRoot(root);
+            emit rootLost(root);
+            continue;
+        }
+        QSet<int> met;
+        QString reason;
+        WatchTree::WalkRules rules = walkRules(&reason);
+        rules.followTopLink = true;
+        rules.watched = [&met](Folder *folder) { met.insert(folder->wd()); };
+        if (m_tree.rewalk(top, rules) != 0) {
+            // Watches of folders not reached are kept: they still work.
+            inotifySourceLog->error("%1", reason);
+            continue;
+        }
+        // The folders not met are gone; their watches would speak for other folders.
+        std::vector<int> gone;
+        m_tree.forEachIn(top, [&met, &gone](Folder *folder) {
+            if (!met.contains(folder->wd()))
+                gone.push_back(folder->wd());
+        });
+        for (const int wd : gone) {
+            if (Folder *folder = m_tree.folder(wd))
+                m_tree.forget(folder, true);
+        }
+    }
+}
+
 void InotifyChangeSource::watchNew(Folder *parent, const QString &name)
 {
     QString error;
-    WatchTree::WalkRules rules;
-    rules.mask = kInotifyFolderMask;
-    rules.failed = [&error](Folder *above, const QString &below, int code) {
-        return inotifyStopsWalk(above, below, code, &error);
-    };
-    if (m_tree.watchBelow(parent, name, rules) != 0) {
+    if (m_tree.watchBelow(parent, name, walkRules(&error)) != 0) {
         inotifySourceLog->error("%1", error);
         emit overflow(); // changes below the folder cannot be seen: rescan
     }
@@ -176,6 +279,9 @@ void InotifyChangeSource::readRecords()
     m_tree.read(kInotifyReadsPerWake, [this](const WatchTree::Record &record) { handleRecord(record); });
     if (!m_pendingMoves.empty() && !m_moveTimer.isActive())
         m_moveTimer.start();
+    // Everything queued is read: the tree knows where every folder went.
+    if (m_tree.drained())
+        retryUnfinished();
 }
 
 void InotifyChangeSource::handleRecord(const WatchTree::Record &record)
@@ -183,6 +289,9 @@ void InotifyChangeSource::handleRecord(const WatchTree::Record &record)
     const quint32 mask = record.mask;
     if (mask & IN_Q_OVERFLOW) {
         flushPendingMoves();
+        // Closes were lost too: a file left as being written would never report again.
+        m_writing.clear();
+        rewalkRoots();
         emit overflow();
         return;
     }

@@ -9,7 +9,15 @@
 // however many blocks were written); a move out and a move in with the same cookie are
 // renamed(); a move out whose pair does not follow within kUnpairedMoveMs is removed() (the
 // item left the watched tree), a move in without a pair is added(). A full kernel queue is
-// overflow(). A root deleted, moved or unmounted is rootLost(root).
+// overflow(), once every root has been walked again: the folders made while records were
+// lost are watched by then, and watches of folders gone meanwhile are let go. A root
+// deleted, moved or unmounted is rootLost(root).
+//
+// A walk races with the changes it watches: a folder listed may be renamed or deleted
+// before its watch is set or it is listed. No such failure is passed over: the folder is
+// tried again once the records read so far say where it went (a rename moves it in the
+// tree); when it stays out of reach, or a watch is refused for another reason, the loss is
+// an overflow().
 //
 // Lives on one thread, takes no lock; owned by its parent (the watcher).
 #pragma once
@@ -36,6 +44,9 @@ public:
     // How long a move out waits for the move in of the same cookie; the kernel queues the
     // two together, so this only covers a pair split across two reads.
     static constexpr int kUnpairedMoveMs = 20;
+    // Reads after which a folder that could not be watched or listed, and whose records
+    // never told where it went, counts as lost.
+    static constexpr int kUnfinishedTries = 5;
 
     explicit InotifyChangeSource(QObject *parent = nullptr);
     ~InotifyChangeSource() override;
@@ -47,6 +58,8 @@ public:
 
     // Number of folders watched now, over all roots.
     int watchCount() const { return m_tree.size(); }
+    // The paths of the folders watched now, as the tree knows them.
+    QStringList watchedFolders() const;
 
     // Tests replace the system call that sets a watch (to play the watch limit); it answers
     // like inotify_add_watch: the descriptor, or -1 with errno set.
@@ -55,6 +68,15 @@ public:
 
 private:
     using Folder = WatchTree::Folder;
+
+    // A folder the walk could not reach: the entry `name` of the folder watched as `wd` was
+    // not watched, or (empty name) that folder could not be listed.
+    struct Unfinished
+    {
+        int wd;
+        QString name;
+        int tries;
+    };
 
     struct PendingMove
     {
@@ -75,6 +97,15 @@ private:
     // limit of watches is reached, logs the reason and signals an overflow.
     void watchNew(Folder *parent, const QString &name);
     void dropRoot(const QString &root);
+    // The rules of a walk below a root; `reason` gets the text of a failure that ends it.
+    WatchTree::WalkRules walkRules(QString *reason);
+    // A watch below a root could not be set: true (the reason set) when the walk must end.
+    bool watchFailed(Folder *parent, const QString &name, int error, QString *reason);
+    void listingFailed(Folder *folder, int error);
+    // The folders left out by walks are tried again; those out of reach too long are lost.
+    void retryUnfinished();
+    // After lost records: every root walked again, watches of folders not met let go.
+    void rewalkRoots();
 
     WatchTree m_tree;
     QSocketNotifier *m_notifier = nullptr;
@@ -86,6 +117,7 @@ private:
     // Files being written whose modified() went out already.
     QSet<QString> m_writing;
     std::vector<PendingMove> m_pendingMoves;
+    std::vector<Unfinished> m_unfinished;
     QTimer m_moveTimer;
 };
 

@@ -95,6 +95,29 @@ int WatchTree::watchBelow(Folder *parent, const QString &name, const WalkRules &
     return walk(parent, name, pathOf(parent, name), rules, top);
 }
 
+int WatchTree::rewalk(Folder *folder, WalkRules rules)
+{
+    rules.walkKnownTop = true;
+    if (!folder->m_parent)
+        return walk(nullptr, QString(), folder->m_name, rules, nullptr);
+    return walk(folder->m_parent, folder->m_name, pathOf(folder, QString()), rules, nullptr);
+}
+
+bool WatchTree::isAtItsPath(const Folder *folder, quint32 mask)
+{
+    // Setting a watch on a watched folder answers that watch; IN_MASK_ADD leaves its mask.
+    const quint32 flags = mask | IN_MASK_ADD | IN_ONLYDIR | (folder->m_parent ? IN_DONT_FOLLOW : 0);
+    const int wd = m_addWatch(m_fd, QFile::encodeName(pathOf(folder, QString())).constData(), flags);
+    if (wd < 0)
+        return false;
+    if (wd == folder->m_wd)
+        return true;
+    // Another folder there, which nothing here watched: that watch goes again.
+    if (!this->folder(wd))
+        inotify_rm_watch(m_fd, wd);
+    return false;
+}
+
 int WatchTree::walk(Folder *parent, const QString &name, const QString &path, const WalkRules &rules, Folder **top)
 {
     struct Step
@@ -131,11 +154,14 @@ int WatchTree::walk(Folder *parent, const QString &name, const QString &path, co
         if (rules.watched)
             rules.watched(folder);
         // A root met as a folder watched already has its subtree watched.
-        if (isTop && !step.parent && known)
+        if (isTop && !step.parent && known && !rules.walkKnownTop)
             continue;
 
-        // Gone or unreadable since its watch: nothing below to watch.
+        // Gone, moved or unreadable since its watch: the owner decides what that means.
+        errno = 0;
         Platform::DirEntries entries(step.native);
+        if (!entries.isOpen() && rules.unlisted)
+            rules.unlisted(folder, errno);
         const char *entry = nullptr;
         unsigned char type = DT_UNKNOWN;
         while (entries.next(&entry, &type)) {
@@ -291,13 +317,16 @@ void WatchTree::forEachIn(Folder *folder, const std::function<void(Folder *)> &v
 int WatchTree::read(int maxReads, const std::function<void(const Record &)> &handle)
 {
     int records = 0;
+    m_drained = false;
     for (int reads = 0; reads < maxReads;) {
         char *bytes = reinterpret_cast<char *>(m_buffer.data());
         const ssize_t got = ::read(m_fd, bytes, m_buffer.size() * sizeof(inotify_event));
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0)
-            break; // EAGAIN: everything queued has been read
+        if (got <= 0) {
+            m_drained = true; // EAGAIN: everything queued has been read
+            break;
+        }
         ++reads;
         // The system pads every record so that the next one is aligned again, and hands
         // out whole records only.

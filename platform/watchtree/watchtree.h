@@ -72,13 +72,18 @@ public:
     // IN_DONT_FOLLOW are added), and what the owner is told. `watched` comes for each folder
     // once its watch is set, before its listing. `failed` comes for a folder whose watch
     // could not be set (its parent, null at the top of a root; its name below the parent or
-    // its path at the top; errno) and answers true to end the walk there.
+    // its path at the top; errno) and answers true to end the walk there. `unlisted` comes
+    // for a watched folder that could not be listed (errno): what is below it is not
+    // watched. With `walkKnownTop` a top folder watched already is walked all the same
+    // (to find what its watches missed).
     struct WalkRules
     {
         quint32 mask = 0;
         bool followTopLink = false;
+        bool walkKnownTop = false;
         std::function<void(Folder *)> watched;
         std::function<bool(Folder *parent, const QString &name, int error)> failed;
+        std::function<void(Folder *, int error)> unlisted;
     };
 
     // Answers like inotify_add_watch: the descriptor, or -1 with errno set.
@@ -110,6 +115,12 @@ public:
     int watchRoot(const QString &path, const WalkRules &rules, Folder **top = nullptr);
     // The same for an entry `name` that appeared in a watched folder.
     int watchBelow(Folder *parent, const QString &name, const WalkRules &rules, Folder **top = nullptr);
+    // Walks a watched folder again where the tree says it is, as watchBelow (a top folder
+    // as watchRoot) with walkKnownTop.
+    int rewalk(Folder *folder, WalkRules rules);
+    // The folder's path as the tree knows it still leads to the folder: the system's watch
+    // of that path is the folder's own. `mask` is the one its watch was set with.
+    bool isAtItsPath(const Folder *folder, quint32 mask);
 
     void anchor(Folder *folder) { ++folder->m_anchors; }
     void unanchor(Folder *folder);
@@ -133,6 +144,8 @@ public:
     // Reads what the system has queued, at most `maxReads` buffers, and hands each record
     // to `handle` in order (which may change the tree). Returns the number of records.
     int read(int maxReads, const std::function<void(const Record &)> &handle);
+    // The last read() took everything the system had queued.
+    bool drained() const { return m_drained; }
 
 private:
     int walk(Folder *parent, const QString &name, const QString &path, const WalkRules &rules, Folder **top);
@@ -145,6 +158,7 @@ private:
 
     int m_fd = -1;
     int m_openError = 0;
+    bool m_drained = true;
     AddWatch m_addWatch;
     // Node-based: a folder stays where it is while others come and go.
     std::unordered_map<int, Folder> m_folders;

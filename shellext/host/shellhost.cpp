@@ -406,8 +406,9 @@ int Host::script()
     for (;;) {
         MSG msg;
         PShellCom::getMessageWithin(&msg, kHostTickMs);
-        if (msg.message != kWmScript)
-            continue;
+        // Whatever woke this thread (the wait ends after a tick at the latest): pump, threads
+        // and bench take this thread's messages too, the script's among them, so a waiting
+        // line is run in any case.
         std::string line;
         {
             std::lock_guard<std::mutex> locker(lock);

@@ -72,11 +72,15 @@ bool BlockIndex::initialize(PDao::PSyncDatabase *db, Hooks hooks)
         return false;
     }
     auto *index = new BlockIndex(db, std::move(hooks));
+    s_blockIndex = index;
     if (!index->load()) {
-        delete index;
+        // Sync goes on without the stored entries (failed deletes are found again by the
+        // next confirmation); every operation works on the empty index.
+        blockIndexLog()->error("Unable to read the stored blocks; starting without them");
+        index->m_entries.clear();
+        index->recount();
         return false;
     }
-    s_blockIndex = index;
     return true;
 }
 
@@ -117,15 +121,21 @@ bool BlockIndex::load()
 
 void BlockIndex::setRootPaths(const SyncRootPaths &roots)
 {
-    Q_ASSERT(s_blockIndex);
+    if (!s_blockIndex)
+        return;
     s_blockIndex->m_roots = roots;
 }
 
 const BlockedEntry *BlockIndex::folderDeleteAbove(const QString &path, bool strictly) const
 {
+    return entryAbove(path, strictly, BlockedDeleteFolder);
+}
+
+const BlockedEntry *BlockIndex::entryAbove(const QString &path, bool strictly, int type) const
+{
     if (!strictly) {
         auto it = m_entries.constFind(path);
-        if (it != m_entries.cend() && it->type == BlockedDeleteFolder)
+        if (it != m_entries.cend() && it->type == type)
             return &*it;
     }
     // isSubPath(root, path) holds for the roots that are path's text up to one of its '/',
@@ -135,7 +145,7 @@ const BlockedEntry *BlockIndex::folderDeleteAbove(const QString &path, bool stri
             if (length == 0 || length >= path.size())
                 continue;
             auto it = m_entries.constFind(path.left(length));
-            if (it != m_entries.cend() && it->type == BlockedDeleteFolder)
+            if (it != m_entries.cend() && it->type == type)
                 return &*it;
         }
     }
@@ -164,7 +174,10 @@ bool BlockIndex::isCovered(const BlockedEntry &entry) const
 
 void BlockIndex::addBlock(BlockedEntry entry)
 {
-    Q_ASSERT(s_blockIndex);
+    if (!s_blockIndex) {
+        blockIndexLog()->error("No blocked index for %1", entry.toString(0));
+        return;
+    }
     s_blockIndex->add(std::move(entry));
 }
 
@@ -414,8 +427,9 @@ void BlockIndex::settle(QMap<QString, BlockedEntry>::iterator it, bool succeeded
 
 void BlockIndex::reportUploadResult(const QString &path, bool succeeded)
 {
-    Q_ASSERT(s_blockIndex);
     BlockIndex *self = s_blockIndex;
+    if (!self)
+        return;
     auto it = self->m_entries.find(path);
     if (it == self->m_entries.end()) {
         blockIndexLog()->info("Unable to report upload result for invalid path %1", path);
@@ -430,8 +444,9 @@ void BlockIndex::reportUploadResult(const QString &path, bool succeeded)
 
 bool BlockIndex::reportDownloadResult(const QString &path, bool succeeded)
 {
-    Q_ASSERT(s_blockIndex);
     BlockIndex *self = s_blockIndex;
+    if (!self)
+        return false;
     auto it = self->m_entries.find(path);
     if (it == self->m_entries.end()) {
         blockIndexLog()->info("Unable to report download result. unknown path %1", path);
@@ -448,8 +463,9 @@ bool BlockIndex::reportDownloadResult(const QString &path, bool succeeded)
 
 void BlockIndex::retryAll()
 {
-    Q_ASSERT(s_blockIndex);
     BlockIndex *self = s_blockIndex;
+    if (!self)
+        return;
     for (BlockedEntry &entry : self->m_entries) {
         if (entry.type == BlockedUploadFile || blockIsDownload(entry.type))
             entry.busy = false;
@@ -462,19 +478,20 @@ void BlockIndex::retryAll()
 
 bool BlockIndex::isBlocked(const QString &path)
 {
-    Q_ASSERT(s_blockIndex);
     const BlockIndex *self = s_blockIndex;
+    if (!self)
+        return false;
     auto it = self->m_entries.constFind(path);
     if (it != self->m_entries.cend() && it->matches(path))
         return true;
-    return self->folderDeleteAbove(path, true) != nullptr;
+    return self->entryAbove(path, true, BlockedDeleteFolder) != nullptr
+        || self->entryAbove(path, true, BlockedCaseTwin) != nullptr;
 }
 
 bool BlockIndex::hasBlockUnder(const QString &path)
 {
-    Q_ASSERT(s_blockIndex);
     const BlockIndex *self = s_blockIndex;
-    if (path.isEmpty())
+    if (!self || path.isEmpty())
         return false;
     const QString prefix = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
     for (auto it = self->m_entries.lowerBound(prefix); it != self->m_entries.cend() && it.key().startsWith(prefix); ++it) {
@@ -486,13 +503,13 @@ bool BlockIndex::hasBlockUnder(const QString &path)
 
 bool BlockIndex::hasBlocks()
 {
-    Q_ASSERT(s_blockIndex);
-    return !s_blockIndex->m_entries.isEmpty();
+    return s_blockIndex && !s_blockIndex->m_entries.isEmpty();
 }
 
 bool BlockIndex::hasCapacityBlocks()
 {
-    Q_ASSERT(s_blockIndex);
+    if (!s_blockIndex)
+        return false;
     for (const BlockedEntry &entry : qAsConst(s_blockIndex->m_entries)) {
         if (entry.type == BlockedUploadCapacity)
             return true;
@@ -502,8 +519,9 @@ bool BlockIndex::hasCapacityBlocks()
 
 void BlockIndex::clearCapacityBlocks()
 {
-    Q_ASSERT(s_blockIndex);
     BlockIndex *self = s_blockIndex;
+    if (!self)
+        return;
     for (auto it = self->m_entries.begin(); it != self->m_entries.end();) {
         if (it->type != BlockedUploadCapacity) {
             ++it;
@@ -522,7 +540,8 @@ bool BlockIndex::hasMissingRootBlocks()
 
 int BlockIndex::countMissingRootBlocks()
 {
-    Q_ASSERT(s_blockIndex);
+    if (!s_blockIndex)
+        return 0;
     int count = 0;
     for (const BlockedEntry &entry : qAsConst(s_blockIndex->m_entries))
         count += blockIsMissingRoot(entry.type) ? 1 : 0;
@@ -531,9 +550,8 @@ int BlockIndex::countMissingRootBlocks()
 
 void BlockIndex::refreshState()
 {
-    Q_ASSERT(s_blockIndex);
     BlockIndex *self = s_blockIndex;
-    if (self->m_state.isEmpty())
+    if (!self || self->m_state.isEmpty())
         return;
     self->recount();
     if (!self->m_entries.isEmpty())
@@ -542,9 +560,8 @@ void BlockIndex::refreshState()
 
 void BlockIndex::deferredStart()
 {
-    Q_ASSERT(s_blockIndex);
     BlockIndex *self = s_blockIndex;
-    if (self->m_entries.isEmpty())
+    if (!self || self->m_entries.isEmpty())
         return;
     blockIndexLog()->info("15s deffered start");
     self->m_deferredTimer.start();
@@ -552,7 +569,8 @@ void BlockIndex::deferredStart()
 
 void BlockIndex::stopTimer()
 {
-    Q_ASSERT(s_blockIndex);
+    if (!s_blockIndex)
+        return;
     s_blockIndex->m_timer.stop();
     // A pending deferred start would start the timer again behind the pause.
     s_blockIndex->m_deferredTimer.stop();
@@ -560,13 +578,50 @@ void BlockIndex::stopTimer()
 
 void BlockIndex::resumeAfterConnect()
 {
-    Q_ASSERT(s_blockIndex);
     BlockIndex *self = s_blockIndex;
-    if (self->m_entries.isEmpty())
+    if (!self || self->m_entries.isEmpty())
         return;
     self->tick();
     self->startTimerIfIdle();
     retryAll();
+}
+
+QString BlockIndex::caseTwinCovering(const QString &path)
+{
+    const BlockIndex *self = s_blockIndex;
+    if (!self)
+        return QString();
+    const BlockedEntry *entry = self->entryAbove(path, false, BlockedCaseTwin);
+    return entry ? entry->path : QString();
+}
+
+QStringList BlockIndex::caseTwins()
+{
+    QStringList paths;
+    if (!s_blockIndex)
+        return paths;
+    for (const BlockedEntry &entry : qAsConst(s_blockIndex->m_entries)) {
+        if (entry.type == BlockedCaseTwin)
+            paths.append(entry.path);
+    }
+    return paths;
+}
+
+bool BlockIndex::removeCaseTwin(const QString &path)
+{
+    BlockIndex *self = s_blockIndex;
+    if (!self)
+        return false;
+    auto it = self->m_entries.find(path);
+    if (it == self->m_entries.end() || it->type != BlockedCaseTwin)
+        return false;
+    blockIndexLog()->info("Released %1", self->text(*it));
+    self->removeRow(*it, "Failed to remove block from database %1");
+    const BlockedEntry gone = *it;
+    self->m_entries.erase(it);
+    self->recountAfter(&gone, nullptr);
+    self->stopTimerIfEmpty();
+    return true;
 }
 
 namespace {

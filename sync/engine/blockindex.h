@@ -22,6 +22,7 @@
 
 #include <QMap>
 #include <QObject>
+#include <QStringList>
 #include <QTimer>
 
 #include <functional>
@@ -63,7 +64,9 @@ public:
     static Hooks defaultHooks();
 
     // Makes the index and loads the stored entries; false on a second call ("Already
-    // initialized") and when the rows cannot be read. The database is borrowed.
+    // initialized") and when the rows cannot be read, in which case the index is kept empty
+    // (logged once) and sync goes on. The database is borrowed. Every static operation is
+    // safe before initialize() too: it does nothing and answers "nothing blocked".
     static bool initialize(PDao::PSyncDatabase *db, Hooks hooks = defaultHooks());
     // Null before initialize().
     static BlockIndex *instance();
@@ -89,6 +92,14 @@ public:
     static void deferredStart();
     static void stopTimer();
     static void resumeAfterConnect();
+
+    // Case twins (type 9, made by the controller's local dispatch): the path of the entry
+    // at or above `path`, empty when none.
+    static QString caseTwinCovering(const QString &path);
+    // The paths of every case-twin entry.
+    static QStringList caseTwins();
+    // Removes the case-twin entry of exactly this path with its row; false when none is held.
+    static bool removeCaseTwin(const QString &path);
 
     BlockState state() const { return m_state; }
     // The held entries by path (a copy).
@@ -147,6 +158,8 @@ private:
     void stopTimerIfEmpty();
     // The held type-2 entry at or above the path (strictly above when `strictly`), or null.
     const BlockedEntry *folderDeleteAbove(const QString &path, bool strictly) const;
+    // The held entry of `type` at or above the path (strictly above when `strictly`), or null.
+    const BlockedEntry *entryAbove(const QString &path, bool strictly, int type) const;
     QString text(const BlockedEntry &entry) const { return entry.toString(m_hooks.nowSecs()); }
 
     PDao::PSyncDatabase *m_db;

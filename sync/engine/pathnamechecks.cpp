@@ -56,6 +56,44 @@ bool needsUnicodeNormalization(const QString &path)
     return path != path.normalized(QString::NormalizationForm_C);
 }
 
+bool needsUnicodeNormalizationBelow(const QString &root, const QString &path)
+{
+    // "/" starts no composition: the part after the root's separator stands alone.
+    return !root.isEmpty() && isSubPath(root, path) && needsUnicodeNormalization(path.mid(root.size()));
+}
+
+QString firstUnnormalizedBelow(const QString &root, const QString &path)
+{
+    if (!needsUnicodeNormalizationBelow(root, path))
+        return QString();
+    int start = root.endsWith(QLatin1Char('/')) ? root.size() : root.size() + 1;
+    while (start < path.size()) {
+        int end = path.indexOf(QLatin1Char('/'), start);
+        if (end < 0)
+            end = path.size();
+        if (needsUnicodeNormalization(path.mid(start, end - start)))
+            return path.left(end);
+        start = end + 1;
+    }
+    return QString();
+}
+
+namespace {
+
+// The path with its last name in form C.
+QString withNameInFormC(const QString &path)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    return path.left(slash + 1) + path.mid(slash + 1).normalized(QString::NormalizationForm_C);
+}
+
+}
+
+bool nameNeedsUnicodeNormalization(const QString &path)
+{
+    return needsUnicodeNormalization(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
+}
+
 bool isLocalPath(const QString &path, const Platform::MountTable &mounts)
 {
     if (path.startsWith(QLatin1String("//")) || path.startsWith(QLatin1String("\\\\")))
@@ -86,7 +124,7 @@ bool isLocalFixedDrive(const QString &path)
 PathFix::PathFix(const QString &path)
     : isDir(::isDir(path))
     , source(path)
-    , target(path.normalized(QString::NormalizationForm_C))
+    , target(withNameInFormC(path))
 {
     if (target != source && pathExists(target)) {
         pathFixLog->error("Dest exists %1", target);
@@ -109,7 +147,7 @@ bool PathFix::coversPath(const QString &path) const
 
 bool PathFix::isDone() const
 {
-    return pathExists(target) && !needsUnicodeNormalization(target);
+    return pathExists(target) && !nameNeedsUnicodeNormalization(target);
 }
 
 bool PathFix::apply()

@@ -20,6 +20,14 @@ bool isReservedDeviceName(const QString &path);
 
 // The path differs from its Unicode normalisation form C (a decomposed "é", say).
 bool needsUnicodeNormalization(const QString &path);
+// The same for the last name of the path alone.
+bool nameNeedsUnicodeNormalization(const QString &path);
+// The same for the part of `path` below `root` only: the folders above a sync folder are
+// the user's and never renamed, whatever their form. False for a path not below the root.
+bool needsUnicodeNormalizationBelow(const QString &root, const QString &path);
+// The shortest path at or above `path` and below `root` whose last name is not in form C
+// (the item a rename into form C must start with); empty when there is none.
+QString firstUnnormalizedBelow(const QString &root, const QString &path);
 
 // False for "//server/share" and "\\\\server\\share" paths and for paths on a network file
 // system (nfs, cifs, sshfs ...); true otherwise.
@@ -30,9 +38,9 @@ bool isLocalPath(const QString &path, const Platform::MountTable &mounts);
 bool isLocalFixedDrive(const QString &path);
 bool isLocalFixedDrive(const QString &path, const Platform::MountTable &mounts, const QString &sysRoot);
 
-// One rename that brings the last name of a path into normalisation form C. When that name
-// is taken, the target is the whole path in form C followed by " ( Unicode Conflict )"
-// (after any extension). A plain value; made and applied on one thread.
+// One rename that brings the last name of a path into normalisation form C; the folders
+// above it stay as they are. When that name is taken, the target is the path with its name
+// in form C followed by " ( Unicode Conflict )" (after any extension). A plain value; made and applied on one thread.
 class PathFix
 {
 public:
@@ -46,7 +54,7 @@ public:
     bool isSettled() const;
     // The path lies below the fix's source.
     bool coversPath(const QString &path) const;
-    // Something is at the target and the target is in form C.
+    // Something is at the target and the target's name is in form C.
     bool isDone() const;
     // isDone(), else the rename from source to target; false when the rename fails.
     bool apply();

@@ -104,11 +104,23 @@ bool PFilesystemWatcherWin::isDropped(const QString &path) const
     return m_blackList->isBlacklisted(path) || watcherWinUnsupported(path);
 }
 
+QString PFilesystemWatcherWin::rootOf(const QString &path) const
+{
+    QString best;
+    for (const QString &root : m_watchedPaths) {
+        if (root.size() > best.size() && isSubPath(root, path))
+            best = root;
+    }
+    return best;
+}
+
 bool PFilesystemWatcherWin::handedToNormaliser(const QString &path)
 {
-    if (!needsUnicodeNormalization(path))
+    // Only names below the sync folder are renamed; the folder's own path may be in any form.
+    const QString first = firstUnnormalizedBelow(rootOf(path), path);
+    if (first.isEmpty())
         return false;
-    m_fixer->addRoot(path);
+    m_fixer->addRoot(first);
     return true;
 }
 
@@ -121,6 +133,12 @@ void PFilesystemWatcherWin::m_added(const QString &path)
     const WatcherWinItem item = watcherWinItemAt(path);
     if (item == WatcherWinItem::Link) {
         watcherWinLog->trace("Link ignored %1", path);
+        return;
+    }
+    if (item == WatcherWinItem::Missing) {
+        // Renamed or deleted again before its record was read: nothing tells what it was.
+        // The record of that rename reports it under its new name, a delete reports it gone.
+        m_vanished.insert(path);
         return;
     }
     if (handedToNormaliser(path))
@@ -149,8 +167,10 @@ void PFilesystemWatcherWin::m_added(const QString &path)
         connect(task, &PSFTask::killmenow, this, &PFilesystemWatcherWin::task_needs_to_die);
         m_tasks.insert(path, task);
         watcherWinLog->trace("None empty >> rec %1", path);
-        if (pathExists(path + QStringLiteral("/.peltosky")))
+        if (pathExists(path + QStringLiteral("/.peltosky"))) {
+            task->setRootReported();
             emit f_added(path, true);
+        }
         return;
     }
     emit f_added(path, isFolder);
@@ -182,16 +202,53 @@ void PFilesystemWatcherWin::m_modified(const QString &path)
 
 void PFilesystemWatcherWin::m_deleted(const QString &path)
 {
+    m_vanished.remove(path);
     if (!m_blackList->isBlacklisted(path) && !watcherWinUnsupported(path))
         emit f_deleted(path);
 }
 
+bool PFilesystemWatcherWin::rebaseWalks(const QString &from, const QString &to)
+{
+    bool unreported = false;
+    const QString below = from + QLatin1Char('/');
+    QList<PSFTask *> moved;
+    for (auto it = m_tasks.lowerBound(from); it != m_tasks.end() && (it.key() == from || it.key().startsWith(below));) {
+        moved.append(*it);
+        it = m_tasks.erase(it);
+    }
+    for (PSFTask *task : qAsConst(moved)) {
+        if (task->root() == from && !task->rootReported())
+            unreported = true;
+        task->rebase(to + task->root().mid(from.size()));
+        m_tasks.insert(task->root(), task);
+    }
+    return unreported;
+}
+
 void PFilesystemWatcherWin::m_renamed(const QString &from, const QString &to)
 {
+    if (m_vanished.remove(from)) {
+        // Its add was read after this rename: what arrived is at the new name.
+        m_added(to);
+        return;
+    }
+    // A walk not yet made follows its folder, so that its content is reported where it is.
+    if (rebaseWalks(from, to) && !m_blackList->isBlacklisted(to) && !to.contains(QLatin1Char('\\'))) {
+        // Nothing reported the folder under its old name: the walk reports what is in it.
+        return;
+    }
     const bool toListed = m_blackList->isBlacklisted(to);
     const bool fromListed = m_blackList->isBlacklisted(from);
-    if (needsUnicodeNormalization(from))
+    if (needsUnicodeNormalizationBelow(rootOf(from), from))
         return; // the normaliser's own rename; its results come through fileFixCompleted
+    if (!toListed && needsUnicodeNormalizationBelow(rootOf(to), to)) {
+        // Renamed to a name the normaliser must fix first: the old name is gone now, the new
+        // one is reported once it is in form C.
+        if (!fromListed && !watcherWinUnsupported(from))
+            emit f_deleted(from);
+        handedToNormaliser(to);
+        return;
+    }
     // An item that takes or leaves a name the record cannot carry arrives or goes.
     const bool fromUnsupported = from.contains(QLatin1Char('\\'));
     const bool toUnsupported = to.contains(QLatin1Char('\\'));
@@ -266,6 +323,8 @@ void PFilesystemWatcherWin::path_bl_fix_task_needs_to_die()
 
 void PFilesystemWatcherWin::sourceOverflow()
 {
+    // The records that would have settled them may be among those lost; the scan sees all.
+    m_vanished.clear();
     watcherWinLog->error("Changes were lost by the system; the folder needs a full scan");
     emit fullscanplease();
 }

@@ -25,6 +25,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -90,8 +91,14 @@ private:
     void walkedFileAdded(const QString &path);
     // The black list or the "\\" rule drops the path.
     bool isDropped(const QString &path) const;
-    // A name not in form C goes to the normaliser, which reports it once renamed.
+    // A name not in form C below the sync folder goes to the normaliser, which reports it
+    // once renamed.
     bool handedToNormaliser(const QString &path);
+    // The watched root the path lies below; empty for none.
+    QString rootOf(const QString &path) const;
+    // Walks at or below `from` follow its rename to `to`; true when the walk of `from`
+    // itself moved and nothing had reported that folder.
+    bool rebaseWalks(const QString &from, const QString &to);
     void sourceOverflow();
     void sourceLostRoot(const QString &root);
 
@@ -102,6 +109,9 @@ private:
     // By root: the walks at or below a path are one range.
     QMap<QString, PSFTask *> m_tasks;
     QList<BlacklistRenameFix *> m_renameFixes;
+    // Added, but gone before the record was read; its rename or delete record is still to
+    // come (and removes it), so the set stays as small as the changes in flight.
+    QSet<QString> m_vanished;
 };
 
 }

@@ -25,7 +25,7 @@ const QString kCorrupt = QStringLiteral("CORRUPT");
 
 PftpListParser::PftpListParser(QNetworkReply *reply, const PSyncListRequest &request, QObject *parent,
                                int timeoutMs, int stallMs)
-    : PHttpTimeout(timeoutMs, parent), m_address(reply->url().toString()), m_request(request), m_stallMs(stallMs)
+    : PHttpTimeout(timeoutMs, parent), m_address(loggedUrl(reply->url())), m_request(request), m_stallMs(stallMs)
 {
     attach(reply);
 }
@@ -405,7 +405,7 @@ bool PftpListParser::retryRequest(QNetworkAccessManager *manager)
     m_folder = Folder();
     m_skipDepth = 0;
     attach(manager->get(request));
-    listLog->trace("GET %1", request.url().toString());
+    listLog->trace("GET %1", loggedUrl(request.url()));
     return true;
 }
 

@@ -14,10 +14,11 @@ namespace PSync {
 const QString PIncompletecheckrequest::kDevice = QStringLiteral("Pelto");
 
 PIncompletecheckrequest::PIncompletecheckrequest(QNetworkAccessManager *manager, const QString &webHost,
-                                                 QObject *parent)
+                                                 int timeoutMs, QObject *parent)
     : QObject(parent)
     , m_manager(manager)
     , m_webHost(webHost)
+    , m_timeoutMs(timeoutMs)
 {
 }
 
@@ -32,7 +33,7 @@ void PIncompletecheckrequest::delayed_start()
         icRequestLog->warn("Incomplete check already running");
         return;
     }
-    m_check = new PFTP::IncompleteCheck(kDevice, m_manager, m_webHost);
+    m_check = new PFTP::IncompleteCheck(kDevice, m_manager, m_webHost, m_timeoutMs, m_timeoutMs);
     // The file record lives only while the signal is emitted.
     connect(m_check, &PFTP::IncompleteCheck::addedFile, this, &PIncompletecheckrequest::addedFile,
             Qt::DirectConnection);

@@ -26,11 +26,14 @@ class PIncompletecheckrequest : public QObject, public PftpErrorHelper
 public:
     // The service's device that holds the sync area.
     static const QString kDevice;
+    // The check's own time-out when its maker names none.
+    static constexpr int kTimeoutMs = 30000;
 
     // The manager is the sync request client's and is not owned. The address is built on
     // the web host, the white-label profile's by default.
+    // A check that exchanges nothing for `timeoutMs` ends failed.
     explicit PIncompletecheckrequest(QNetworkAccessManager *manager, const QString &webHost = QString(),
-                                     QObject *parent = nullptr);
+                                     int timeoutMs = kTimeoutMs, QObject *parent = nullptr);
     ~PIncompletecheckrequest() override;
 
     // The result, valid after completed().
@@ -56,6 +59,7 @@ public slots:
 private:
     QNetworkAccessManager *m_manager;
     QString m_webHost;
+    int m_timeoutMs;
     QPointer<PFTP::IncompleteCheck> m_check;
     int m_found = 0;
     int m_fileCount = 0;

@@ -1,6 +1,7 @@
 #include "ppathdeleter.h"
 
 #include "plog.h"
+#include "requestidentity.h"
 
 #include <QNetworkReply>
 
@@ -12,7 +13,7 @@ auto *deleterLog = plog::logger("PPathDeleter");
 
 void PPathDeleter::judgeReply(QNetworkReply *reply)
 {
-    deleterLog->trace("POST(%2) %1", reply->url().toString(),
+    deleterLog->trace("POST(%2) %1", loggedUrl(reply->url()),
                       reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
     const QNetworkReply::NetworkError error = reply->error();
     if (error == QNetworkReply::NoError || error == QNetworkReply::ContentNotFoundError)
@@ -24,7 +25,7 @@ void PPathDeleter::judgeReply(QNetworkReply *reply)
 bool PPathDeleter::retryRequest(QNetworkAccessManager *manager)
 {
     const QNetworkRequest request = freshFailedRequest();
-    deleterLog->trace("POST %1", request.url().toString());
+    deleterLog->trace("POST %1", loggedUrl(request.url()));
     return resend(manager, request);
 }
 

@@ -3,6 +3,7 @@
 #include "innermove.h"
 
 #include "pnservererror.h"
+#include "requestidentity.h"
 #include "plog.h"
 
 #include <QNetworkReply>
@@ -31,9 +32,10 @@ void PPathMover::judgeReply(QNetworkReply *reply)
 
 bool PPathMover::retryRequest(QNetworkAccessManager *manager)
 {
+    // The retry is the same request: an empty body of the same type as the first send.
     QNetworkRequest request = freshFailedRequest();
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/x-www-form-urlencoded"));
-    moverLog->trace("Move %1 ", request.url().toString());
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/octet-stream"));
+    moverLog->trace("Move %1 ", loggedUrl(request.url()));
     return resend(manager, request);
 }
 

@@ -1,6 +1,7 @@
 #include "ppdfdownloader.h"
 
 #include "plog.h"
+#include "requestidentity.h"
 
 #include <QNetworkReply>
 #include <QSaveFile>
@@ -20,11 +21,11 @@ void PPDFDownloader::judgeReply(QNetworkReply *reply)
 {
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError) {
-        pdfLog->trace("Unable to download %1 due to error %2", reply->url().toString(), reply->errorString());
+        pdfLog->trace("Unable to download %1 due to error %2", loggedUrl(reply->url()), reply->errorString());
         m_succeeded = false;
     } else if (reply->url().scheme() != QLatin1String("https") || status != 200) {
         // Only the document itself, fetched over TLS, replaces what the user has.
-        pdfLog->error("Refused guide from %1 (status %2)", reply->url().toString(), status);
+        pdfLog->error("Refused guide from %1 (status %2)", loggedUrl(reply->url()), status);
         m_succeeded = false;
     } else {
         m_succeeded = true;

@@ -43,10 +43,16 @@ bool PSFTask::covers(const QString &path)
 void PSFTask::timeout()
 {
     emit killmenow();
-    walk(m_root);
+    walkTree(m_root, [this](const QString &path, bool isFolder) {
+        if (isFolder)
+            emit folderAdded(path);
+        else
+            emit fileAdded(path);
+        return true;
+    });
 }
 
-void PSFTask::walk(const QString &folder)
+void PSFTask::walkTree(const QString &folder, const std::function<bool(const QString &path, bool isFolder)> &found)
 {
     // The listing's own entry types (a look-up only where the file system gives none), so
     // an entry costs no stat here. As the listing filter: folders and files, hidden ones
@@ -62,12 +68,8 @@ void PSFTask::walk(const QString &folder)
         // usual one) is the same in every locale's encoding and needs no decoding first.
         const QString path = psfTaskIsAscii(name) ? QString(folder % QLatin1Char('/') % QLatin1String(name))
                                                   : QString(folder % QLatin1Char('/') % QFile::decodeName(name));
-        if (type == DT_DIR) {
-            emit folderAdded(path);
-            walk(path);
-        } else {
-            emit fileAdded(path);
-        }
+        if (found(path, type == DT_DIR) && type == DT_DIR)
+            walkTree(path, found);
     }
 }
 

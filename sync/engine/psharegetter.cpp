@@ -1,6 +1,7 @@
 #include "psharegetter.h"
 
 #include "plog.h"
+#include "requestidentity.h"
 
 #include <QMetaObject>
 #include <QNetworkAccessManager>
@@ -48,7 +49,7 @@ void PShareGetter::finishedGet()
     } else {
         const PShares read = PShares::read(body, m_localRoot);
         if (!read.valid)
-            getterLog->error("Unreadable list of shares from %1", reply->url().toString());
+            getterLog->error("Unreadable list of shares from %1", loggedUrl(reply->url()));
         m_shares = PShares();
         m_shares.valid = read.valid;
         for (const ShareEntry &entry : read.entries) {
@@ -80,7 +81,7 @@ bool PShareGetter::acceptable(const ShareEntry &entry) const
 void PShareGetter::Timeout()
 {
     if (m_reply) {
-        getterLog->trace("Aborted %1", m_reply->url().toString());
+        getterLog->trace("Aborted %1", loggedUrl(m_reply->url()));
         m_reply->abort();
     }
 }

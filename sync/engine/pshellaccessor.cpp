@@ -124,11 +124,14 @@ void PShellAccessor::startSocket(int port)
     connect(m_socket, &PShellSocket::GotExcludeCommand, this, &PShellAccessor::GotExcludeCommand);
     connect(m_socket, &PShellSocket::GotShareCommand, this, &PShellAccessor::GotShareCommand);
     connect(m_socket, &PShellSocket::GotViewOnlineCommand, this, &PShellAccessor::GotViewOnlineCommand);
-    m_socket->connectToShell(port);
+    const bool announce = !m_attemptAnnounced;
+    m_attemptAnnounced = true;
+    m_socket->connectToShell(port, announce);
 }
 
 void PShellAccessor::stopSocket()
 {
+    m_attemptAnnounced = false;
     if (m_socket && !m_socket->close())
         qDebug() << "Error stopping socket";
 }
@@ -173,6 +176,8 @@ void PShellAccessor::disconnectedFromShell()
 
 void PShellAccessor::connectedToShell()
 {
+    // Losing this connection is a change: the first attempt after it is said again.
+    m_attemptAnnounced = false;
     accessorLog()->trace("connnected");
     emit connected_identifier();
 }

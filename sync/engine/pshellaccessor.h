@@ -80,6 +80,9 @@ private:
     QString m_userName;
     QStringList m_paths;
     PShellSocket *m_socket = nullptr;
+    // The attempts since the last change of the link's state (a connection made, the link
+    // stopped) said so once; the retries after it are traced only.
+    bool m_attemptAnnounced = false;
     // Items waiting for their icon refresh, in the order of their first notice.
     QStringList m_changed;
     QSet<QString> m_changedSet;

@@ -41,11 +41,16 @@ PShellSocket::~PShellSocket()
     }
 }
 
-void PShellSocket::connectToShell(int port)
+void PShellSocket::connectToShell(int port, bool announce)
 {
     if (m_socket)
         return;
-    shellLog()->info("Connecting to SHELL");
+    // With no file manager plugin listening the owner tries every second: a day of that
+    // would be a line a second.
+    if (announce)
+        shellLog()->info("Connecting to SHELL");
+    else
+        shellLog()->trace("Connecting to SHELL");
     const QString folder = m_context.linkFolder.isEmpty() ? PShell::linkFolder() : m_context.linkFolder;
     m_address = PShell::linkAddress(port, folder);
     m_socket = new QLocalSocket(this);
@@ -53,7 +58,11 @@ void PShellSocket::connectToShell(int port)
     connect(m_socket, &QLocalSocket::readyRead, this, &PShellSocket::readyRead);
     // A folder that others could enter could hold anybody's listener.
     if (!PShell::prepareLinkFolder(folder)) {
-        shellLog()->error("The Explorer link folder %1 is not private to this user; not connecting", folder);
+        const QString text = QStringLiteral("The Explorer link folder %1 is not private to this user; not connecting");
+        if (announce)
+            shellLog()->error(text, folder);
+        else
+            shellLog()->trace(text, folder);
         QMetaObject::invokeMethod(this, &PShellSocket::disconnectedFromShell, Qt::QueuedConnection);
         return;
     }
@@ -165,9 +174,13 @@ void PShellSocket::parseData()
             handleUserCommand(frame.payload);
             break;
         default:
-            shellLog()->info("Invalid message %1 - '%2'",
-                             PShell::headerText(frame.header, PShell::NumberForm::Unsigned),
-                             QString::fromLatin1(frame.payload.toHex()));
+            // Its type and length only: the payload is the peer's and may be anything. Once
+            // per connection, so that a peer sending them in a loop does not fill the log.
+            if (!m_unknownLogged) {
+                m_unknownLogged = true;
+                shellLog()->info("Invalid message %1; later ones on this connection are not logged",
+                                 PShell::headerText(frame.header, PShell::NumberForm::Unsigned));
+            }
             break;
         }
     }
@@ -191,13 +204,31 @@ void PShellSocket::handlePathQuery(const QByteArray &payload)
         return;
     }
     // A query for a path already pending is folded into it: one answer for both.
-    if (!m_pending.contains(request.path)) {
-        ShellPathQuery query;
-        query.seq = request.seq;
-        query.path = request.path;
-        query.clock.start();
-        m_pending.insert(request.path, query);
+    if (m_pending.contains(request.path)) {
+        emit pathRequest(request.path);
+        return;
     }
+    if (m_pending.size() >= kMaxPendingQueries) {
+        // The oldest is answered with no state now; the watcher's later answer for it finds
+        // no query and asks for a redraw, which asks again.
+        const auto oldest = m_arrivals.begin();
+        const auto it = m_pending.find(oldest->second);
+        m_arrivals.erase(oldest);
+        if (it != m_pending.end()) {
+            const ShellPathQuery dropped = it.value();
+            m_pending.erase(it);
+            sendAnswer(dropped, Invalid);
+        }
+        if (!m_socket || m_refused)
+            return; // the peer did not read its answers and was dropped
+    }
+    ShellPathQuery query;
+    query.seq = request.seq;
+    query.arrival = m_nextArrival++;
+    query.path = request.path;
+    query.clock.start();
+    m_pending.insert(request.path, query);
+    m_arrivals.emplace(query.arrival, request.path);
     emit pathRequest(request.path);
 }
 
@@ -233,7 +264,17 @@ void PShellSocket::handleUserCommand(const QByteArray &payload)
 
 bool PShellSocket::writeFrame(qint64 seq, qint64 messageType, const QByteArray &payload, qint64 *written)
 {
+    *written = 0;
+    if (!m_socket || m_refused)
+        return false;
     const QByteArray frame = PShell::buildFrame(seq, messageType, payload);
+    if (m_socket->bytesToWrite() + frame.size() > m_context.maxUnsentBytes) {
+        shellLog()->error("The Explorer link at %1 takes nothing of what is sent to it; disconnecting", m_address);
+        m_refused = true; // nothing more is read or sent
+        m_reader.clear();
+        m_socket->abort();
+        return false;
+    }
     *written = m_socket->write(frame);
     m_socket->flush();
     return *written == frame.size();
@@ -250,6 +291,13 @@ void PShellSocket::pathRequestComplete(QString path, PShellAPI::Identifier ident
     }
     const ShellPathQuery query = it.value();
     m_pending.erase(it);
+    m_arrivals.erase(query.arrival);
+    sendAnswer(query, identifier);
+}
+
+void PShellSocket::sendAnswer(const ShellPathQuery &query, Identifier identifier)
+{
+    const QString &path = query.path;
     if (!isConnected()) {
         shellLog()->debug("Not connected. Cannot send response %1", path);
         return;

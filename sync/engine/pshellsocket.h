@@ -25,6 +25,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <map>
 
 class PNSettings;
 class QTimer;
@@ -45,6 +46,8 @@ struct ShellLinkContext
     PShell::PeerCredentials credentials;
     int pingIntervalMs = kPingIntervalMs;
     int iconRefreshDelayMs = kIconRefreshDelayMs;
+    // Bytes written and not yet taken by the extension before it counts as not reading.
+    qint64 maxUnsentBytes = PShell::kMaxUnsentBytes;
     // Asks the file manager to redraw one item (the shell's item-updated notice). There is
     // no shell to take it on this platform; without one the notice is only traced.
     std::function<void(const QString &path)> refresh;
@@ -61,10 +64,17 @@ struct ShellLinkContext
 // The refresh of a context without one: a trace line.
 void traceItemUpdated(const QString &path);
 
+// Distinct path queries one connection may have waiting for the watcher's answer. The
+// extension asks for what the file manager shows, a few hundred items at most; a peer that
+// asks for more than this without waiting gets the oldest answered "no state" (Invalid),
+// which the extension takes as no overlay, so the memory per connection stays bounded.
+constexpr int kMaxPendingQueries = 4096;
+
 // A path query waiting for the path-state watcher's answer.
 struct ShellPathQuery
 {
     qint64 seq = 0;
+    quint64 arrival = 0; // its place in the order of arrival
     QString path;
     QElapsedTimer clock; // started when the query arrived
 };
@@ -77,8 +87,10 @@ public:
     ~PShellSocket() override;
 
     // Starts connecting to the link of `port`; nothing when a connection exists or is being
-    // made. A failed attempt ends in disconnectedFromShell().
-    void connectToShell(int port);
+    // made. A failed attempt ends in disconnectedFromShell(). `announce`: the attempt is the
+    // first since the link's state changed and says so at the default level (the owner's
+    // retries of every second are traced only).
+    void connectToShell(int port, bool announce = true);
     // Asks the connection to close; its end is reported as usual.
     bool close();
     void sendSharedFolders(const SharedFolderList &folders);
@@ -110,8 +122,10 @@ public slots:
     void pingTimeout();
 
 private:
-    // Writes header and payload in one write; true when the whole frame was taken.
+    // Writes header and payload in one write; true when the whole frame was taken. A peer
+    // that leaves more than the context's maxUnsentBytes unread is dropped instead.
     bool writeFrame(qint64 seq, qint64 messageType, const QByteArray &payload, qint64 *written);
+    void sendAnswer(const ShellPathQuery &query, Identifier identifier);
     void handlePathQuery(const QByteArray &payload);
     void handleUserCommand(const QByteArray &payload);
     void dropInvalidStream();
@@ -129,6 +143,11 @@ private:
     // framing: nothing more is read or sent.
     bool m_refused = false;
     QHash<QString, ShellPathQuery> m_pending;
+    // The pending paths by arrival, oldest first.
+    std::map<quint64, QString> m_arrivals;
+    quint64 m_nextArrival = 0;
+    // A frame of an unknown type was logged on this connection; later ones are not.
+    bool m_unknownLogged = false;
     QTimer *m_pingTimer = nullptr;
     qint64 m_pingCounter = 0;
     qint64 m_pongs = 0;

@@ -3,6 +3,7 @@
 #include "psyncmanager.h"
 
 #include "blockindex.h"
+#include "casetwins.h"
 #include "eventlog.h"
 #include "pfilesystemwatcher.h"
 #include "pshelllinkkeeper.h"
@@ -247,6 +248,7 @@ void PSyncManager::initialize(Pelto::InitError *error)
 
     m_blackList = new PPathBlackList(this);
     m_ignoreList = new PIgnoreList(this);
+    m_caseTwins = std::make_unique<CaseTwins>(m_db);
 
     registerSyncRequestTypes();
     qRegisterMetaType<PSync::BusyPath>("PSync::BusyPath");
@@ -274,6 +276,7 @@ void PSyncManager::initialize(Pelto::InitError *error)
     connect(this, &PSyncManager::updated_credentials, m_notes.get(), &NotificationLink::authenticationProvided);
     connect(m_notes.get(), &NotificationLink::connected, this, &PSyncManager::pnote_connected_slot);
     connect(m_notes.get(), &NotificationLink::disconnected, this, &PSyncManager::pnote_diconnnected_slot);
+    connect(m_notes.get(), &NotificationLink::paused, this, &PSyncManager::notificationsPaused);
 
     m_watcher = makeOnNewThread([this] { return m_seams.makeWatcher(m_dataFolder); }, "sync watcher");
     connect(m_watcher, SIGNAL(new_event(PFSEvents::PFilesystemEvent)), this,
@@ -322,7 +325,11 @@ void PSyncManager::initialize(Pelto::InitError *error)
         post(m_accessor, "SharesUpdated", Q_ARG(PShellAPI::ShellShareList, shellShares(set)));
     });
 
-    m_madeBlockIndex = BlockIndex::initialize(m_db, m_seams.blockHooks);
+    // An index that could not read its rows is kept (empty, the index logged why) all the
+    // same: it is this controller's to end.
+    const bool hadBlockIndex = BlockIndex::instance() != nullptr;
+    BlockIndex::initialize(m_db, m_seams.blockHooks);
+    m_madeBlockIndex = !hadBlockIndex && BlockIndex::instance() != nullptr;
     if (settings->isSyncSetupCompleted())
         BlockIndex::setRootPaths(currentRoots());
     if (BlockIndex *blocks = BlockIndex::instance()) {
@@ -380,6 +387,7 @@ void PSyncManager::ApplicationPaused()
         m_queue->stop();
     }
     BlockIndex::stopTimer();
+    m_startAfterPause = false;
     if (m_notes)
         m_notes->pause();
 }
@@ -394,9 +402,32 @@ void PSyncManager::ApplicationResumed()
     if (!m_notes)
         return;
     if (m_notificationsStarted)
-        m_notes->start();
+        startNotifications();
     else
         post(m_requests, "getShares");
+}
+
+void PSyncManager::startNotifications()
+{
+    m_startAfterPause = false;
+    const PNote::Error error = m_notes->start();
+    if (error.code() == PNote::AlreadyPausingError) {
+        // A pause asked just before is still on its way to the manager's worker; the start
+        // follows its end (notificationsPaused).
+        s_managerLog->trace("Starting PNote once its pause is done");
+        m_startAfterPause = true;
+    } else if (error.code() != PNote::NoError) {
+        s_managerLog->error("Unable to start PNote %1", error.errorString());
+    }
+}
+
+void PSyncManager::notificationsPaused()
+{
+    if (!m_startAfterPause)
+        return;
+    m_startAfterPause = false;
+    if (!m_paused && !m_stopping && m_notes)
+        startNotifications();
 }
 
 void PSyncManager::AccountInfoChanged(Pelto::AccountInfo info)

@@ -65,6 +65,7 @@ using Subscription = PNote::Subscription;
 using Credentials = PNote::Credentials;
 using PNotification = PNote::PNotification;
 
+class CaseTwins;
 class EventLog;
 class PAbstractEvent;
 class PDownloadEvent;
@@ -100,6 +101,8 @@ signals:
     void authenticationRequired(Credentials *credentials);
     void connected();
     void disconnected();
+    // A pause has taken effect (a start asked while it was on its way is refused).
+    void paused();
 };
 
 // The notification library's manager behind the link; `intervals` only when given.
@@ -241,6 +244,8 @@ public slots:
     void CapacityIncreased();
     // The folder watcher lost changes: the local state is confirmed again.
     void fullScanRequested();
+    // The notification manager's pause took effect: a start refused meanwhile goes now.
+    void notificationsPaused();
 
 private:
     // psyncmanager.cpp
@@ -249,6 +254,9 @@ private:
     // The object made by `make` on a new worker thread.
     QObject *makeOnNewThread(const std::function<QObject *()> &make, const char *name);
     bool loadSyncState();
+    // Starts the notification manager; a start that meets a pause still on its way is made
+    // again once the manager reports it paused.
+    void startNotifications();
     // Full only for a record received from the service: an empty record (capacity and
     // usage 0) is not taken for a full account.
     static bool isFullAccount(const Pelto::AccountInfo &info) { return info.isValid() && info.isFull(); }
@@ -281,6 +289,16 @@ private:
 
     // psyncmanager_local.cpp
     bool isIgnoredLocalEvent(const PFSEvents::PFilesystemEvent &change);
+    // The change becomes an event, or joins a running or queued one.
+    void queueLocalChange(const PFSEvents::PFilesystemEvent &change);
+    // Keeps case twins out of sync (CaseTwins): true when the change is consumed here; a
+    // rename onto a twin's name becomes the delete of its old path. *heldGone: a path that
+    // left, whose kept-out twin may follow it.
+    bool handleCaseTwins(PFSEvents::PFilesystemEvent &change, QString *heldGone);
+    void keepOutCaseTwin(const QString &path, const QString &held);
+    void releaseCaseTwinOf(const QString &goneHeld);
+    // The file, or the folder with everything below it, as added.
+    void addLocalTree(const QString &path);
     PAbstractEvent *createLocalEvent(const PFSEvents::PFilesystemEvent &change) const;
 
     // psyncmanager_completion.cpp
@@ -323,6 +341,7 @@ private:
     PPathBlackList *m_blackList = nullptr;
     EventLog *m_eventLog = nullptr;
     PIgnoreList *m_ignoreList = nullptr;
+    std::unique_ptr<CaseTwins> m_caseTwins;
     bool m_setupPending = false;
     bool m_localChangeDuringConfirm = false;
     bool m_paused = false;
@@ -338,6 +357,7 @@ private:
     std::unique_ptr<NotificationLink> m_notes;
     bool m_working = false;
     bool m_notificationsStarted = false;
+    bool m_startAfterPause = false;
     bool m_stopping = false;
     Pelto::StopLatchPtr m_stopLatch;
     PeltoCommon::PUuid m_lastRemoteUuid;

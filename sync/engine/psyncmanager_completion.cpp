@@ -4,6 +4,7 @@
 #include "psyncmanager.h"
 
 #include "blockindex.h"
+#include "casetwins.h"
 #include "eventlog.h"
 
 #include "blockedentry.h"
@@ -238,6 +239,9 @@ void PSyncManager::setWorking(bool working)
         return;
     m_working = working;
     Pelto::ApplicationState::setSynching(working);
+    // Every item let through has its row now, or its failure: the rows speak for them.
+    if (!working && m_caseTwins)
+        m_caseTwins->clearClaims();
 }
 
 }

@@ -5,10 +5,13 @@
 
 #include "blockindex.h"
 #include "blockmatcher.h"
+#include "casetwins.h"
 #include "pathnamechecks.h"
+#include "psftask.h"
 #include "shareeventfilter.h"
 
 #include "pignorelist.h"
+#include "ppathblacklist.h"
 #include "psyncfoldercache.h"
 #include "syncfilesystem.h"
 
@@ -85,11 +88,24 @@ void PSyncManager::gotLocalEvent(PFSEvents::PFilesystemEvent change)
         return;
     }
 
-    if (needsUnicodeNormalization(change.path) || needsUnicodeNormalization(change.oldPath)) {
+    // The sync folder's own path may be in any form; only what lies below it is tested.
+    const QString root = localRoot();
+    if (needsUnicodeNormalizationBelow(root, change.path) || needsUnicodeNormalizationBelow(root, change.oldPath)) {
         s_localLog->error("Ignoring event with invalid normalization of path %1", change.toString());
         return;
     }
 
+    QString heldGone;
+    if (handleCaseTwins(change, &heldGone))
+        return;
+    queueLocalChange(change);
+    // The held twin went: a twin kept out for it may take its place now.
+    if (!heldGone.isEmpty())
+        releaseCaseTwinOf(heldGone);
+}
+
+void PSyncManager::queueLocalChange(const PFSEvents::PFilesystemEvent &change)
+{
     PAbstractEvent *running = m_queue->currentEvent();
     if (change.kind == PFSEvents::PFilesystemEvent::FolderRenamed && running
         && running->takeRenameHint(change.oldPath, change.path)) {
@@ -120,6 +136,122 @@ void PSyncManager::gotLocalEvent(PFSEvents::PFilesystemEvent change)
     }
     m_ignoreList->clearExpiryLists();
     queueEvent(event);
+}
+
+bool PSyncManager::handleCaseTwins(PFSEvents::PFilesystemEvent &change, QString *heldGone)
+{
+    if (!m_caseTwins)
+        return false;
+    using Event = PFSEvents::PFilesystemEvent;
+    switch (change.kind) {
+    case Event::PathDeleted: {
+        const QString twin = BlockIndex::caseTwinCovering(change.path);
+        if (!twin.isEmpty()) {
+            // Nothing of it was ever sent: its entry goes with it, and nothing else happens.
+            if (twin == change.path)
+                BlockIndex::removeCaseTwin(twin);
+            return true;
+        }
+        *heldGone = change.path;
+        return false;
+    }
+    case Event::FileAdded:
+    case Event::FileModified:
+    case Event::FolderAdded: {
+        if (!BlockIndex::caseTwinCovering(change.path).isEmpty()) {
+            s_localLog->trace("Kept out with its case twin %1", change.toString());
+            return true;
+        }
+        const QString held = m_caseTwins->heldTwinOf(change.path);
+        if (!held.isEmpty()) {
+            keepOutCaseTwin(change.path, held);
+            return true;
+        }
+        m_caseTwins->claim(change.path);
+        return false;
+    }
+    case Event::FileRenamed:
+    case Event::FolderRenamed: {
+        const QString from = change.oldPath;
+        const QString to = change.path;
+        const QString fromTwin = BlockIndex::caseTwinCovering(from);
+        if (!fromTwin.isEmpty()) {
+            // An item that was kept out moves: under a name the service can take it is new
+            // there, under another twin's name it stays out.
+            if (fromTwin == from)
+                BlockIndex::removeCaseTwin(from);
+            if (!BlockIndex::caseTwinCovering(to).isEmpty())
+                return true;
+            const QString held = m_caseTwins->heldTwinOf(to, from);
+            if (!held.isEmpty())
+                keepOutCaseTwin(to, held);
+            else
+                addLocalTree(to);
+            return true;
+        }
+        const bool caseOnly = CaseTwins::sameNameButCase(from, to)
+            && from.left(from.lastIndexOf(QLatin1Char('/'))) == to.left(to.lastIndexOf(QLatin1Char('/')));
+        const QString held = caseOnly ? QString() : m_caseTwins->heldTwinOf(to, from);
+        const bool intoTwin = !BlockIndex::caseTwinCovering(to).isEmpty();
+        if (!held.isEmpty() || intoTwin) {
+            // The item leaves what the service can hold, as if moved out of the sync folder:
+            // its old path is deleted there, the held twin stays as it is.
+            if (!held.isEmpty())
+                keepOutCaseTwin(to, held);
+            change = Event(Event::PathDeleted, from);
+            *heldGone = from;
+            return false;
+        }
+        m_caseTwins->claim(to);
+        if (!caseOnly)
+            *heldGone = from;
+        return false;
+    }
+    default:
+        return false;
+    }
+}
+
+void PSyncManager::keepOutCaseTwin(const QString &path, const QString &held)
+{
+    s_localLog->warn("Not synchronising %1: %2 in the same folder has its name in another letter case, and the "
+                     "service cannot hold both",
+                     path, held);
+    BlockIndex::addBlock(BlockedEntry(BlockedCaseTwin, path));
+}
+
+void PSyncManager::releaseCaseTwinOf(const QString &goneHeld)
+{
+    const QStringList twins = BlockIndex::caseTwins();
+    for (const QString &twin : twins) {
+        if (!CaseTwins::sameNameButCase(twin, goneHeld)
+            || twin.left(twin.lastIndexOf(QLatin1Char('/'))) != goneHeld.left(goneHeld.lastIndexOf(QLatin1Char('/'))))
+            continue;
+        if (!pathExists(twin) || !m_caseTwins->heldTwinOf(twin).isEmpty())
+            continue;
+        s_localLog->info("Synchronising %1: the item whose name it shared is gone", twin);
+        BlockIndex::removeCaseTwin(twin);
+        addLocalTree(twin);
+        return;
+    }
+}
+
+void PSyncManager::addLocalTree(const QString &path)
+{
+    using Event = PFSEvents::PFilesystemEvent;
+    if (!isDir(path)) {
+        gotLocalEvent(Event(Event::FileAdded, path));
+        return;
+    }
+    // The watcher reported none of what lies in it: the tree is walked as the watcher walks
+    // a folder moved in.
+    gotLocalEvent(Event(Event::FolderAdded, path));
+    PFSEvents::PSFTask::walkTree(path, [this](const QString &child, bool isFolder) {
+        if (m_blackList && m_blackList->isBlacklisted(child))
+            return false;
+        gotLocalEvent(Event(isFolder ? Event::FolderAdded : Event::FileAdded, child));
+        return true;
+    });
 }
 
 bool PSyncManager::isIgnoredLocalEvent(const PFSEvents::PFilesystemEvent &change)

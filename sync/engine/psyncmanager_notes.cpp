@@ -26,6 +26,7 @@ public:
                 &NotificationLink::authenticationRequired, Qt::DirectConnection);
         connect(&m_manager, &PNote::PNoteManager::connected, this, &NotificationLink::connected);
         connect(&m_manager, &PNote::PNoteManager::disconnected, this, &NotificationLink::disconnected);
+        connect(&m_manager, &PNote::PNoteManager::paused, this, &NotificationLink::paused);
     }
 
     void setUserAgentData(const QString &userAgent) override { m_manager.setUserAgentData(userAgent); }

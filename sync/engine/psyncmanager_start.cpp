@@ -157,9 +157,7 @@ void PSyncManager::gotShares(SharedFolderSet shares, bool succeeded)
     disconnect(m_sharesConnection);
     m_sharesConnection = {};
     BlockIndex::deferredStart();
-    const PNote::Error error = m_notes->start();
-    if (error.code() != PNote::NoError)
-        s_startLog->error("Unable to start PNote %1", error.errorString());
+    startNotifications();
 }
 
 void PSyncManager::subscribed_ok(Subscription subscription)

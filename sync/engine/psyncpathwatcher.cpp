@@ -92,6 +92,9 @@ PShellAPI::Identifier PSyncPathWatcher::stateOf(const QString &path) const
         watcherLog()->trace("PATHREQ %1 == ERROR %2", path, spent.elapsed());
         return PShellAPI::Error;
     }
+    // A case twin is not synchronised, and stays so until it is renamed: shown as such.
+    if (!BlockIndex::caseTwinCovering(path).isEmpty())
+        return PShellAPI::Error;
     if (m_isBlocked && m_isBlocked(path))
         return PShellAPI::Working;
     const QFileInfo info(path);

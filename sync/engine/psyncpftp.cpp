@@ -14,6 +14,7 @@
 #include "pshareleaver.h"
 
 #include "applicationstate.h"
+#include "monotonicclock.h"
 #include "notificationcenter.h"
 #include "psyncfile.h"
 #include "ptokenstore.h"
@@ -110,9 +111,16 @@ QNetworkRequest PSyncPftp::pathRequest(const QString &remotePath, const QString 
     return request;
 }
 
+QNetworkRequest PSyncPftp::withTimeout(QNetworkRequest request) const
+{
+    // Copies of the request (its retries, the inner moves made from it) keep the time-out.
+    request.setTransferTimeout(m_requestTimeoutMs);
+    return request;
+}
+
 QNetworkReply *PSyncPftp::postEmpty(const QNetworkRequest &request)
 {
-    QNetworkRequest post = request;
+    QNetworkRequest post = withTimeout(request);
     post.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/octet-stream"));
     return m_network->post(post, QByteArray());
 }
@@ -146,7 +154,7 @@ void PSyncPftp::postPath(PSyncPostPathRequest request)
     m_running.insert(poster);
     connect(poster, &PPathPoster::completed, this, &PSyncPftp::postPathFinishedPrivate);
     if (m_verbose)
-        pftpLog->trace("Started %1", reply->url().toString());
+        pftpLog->trace("Started %1", loggedUrl(reply->url()));
 }
 
 void PSyncPftp::postPathFinishedPrivate()
@@ -210,12 +218,12 @@ void PSyncPftp::movePath(PSyncMoveRequest request)
     RequestIdentity::current().addHeaders(move);
     QNetworkReply *reply = postEmpty(move);
     if (m_verbose)
-        pftpLog->trace("Sending rename request %1", reply->url().toString());
+        pftpLog->trace("Sending rename request %1", loggedUrl(reply->url()));
     auto *mover = new PPathMover(reply, request);
     mover->setParent(this);
     m_running.insert(mover);
     connect(mover, &PPathMover::completed, this, &PSyncPftp::movePathFinishedPrivate);
-    pftpLog->trace("Sending %1", reply->url().toString());
+    pftpLog->trace("Sending %1", loggedUrl(reply->url()));
 }
 
 void PSyncPftp::movePathFinishedPrivate()
@@ -267,8 +275,23 @@ void PSyncPftp::postHashPrivate()
     release(poster);
 }
 
+qint64 PSyncPftp::nowMs() const
+{
+    return (m_clock ? m_clock : MonotonicClock::system())->nowMs();
+}
+
+bool PSyncPftp::withinRetryWindow(PftpErrorHelper *handler) const
+{
+    const auto first = m_firstRefusalMs.constFind(handler);
+    return first == m_firstRefusalMs.cend() || nowMs() - *first < PftpErrorHelper::kRetryWindowMs;
+}
+
 bool PSyncPftp::parkIfAuthOrLock(PftpErrorHelper *handler)
 {
+    if (handler->authFailed() || handler->accountLocked()) {
+        if (!m_firstRefusalMs.contains(handler))
+            m_firstRefusalMs.insert(handler, nowMs());
+    }
     if (handler->authFailed()) {
         m_retryList.append(handler);
         Account::NotificationCenter::instance()->requestNewCredentials();
@@ -296,7 +319,7 @@ void PSyncPftp::performInnerMove(PftpErrorHelper *handler)
     const PSyncMoveRequest move = toMoveRequest(handler->innerMove());
     emit movePathTriggeredInnerMove(move);
     handler->clearInnerMovePending();
-    auto *mover = new PPathMover(m_network->post(handler->innerMoveRequest(), QByteArray()), move);
+    auto *mover = new PPathMover(m_network->post(withTimeout(handler->innerMoveRequest()), QByteArray()), move);
     mover->setParent(this);
     mover->setOuterHelper(handler);
     m_running.insert(mover);
@@ -323,6 +346,8 @@ void PSyncPftp::release(QObject *handler)
     if (!handler)
         return;
     m_running.remove(handler);
+    if (auto *helper = dynamic_cast<PftpErrorHelper *>(handler))
+        m_firstRefusalMs.remove(helper);
     handler->deleteLater();
 }
 
@@ -342,7 +367,7 @@ void PSyncPftp::retry_error_requests()
 {
     while (!m_retryList.isEmpty()) {
         PftpErrorHelper *handler = m_retryList.takeFirst();
-        if (handler->errorIsRecent()) {
+        if (handler->errorIsRecent() && withinRetryWindow(handler)) {
             pftpLog->info("Retrying... %1", handler->requestDescription());
             if (!handler->retryRequest(m_network)) {
                 pftpLog->error("Unable to retry request %1", handler->requestDescription());
@@ -364,7 +389,7 @@ void PSyncPftp::stop()
 void PSyncPftp::authenticationRequired(QNetworkReply *reply, QAuthenticator *)
 {
     // Nothing offered: the reply ends with the service's 401, which its handler notes.
-    pftpLog->trace("Auth req %1", reply->url().toString());
+    pftpLog->trace("Auth req %1", loggedUrl(reply->url()));
 }
 
 void PSyncPftp::sslErr(QNetworkReply *, const QList<QSslError> &errors)

@@ -23,6 +23,7 @@
 #include "ptoken.h"
 #include "sharedfolder.h"
 
+#include <QHash>
 #include <QList>
 #include <QNetworkRequest>
 #include <QObject>
@@ -31,6 +32,7 @@
 #include <QSslError>
 #include <QTimer>
 
+class MonotonicClock;
 class QAuthenticator;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -51,6 +53,10 @@ public:
     static constexpr int kMaxInnerMoves = 20;
     // A share listing that has not ended after this is aborted.
     static constexpr int kShareListTimeoutMs = 30000;
+    // A folder request, copy by hash, web action or incomplete-file check that exchanges no
+    // byte for this long ends as an ordinary failure: a stalled server never parks the sync
+    // queue (the listings have time-outs of their own).
+    static constexpr int kRequestTimeoutMs = 60000;
 
     // Where the web actions, the browser pages and the guide go; the white-label
     // profile's by default.
@@ -74,6 +80,10 @@ public:
     void setMaxInnerMoves(int count) { m_maxInnerMoves = count; }
     void setListingTimeouts(int timeoutMs, int stallMs);
     void setShareListTimeout(int ms) { m_shareListTimeoutMs = ms; }
+    void setRequestTimeout(int ms) { m_requestTimeoutMs = ms; }
+    int requestTimeout() const { return m_requestTimeoutMs; }
+    // The clock the 30 s window of refused requests is measured on; null: the system's.
+    void setClock(MonotonicClock *clock) { m_clock = clock; }
     void setHosts(const Hosts &hosts) { m_hosts = hosts; }
     void setVerbose(bool verbose) { m_verbose = verbose; }
 
@@ -143,8 +153,14 @@ private slots:
 private:
     QNetworkRequest pathRequest(const QString &remotePath, const QString &queryName, const QString &queryValue) const;
     QNetworkReply *postEmpty(const QNetworkRequest &request);
+    // The request with the time-out of every request but the listings.
+    QNetworkRequest withTimeout(QNetworkRequest request) const;
     // Parks a refused handler; true when it was parked.
     bool parkIfAuthOrLock(PftpErrorHelper *handler);
+    // The parked request is inside the window counted from its first refusal (a request
+    // that keeps being refused ends once that has passed, however often it was sent).
+    bool withinRetryWindow(PftpErrorHelper *handler) const;
+    qint64 nowMs() const;
     void performInnerMove(PftpErrorHelper *handler);
     void giveUpChain(PftpErrorHelper *handler);
     void release(QObject *handler);
@@ -180,6 +196,10 @@ private:
     int m_listTimeoutMs;
     int m_listStallMs;
     int m_shareListTimeoutMs = kShareListTimeoutMs;
+    int m_requestTimeoutMs = kRequestTimeoutMs;
+    MonotonicClock *m_clock = nullptr;
+    // When each parked request was first refused; it goes with the handler.
+    QHash<const PftpErrorHelper *, qint64> m_firstRefusalMs;
 };
 
 }

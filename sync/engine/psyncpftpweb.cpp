@@ -64,7 +64,7 @@ void PSyncPftp::openPage(const QUrl &url)
 
 QNetworkReply *PSyncPftp::postForm(const QUrl &url, const QByteArray &body)
 {
-    QNetworkRequest request(url);
+    QNetworkRequest request = withTimeout(QNetworkRequest(url));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/x-www-form-urlencoded"));
     const QString device = RequestIdentity::current().deviceName();
     if (!device.isEmpty())
@@ -241,7 +241,7 @@ void PSyncPftp::getShares()
     auto *getter = new PShareGetter(m_network->get(request), m_remoteRoot, m_localRoot, m_shareListTimeoutMs, this);
     m_running.insert(getter);
     connect(getter, &PShareGetter::completed, this, &PSyncPftp::gotSharesFinishedPrivate);
-    webLog->trace("Started %1", url.toString());
+    webLog->trace("Started %1", loggedUrl(url));
 }
 
 void PSyncPftp::gotSharesFinishedPrivate(PShares shares)
@@ -288,7 +288,7 @@ void PSyncPftp::downloadPDFFinishedPrivate()
 
 void PSyncPftp::StartIncompleteCheckRequest()
 {
-    auto *request = new PIncompletecheckrequest(m_network, m_hosts.webHost);
+    auto *request = new PIncompletecheckrequest(m_network, m_hosts.webHost, m_requestTimeoutMs);
     request->setParent(this);
     m_running.insert(request);
     connect(request, &PIncompletecheckrequest::foundIncompleteFile, this, &PSyncPftp::incompleteFileFound);

@@ -59,8 +59,14 @@ void PWinFilenameFixer::tickTimeout()
             continue;
         }
         fixerLog->trace("\n\nRoot '%1' is ready for fixing", it->source);
-        fixPath(it->source);
-        if (collectFailures(it->target, paths)) {
+        QString fixed;
+        const bool renamed = fixPath(it->source, &fixed);
+        // The root is reported too (a single file is nothing but its root), before what is in it.
+        QStringList found;
+        if (renamed && pathExists(fixed))
+            found.append(fixed);
+        if (collectFailures(fixed, found)) {
+            paths += found;
             it = m_roots.erase(it);
         } else {
             fixerLog->error("unable to verify tree. Retrying shortly");
@@ -77,16 +83,20 @@ void PWinFilenameFixer::tickTimeout()
     }
 }
 
-bool PWinFilenameFixer::fixPath(const QString &path)
+bool PWinFilenameFixer::fixPath(const QString &path, QString *fixed)
 {
     QString folder = path;
-    if (needsUnicodeNormalization(path)) {
+    if (fixed)
+        *fixed = path;
+    if (nameNeedsUnicodeNormalization(path)) {
         PathFix fix(path);
         if (!fix.apply()) {
             fixerLog->error("Failed to fix %1", path);
             return false;
         }
         folder = fix.target;
+        if (fixed)
+            *fixed = fix.target;
     }
     // A file (or a folder deleted meanwhile) lists nothing.
     for (const QFileInfo &entry : fixerListing(folder)) {
@@ -94,7 +104,7 @@ bool PWinFilenameFixer::fixPath(const QString &path)
         if (entry.isDir()) {
             if (!fixPath(child))
                 return false;
-        } else if (needsUnicodeNormalization(child)) {
+        } else if (nameNeedsUnicodeNormalization(child)) {
             PathFix fix(child);
             if (!fix.apply()) {
                 fixerLog->error("Failed to fix file %1", child);
@@ -110,7 +120,7 @@ bool PWinFilenameFixer::collectFailures(const QString &folder, QStringList &path
     for (const QFileInfo &entry : fixerListing(folder)) {
         const QString child = entry.absoluteFilePath();
         paths.append(child);
-        if (needsUnicodeNormalization(child)) {
+        if (nameNeedsUnicodeNormalization(child)) {
             fixerLog->trace("Fail found %1", child);
             return false;
         }

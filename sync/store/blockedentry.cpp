@@ -13,20 +13,21 @@ namespace {
 const char *const kBlockTypeNames[] = {
     "InvalidBat",         "BlockedDeleteFile", "BlockedDeleteFolder", "BlockedUploadFile", "BlockedUploadCapacity",
     "BlockedDownload404", "BlockedDownload",   "BlockMissingDRoot",   "BlockMissingURoot",
+    "BlockedCaseTwin",
 };
 
 }
 
 QString blockTypeName(int type)
 {
-    if (type < BlockedDeleteFile || type > BlockMissingURoot)
+    if (type < BlockedDeleteFile || type > BlockedCaseTwin)
         type = InvalidBat;
     return QLatin1String(kBlockTypeNames[type]);
 }
 
 int blockTypeFromString(const QString &text)
 {
-    for (int type = BlockedDeleteFile; type <= BlockMissingURoot; ++type) {
+    for (int type = BlockedDeleteFile; type <= BlockedCaseTwin; ++type) {
         if (text == QLatin1String(kBlockTypeNames[type]))
             return type;
     }
@@ -73,6 +74,7 @@ bool BlockedEntry::matches(const QString &otherPath) const
     case BlockedDownload:
         return path == otherPath;
     case BlockedDeleteFolder:
+    case BlockedCaseTwin:
         return path == otherPath || isSubPath(path, otherPath);
     default:
         return false;
@@ -115,6 +117,10 @@ QString BlockedEntry::toString(qint64 nowSecs) const
     case BlockedDownload: kind = "Download file"; break;
     case BlockMissingDRoot: kind = "Download root missing file"; break;
     case BlockMissingURoot: kind = "Upload root missing file"; break;
+    case BlockedCaseTwin:
+        return QStringLiteral("Case twin %1 - not synchronised: another item in its folder has the same name in "
+                              "another letter case, and the service cannot hold both")
+            .arg(path);
     default: return QStringLiteral("NO BLOCK?");
     }
     const char *tail = completed ? " - %2 attempts" : busy ? " - Attempt %2 ongoing" : " - Attempted %2 times";

@@ -25,9 +25,13 @@ enum BlockType {
     BlockedDownload = 6,
     BlockMissingDRoot = 7,
     BlockMissingURoot = 8,
+    // A local item whose name another item of its folder holds in another letter case: the
+    // service compares names without case and cannot hold both, so it stays out of sync,
+    // untouched on disk, until one of the two is renamed or goes (its subtree with it).
+    BlockedCaseTwin = 9,
 };
 
-// The stored name of 1..8, "InvalidBat" for 0 and any unknown number.
+// The stored name of 1..9, "InvalidBat" for 0 and any unknown number.
 QString blockTypeName(int type);
 // Exact names only; anything else reads 0.
 int blockTypeFromString(const QString &text);
@@ -41,8 +45,8 @@ struct BlockedEntry
     // row has a value for it.
     static BlockedEntry fromRecord(const QSqlRecord &record);
 
-    // Types 1, 3, 4, 5, 6: the very path; a blocked folder delete (2) also every path below
-    // it; missing-root and unknown entries block nothing.
+    // Types 1, 3, 4, 5, 6: the very path; a blocked folder delete (2) and a case twin (9)
+    // also every path below it; missing-root and unknown entries block nothing.
     bool matches(const QString &otherPath) const;
     // One more attempt, made at `nowSecs` (seconds since 1970, UTC).
     void stampAttempt(qint64 nowSecs);

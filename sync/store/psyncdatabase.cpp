@@ -152,6 +152,8 @@ bool PSyncDatabase::isOpen()
 void PSyncDatabase::unregister()
 {
     m_cached.clear(); // the statements hold the connection
+    m_caseFilter.clear();
+    m_caseFilterBuilt = false;
     const bool added = !m_db.connectionName().isEmpty();
     m_db.close();
     m_db = QSqlDatabase();
@@ -306,6 +308,8 @@ bool PSyncDatabase::createTables()
         }
     }
     if (!tableStep(kShares))
+        return false;
+    if (!upgradePathKeys())
         return false;
     // Fails once the index exists, which is the common case; the answer is not looked at.
     execSchema(kCreateFilesChecksumIndex, nullptr);

@@ -22,6 +22,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
@@ -121,6 +122,12 @@ public:
     // Every folder row, one at a time; as forEachFile.
     bool forEachFolder(const std::function<bool(const PSync::PSyncFolder &)> &visit);
 
+    // Whether a file or folder row may hold `localPath` in some letter case (its own
+    // included): false means that none does. A filter over every row's path without case,
+    // read on the first call and kept by every insert and update of a row; the callers
+    // look at the disk and the exact keys for the rest.
+    bool mayHoldCaseVariant(const QString &localPath);
+
     // Blocked entries and shares.
     bool insertBlock(PSync::BlockedEntry &entry);
     bool updateBlock(const PSync::BlockedEntry &entry);
@@ -146,6 +153,10 @@ private:
     // Runs one step of the schema pass (a CREATE statement).
     bool execSchema(const char *sql, QString *errorText);
     void unregister();
+    // Rewrites the path keys of a file written with the older keys, once (its user_version
+    // records it); part of the schema pass.
+    bool upgradePathKeys();
+    void noteCaseVariant(const QString &localPath);
     // Replaces the current state by one with the same identifier and status and the given
     // roots (null confirmed uuid, zero counts), then reloads the states.
     bool replaceCurrentState(const QString &localRoot, const QString &remoteRoot, const char *insertMessage);
@@ -163,6 +174,9 @@ private:
     // Dropped and replaced states stay alive: callers may still hold pointers to them. They
     // come only from resets and start-up loads, so few ever gather.
     std::vector<std::unique_ptr<PSync::PSyncState>> m_droppedStates;
+    // syncCaseFoldedDigest of every row's local path, once read (mayHoldCaseVariant).
+    QSet<quint64> m_caseFilter;
+    bool m_caseFilterBuilt = false;
 };
 
 // The store's logger "PSDB".

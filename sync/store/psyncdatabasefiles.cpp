@@ -72,6 +72,7 @@ bool PSyncDatabase::insertFile(const PSync::PSyncFile &file)
                            file.checksum);
         return false;
     }
+    noteCaseVariant(file.localPath);
     return true;
 }
 
@@ -88,6 +89,7 @@ bool PSyncDatabase::updateFile(const PSync::PSyncFile &file)
         return false;
     }
     const int changed = query.numRowsAffected();
+    noteCaseVariant(file.localPath);
     if (changed == 1)
         return true;
     syncDbLog()->trace("Updated file %1 modified %2", file.localPath, QString::number(file.modified));

@@ -167,6 +167,7 @@ bool PSyncDatabase::insertFolder(PSync::PSyncFolder &folder)
     bindFolderFields(query, folder);
     if (query.exec()) {
         folder.id = query.lastInsertId().toLongLong();
+        noteCaseVariant(folder.localPath);
         return true;
     }
     const QSqlError error = query.lastError();
@@ -196,6 +197,7 @@ bool PSyncDatabase::updateFolder(const PSync::PSyncFolder &folder)
         }
         return false;
     }
+    noteCaseVariant(folder.localPath);
     if (query.numRowsAffected() > 0)
         return true;
     syncDbLog()->warn("Could not update folder that did not exist %1 %2", folder.id, folder.remotePath);

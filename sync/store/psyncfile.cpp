@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
+#include <QHash>
 #include <QSqlRecord>
 #include <QVariant>
 
@@ -176,18 +177,24 @@ void PSyncFile::setPaths(const QString &folderLocal, const QString &folderRemote
 
 QByteArray pathKeyBytes(const QString &text)
 {
-    const bool latin1 = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() <= 0xFF; });
-    return latin1 ? text.toLatin1() : text.toUtf8();
+    return text.toUtf8();
 }
 
 QString syncPathHash(const QString &path)
 {
-    return hashOf(path.toLower());
+    return hashOf(path);
 }
 
 QString syncRemotePathHash(const QString &path)
 {
     return hashOf(path);
+}
+
+quint64 syncCaseFoldedDigest(const QString &path)
+{
+    // Two 32-bit hashes with different seeds: no allocation beyond the folded text.
+    const QString folded = path.toCaseFolded();
+    return (quint64(qHash(folded, 0)) << 32) | quint64(qHash(folded, 0x9e3779b9U));
 }
 
 bool fileChangedOnDisk(const PSyncFile &record, const QFileInfo &file)

@@ -101,16 +101,21 @@ public:
     QString remoteHash;
 };
 
-// The bytes a path key is made of: Latin-1 for a path made only of Latin-1 characters (the
-// keys stored databases hold), UTF-8 for a path with any character above U+00FF.
+// The bytes a path key is made of: the path's UTF-8 encoding, which tells every two texts
+// apart ("\u4e2d" and its Latin-1 byte twin "\u00e4\u00b8\u00ad" included).
 QByteArray pathKeyBytes(const QString &text);
 
-// Local path key: MD5 (lower-case hex) of the lower-cased path. A path made only of Latin-1
-// characters is hashed on its Latin-1 bytes (the key stored databases hold); a path with any
-// character above U+00FF on its UTF-8 bytes, so that such names do not all collapse to "?".
+// Local path key: MD5 (lower-case hex) of the path's UTF-8 bytes, letter case kept: the file
+// systems of this platform hold "Photos" and "photos" side by side, and each has a row of its
+// own. Databases written with the older keys (lower-cased, Latin-1 bytes) are upgraded when
+// they are opened (PSyncDatabase).
 QString syncPathHash(const QString &path);
-// Remote path key: the same without lower-casing (case-sensitive).
+// Remote path key: the same digest.
 QString syncRemotePathHash(const QString &path);
+// A 64-bit digest of the path without letter case (Unicode case folding), for the filters
+// that look for a name the service would take for the same: equal for "A/Photo" and
+// "a/PHOTO". Not a key: two other paths may share it.
+quint64 syncCaseFoldedDigest(const QString &path);
 
 // True when the file's size or whole-second modification time differs from the record.
 bool fileChangedOnDisk(const PSyncFile &record, const QFileInfo &file);

@@ -6,7 +6,10 @@
 #include "psyncfile.h"
 #include "syncfilesystem.h"
 
+#include <QFile>
 #include <QSqlDatabase>
+
+#include <sys/stat.h>
 
 #include <vector>
 
@@ -20,6 +23,17 @@ plog::Logger *cacheLog()
     return log;
 }
 
+// Something is at `path` and it is not the item at `other` (another device or inode).
+bool cacheIsOtherItem(const QString &path, const QString &other)
+{
+    struct stat at;
+    if (::stat(QFile::encodeName(path).constData(), &at) != 0)
+        return false;
+    struct stat there;
+    if (::stat(QFile::encodeName(other).constData(), &there) != 0)
+        return true;
+    return at.st_dev != there.st_dev || at.st_ino != there.st_ino;
+}
 
 }
 
@@ -378,9 +392,16 @@ bool PSyncFolderCache::renameFolder(const QString &oldLocal, const QString &newL
         return renamed;
     }
     // The old path in another letter case: the one case-insensitive search, over every key.
+    // A file system that keeps letter case may hold the cached folder beside the renamed
+    // one (case twins): a folder still there as another item than the new path is not the
+    // one renamed.
     for (auto it = m_byLocalPath.constBegin(); it != m_byLocalPath.constEnd(); ++it) {
         if (it.key().compare(oldLocal, Qt::CaseInsensitive) != 0)
             continue;
+        if (cacheIsOtherItem(it.key(), newLocal)) {
+            cacheLog()->trace("Not renaming %1: it is still there beside %2", it.key(), newLocal);
+            continue;
+        }
         const QString cachedOld = it.key();
         const QString cachedRemote = (*it)->folder().remotePath;
         if (m_ignoreList && m_ignoreList->takeBusyPaths(oldLocal, newLocal, PeltoCommon::PUuid()))

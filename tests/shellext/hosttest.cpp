@@ -128,6 +128,56 @@ private slots:
         QVERIFY(log().contains(QLatin1String("LOADED BY")));
     }
 
+    // Catches the script stalling on the lines piped behind pump, threads and bench: their
+    // loops took the messages that announced the next lines.
+    void scriptReadsTheLinesPipedBehindLongCommands()
+    {
+        QProcess host;
+        host.setProcessEnvironment(m_env);
+        host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        host.start(QStringLiteral(SHELLHOST_PROGRAM),
+                   {QStringLiteral("--library"), QStringLiteral(SHELLEXT_LIBRARY), QStringLiteral("script")});
+        QVERIFY(host.waitForStarted(kWaitMs));
+        host.write(QStringLiteral("pump 100\nthreads 2 %1/a.txt\nbench 2 %1/b 6\npump 20\ninfo\nquit\n")
+                       .arg(root())
+                       .toUtf8());
+        host.closeWriteChannel();
+        QVERIFY2(host.waitForFinished(30000), "the script did not end");
+        QCOMPARE(host.exitCode(), 0);
+        QStringList done;
+        for (const QByteArray &line : host.readAllStandardOutput().split('\n')) {
+            if (line.startsWith("done ") || line.startsWith("bench "))
+                done << QString::fromUtf8(line.split(' ').mid(0, 2).join(' '));
+        }
+        QCOMPARE(done, (QStringList{"done pump", "done threads", "bench questions=18", "done bench", "done pump",
+                                    "done info", "done quit"}));
+    }
+
+    // Catches an installed host that does not start: its libraries were found through the
+    // build tree's paths only.
+    void installedHostStarts()
+    {
+        const QString prefix = m_home.path() + QStringLiteral("/installed prefix");
+        QProcess install;
+        install.setProcessChannelMode(QProcess::MergedChannels);
+        install.start(QStringLiteral(PELTO_CMAKE_COMMAND),
+                      {QStringLiteral("--install"), QStringLiteral(PELTO_BUILD_DIR), QStringLiteral("--prefix"), prefix});
+        QVERIFY(install.waitForFinished(120000));
+        QVERIFY2(install.exitCode() == 0, install.readAll().constData());
+
+        QProcessEnvironment env = m_env;
+        env.insert(QStringLiteral("HOME"), m_home.path());
+        env.remove(QStringLiteral("LD_LIBRARY_PATH"));
+        QProcess host;
+        host.setProcessEnvironment(env);
+        host.setProcessChannelMode(QProcess::MergedChannels);
+        host.start(prefix + QStringLiteral("/bin/pelto-shellhost"), {QStringLiteral("info")});
+        QVERIFY(host.waitForFinished(30000));
+        const QString out = QString::fromUtf8(host.readAll());
+        QVERIFY2(host.exitCode() == 0, qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("info Updated S_OK %1/lib/pupdated.ico").arg(prefix)), qPrintable(out));
+    }
+
     // Threads making their first objects at the same moment make one application and one hook.
     void racingFirstObjectsMakeOneApplication()
     {

@@ -8,9 +8,11 @@
 
 #include <QJsonArray>
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QLockFile>
 #include <QTimer>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,6 +131,76 @@ private slots:
         peer.send(frames({ping(0)}));
         QVERIFY(log->waitFor(QStringLiteral("INVALID FRAME")));
         QVERIFY(peer.barrier(8).isEmpty());
+    }
+
+    void pingFloodIsDropped_data()
+    {
+        QTest::addColumn<int>("pings");        // in all; 0: enough pongs to fill the bound and the system's buffers
+        QTest::addColumn<int>("perWrite");     // in each write, taken by the worker before the next
+        QTest::addColumn<qint64>("unsentCap"); // the worker's bound of unread bytes
+        QTest::addColumn<int>("owedCap");      // the worker's bound of pings in one read
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("a million at once") << 1000000 << 1000000 << PShell::kMaxUnsentBytes << 1024
+                                           << "More pings than are answered at once";
+        // Each read's pings are few enough here; what piles up is the pongs.
+        QTest::newRow("the pongs never read")
+            << 0 << 500 << qint64(64 * 1024) << 1000000 << "The main program does not read what is sent";
+    }
+
+    // Catches the worker's memory growing with a peer that pings and never reads: a queued
+    // call per ping and every pong kept in the socket's buffer, without end.
+    void pingFloodIsDropped()
+    {
+        QFETCH(int, pings);
+        QFETCH(int, perWrite);
+        QFETCH(qint64, unsentCap);
+        QFETCH(int, owedCap);
+        QFETCH(QString, logged);
+        WorkerFixture fixture({}, QString(), PAreaPathPolicy::linuxPaths(), unsentCap, owedCap);
+        QVERIFY(fixture.start());
+        QLocalSocket main;
+        // What comes back stays with the system: this end reads nothing.
+        main.setReadBufferSize(1);
+        main.connectToServer(fixture.address());
+        QVERIFY(main.waitForConnected(kWaitMs));
+        QTRY_COMPARE(fixture.onWorker([&] { return fixture.worker->connectionCount(); }), 1);
+        if (pings == 0) {
+            int buffered = 0;
+            socklen_t size = sizeof(buffered);
+            QCOMPARE(::getsockopt(int(main.socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &buffered, &size), 0);
+            pings = int(4 * (unsentCap + 2 * buffered) / PShell::headerSize());
+        }
+        QByteArray group;
+        for (int i = 0; i < perWrite; ++i)
+            group += PShell::buildFrame(i + 1, PShell::Ping);
+        for (int sent = 0; sent < pings && main.state() == QLocalSocket::ConnectedState; sent += perWrite) {
+            main.write(group);
+            while (main.bytesToWrite() > 0 && main.waitForBytesWritten(kWaitMs)) {
+            }
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.onWorker([&] { return fixture.worker->connectionCount(); }), 0, kWaitMs);
+        QVERIFY2(log->has(logged), qPrintable(logged));
+        // The worker listens on: the next main program is served.
+        LinkPeer peer;
+        QVERIFY(connectPeer(peer, fixture));
+        QVERIFY(peer.barrier(5).isEmpty());
+    }
+
+    // Catches the peer's payload in the log, and a line for each unknown frame.
+    void unknownFramesAreLoggedOnceWithoutTheirPayload()
+    {
+        WorkerFixture fixture;
+        QVERIFY(fixture.start());
+        LinkPeer peer;
+        QVERIFY(connectPeer(peer, fixture));
+        QJsonArray list;
+        for (int i = 0; i < 30; ++i)
+            list.append(QJsonObject{{"type", 4242 + i % 2}, {"seq", 3 + i}, {"payload_hex", "c0ffee00c0ffee"}});
+        peer.send(frames(list));
+        QVERIFY(peer.barrier(70).isEmpty());
+        QCOMPARE(log->count(QStringLiteral("invalid path resquest")), 1);
+        QVERIFY(log->has(QStringLiteral("type 4242 length 7")));
+        QVERIFY(!log->has(QStringLiteral("c0ffee")));
     }
 
     void rootPathsReachTheAreaMapAndTheLanguage_data()

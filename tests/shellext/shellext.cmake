@@ -24,5 +24,7 @@ shellext_test(test_shellext_host SOURCES hosttest.cpp)
 target_link_libraries(test_shellext_host PRIVATE pelto_shellcom)
 target_compile_definitions(test_shellext_host PRIVATE
     SHELLHOST_PROGRAM="$<TARGET_FILE:pelto-shellhost>"
-    SHELLEXT_LIBRARY="$<TARGET_FILE:PeltoShellExt>")
+    SHELLEXT_LIBRARY="$<TARGET_FILE:PeltoShellExt>"
+    PELTO_CMAKE_COMMAND="${CMAKE_COMMAND}"
+    PELTO_BUILD_DIR="${CMAKE_BINARY_DIR}")
 add_dependencies(test_shellext_host pelto-shellhost PeltoShellExt)

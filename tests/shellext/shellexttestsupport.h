@@ -157,10 +157,13 @@ class WorkerFixture
 {
 public:
     explicit WorkerFixture(PShell::PeerCredentials credentials = {}, const QString &linkFolder = QString(),
-                           PAreaPathPolicy policy = PAreaPathPolicy::linuxPaths())
+                           PAreaPathPolicy policy = PAreaPathPolicy::linuxPaths(),
+                           qint64 maxUnsentBytes = PShell::kMaxUnsentBytes, int maxOwedPongs = PVentilatorContext().maxOwedPongs)
         : areaMap(policy)
     {
         PVentilatorContext context;
+        context.maxUnsentBytes = maxUnsentBytes;
+        context.maxOwedPongs = maxOwedPongs;
         context.state = &state;
         context.areaMap = &areaMap;
         context.clock = &clock;

@@ -624,7 +624,7 @@ void ListingParserTest::oversizedListingTokenFailsTheListing()
     QVERIFY(!parser.succeeded());
     QVERIFY(!parser.authFailed() && !parser.accountLocked());
     QCOMPARE(run.files.size(), 2); // what came before the token stays read
-    QVERIFY(m_log->contains(QStringLiteral("Listing https://127.0.0.1:8443/pfs/anna/Pelto/Sync?mode=list refused: ")));
+    QVERIFY(m_log->contains(QStringLiteral("Listing https://127.0.0.1:8443/pfs/anna/Pelto/Sync?mode=... refused: ")));
 }
 
 // 16,000 names with a character this computer refuses: each once rebuilt and searched the
@@ -667,7 +667,7 @@ void ListingParserTest::stalledListingIsAborted()
     reply->feed(body.left(body.indexOf("<folder name=\"Docs\"")), 4096);
     QVERIFY(completed.wait(5000));
     QVERIFY(!parser.succeeded());
-    QVERIFY(m_log->contains(QStringLiteral("Timeout https://127.0.0.1:8443/pfs/anna/Pelto/Sync?mode=list")));
+    QVERIFY(m_log->contains(QStringLiteral("Timeout https://127.0.0.1:8443/pfs/anna/Pelto/Sync?mode=...")));
     QCOMPARE(run.files.size(), 2);
 }
 

@@ -21,7 +21,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <cerrno>
+#include <thread>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -133,6 +135,11 @@ private slots:
 
     void duplicateSubscriptionKeepsOneAndLogs();
     void overflowAsksForOneFullScanAndWatchingGoesOn();
+    void overflowWalksTheRootsAgainSoNewFoldersAreWatched();
+    void renameDuringTheWatchWalkEndsWithEveryFolderWatched();
+    void watchOutOfReachIsReportedAsAnOverflow();
+    void folderRenamedBeforeItsWalk_data();
+    void folderRenamedBeforeItsWalk();
     void refusedSubscriptionIsLogged();
     void rootLostTwiceGivesOneDismount();
     void walkStaysWhenFileBelowItIsReported();
@@ -141,6 +148,7 @@ private slots:
     void walkLeavesOutSystemItemsAndBlackListedFiles();
     void walkIsDroppedOnlyForItsFolderOrOneAbove();
     void normalisedPathsKeepTheirKindAndTheBlackList();
+    void decomposedSyncFolderPathReportsWhatLiesBelow();
     void renameBetweenTwoTemporaryNamesIsNothing();
     void watcherMovedToItsOwnThreadDelivers();
 
@@ -398,6 +406,192 @@ void LocalChangesTest::overflowAsksForOneFullScanAndWatchingGoesOn()
     QCOMPARE(rescan.count(), 1);
 }
 
+// Fault caught: after the system dropped records, folders made meanwhile were never watched
+// and every later change inside them was lost (the overflow alone asked for a scan).
+void LocalChangesTest::overflowWalksTheRootsAgainSoNewFoldersAreWatched()
+{
+    QFile limit(QStringLiteral("/proc/sys/fs/inotify/max_queued_events"));
+    QVERIFY(limit.open(QIODevice::ReadOnly));
+    const int queued = limit.readAll().trimmed().toInt();
+    if (queued <= 0 || queued > 200000)
+        QSKIP("The system's queue of inotify records is too long to fill here");
+    PFilesystemWatcher watcher(QStringLiteral("test"));
+    RecordLog log(watcher);
+    QSignalSpy rescan(&watcher, &PFilesystemWatcher::fullscanplease);
+    watcher.add_path(m_root);
+    auto *source = qobject_cast<Platform::InotifyChangeSource *>(watcher.changeWatcher()->source());
+    QVERIFY(source);
+
+    // The reader is this thread's event loop: while the loop does not run, nothing is read.
+    // Each file is two records (created, closed after writing): the queue overflows.
+    const int files = qMax(20000, queued);
+    for (int i = 0; i < files; ++i)
+        QVERIFY(writeTestFile(m_root + QStringLiteral("/burst%1").arg(i), QByteArray()));
+    const QString deep = m_root + QStringLiteral("/new/a/b");
+    QVERIFY(QDir().mkpath(deep));
+    QVERIFY(QDir().mkpath(m_root + QStringLiteral("/new/c")));
+
+    QTRY_VERIFY_WITH_TIMEOUT(rescan.count() >= 1, 30000);
+    const QStringList watched = source->watchedFolders();
+    for (const char *folder : {"/new", "/new/a", "/new/a/b", "/new/c"})
+        QVERIFY2(watched.contains(m_root + QLatin1String(folder)), folder);
+
+    const QString late = deep + QStringLiteral("/late.txt");
+    const QString beside = m_root + QStringLiteral("/new/c/beside.txt");
+    QVERIFY(writeTestFile(late, "x"));
+    QVERIFY(writeTestFile(beside, "x"));
+    QTRY_VERIFY_WITH_TIMEOUT(log.lines.contains(rec(1, late)) && log.lines.contains(rec(1, beside)), 30000);
+}
+
+// Fault caught: a folder renamed while its subtree was being watched kept the folders the
+// walk had not reached yet unwatched, the failed watches passed over in silence.
+void LocalChangesTest::renameDuringTheWatchWalkEndsWithEveryFolderWatched()
+{
+    const QString outside = m_dir + QStringLiteral("/outside");
+    const int tops = 200;
+    const int inner = 100;
+    for (int t = 0; t < tops; ++t) {
+        for (int i = 0; i < inner; ++i)
+            QVERIFY(QDir().mkpath(outside + QStringLiteral("/t%1/s%2").arg(t).arg(i)));
+    }
+    Platform::InotifyChangeSource source;
+    QSignalSpy overflow(&source, &Platform::ChangeSource::overflow);
+    QString error;
+    QVERIFY2(source.subscribe(m_root, &error), qPrintable(error));
+
+    std::atomic<bool> moved{false};
+    std::thread mover([&] {
+        for (int t = 0; t < tops; ++t)
+            ::rename(QFile::encodeName(outside + QStringLiteral("/t%1").arg(t)).constData(),
+                     QFile::encodeName(m_root + QStringLiteral("/t%1").arg(t)).constData());
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        for (int t = 0; t < tops; ++t)
+            ::rename(QFile::encodeName(m_root + QStringLiteral("/t%1").arg(t)).constData(),
+                     QFile::encodeName(m_root + QStringLiteral("/u%1").arg(t)).constData());
+        moved = true;
+    });
+    while (!moved)
+        QTest::qWait(5);
+    mover.join();
+
+    QStringList onDisk{m_root};
+    for (int t = 0; t < tops; ++t) {
+        onDisk << m_root + QStringLiteral("/u%1").arg(t);
+        for (int i = 0; i < inner; ++i)
+            onDisk << m_root + QStringLiteral("/u%1/s%2").arg(t).arg(i);
+    }
+    // The folders on disk not watched, and the watches of paths that are no folder (a few).
+    const auto mismatch = [&source, &onDisk] {
+        const QStringList watched = source.watchedFolders();
+        const QSet<QString> have(watched.cbegin(), watched.cend());
+        const QSet<QString> want(onDisk.cbegin(), onDisk.cend());
+        QStringList wrong = (want - have).values() + (have - want).values();
+        return wrong.mid(0, 5);
+    };
+    // Every folder watched under its new path; an overflow may have said a loss on the way,
+    // but the walk that follows it ends the same.
+    QElapsedTimer waited;
+    waited.start();
+    while (!mismatch().isEmpty() && waited.elapsed() < 30000)
+        QTest::qWait(50);
+    QCOMPARE(mismatch(), QStringList());
+    QCOMPARE(source.watchCount(), onDisk.size());
+    qInfo() << "overflows on the way:" << overflow.count();
+}
+
+// Fault caught: a folder whose watch kept failing while the folder above it was not where
+// the tree said (a rename never read) was left out in silence.
+void LocalChangesTest::watchOutOfReachIsReportedAsAnOverflow()
+{
+    const QString above = m_root + QStringLiteral("/above");
+    QVERIFY(QDir().mkpath(above));
+    Platform::InotifyChangeSource source;
+    QSignalSpy overflow(&source, &Platform::ChangeSource::overflow);
+    QString error;
+    QVERIFY(source.subscribe(m_root, &error));
+    // From now on the folder and what is below it cannot be reached by its path, as if it
+    // had moved.
+    const QByteArray blocked = QFile::encodeName(above);
+    source.setAddWatch([blocked](int fd, const char *path, quint32 mask) {
+        if (QByteArray(path).startsWith(blocked)) {
+            errno = ENOENT;
+            return -1;
+        }
+        return inotify_add_watch(fd, path, mask);
+    });
+    plog::Capture log;
+    QVERIFY(QDir().mkdir(above + QStringLiteral("/new")));
+    // Each read tries again; every write in the root is one more read.
+    for (int i = 0; i < Platform::InotifyChangeSource::kUnfinishedTries + 2 && overflow.isEmpty(); ++i) {
+        QTest::qWait(30);
+        QVERIFY(writeTestFile(m_root + QStringLiteral("/tick"), QByteArray::number(i)));
+    }
+    QTRY_VERIFY(!overflow.isEmpty());
+    QVERIFY(log.contains(QStringLiteral("Cannot watch %1/new").arg(above)));
+}
+
+void LocalChangesTest::folderRenamedBeforeItsWalk_data()
+{
+    QTest::addColumn<QString>("moveIn");   // moved in from outside: a folder with x.txt and sub/y.txt
+    QTest::addColumn<QString>("rename");   // "old new": renamed on disk before the records are handed over
+    QTest::addColumn<QStringList>("records"); // handed over in this order: "+path" added, "old>new" renamed
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("renamed within the walk delay") << "A" << "A B" << QStringList{"+A", "A>B"}
+                                                   << QStringList{"1 B/sub/y.txt", "1 B/x.txt", "6 B/sub"};
+    QTest::newRow("renamed before its add was read") << "A" << "A B" << QStringList{"!+A", "A>B"}
+                                                     << QStringList{"1 B/sub/y.txt", "1 B/x.txt", "6 B/sub"};
+    QTest::newRow("the folder above it renamed") << "P/A" << "P Q" << QStringList{"+P/A", "P>Q"}
+                                                 << QStringList{"1 Q/A/sub/y.txt", "1 Q/A/x.txt", "5 Q P", "6 Q/A/sub"};
+    QTest::newRow("a file renamed before its add was read") << "" << "f.txt g.txt" << QStringList{"!+f.txt", "f.txt>g.txt"}
+                                                           << QStringList{"1 g.txt"};
+}
+
+// Fault caught: a folder moved in and renamed before its walk was walked under the old
+// name (nothing found, its content never reported), and an item gone before its add was
+// read reported as a file under the old name.
+void LocalChangesTest::folderRenamedBeforeItsWalk()
+{
+    QFETCH(QString, moveIn);
+    QFETCH(QString, rename);
+    QFETCH(QStringList, records);
+    QFETCH(QStringList, expected);
+    FakeSourceRig rig(m_root);
+    QVERIFY(QDir().mkpath(m_root + QStringLiteral("/P")));
+    if (moveIn.isEmpty()) {
+        QVERIFY(writeTestFile(m_root + QStringLiteral("/f.txt"), "x"));
+    } else {
+        const QString outside = m_dir + QStringLiteral("/outside");
+        QVERIFY(writeTestFile(outside + QStringLiteral("/x.txt"), "x"));
+        QVERIFY(writeTestFile(outside + QStringLiteral("/sub/y.txt"), "y"));
+        QVERIFY(QDir().rename(outside, m_root + QLatin1Char('/') + moveIn));
+    }
+    const QStringList names = rename.split(QLatin1Char(' '));
+    const auto renameOnDisk = [&] { return QDir().rename(m_root + QLatin1Char('/') + names.at(0), m_root + QLatin1Char('/') + names.at(1)); };
+    for (const QString &record : records) {
+        if (record.startsWith(QLatin1Char('!')))
+            QVERIFY(renameOnDisk());
+        const QString what = record.mid(record.startsWith(QLatin1Char('!')) ? 1 : 0);
+        if (what.startsWith(QLatin1Char('+'))) {
+            rig.source->reportAdded(m_root + QLatin1Char('/') + what.mid(1));
+        } else {
+            if (!records.first().startsWith(QLatin1Char('!')))
+                QVERIFY(renameOnDisk());
+            const QStringList pair = what.split(QLatin1Char('>'));
+            rig.source->reportRenamed(m_root + QLatin1Char('/') + pair.at(0), m_root + QLatin1Char('/') + pair.at(1));
+        }
+    }
+    QVERIFY(rig.log.waitFor(expected.size(), 400));
+    QStringList got;
+    for (const PFilesystemEvent &event : rig.log.events) {
+        QString line = QStringLiteral("%1 %2").arg(event.kind).arg(event.path.mid(m_root.size() + 1));
+        if (!event.oldPath.isEmpty())
+            line += QLatin1Char(' ') + event.oldPath.mid(m_root.size() + 1);
+        got << line;
+    }
+    got.sort();
+    QCOMPARE(got, expected);
+}
+
 void LocalChangesTest::refusedSubscriptionIsLogged()
 {
     const QString limit = QStringLiteral("The system's limit of inotify watches (fs.inotify.max_user_watches) is reached");
@@ -549,9 +743,50 @@ void LocalChangesTest::normalisedPathsKeepTheirKindAndTheBlackList()
     for (const char *file : {"/a.txt", "/x.tmp", "/y.tmp/b.txt"})
         QVERIFY(writeTestFile(decomposed + QLatin1String(file), "x"));
     rig.source->reportAdded(decomposed);
-    QVERIFY(rig.log.waitFor(3, 300));
+    QVERIFY(rig.log.waitFor(4, 300));
     QCOMPARE(rig.log.sortedLines(), QStringList({rec(1, composed + QStringLiteral("/a.txt")), rec(1, composed + QStringLiteral("/y.tmp/b.txt")),
-                                 rec(6, composed + QStringLiteral("/y.tmp"))}));
+                                 rec(6, composed), rec(6, composed + QStringLiteral("/y.tmp"))}));
+    QCOMPARE(rig.log.lines.first(), rec(6, composed));
+}
+
+// Fault caught: the whole path put to the form C test, so that below a sync folder whose own
+// path is decomposed nothing was reported (and the normaliser tried to rename the folders
+// above it); a single file renamed into form C never reported; a rename onto a decomposed
+// name lost the old name's deletion.
+void LocalChangesTest::decomposedSyncFolderPathReportsWhatLiesBelow()
+{
+    const QString root = m_dir + QStringLiteral("/Cafe\u0301/Sync");
+    QVERIFY(QDir().mkpath(root));
+    PFilesystemWatcher watcher(QStringLiteral("test"));
+    RecordLog log(watcher);
+    watcher.add_path(root);
+    QVERIFY(watcher.changeWatcher()->isWatched(root));
+    watcher.changeWatcher()->filenameFixer()->setIntervals(10, 100);
+
+    const QString plain = root + QStringLiteral("/plain.txt");
+    QVERIFY(writeTestFile(plain, "x"));
+    QVERIFY(log.waitFor(2));
+    QCOMPARE(log.takeLines(), QStringList({rec(1, plain), rec(2, plain)}));
+
+    const QString decomposed = root + QStringLiteral("/ne\u0301.txt");
+    const QString composed = root + QStringLiteral("/n\u00e9.txt");
+    QVERIFY(writeTestFile(decomposed, "x"));
+    QVERIFY(log.waitFor(1));
+    QCOMPARE(log.takeLines(), QStringList{rec(1, composed)});
+    QVERIFY(QFileInfo::exists(composed));
+    QVERIFY(QFileInfo::exists(m_dir + QStringLiteral("/Cafe\u0301")));
+
+    const QString folder = root + QStringLiteral("/de\u0301");
+    const QString folderComposed = root + QStringLiteral("/d\u00e9");
+    QVERIFY(writeTestFile(m_dir + QStringLiteral("/outside/inner.txt"), "x"));
+    QVERIFY(QDir().rename(m_dir + QStringLiteral("/outside"), folder));
+    QVERIFY(log.waitFor(2));
+    QCOMPARE(log.takeLines(), QStringList({rec(6, folderComposed), rec(1, folderComposed + QStringLiteral("/inner.txt"))}));
+
+    const QString renamed = root + QStringLiteral("/pe\u0301.txt");
+    QVERIFY(QFile::rename(plain, renamed));
+    QVERIFY(log.waitFor(2));
+    QCOMPARE(log.takeLines(), QStringList({rec(4, plain), rec(1, root + QStringLiteral("/p\u00e9.txt"))}));
 }
 
 // Fault caught: a temporary file renamed to another temporary name reported as a rename of

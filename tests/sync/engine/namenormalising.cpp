@@ -80,11 +80,14 @@ private slots:
     void formCAgreesWithPython();
     void pathFixRenamesOnceAndNamesConflicts();
     void pathFixCoversOnlyPathsBelowIt();
+    void formCTestStartsBelowTheRoot_data();
+    void formCTestStartsBelowTheRoot();
     void localAndFixedDrives_data();
     void localAndFixedDrives();
 
     void normaliserFixesFolderAfterQuietAndReportsBelowIt();
-    void normaliserRenamesSingleFileSilently();
+    void normaliserReportsRenamedSingleFile();
+    void normaliserLeavesDecomposedFoldersAboveAlone();
     void normaliserWaitsWhileAddsKeepComing();
     void normaliserWalksIntoConflictFolder();
     void normaliserDropsRootDeletedBeforeFix();
@@ -180,6 +183,36 @@ void NameNormalisingTest::pathFixCoversOnlyPathsBelowIt()
     QTRY_VERIFY(fix.isSettled());
 }
 
+void NameNormalisingTest::formCTestStartsBelowTheRoot_data()
+{
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("below");
+    QTest::addColumn<QString>("first");
+    const QString d = kDecomposedE;
+    QTest::newRow("decomposed root, plain name") << "/h/Caf" + d + "/Sync" << "/h/Caf" + d + "/Sync/a.txt" << false << "";
+    QTest::newRow("decomposed root itself") << "/h/Caf" + d << "/h/Caf" + d << false << "";
+    QTest::newRow("decomposed name below") << "/h/Caf" + d << "/h/Caf" + d + "/n" + d << true << "/h/Caf" + d + "/n" + d;
+    QTest::newRow("decomposed folder above the file") << "/h/S" << "/h/S/d" + d + "/x" + d + "/f.txt" << true
+                                                      << "/h/S/d" + d;
+    QTest::newRow("outside the root") << "/h/S" << "/h/T/n" + d << false << "";
+    QTest::newRow("sibling with the root's letters") << "/h/S" << "/h/S2/n" + d << false << "";
+    QTest::newRow("root with a trailing slash") << "/h/S/" << "/h/S/n" + d << true << "/h/S/n" + d;
+    QTest::newRow("no root") << "" << "/h/n" + d << false << "";
+}
+
+// Catches the whole path put to the test: below a decomposed folder every name failed it,
+// and the rename into form C aimed at folders that do not exist.
+void NameNormalisingTest::formCTestStartsBelowTheRoot()
+{
+    QFETCH(QString, root);
+    QFETCH(QString, path);
+    QFETCH(bool, below);
+    QFETCH(QString, first);
+    QCOMPARE(needsUnicodeNormalizationBelow(root, path), below);
+    QCOMPARE(firstUnnormalizedBelow(root, path), first);
+}
+
 void NameNormalisingTest::localAndFixedDrives_data()
 {
     QTest::addColumn<QString>("path");
@@ -255,7 +288,8 @@ void NameNormalisingTest::normaliserFixesFolderAfterQuietAndReportsBelowIt()
     QVERIFY(clock.elapsed() - lastAdd >= 300);
 
     const QString fixedRoot = root.normalized(QString::NormalizationForm_C);
-    QStringList expected;
+    QCOMPARE(reported.value(0).value(0).toString(), fixedRoot);
+    QStringList expected{fixedRoot};
     for (const QString &rel : relative)
         expected << (fixedRoot + rel).normalized(QString::NormalizationForm_C);
     expected.sort();
@@ -264,11 +298,13 @@ void NameNormalisingTest::normaliserFixesFolderAfterQuietAndReportsBelowIt()
         got << call.at(0).toString();
     got.sort();
     QCOMPARE(got, expected);
+    expected.removeOne(fixedRoot);
     QCOMPARE(treeOf(fixedRoot), expected);
     QVERIFY(!QFileInfo::exists(root));
 }
 
-void NameNormalisingTest::normaliserRenamesSingleFileSilently()
+// Catches a single renamed file never reported: it is nothing but its root.
+void NameNormalisingTest::normaliserReportsRenamedSingleFile()
 {
     const QString file = m_dir + QStringLiteral("/r") + kDecomposedE + QStringLiteral("sum") + kDecomposedE;
     QVERIFY(writeTestFile(file, "cv"));
@@ -277,8 +313,33 @@ void NameNormalisingTest::normaliserRenamesSingleFileSilently()
     QSignalSpy reported(&fixer, &Encoding::PWinFilenameFixer::completedFileFix);
     fixer.addRoot(file);
     QTRY_VERIFY(!fixer.hasRoots());
-    QCOMPARE(readTestFile(file.normalized(QString::NormalizationForm_C)), QByteArray("cv"));
-    QCOMPARE(reported.count(), 0);
+    const QString composed = file.normalized(QString::NormalizationForm_C);
+    QCOMPARE(readTestFile(composed), QByteArray("cv"));
+    QCOMPARE(reported.count(), 1);
+    QCOMPARE(reported.at(0).at(0).toString(), composed);
+}
+
+// Catches a fix of a name below a decomposed sync folder aimed at the folder's form C
+// twin, which does not exist: the rename failed and was tried again for ever.
+void NameNormalisingTest::normaliserLeavesDecomposedFoldersAboveAlone()
+{
+    const QString root = m_dir + QStringLiteral("/Caf") + kDecomposedE + QStringLiteral("/Sync");
+    const QString folder = root + QStringLiteral("/d") + kDecomposedE;
+    QVERIFY(writeTestFile(folder + QStringLiteral("/plain.txt"), "x"));
+    QVERIFY(writeTestFile(folder + QStringLiteral("/n") + kDecomposedE, "x"));
+    Encoding::PWinFilenameFixer fixer;
+    fixer.setIntervals(10, 100);
+    QSignalSpy reported(&fixer, &Encoding::PWinFilenameFixer::completedFileFix);
+    fixer.addRoot(folder);
+    QTRY_VERIFY(!fixer.hasRoots());
+    const QString fixed = root + QStringLiteral("/d") + kComposedE;
+    QStringList got;
+    for (const auto &call : reported)
+        got << call.at(0).toString();
+    QCOMPARE(got.value(0), fixed);
+    got.sort();
+    QCOMPARE(got, QStringList({fixed, fixed + QStringLiteral("/n") + kComposedE, fixed + QStringLiteral("/plain.txt")}));
+    QCOMPARE(treeOf(root), QStringList({fixed, fixed + QStringLiteral("/n") + kComposedE, fixed + QStringLiteral("/plain.txt")}));
 }
 
 void NameNormalisingTest::normaliserWaitsWhileAddsKeepComing()
@@ -317,8 +378,9 @@ void NameNormalisingTest::normaliserWalksIntoConflictFolder()
     const QString conflict = composed + QStringLiteral(" ( Unicode Conflict )");
     const QString inner = conflict + QStringLiteral("/m") + kComposedE + QStringLiteral("nu.txt");
     QVERIFY(QFileInfo::exists(inner));
-    QCOMPARE(reported.count(), 1);
-    QCOMPARE(reported.at(0).at(0).toString(), inner);
+    QCOMPARE(reported.count(), 2);
+    QCOMPARE(reported.at(0).at(0).toString(), conflict);
+    QCOMPARE(reported.at(1).at(0).toString(), inner);
     QCOMPARE(sortedEntries(composed), QStringList());
 }
 

@@ -429,8 +429,9 @@ void ReplyHandlersTest::refusedRequestsAreSentAgain()
     QTRY_COMPARE(m_service->requests(since).size(), 2);
     for (const LocalService::Request &again : m_service->requests(since)) {
         QVERIFY(again.status == 200 || again.status == 201);
+        // The move goes again as it went the first time.
         if (again.rawPath.endsWith(QLatin1String("/m.txt")))
-            QCOMPARE(again.header("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
+            QCOMPARE(again.header("Content-Type"), QByteArray("application/octet-stream"));
     }
     QVERIFY(!m_log->contains(kPassword));
 }

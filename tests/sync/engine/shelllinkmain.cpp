@@ -11,10 +11,13 @@
 #include "log/plog.h"
 
 #include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -343,7 +346,8 @@ private slots:
             << QJsonArray{QJsonObject{{"type", "Pong"}, {"seq", 3}},
                           QJsonObject{{"type", 777}, {"seq", 4}, {"payload_hex", "00ff"}}, query(14, a)}
             << QList<int>{} << QStringList{} << QList<int>{14} << false
-            << QStringLiteral("Invalid message auth(%1) seq(4) len(2) messagetype(777) - '00ff'")
+            << QStringLiteral("Invalid message auth(%1) seq(4) len(2) messagetype(777); later ones on this connection "
+                              "are not logged")
                    .arg(quint64(PShell::kLinkConstant));
         QTest::newRow("wrong constant, the frame behind it dropped too")
             << QJsonArray{QJsonObject{{"type", "IconQuery"}, {"seq", 14}, {"path", a}, {"auth", 1}}, query(15, b)}
@@ -400,6 +404,109 @@ private slots:
         }
         if (!logLine.isEmpty())
             QVERIFY2(m_log->contains(logLine), qPrintable(m_log->lines().join('\n')));
+    }
+
+    // Catches a peer's payload in the log, and a line for every frame of a peer that sends
+    // unknown frames in a loop.
+    void unknownFramesAreLoggedOnceWithoutTheirPayload()
+    {
+        AccessorFixture fixture(context());
+        LinkPeer peer;
+        QVERIFY(connectBoth(peer, fixture));
+        QJsonArray frames;
+        for (int i = 0; i < 50; ++i)
+            frames.append(QJsonObject{{"type", 778 + i % 3}, {"seq", 4 + i}, {"payload_hex", "c0ffee00c0ffee"}});
+        peer.send({{"op", "send"}, {"frames", frames}});
+        QVERIFY(nextFrameAnswers(peer, 21));
+        QCOMPARE(m_log->lines().filter(QStringLiteral("Invalid message")).size(), 1);
+        QVERIFY(m_log->contains(QStringLiteral("seq(4) len(7) messagetype(778)")));
+        QVERIFY(!m_log->contains(QStringLiteral("c0ffee")));
+    }
+
+    // Catches the main end's memory growing with a peer that asks and asks without reading:
+    // its unanswered queries were kept without end, and so were the bytes it left unread.
+    void queryFloodStaysBounded()
+    {
+        QVERIFY(PShell::prepareLinkFolder(folder()));
+        QLocalServer server;
+        server.setSocketOptions(QLocalServer::UserAccessOption);
+        QVERIFY(server.listen(address()));
+        PShellAPI::ShellLinkContext small = context();
+        small.maxUnsentBytes = 64 * 1024;
+        AccessorFixture fixture(small);
+        fixture.watcher.holding = true;
+        QVERIFY(fixture.startSocket());
+        QVERIFY(server.waitForNewConnection(kWaitMs));
+        QLocalSocket *extension = server.nextPendingConnection();
+        QVERIFY(extension);
+        QTRY_COMPARE(fixture.connects, 1);
+        const auto send = [extension](int from, int to) {
+            QByteArray bytes;
+            for (int i = from; i < to; ++i) {
+                PShell::Request request;
+                request.seq = 100 + i;
+                request.path = QStringLiteral("/q/%1").arg(i);
+                bytes += PShell::buildFrame(request.seq, PShell::IconQuery, PShell::encodeRequest(request));
+            }
+            extension->write(bytes);
+            return extension->waitForBytesWritten(kWaitMs) || extension->bytesToWrite() == 0;
+        };
+
+        // Ten more than are kept: the ten oldest are answered with no state, in order.
+        const int kept = PShellAPI::kMaxPendingQueries;
+        QVERIFY(send(0, kept + 10));
+        QByteArray got;
+        while (got.size() < 10 * (PShell::headerSize() + 16) && extension->waitForReadyRead(kWaitMs))
+            got += extension->readAll();
+        for (int i = 0; i < 10; ++i) {
+            const QByteArray frame = got.mid(i * (PShell::headerSize() + 16), PShell::headerSize() + 16);
+            ShellFrameHeader header;
+            QVERIFY(PShell::decodeHeader(frame, &header));
+            const PShell::Response answer = PShell::decodeResponse(frame.mid(PShell::headerSize()));
+            QCOMPARE(answer.seq, qint64(100 + i));
+            QCOMPARE(answer.which, qint64(PShellAPI::Invalid));
+        }
+        QTRY_COMPARE(fixture.onLink([&] { return fixture.accessor->socket()->pendingQueries(); }), kept);
+
+        // From now on nothing is read: the answers pile up (beyond what the system holds for
+        // the socket) until the peer is dropped.
+        extension->setReadBufferSize(1);
+        int received = 0;
+        socklen_t size = sizeof(received);
+        QCOMPARE(::getsockopt(int(extension->socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &received, &size), 0);
+        const int flood = kept + 10 + 4 * int((small.maxUnsentBytes + 2 * received) / (PShell::headerSize() + 16));
+        for (int from = kept + 10; from < flood && extension->state() == QLocalSocket::ConnectedState; from += 20000)
+            send(from, qMin(flood, from + 20000));
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.disconnects, 1, 60000);
+        QVERIFY(m_log->contains(QStringLiteral("takes nothing of what is sent to it; disconnecting")));
+        QVERIFY(!fixture.hasSocket());
+    }
+
+    // Catches a log line a second for a day without a file manager plugin: the attempts
+    // after the first are traced only, until the link's state changes.
+    void attemptsWithoutAPeerAreSaidOnce()
+    {
+        plog::setLevel(plog::Level::Info);
+        AccessorFixture fixture(context());
+        QString root = m_dir->path() + QStringLiteral("/Sync");
+        QVERIFY(QDir().mkpath(root));
+        PSync::PShellLinkKeeper::Sources sources;
+        sources.localRoot = [&root] { return root; };
+        sources.shares = [] { return PShellAPI::ShellShareList{}; };
+        PSync::PShellLinkKeeper keeper(fixture.accessor, sources);
+        keeper.connect_shell_extension();
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.disconnects, 3, kWaitMs);
+        QCOMPARE(m_log->lines().filter(QStringLiteral("Connecting to SHELL")).size(), 1);
+
+        // A connection, and its loss: the first attempt after it is said again.
+        LinkPeer peer;
+        QVERIFY(startPeer(peer));
+        QVERIFY(!peer.next(QStringLiteral("connected")).isEmpty());
+        QTRY_COMPARE(fixture.connects, 1);
+        peer.send({{"op", "quit"}});
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.disconnects, 6, kWaitMs);
+        QCOMPARE(m_log->lines().filter(QStringLiteral("Connecting to SHELL")).size(), 2);
+        plog::setLevel(plog::Level::Trace);
     }
 
     void commands_data()
@@ -510,6 +617,14 @@ private slots:
         QVERIFY(fixture.startSocket());
         QTRY_COMPARE(fixture.disconnects, 1);
         QVERIFY(m_log->contains(QStringLiteral("The Explorer link folder %1 is not private").arg(folder())));
+        // Said once while it lasts, not at every attempt.
+        plog::setLevel(plog::Level::Info);
+        for (int attempt = 2; attempt <= 3; ++attempt) {
+            QVERIFY(fixture.startSocket());
+            QTRY_COMPARE(fixture.disconnects, attempt);
+        }
+        plog::setLevel(plog::Level::Trace);
+        QCOMPARE(m_log->lines().filter(QStringLiteral("is not private to this user")).size(), 1);
     }
 
     // Notices of a changed item become one refresh per item and burst, only while a socket

@@ -3,6 +3,7 @@
 // manager, request client and folder watcher are fakes; the database, event queue, shell
 // accessor, shared-folder manager and blocked index are the real ones.
 #include "synccontrollerfixture.h"
+#include "sqlitecli.h"
 
 #include "blockedentry.h"
 #include "pincompletecheckevent.h"
@@ -233,6 +234,55 @@ private slots:
         const Pelto::StopLatchPtr latch = Pelto::makeStopLatch();
         c->stop(latch);
         QVERIFY(latch->isReleased());
+    }
+
+    // Catches a crash at the start when the stored blocks could not be read (the index was
+    // left unmade and every static call went through a null instance), and the sync that
+    // never started after it.
+    void unreadableBlocksLeaveAnEmptyIndex()
+    {
+        QVERIFY(f->prepare());
+        const QString file = f->data() + QStringLiteral("/db/dlsq.db");
+        {
+            PDao::PSyncDatabase db;
+            db.setDataFolder(f->data());
+            QVERIFY(db.open());
+            for (int i = 0; i < 50; ++i) {
+                PSync::BlockedEntry entry(PSync::BlockedDeleteFolder, f->path(QStringLiteral("gone %1").arg(i)));
+                QVERIFY(db.insertBlock(entry));
+            }
+            db.close();
+        }
+        bool ok = false;
+        const int page = sqliteCli(file, QStringLiteral("PRAGMA page_size;"), &ok).toInt();
+        QVERIFY(ok && page > 0);
+        const int root = sqliteCli(file, QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = 'pnt_blockingevents';"), &ok).toInt();
+        QVERIFY(ok && root > 1);
+        QFile disk(file);
+        QVERIFY(disk.open(QIODevice::ReadWrite));
+        QVERIFY(disk.seek(qint64(root - 1) * page));
+        QCOMPARE(disk.write(QByteArray(page, '\xee')), qint64(page));
+        disk.close();
+
+        // Before any index: every static call answers, none crashes.
+        const QString path = f->path(QStringLiteral("a.txt"));
+        PSync::BlockIndex::addBlock(PSync::BlockedEntry(PSync::BlockedUploadFile, path));
+        QVERIFY(!PSync::BlockIndex::isBlocked(path));
+        QVERIFY(!PSync::BlockIndex::hasBlocks());
+        QVERIFY(PSync::BlockIndex::caseTwins().isEmpty());
+        PSync::BlockIndex::retryAll();
+        PSync::BlockIndex::refreshState();
+
+        QVERIFY(f->start());
+        QVERIFY(PSync::BlockIndex::instance());
+        QCOMPARE(count(QStringLiteral("Unable to read the stored blocks; starting without them")), 1);
+        QVERIFY(!PSync::BlockIndex::hasBlocks());
+        f->controller->AccountInfoChanged(ctltest::account(false));
+        QVERIFY(f->reachIdle());
+        // The index works after the failed load.
+        PSync::BlockIndex::addBlock(PSync::BlockedEntry(PSync::BlockedUploadFile, path));
+        QVERIFY(PSync::BlockIndex::isBlocked(path));
+        QCOMPARE(count(QStringLiteral("Unable to read the stored blocks; starting without them")), 1);
     }
 
     void stopReleasesTheLatch_data()

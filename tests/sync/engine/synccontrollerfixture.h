@@ -198,7 +198,9 @@ struct Fixture
     UuidSource ids;
 
     QString data() const { return dir.path() + QStringLiteral("/data"); }
-    QString root() const { return dir.path() + QStringLiteral("/Sync Root"); }
+    // Below the folder; may hold folders of its own. Set before prepare().
+    QString rootName = QStringLiteral("Sync Root");
+    QString root() const { return dir.path() + QLatin1Char('/') + rootName; }
     QString path(const QString &relative) const { return root() + QLatin1Char('/') + relative; }
     QString remote(const QString &relative) const { return kRemoteRoot + QLatin1Char('/') + relative; }
 

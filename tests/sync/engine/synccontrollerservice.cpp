@@ -6,6 +6,10 @@
 // controller queues.
 #include "synccontrollerfixture.h"
 
+#include "blockedentry.h"
+#include "blockindex.h"
+#include "pfilesystemwatcher.h"
+#include "psyncpathwatcher.h"
 #include "psyncpftp.h"
 #include "ptokenstore.h"
 #include "sharedfoldermanager.h"
@@ -258,6 +262,72 @@ private slots:
         QCOMPARE(m_service->admin("DELETE", QStringLiteral("/admin/shares/%1/members/anna").arg(shareId)), 200);
         QVERIFY(waitForRunning(QStringLiteral("DELETE PATH ") + f->remote(QStringLiteral("Team"))));
         QVERIFY(!shares->isSharedPath(f->remote(QStringLiteral("Team"))));
+    }
+
+    void pauseThenResumeComesBack_data()
+    {
+        QTest::addColumn<int>("gapMs");
+        QTest::newRow("back to back") << 0;
+        QTest::newRow("5 ms apart") << 5;
+        QTest::newRow("a second apart") << 1000;
+    }
+
+    // Catches a resume that came while the manager's pause was still on its way: its start
+    // was refused and nothing started it later, so no server change arrived again, the
+    // blocked index's timer stayed off and the confirm owed for the pause never came.
+    void pauseThenResumeComesBack()
+    {
+        QFETCH(int, gapMs);
+        QVERIFY(startOnService());
+        PSync::BlockIndex::addBlock(PSync::BlockedEntry(PSync::BlockedCaseTwin, f->path(QStringLiteral("photo.jpg"))));
+        QVERIFY(PSync::BlockIndex::hasBlocks());
+        QVERIFY(QMetaObject::invokeMethod(c(), "ApplicationPaused", Qt::QueuedConnection));
+        // A local change while paused owes a confirm.
+        QVERIFY(QMetaObject::invokeMethod(c(), "gotLocalEvent", Qt::QueuedConnection,
+                                          Q_ARG(PFSEvents::PFilesystemEvent,
+                                                PFSEvents::PFilesystemEvent(PFSEvents::PFilesystemEvent::FileAdded,
+                                                                            f->path(QStringLiteral("while paused.txt"))))));
+        if (gapMs > 0)
+            QTest::qWait(gapMs);
+        QVERIFY(QMetaObject::invokeMethod(c(), "ApplicationResumed", Qt::QueuedConnection));
+        QTRY_VERIFY_WITH_TIMEOUT(!c()->confirmNeeded() && c()->isConnected(), kServiceWaitMs);
+        QVERIFY(waitForRunning(QStringLiteral("CONFIRM ")));
+        QVERIFY(PSync::BlockIndex::instance()->retryTimer()->isActive());
+        QVERIFY(f->finishRunning(true));
+
+        const QString uuid = change({{"op", "put"}, {"path", "after.txt"}, {"content", "back"}});
+        QVERIFY(!uuid.isEmpty());
+        QVERIFY(waitForRunning(QStringLiteral("DOWNLOAD 1 items")));
+        QVERIFY(finishAt(uuid));
+    }
+
+    // Two names the service cannot hold both, made on disk one after the other below the
+    // watched root: the first is uploaded, the second is kept out and shown so, and both
+    // stay on disk as they are.
+    void caseTwinOnDiskIsKeptOut()
+    {
+        QVERIFY(startOnService());
+        QTRY_VERIFY_WITH_TIMEOUT(log->contains(QStringLiteral("Watching ") + f->root()), kServiceWaitMs);
+        const QString first = f->path(QStringLiteral("album/Photo.jpg"));
+        const QString second = f->path(QStringLiteral("album/photo.jpg"));
+        QVERIFY(ctltest::writeFile(first, "first"));
+        QVERIFY(waitForRunning(QStringLiteral("UPLOAD 1 files")));
+        QVERIFY(ctltest::writeFile(second, "second"));
+        QTRY_VERIFY_WITH_TIMEOUT(log->contains(QStringLiteral("Not synchronising ") + second), kServiceWaitMs);
+        auto *upload = qobject_cast<PSync::PUploadEvent *>(f->queue()->currentEvent());
+        QVERIFY(upload);
+        QCOMPARE(upload->filePaths(), QStringList{first});
+        QCOMPARE(PSync::BlockIndex::caseTwins(), QStringList{second});
+        PSync::PSyncPathWatcher states(c()->database(), QStringLiteral("test"));
+        QCOMPARE(states.stateOf(second), PShellAPI::Error);
+        QVERIFY(f->finishRunning(true));
+        QTest::qWait(PFSEvents::PFilesystemWatcher::kDelayMs + 200);
+        QVERIFY(f->events().isEmpty());
+        for (const QString &path : {first, second}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), path == first ? QByteArray("first") : QByteArray("second"));
+        }
     }
 
     void localFileBecomesAnUpload()

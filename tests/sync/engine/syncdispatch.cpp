@@ -6,6 +6,7 @@
 
 #include "blockedentry.h"
 #include "psyncfoldercache.h"
+#include "psyncpathwatcher.h"
 #include "selectiveindex.h"
 #include "sharedfoldermanager.h"
 
@@ -485,6 +486,168 @@ private slots:
         if (when == QLatin1String("own write")) {
             c()->gotLocalEvent(change);
             QCOMPARE(f->events(), QStringList{QStringLiteral("running UPLOAD 1 files")});
+        }
+    }
+
+    // Catches the whole path put to the form C test: below a sync folder whose own path is
+    // decomposed (the user's folders, never renamed) every change was dropped.
+    void decomposedSyncFolderPathTestsOnlyWhatLiesBelow()
+    {
+        f.reset();
+        f = std::make_unique<Fixture>();
+        f->rootName = QStringLiteral("Cafe\u0301/Sync");
+        QVERIFY(f->prepare());
+        QVERIFY(f->start());
+        c()->AccountInfoChanged(ctltest::account(false));
+        QVERIFY(f->reachIdle());
+        log->clear();
+        const QString file = f->path(QStringLiteral("a.txt"));
+        const QString decomposed = f->path(QStringLiteral("e\u0301.txt"));
+        QVERIFY(ctltest::writeFile(file));
+        QVERIFY(ctltest::writeFile(decomposed));
+        c()->gotLocalEvent(PFilesystemEvent(PFilesystemEvent::FileAdded, decomposed));
+        QVERIFY(log->contains(QStringLiteral("Ignoring event with invalid normalization of path ")));
+        QCOMPARE(f->events(), QStringList());
+        c()->gotLocalEvent(PFilesystemEvent(PFilesystemEvent::FileAdded, file));
+        QCOMPARE(f->events(), QStringList{QStringLiteral("running UPLOAD 1 files")});
+    }
+
+    // Case twins: two names of one folder that differ only in letter case, which the
+    // service cannot hold both. Rows are "name" (a file row) or "d:name" (a folder row);
+    // disk items end in "/" for folders; a step is "kind path [old]", or "mv old new" /
+    // "rm path" on disk. Events as the queue shows them, the files of its uploads, and the
+    // paths kept out.
+    void caseTwins_data()
+    {
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QStringList>("disk");
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<QStringList>("uploads");
+        QTest::addColumn<QStringList>("kept");
+        const int added = PFilesystemEvent::FileAdded;
+        const int modified = PFilesystemEvent::FileModified;
+        const int renamed = PFilesystemEvent::FileRenamed;
+        const int folderAdded = PFilesystemEvent::FolderAdded;
+        const int folderRenamed = PFilesystemEvent::FolderRenamed;
+        const int deleted = PFilesystemEvent::PathDeleted;
+        const auto step = [](int kind, const QString &path, const QString &old = QString()) {
+            return QStringLiteral("%1 %2 %3").arg(kind).arg(path, old).trimmed();
+        };
+        QTest::newRow("two files") << QStringList{"Photo.jpg"} << QStringList{"Photo.jpg", "photo.jpg"}
+                                   << QStringList{step(added, "photo.jpg")} << QStringList{} << QStringList{}
+                                   << QStringList{"photo.jpg"};
+        QTest::newRow("two new files: the first goes")
+            << QStringList{} << QStringList{"Photo.jpg", "photo.jpg"}
+            << QStringList{step(added, "Photo.jpg"), step(added, "photo.jpg"), step(modified, "photo.jpg"),
+                           step(modified, "Photo.jpg")}
+            << QStringList{"running UPLOAD 1 files"} << QStringList{"Photo.jpg"} << QStringList{"photo.jpg"};
+        QTest::newRow("two folders") << QStringList{"d:Photos"} << QStringList{"Photos/", "photos/", "photos/a.jpg"}
+                                     << QStringList{step(folderAdded, "photos"), step(added, "photos/a.jpg")}
+                                     << QStringList{} << QStringList{} << QStringList{"photos"};
+        QTest::newRow("a file renamed onto a twin's name")
+            << QStringList{"Photo.jpg", "a.jpg"} << QStringList{"Photo.jpg", "photo.jpg"}
+            << QStringList{step(renamed, "photo.jpg", "a.jpg")} << QStringList{"running LOCAL DELETE %1/a.jpg"}
+            << QStringList{} << QStringList{"photo.jpg"};
+        QTest::newRow("a file moved into a kept-out folder")
+            << QStringList{"d:Photos", "a.jpg"} << QStringList{"Photos/", "photos/", "photos/a.jpg"}
+            << QStringList{step(folderAdded, "photos"), step(renamed, "photos/a.jpg", "a.jpg")}
+            << QStringList{"running LOCAL DELETE %1/a.jpg"} << QStringList{} << QStringList{"photos"};
+        QTest::newRow("an unsynced twin renamed")
+            << QStringList{"Photo.jpg"} << QStringList{"Photo.jpg", "photo.jpg"}
+            << QStringList{step(added, "photo.jpg"), "mv photo.jpg photo2.jpg", step(renamed, "photo2.jpg", "photo.jpg")}
+            << QStringList{"running UPLOAD 1 files"} << QStringList{"photo2.jpg"} << QStringList{};
+        QTest::newRow("an unsynced twin renamed onto another twin")
+            << QStringList{"Photo.jpg", "Notes.txt"} << QStringList{"Photo.jpg", "Notes.txt", "photo.jpg"}
+            << QStringList{step(added, "photo.jpg"), "mv photo.jpg notes.txt", step(renamed, "notes.txt", "photo.jpg")}
+            << QStringList{} << QStringList{} << QStringList{"notes.txt"};
+        QTest::newRow("an unsynced twin folder renamed")
+            << QStringList{"d:Photos"} << QStringList{"Photos/", "photos/", "photos/a.jpg"}
+            << QStringList{step(folderAdded, "photos"), "mv photos Pics", step(folderRenamed, "Pics", "photos")}
+            << QStringList{"running LOCAL FOLDER ADDED %1/Pics", "UPLOAD 1 files"} << QStringList{"Pics/a.jpg"}
+            << QStringList{};
+        QTest::newRow("an unsynced twin deleted")
+            << QStringList{"Photo.jpg"} << QStringList{"Photo.jpg", "photo.jpg"}
+            << QStringList{step(added, "photo.jpg"), "rm photo.jpg", step(deleted, "photo.jpg")} << QStringList{}
+            << QStringList{} << QStringList{};
+        QTest::newRow("the held twin deleted: the other follows")
+            << QStringList{"Photo.jpg"} << QStringList{"Photo.jpg", "photo.jpg"}
+            << QStringList{step(added, "photo.jpg"), "rm Photo.jpg", step(deleted, "Photo.jpg")}
+            << QStringList{"running LOCAL DELETE %1/Photo.jpg", "UPLOAD 1 files"} << QStringList{"photo.jpg"}
+            << QStringList{};
+        QTest::newRow("a rename of the letter case alone")
+            << QStringList{"Photo.jpg"} << QStringList{"photo.jpg"} << QStringList{step(renamed, "photo.jpg", "Photo.jpg")}
+            << QStringList{"running LOCAL MOVE %1/Photo.jpg -> %1/photo.jpg"} << QStringList{} << QStringList{};
+    }
+
+    // Catches a twin that shares the first one's row or remote name, a twin synchronised
+    // through a rename, and a kept-out twin that never comes back once the way is clear.
+    void caseTwins()
+    {
+        QFETCH(QStringList, rows);
+        QFETCH(QStringList, disk);
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, events);
+        QFETCH(QStringList, uploads);
+        QFETCH(QStringList, kept);
+        PDao::PSyncDatabase *db = c()->database();
+        for (const QString &row : rows) {
+            if (row.startsWith(QLatin1String("d:"))) {
+                PSync::PSyncFolder folder(QFileInfo(f->path(row.mid(2))), f->root(), f->remote(row.mid(2)),
+                                          f->state()->identifier());
+                folder.parentId = 1;
+                QVERIFY(db->insertFolder(folder));
+            } else {
+                PSync::PSyncFile file;
+                file.valid = true;
+                file.setLocalPath(f->path(row));
+                file.setRemotePath(f->remote(row));
+                file.state = PSync::UpdatedFileState;
+                QVERIFY(db->insertFile(file));
+            }
+        }
+        for (const QString &item : disk) {
+            if (item.endsWith(QLatin1Char('/')))
+                QVERIFY(QDir().mkpath(f->path(item)));
+            else
+                QVERIFY(ctltest::writeFile(f->path(item)));
+        }
+        const QString rowsBefore = QStringLiteral("%1 files").arg(db->getAllFiles().size());
+        for (const QString &step : steps) {
+            const QStringList words = step.split(QLatin1Char(' '));
+            if (words.first() == QLatin1String("mv")) {
+                QVERIFY(QDir().rename(f->path(words.at(1)), f->path(words.at(2))));
+            } else if (words.first() == QLatin1String("rm")) {
+                QVERIFY(QFile::remove(f->path(words.at(1))));
+            } else {
+                local(words.first().toInt(), words.at(1), words.value(2));
+            }
+        }
+        QStringList expected;
+        for (const QString &event : events)
+            expected << event.arg(f->root());
+        QCOMPARE(f->events(), expected);
+        QStringList uploaded;
+        QList<PSync::PAbstractEvent *> all = f->queue()->queuedEvents();
+        all.prepend(f->queue()->currentEvent());
+        for (PSync::PAbstractEvent *event : all) {
+            if (auto *upload = qobject_cast<PSync::PUploadEvent *>(event)) {
+                for (const QString &path : upload->filePaths())
+                    uploaded << path.mid(f->root().size() + 1);
+            }
+        }
+        QCOMPARE(uploaded, uploads);
+        QStringList held;
+        for (const QString &path : PSync::BlockIndex::caseTwins())
+            held << path.mid(f->root().size() + 1);
+        QCOMPARE(held, kept);
+        // Nothing of the held twin moved: its row and folder are where they were.
+        QCOMPARE(QStringLiteral("%1 files").arg(db->getAllFiles().size()), rowsBefore);
+        PSync::PSyncPathWatcher states(db, QStringLiteral("test"));
+        for (const QString &path : kept) {
+            QCOMPARE(states.stateOf(f->path(path)), PShellAPI::Error);
+            QVERIFY(log->contains(QStringLiteral("Not synchronising %1").arg(f->path(path))));
+            QVERIFY(QFileInfo::exists(f->path(path)));
         }
     }
 

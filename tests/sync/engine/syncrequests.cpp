@@ -103,6 +103,12 @@ private slots:
     void lockedListingIsHeldUntilUnlock();
     void failuresAreNotParked_data();
     void failuresAreNotParked();
+    void endlessRefusalEndsAfterItsWindow();
+    void refusedRequestGoesAgainAsItWas_data();
+    void refusedRequestGoesAgainAsItWas();
+    void stalledServerEndsTheRequest_data();
+    void stalledServerEndsTheRequest();
+    void challengeLogsNoToken();
     void createOverAFileMovesItAsideFirst();
 
     void eachShareGetsATokenOfItsOwn();
@@ -420,6 +426,161 @@ void SyncRequestsTest::failuresAreNotParked()
     QVERIFY((listing ? listed : deleted).wait(20000));
     QVERIFY(!(listing ? listed : deleted).first().at(1).toBool());
     QCOMPARE(m_client->parkedCount(), 0);
+}
+
+// Catches a refused request sent again for ever: the window was counted from the latest
+// refusal, which every new send renewed. The credentials come back on the default
+// intervals (the delay before they are asked for, the retry timer), on a test clock.
+void SyncRequestsTest::endlessRefusalEndsAfterItsWindow()
+{
+    PftpErrorHelper::setClock(&m_clock);
+    m_client->setClock(&m_clock);
+    const QString path = QStringLiteral("/pfs/anna/Pelto/Sync/R");
+    QVERIFY(m_service->failWithStatus(path, 401) >= 0);
+    const qint64 start = m_clock.nowMs();
+    auto *center = Account::NotificationCenter::instance();
+    const auto renew = connect(center, &Account::NotificationCenter::NewCredentialsRequested, this, [&] {
+        m_clock.advance(Account::NotificationCenter::kNewCredentialsDelayMs + PSyncPftp::kRetryDelayMs);
+        center->provideNewCredentials(kUser, kPassword);
+    });
+    QSignalSpy deleted(m_client.get(), &PSyncPftp::deletedPath);
+    m_client->deletePath(PSyncDeleteRequest{kLocal + QStringLiteral("/R"), kRemote + QStringLiteral("/R"), false});
+    QVERIFY(deleted.wait(60000));
+    disconnect(renew);
+    QVERIFY(!deleted.first().at(1).toBool());
+    QCOMPARE(m_client->parkedCount(), 0);
+    QVERIFY2(m_clock.nowMs() - start <= 35000, qPrintable(QString::number(m_clock.nowMs() - start)));
+    const int sends = m_service->requestsTo(path).size();
+    QVERIFY2(sends > 1 && sends < 30, qPrintable(QString::number(sends)));
+    QVERIFY(m_log->contains(QStringLiteral("Timeout for retry of request")));
+    QTRY_COMPARE(center->pendingNewCredentialsRequests(), 0);
+}
+
+void SyncRequestsTest::refusedRequestGoesAgainAsItWas_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("move") << "move";
+    QTest::newRow("create") << "create";
+}
+
+// Catches a retry after new credentials that lost the request's content type (the move's
+// went out without it).
+void SyncRequestsTest::refusedRequestGoesAgainAsItWas()
+{
+    QFETCH(QString, kind);
+    const QString name = QStringLiteral("again ") + kind;
+    if (kind == QLatin1String("move"))
+        QVERIFY(m_service->addFiles(kUser, QJsonArray{syncFile(name)}));
+    QVERIFY(m_service->refuseCredentials(kUser, 1) >= 0);
+    const QString remote = kRemote + QLatin1Char('/') + name;
+    QSignalSpy moved(m_client.get(), &PSyncPftp::movedPath);
+    QSignalSpy posted(m_client.get(), &PSyncPftp::postedPath);
+    if (kind == QLatin1String("move"))
+        m_client->movePath(PSyncMoveRequest{kLocal + QLatin1Char('/') + name, kLocal + QStringLiteral("/moved"), remote,
+                                            kRemote + QStringLiteral("/moved"), false});
+    else
+        m_client->postPath(PSyncPostPathRequest{kLocal + QLatin1Char('/') + name, remote, remote});
+    QTRY_COMPARE_WITH_TIMEOUT(m_client->parkedCount(), 1, 20000);
+    Account::NotificationCenter::instance()->provideNewCredentials(kUser, kPassword);
+    QTRY_COMPARE_WITH_TIMEOUT(moved.count() + posted.count(), 1, 20000);
+    QVERIFY((moved.isEmpty() ? posted : moved).first().at(1).toBool());
+    QTRY_COMPARE(m_service->requestsTo(QStringLiteral("/pfs") + remote).size(), 2);
+    const QList<LocalService::Request> sent = m_service->requestsTo(QStringLiteral("/pfs") + remote);
+    QCOMPARE(sent.at(0).status, 401);
+    QCOMPARE(sent.at(1).method, sent.at(0).method);
+    QCOMPARE(sent.at(1).query, sent.at(0).query);
+    QCOMPARE(sent.at(1).header("Content-Type"), QByteArray("application/octet-stream"));
+    QCOMPARE(sent.at(1).authUser, kUser);
+}
+
+void SyncRequestsTest::stalledServerEndsTheRequest_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("path"); // where the service stalls
+    QTest::newRow("create") << "create" << "/pfs/anna/Pelto/Sync/S";
+    QTest::newRow("restore") << "restore" << "/pfs/anna/Pelto/Sync/S";
+    QTest::newRow("delete") << "delete" << "/pfs/anna/Pelto/Sync/S";
+    QTest::newRow("move") << "move" << "/pfs/anna/Pelto/Sync/S";
+    QTest::newRow("copy by hash") << "hash" << "/pfs/anna/Pelto/Sync/S";
+    QTest::newRow("share") << "share" << "/rest/webrest/anna/action/initFolderShare";
+    QTest::newRow("unshare") << "unshare" << "/rest/webrest/anna/action/unshareFolderShare";
+    QTest::newRow("leave") << "leave" << "/rest/webrest/anna/action/leaveFolderShare";
+    QTest::newRow("incomplete-file check") << "check" << "/pfs/anna/Pelto";
+}
+
+// Catches a request left waiting for a server that never answers: the sync queue behind it
+// stood still. Each ends as an ordinary failure soon after its time-out.
+void SyncRequestsTest::stalledServerEndsTheRequest()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, path);
+    const int timeoutMs = 1500;
+    m_client->setRequestTimeout(timeoutMs);
+    if (kind == QLatin1String("share"))
+        QVERIFY(m_service->addFiles(kUser, QJsonArray{syncFolder(QStringLiteral("S"))}));
+    QVERIFY(m_service->setFault(QJsonObject{{"kind", "stall"}, {"seconds", 30}, {"path", path}, {"times", 1}}) >= 0);
+    const QString remote = kRemote + QStringLiteral("/S");
+    const QString local = kLocal + QStringLiteral("/S");
+    bool failed = false;
+    int results = 0;
+    const auto done = [&](bool succeeded) {
+        ++results;
+        failed = !succeeded;
+    };
+    connect(m_client.get(), &PSyncPftp::postedPath, this, [&](const PSyncPostPathRequest &, bool ok) { done(ok); });
+    connect(m_client.get(), &PSyncPftp::deletedPath, this, [&](const PSyncDeleteRequest &, bool ok) { done(ok); });
+    connect(m_client.get(), &PSyncPftp::movedPath, this, [&](const PSyncMoveRequest &, bool ok) { done(ok); });
+    connect(m_client.get(), &PSyncPftp::postedHash, this, [&](const PSyncPostHashRequest &, bool ok) { done(ok); });
+    connect(m_client.get(), &PSyncPftp::shareRequestFinished, this,
+            [&](const PSyncShareRequest &request) { done(request.succeeded); });
+    connect(m_client.get(), &PSyncPftp::shareLeaveCompleted, this,
+            [&](const PSyncClearShareRequest &request) { done(request.succeeded); });
+    connect(m_client.get(), &PSyncPftp::incompleteCheckRequestcompleted, this,
+            [&](const PSyncIncompleteFileRequest &request) { done(request.succeeded); });
+    QElapsedTimer clock;
+    clock.start();
+    if (kind == QLatin1String("create"))
+        m_client->postPath(PSyncPostPathRequest{local, remote, remote});
+    else if (kind == QLatin1String("restore"))
+        m_client->restorePath(PSyncPostPathRequest{local, remote, remote});
+    else if (kind == QLatin1String("delete"))
+        m_client->deletePath(PSyncDeleteRequest{local, remote, false});
+    else if (kind == QLatin1String("move"))
+        m_client->movePath(PSyncMoveRequest{local, kLocal + QStringLiteral("/T"), remote, kRemote + QStringLiteral("/T"), false});
+    else if (kind == QLatin1String("hash"))
+        m_client->postHash(PSyncPostHashRequest{QStringLiteral("p"), remote, QStringLiteral("5d41402abc4b2a76b9719d911017c592"), 0, 0, 5});
+    else if (kind == QLatin1String("share"))
+        m_client->startShare(shareRequest(remote, local));
+    else if (kind == QLatin1String("check"))
+        m_client->StartIncompleteCheckRequest();
+    else
+        m_client->ClearShare(PSyncClearShareRequest{QStringLiteral("u1"), remote, QString(), kind == QLatin1String("unshare"), false});
+    QTRY_VERIFY_WITH_TIMEOUT(results > 0, 15000);
+    QVERIFY(failed);
+    QVERIFY2(clock.elapsed() >= timeoutMs - 100, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(results, 1);
+    QCOMPARE(m_client->parkedCount(), 0);
+}
+
+// Catches the one-time token of a web action written to the log with the address that
+// drew a challenge (the line took the whole address, query and all).
+void SyncRequestsTest::challengeLogsNoToken()
+{
+    const plog::Level level = plog::level();
+    plog::setLevel(plog::Level::Trace);
+    QVERIFY(m_service->addFiles(kUser, QJsonArray{syncFolder(QStringLiteral("C"))}));
+    QVERIFY(m_service->setFault(QJsonObject{{"kind", "status"},
+                                            {"status", 401},
+                                            {"path", "/rest/webrest/anna/action/initFolderShare"},
+                                            {"times", 1},
+                                            {"headers", QJsonObject{{"WWW-Authenticate", "Basic realm=\"web\""}}}})
+            >= 0);
+    m_client->startShare(shareRequest(kRemote + QStringLiteral("/C"), kLocal + QStringLiteral("/C")));
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->contains(QStringLiteral("Auth req https://")), 20000);
+    plog::setLevel(level);
+    QTRY_COMPARE(webActions(QStringLiteral("initFolderShare")).size(), 1);
+    QVERIFY(!webActions(QStringLiteral("initFolderShare")).first().queryItem(QStringLiteral("authToken")).isEmpty());
+    noTokenLogged();
 }
 
 // The file in the way is moved aside before the create goes again: the service records the

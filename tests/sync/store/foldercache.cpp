@@ -259,6 +259,19 @@ private slots:
                                        PeltoCommon::PUuid()));
         QVERIFY(!cache.renameFolder(f.local(QStringLiteral("/nope")), f.local(QStringLiteral("/x")), QString(),
                                     QString()));
+
+        // A case twin beside the cached folder is renamed: the cached one, still there, is
+        // another folder and keeps its row.
+        const qint64 photos = f.addFolderRow(QStringLiteral("/Photos"), root);
+        QVERIFY(photos > 0);
+        PSync::PSyncFolderCache again(&f.ignore, f.roots, &f.db);
+        QVERIFY(again.initialize());
+        QVERIFY(QDir().mkpath(f.local(QStringLiteral("/Photos"))));
+        QVERIFY(QDir().mkpath(f.local(QStringLiteral("/Pics"))));
+        QVERIFY(!again.renameFolder(f.local(QStringLiteral("/photos")), f.local(QStringLiteral("/Pics")), QString(),
+                                    kRemoteRoot + QStringLiteral("/Pics")));
+        QCOMPARE(again.getFolder(f.local(QStringLiteral("/Photos"))).id, photos);
+        QVERIFY(!again.hasFolder(f.local(QStringLiteral("/Pics"))));
     }
 
     // The database deletes a row in the way during the rename and announces it; the entry
@@ -393,8 +406,8 @@ private slots:
         QCOMPARE(f.cli(QStringLiteral("SELECT pnc_remotepath FROM pnt_folders;")), QStringLiteral("/myuser/myuser-PC/Sync"));
     }
 
-    // The local root as the file system spells it: state, folder and file rows follow,
-    // local keys (made from the lower-cased path) and relative paths stay.
+    // The local root as the file system spells it: state, folder and file rows follow with
+    // their local keys (the keys keep letter case), relative paths stay.
     void respellsTheLocalRoot()
     {
         CacheFixture f;
@@ -403,9 +416,6 @@ private slots:
         QVERIFY(f.addFileRow(QStringLiteral("/a/f.txt"), a));
         const QString spelled = f.dir.path() + QStringLiteral("/SYNC");
         f.fake->setSpelling(f.root, spelled);
-        const QString keysBefore = f.cli(QStringLiteral(
-            "SELECT pnc_localhash, pnc_relativepath FROM pnt_folders UNION ALL SELECT pnc_localhash, pnc_relativepath "
-            "FROM pnt_files ORDER BY 2;"));
         QVERIFY(!f.db.checkStateCase());
         QVERIFY(f.db.fixStateCase());
         QCOMPARE(f.db.currentState()->localPath(), spelled);
@@ -418,7 +428,11 @@ private slots:
                  QStringList({spelled, spelled}).join(QLatin1Char('\n')));
         QCOMPARE(f.cli(QStringLiteral("SELECT pnc_localhash, pnc_relativepath FROM pnt_folders UNION ALL SELECT "
                                       "pnc_localhash, pnc_relativepath FROM pnt_files ORDER BY 2;")),
-                 keysBefore);
+                 QStringList({PSync::syncPathHash(spelled) + QStringLiteral("|"),
+                              PSync::syncPathHash(spelled + QStringLiteral("/a")) + QStringLiteral("|/a"),
+                              PSync::syncPathHash(spelled + QStringLiteral("/a/f.txt")) + QStringLiteral("|/a/f.txt")})
+                     .join(QLatin1Char('\n')));
+        QVERIFY(f.db.getFileByLocalHash(PSync::syncPathHash(spelled + QStringLiteral("/a/f.txt"))).isValid());
     }
 
     // A replacement state that cannot be stored must leave the old one, or the next start

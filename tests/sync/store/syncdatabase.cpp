@@ -7,11 +7,14 @@
 #include "pnsettings.h"
 #include "sqliteschema.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QSignalSpy>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
+
+#include <algorithm>
 
 using syncdbtest::Fixture;
 
@@ -328,7 +331,9 @@ private slots:
                                 "lololol|UpdatedFileState|{00000000-0000-0000-0000-000000000000}|1|integer"));
         {
             plog::Capture log;
-            PSync::PSyncFile twin = makeFile(QStringLiteral("A.TXT"));
+            PSync::PSyncFile twin = makeFile(QStringLiteral("a.txt"));
+            twin.setRemotePath(QStringLiteral("/u/Dev/Sync/A.TXT"));
+            twin.checksum = QStringLiteral("c-A.TXT");
             QVERIFY(!f.db.insertFile(twin)); // same local key, other remote key
             QVERIFY(log.contains(QStringLiteral("Error inserting into pnt_files ")));
             QVERIFY(log.contains(QStringLiteral(" /u/Dev/Sync/A.TXT c-A.TXT")));
@@ -378,7 +383,9 @@ private slots:
         plog::Capture log;
         QVERIFY(!f.db.updateFileFromItem(item));
         QVERIFY(log.contains(QStringLiteral("File is invalid lol ")));
-        item.setLocalPath(QStringLiteral("/home/u/Sync/B.txt")); // keys ignore case
+        item.setLocalPath(QStringLiteral("/home/u/Sync/B.txt")); // keys keep letter case
+        QVERIFY(!f.db.updateFileFromItem(item));
+        item.setLocalPath(QStringLiteral("/home/u/Sync/b.txt"));
         item.setChecksum(QStringLiteral("new"));
         item.setLocalSize(77);
         QVERIFY(f.db.updateFileFromItem(item));
@@ -407,6 +414,94 @@ private slots:
     }
 
     // Catches a walk that skips or repeats rows, or cannot stop.
+    // Catches case twins that share a row, and a twin filter that misses a row written
+    // before or after it was read.
+    void caseTwinsHaveRowsOfTheirOwn()
+    {
+        Fixture f;
+        QVERIFY(f.makeDbFolder());
+        QVERIFY(f.db.isOpen());
+        PSync::PSyncFolder folder(QFileInfo(QStringLiteral("/home/u/Sync/Photos")), QStringLiteral("/home/u/Sync"),
+                                  QStringLiteral("/u/Dev/Sync/Photos"), QStringLiteral("s"));
+        folder.parentId = 1;
+        QVERIFY(f.db.insertFolder(folder));
+        QVERIFY(f.db.insertFile(makeFile(QStringLiteral("Photo.jpg"))));
+        QVERIFY(f.db.mayHoldCaseVariant(QStringLiteral("/home/u/Sync/photo.JPG")));
+        QVERIFY(f.db.mayHoldCaseVariant(QStringLiteral("/home/u/Sync/PHOTOS")));
+        QVERIFY(!f.db.mayHoldCaseVariant(QStringLiteral("/home/u/Sync/photo2.jpg")));
+        // Written after the filter was read.
+        QVERIFY(f.db.insertFile(makeFile(QStringLiteral("photo.jpg"))));
+        QVERIFY(f.db.mayHoldCaseVariant(QStringLiteral("/home/u/Sync/Photo.JPG")));
+        PSync::PSyncFile renamed = makeFile(QStringLiteral("x.txt"));
+        QVERIFY(f.db.insertFile(renamed));
+        renamed = f.db.getFileByLocalHash(renamed.localHash);
+        renamed.setLocalPath(QStringLiteral("/home/u/Sync/Notes.txt"));
+        QVERIFY(f.db.updateFile(renamed));
+        QVERIFY(f.db.mayHoldCaseVariant(QStringLiteral("/home/u/Sync/notes.TXT")));
+
+        QCOMPARE(f.cli(QStringLiteral("SELECT pnc_localpath FROM pnt_files WHERE pnc_localpath LIKE '%photo.jpg' "
+                                      "ORDER BY pnc_id;")),
+                 QStringLiteral("/home/u/Sync/Photo.jpg\n/home/u/Sync/photo.jpg"));
+        QCOMPARE(f.db.getFileByLocalHash(PSync::syncPathHash(QStringLiteral("/home/u/Sync/photo.jpg"))).remotePath,
+                 QStringLiteral("/u/Dev/Sync/photo.jpg"));
+        // A new open reads the filter again from the rows.
+        QVERIFY(f.db.close());
+        QVERIFY(f.db.isOpen());
+        QVERIFY(f.db.mayHoldCaseVariant(QStringLiteral("/home/u/Sync/NOTES.txt")));
+        QVERIFY(!f.db.mayHoldCaseVariant(QStringLiteral("/home/u/Sync/X.TXT"))); // renamed away before
+    }
+
+    // Catches stored rows that the keys of today no longer find: a file of an older version
+    // (local keys lower-cased, Latin-1 bytes) gets its keys rewritten once, at the open.
+    void olderKeysAreRewrittenAtTheOpen()
+    {
+        const auto oldKey = [](const QString &path, bool lower) {
+            const QString text = lower ? path.toLower() : path;
+            const bool latin1 = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() <= 0xFF; });
+            return QString::fromLatin1(
+                QCryptographicHash::hash(latin1 ? text.toLatin1() : text.toUtf8(), QCryptographicHash::Md5).toHex());
+        };
+        Fixture f;
+        QVERIFY(f.makeDbFolder());
+        QVERIFY(f.db.isOpen());
+        QVERIFY(f.db.close());
+        const QStringList names{QStringLiteral("Photo.jpg"), QStringLiteral("K\u00e4se.txt"), QStringLiteral("\u65e5\u672c.txt")};
+        QStringList inserts{QStringLiteral("PRAGMA user_version = 0;")};
+        for (const QString &name : names) {
+            const QString local = QStringLiteral("/home/u/Sync/") + name;
+            const QString remote = QStringLiteral("/u/Dev/Sync/") + name;
+            inserts << QStringLiteral("INSERT INTO pnt_files (pnc_localpath, pnc_localhash, pnc_remotepath, pnc_remotehash) "
+                                      "VALUES ('%1', '%2', '%3', '%4');")
+                           .arg(local, oldKey(local, true), remote, oldKey(remote, false));
+        }
+        inserts << QStringLiteral("INSERT INTO pnt_folders (pnc_localpath, pnc_localhash, pnc_remotepath, pnc_remotehash) "
+                                  "VALUES ('/home/u/Sync/Photos', '%1', '/u/Dev/Sync/Photos', '%2');")
+                       .arg(oldKey(QStringLiteral("/home/u/Sync/Photos"), true),
+                            oldKey(QStringLiteral("/u/Dev/Sync/Photos"), false));
+        QVERIFY(f.prepareFile(inserts.join(QString())));
+
+        plog::Capture log;
+        QVERIFY(f.db.isOpen());
+        QVERIFY(log.contains(QStringLiteral("Upgraded the path keys of 4 rows")));
+        QCOMPARE(f.cli(QStringLiteral("PRAGMA user_version;")), QStringLiteral("1"));
+        for (const QString &name : names) {
+            const PSync::PSyncFile file =
+                f.db.getFileByLocalHash(PSync::syncPathHash(QStringLiteral("/home/u/Sync/") + name));
+            QVERIFY2(file.isValid(), qPrintable(name));
+            QCOMPARE(f.db.getFileByRemoteHash(PSync::syncRemotePathHash(QStringLiteral("/u/Dev/Sync/") + name)).id,
+                     file.id);
+        }
+        QVERIFY(f.db.getFolderByLocalPath(QStringLiteral("/home/u/Sync/Photos")).isValid());
+
+        // Once is enough: the next open leaves the rows alone.
+        const QString keys = f.cli(QStringLiteral("SELECT pnc_localhash, pnc_remotehash FROM pnt_files ORDER BY pnc_id;"));
+        QVERIFY(f.db.close());
+        plog::Capture again;
+        QVERIFY(f.db.isOpen());
+        QVERIFY(!again.contains(QStringLiteral("Upgraded the path keys")));
+        QCOMPARE(f.cli(QStringLiteral("SELECT pnc_localhash, pnc_remotehash FROM pnt_files ORDER BY pnc_id;")), keys);
+    }
+
     void walksEveryFileAndFolderRow()
     {
         Fixture f;
@@ -442,9 +537,9 @@ private slots:
         const qint64 id = folder.id;
         QVERIFY(id > 0);
 
-        PSync::PSyncFolder sameLocal(QFileInfo(QStringLiteral("/home/u/Sync/A/")), QStringLiteral("/home/u/Sync"),
+        PSync::PSyncFolder sameLocal(QFileInfo(QStringLiteral("/home/u/Sync/a/")), QStringLiteral("/home/u/Sync"),
                                      QStringLiteral("/u/Dev/Sync/A"), QStringLiteral("s"));
-        QCOMPARE(sameLocal.localPath, QStringLiteral("/home/u/Sync/A"));
+        QCOMPARE(sameLocal.localPath, QStringLiteral("/home/u/Sync/a"));
         QVERIFY(f.db.insertFolder(sameLocal));
         QCOMPARE(sameLocal.id, id);
         QCOMPARE(f.cli(QStringLiteral("SELECT pnc_id, pnc_remotepath, pnc_parent FROM pnt_folders;")),
@@ -465,7 +560,8 @@ private slots:
         QVERIFY(!f.db.deleteFolder(PSync::PSyncFolder()));
         QVERIFY(f.db.deleteFolderFiles(sameRemote));
         QCOMPARE(f.db.getParentID(QStringLiteral("/nowhere")), 0LL);
-        QCOMPARE(f.db.getParentID(QStringLiteral("/home/u/sync/a")), id);
+        QCOMPARE(f.db.getParentID(QStringLiteral("/home/u/Sync/a")), id);
+        QCOMPARE(f.db.getParentID(QStringLiteral("/home/u/Sync/A")), 0LL);
         QVERIFY(!f.db.getFolderByRemoteHash(QStringLiteral("none")).isValid());
         QCOMPARE(f.db.getFolderByRemoteHash(QStringLiteral("none")).id, -1LL);
     }

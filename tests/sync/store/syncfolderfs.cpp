@@ -587,8 +587,8 @@ private slots:
         QVERIFY(clock.elapsed() >= PSync::PIgnoreList::kExpiryIntervalMs - 50);
     }
 
-    // Keys are MD4 over the path's bytes and the kind; a path beyond Latin-1 keys on its
-    // UTF-8 bytes, so two such names of one length no longer share a key.
+    // Keys are MD4 over the path's UTF-8 bytes and the kind, so two names of one length
+    // beyond Latin-1 (or a name and its UTF-8 bytes read as Latin-1) never share a key.
     void ignoreKeysMatchTheOpensslDigest_data()
     {
         QTest::addColumn<QString>("path");
@@ -596,7 +596,7 @@ private slots:
         const QString latin = QStringLiteral("/S/K\u00e4se.txt");
         const QString cjk = QStringLiteral("/S/\u65e5\u672c.txt");
         QTest::newRow("ascii") << QStringLiteral("/S/a.txt") << QByteArray("/S/a.txt");
-        QTest::newRow("latin-1") << latin << latin.toLatin1();
+        QTest::newRow("latin-1") << latin << latin.toUtf8();
         QTest::newRow("beyond latin-1") << cjk << cjk.toUtf8();
     }
     void ignoreKeysMatchTheOpensslDigest()
@@ -612,6 +612,9 @@ private slots:
         list.addBusyPath(QStringLiteral("/S/\u65e5\u672c"), PSync::BusyLocalWrite);
         QVERIFY(!list.takeBusyPath(QStringLiteral("/S/\u4e2d\u6587"), PeltoCommon::PUuid(), PSync::BusyLocalWrite));
         QVERIFY(list.takeBusyPath(QStringLiteral("/S/\u65e5\u672c"), PeltoCommon::PUuid(), PSync::BusyLocalWrite));
+        // A name and its UTF-8 bytes read as Latin-1 text.
+        list.addBusyPath(QStringLiteral("/S/\u4e2d"), PSync::BusyLocalWrite);
+        QVERIFY(!list.takeBusyPath(QStringLiteral("/S/\u00e4\u00b8\u00ad"), PeltoCommon::PUuid(), PSync::BusyLocalWrite));
     }
 
 private:

@@ -15,13 +15,12 @@
 
 namespace {
 
-// The independent key: `printf %s P | iconv -t latin1 | md5sum`, the path passed as an
-// argument, never as script text.
-QString md5sumOfLatin1(const QString &path)
+// The independent key: `printf %s P | md5sum` (UTF-8 bytes), the path passed as an argument,
+// never as script text.
+QString md5sumOf(const QString &path)
 {
     QProcess process;
-    process.start(QStringLiteral("sh"), {QStringLiteral("-c"),
-                                         QStringLiteral("printf %s \"$1\" | iconv -f utf-8 -t latin1 | md5sum"),
+    process.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("printf %s \"$1\" | md5sum"),
                                          QStringLiteral("sh"), path});
     if (!process.waitForFinished(30000))
         return QStringLiteral("md5sum did not finish");
@@ -81,35 +80,51 @@ class SyncRecordsTest : public QObject
     Q_OBJECT
 
 private slots:
-    void localKeysMatchMd5sumOfLatin1_data()
+    void keysMatchMd5sumOfUtf8_data()
     {
         QTest::addColumn<QString>("path");
         QTest::newRow("plain") << QStringLiteral("C:/Sync/A.txt");
-        QTest::newRow("latin-1 letters") << QStringLiteral("/home/u/Sync/Ünïcödé ÿ.txt");
+        QTest::newRow("latin-1 letters") << QStringLiteral("/home/u/Sync/\u00dcn\u00efc\u00f6d\u00e9 \u00ff.txt");
+        QTest::newRow("beyond latin-1") << QStringLiteral("/home/u/Sync/\u4e2d.txt");
         QTest::newRow("empty") << QString();
         QTest::newRow("spaces and quotes") << QStringLiteral("/home/u/My Sync/it's \"x\" $HOME.txt");
     }
 
-    // Catches keys that stored databases would no longer find.
-    void localKeysMatchMd5sumOfLatin1()
+    // Catches keys that another tool (or the upgrade of stored rows) would not compute.
+    void keysMatchMd5sumOfUtf8()
     {
         QFETCH(QString, path);
-        QCOMPARE(PSync::syncPathHash(path), md5sumOfLatin1(path.toLower()));
-        QCOMPARE(PSync::syncRemotePathHash(path), md5sumOfLatin1(path));
-        QCOMPARE(PSync::syncPathHash(path), PSync::syncPathHash(path.toUpper()));
+        QCOMPARE(PSync::syncPathHash(path), md5sumOf(path));
+        QCOMPARE(PSync::syncRemotePathHash(path), md5sumOf(path));
     }
 
-    // Catches remote keys that ignore case, and non-Latin-1 names that share one key.
+    // Catches keys that fold letter case (case twins would share a row) or that let two
+    // texts share their bytes: "\u4e2d" in UTF-8 is the Latin-1 text "\u00e4\u00b8\u00ad".
+    void keysKeepWhatTellsPathsApart_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::newRow("letter case") << QStringLiteral("/home/u/Sync/Photos") << QStringLiteral("/home/u/Sync/photos");
+        QTest::newRow("utf-8 bytes read as latin-1")
+            << QStringLiteral("/home/u/Sync/\u4e2d") << QStringLiteral("/home/u/Sync/\u00e4\u00b8\u00ad");
+        QTest::newRow("same length beyond latin-1")
+            << QStringLiteral("/home/u/Sync/\u041e\u0442\u0447\u0451\u0442.txt")
+            << QStringLiteral("/home/u/Sync/\u0421\u043c\u0435\u0442\u0430.txt");
+    }
     void keysKeepWhatTellsPathsApart()
     {
-        QVERIFY(PSync::syncRemotePathHash(QStringLiteral("/u/A.txt"))
-                != PSync::syncRemotePathHash(QStringLiteral("/u/a.txt")));
-        const QString first = QStringLiteral("/home/u/Sync/Отчёт.txt");
-        const QString second = QStringLiteral("/home/u/Sync/Смета.txt"); // same length
-        QCOMPARE(first.length(), second.length());
+        QFETCH(QString, first);
+        QFETCH(QString, second);
         QVERIFY(PSync::syncPathHash(first) != PSync::syncPathHash(second));
         QVERIFY(PSync::syncRemotePathHash(first) != PSync::syncRemotePathHash(second));
-        QCOMPARE(PSync::syncPathHash(first), PSync::syncPathHash(first.toUpper()));
+    }
+
+    // Catches a twin filter that misses a name the service takes for the same.
+    void caseFoldedDigestIgnoresOnlyLetterCase()
+    {
+        QCOMPARE(PSync::syncCaseFoldedDigest(QStringLiteral("/S/Photos/\u00c9t\u00e9.JPG")),
+                 PSync::syncCaseFoldedDigest(QStringLiteral("/S/photos/\u00e9T\u00c9.jpg")));
+        QVERIFY(PSync::syncCaseFoldedDigest(QStringLiteral("/S/Photos")) != PSync::syncCaseFoldedDigest(QStringLiteral("/S/Photo")));
     }
 
     void mappings_data()
@@ -138,8 +153,9 @@ private slots:
                                                          + QString::number(PSync::fileStateFromString(QStringLiteral("CopyingFileState")))
                                                   << QStringLiteral("05");
         QTest::newRow("block type names") << PSync::blockTypeName(8) + QLatin1Char(',') + PSync::blockTypeName(9) + QLatin1Char(',')
+                                                 + PSync::blockTypeName(10) + QLatin1Char(',')
                                                  + QString::number(PSync::blockTypeFromString(QStringLiteral("blockeddownload")))
-                                          << QStringLiteral("BlockMissingURoot,InvalidBat,0");
+                                          << QStringLiteral("BlockMissingURoot,BlockedCaseTwin,InvalidBat,0");
         QTest::newRow("folder states") << PSync::folderStateName(5) + QString::number(PSync::folderStateFromString(QString()))
                                        << QStringLiteral("NotUpdated1");
         QTest::newRow("status names") << PSync::syncStateStatusName(3) + QString::number(PSync::syncStateStatusFromString(QStringLiteral("created")))
@@ -185,7 +201,7 @@ private slots:
         QVERIFY(renamed.isNewPath(QFileInfo(QStringLiteral("/home/u/Sync/new.TXT")), QStringLiteral("/u/Dev/Sync/New.txt"),
                                   QStringLiteral("/New.txt")));
         QCOMPARE(renamed.localPath, QStringLiteral("/home/u/Sync/New.txt"));
-        QCOMPARE(renamed.localHash, PSync::syncPathHash(QStringLiteral("/home/u/sync/new.txt")));
+        QCOMPARE(renamed.localHash, PSync::syncPathHash(QStringLiteral("/home/u/Sync/New.txt")));
         QVERIFY(renamed.newPath.isEmpty());
 
         renamed.setPaths(QStringLiteral("/home/u/Sync/d"), QStringLiteral("/u/Dev/Sync/d"), QStringLiteral("unused"),
