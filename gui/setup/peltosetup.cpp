@@ -162,6 +162,10 @@ void PeltoSetup::dress()
                      + link(QStringLiteral("#"), tr("upgrade your account"))));
     ui.UpgradeAccountLabel->hide();
 
+    // The bar's left part was given 277 px for a narrower font; here the final page's
+    // "Start <product>" needs that room, and the left part keeps what its contents need.
+    ui.BottomLeftStretchWidget->setMinimumWidth(0);
+
     m_busyIndicator = new QProgressIndicator;
     m_busyIndicator->setAnimationDelay(kBusyIndicatorDelayMs);
     ui.SpinnBox->layout()->addWidget(m_busyIndicator);

@@ -155,6 +155,7 @@ void PeltoSetup::prepareBackupFoldersPage()
     if (!m_defaultFoldersListed) {
         m_defaultFoldersListed = true;
         m_defaultFolders = defaultBackupFolders();
+        QList<PCheckBoxTwoTexts *> rows;
         for (const DefaultFolder &folder : qAsConst(m_defaultFolders)) {
             auto *row = new PCheckBoxTwoTexts(folder.name, folder.path, ui.choseBackupFolderWidget);
             row->setChecked(false);
@@ -162,7 +163,15 @@ void PeltoSetup::prepareBackupFoldersPage()
             row->setFocusPolicy(Qt::NoFocus);
             m_folderButtons->addButton(row->checkBox(), folder.id);
             ui.choseBackupFolderWidget->layout()->addWidget(row);
+            rows.append(row);
         }
+        // The labels' column as wide as its widest label, so that none is cut off in a wider
+        // font and the paths still stand in one column.
+        int labelWidth = 0;
+        for (PCheckBoxTwoTexts *row : qAsConst(rows))
+            labelWidth = qMax(labelWidth, qMax(row->checkBox()->width(), row->checkBox()->sizeHint().width()));
+        for (PCheckBoxTwoTexts *row : qAsConst(rows))
+            row->checkBox()->setFixedWidth(labelWidth);
     }
     ui.backButton->setEnabled(false);
     ui.nextButton->setEnabled(true);
