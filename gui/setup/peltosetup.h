@@ -108,6 +108,9 @@ public:
     void startBusyIndicator();
     // Shows the device page (step 4); the caller prepares it.
     void showDevicePage();
+    // The upgrade hint on the device page, with the page's spacing tightened so that the
+    // hint and the name field both fit.
+    void showUpgradeHint(bool shown);
 
     // The default folders whose boxes are checked, in the list's order.
     QList<DefaultFolder> selectedDefaultFolders() const;

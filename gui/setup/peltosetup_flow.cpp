@@ -207,12 +207,18 @@ void PeltoSetup::completedLogin(bool success)
         m_devices = action->devices();
         m_deviceNames = m_devices.keys();
         setupLog()->info("Login success. %1 Device(s) %2 Max", m_devices.size(), action->maxDevices());
-        ui.DeviceConnectScrollArea->widget()->setStyleSheet(QStringLiteral("background-color: rgba(255, 3, 2, 0);"));
+        // Only the list's own background: a rule for every child would paint the link
+        // buttons' circles transparent too.
+        QWidget *listContents = ui.DeviceConnectScrollArea->widget();
+        listContents->setStyleSheet(
+            QStringLiteral("#%1 { background-color: rgba(255, 3, 2, 0); }").arg(listContents->objectName()));
         ui.DeviceConnectScrollArea->show();
         ui.DeviceConnectList->show();
         ui.DeviceConnectWidget->show();
         ui.DeviceWidget->show();
+        showUpgradeHint(!action->canAddDevice());
         if (action->canAddDevice()) {
+            ui.DeviceCreateComputerRadioButton->setEnabled(true);
             if (m_devices.isEmpty()) {
                 qDebug() << "NO DEV";
                 fillDeviceList(m_devices);
@@ -228,7 +234,6 @@ void PeltoSetup::completedLogin(bool success)
             ui.DeviceCreateComputerRadioButton->setEnabled(false);
             ui.nextButton->setEnabled(true);
             ui.nextButton->setText(tr("Next"));
-            ui.UpgradeAccountLabel->show();
             ui.DeviceComputerNameValue->setEnabled(false);
         }
         showDevicePage();

@@ -76,6 +76,8 @@ void PeltoSetup::preparePage()
         if (brand()->skipSetupTour())
             ui.backButton->setEnabled(false);
         ui.nextButton->setText(tr("Start %1").arg(product));
+        // The add-folders step turns Next off while it runs; here it is the way out.
+        ui.nextButton->setEnabled(!m_finished);
         break;
     case TourStep:
         updateTourProgress();
@@ -270,6 +272,15 @@ void PeltoSetup::on_loginForgotLabel_linkActivated(const QString &)
 void PeltoSetup::on_FinalPageOpenSyncFolderCheckbox_clicked()
 {
     // The final step reads the box itself.
+}
+
+void PeltoSetup::showUpgradeHint(bool shown)
+{
+    Ui::PeltoSetup &ui = *m_ui;
+    ui.UpgradeAccountLabel->setVisible(shown);
+    // The hint takes two lines; the page's height is fixed.
+    ui.DeviceChoseNameContainer->layout()->setContentsMargins(0, shown ? 0 : 30, 0, shown ? 8 : 30);
+    ui.widget_5->layout()->setContentsMargins(0, shown ? 4 : 15, 0, shown ? 4 : 15);
 }
 
 void PeltoSetup::showDevicePage()

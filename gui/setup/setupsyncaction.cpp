@@ -82,7 +82,7 @@ void SetupSyncAction::start()
     if (m_done || m_confirmation)
         return;
     // Connected before the request goes, so that an answer sent at once is not lost.
-    if (m_controller)
+    if (m_controller && m_controller->metaObject()->indexOfSignal("setupCompleted()") >= 0)
         m_confirmation = connect(m_controller, SIGNAL(setupCompleted()), this, SLOT(setupCompleted()));
     if (!m_confirmation) {
         log()->error("No sync controller to set up %1", m_localFolder);

@@ -9,6 +9,7 @@
 #include "clientenv.h"
 #include "fakedialogs.h"
 #include "screenshot.h"
+#include "syncdrives.h"
 #include "wizardkeys.h"
 
 #include "deployment.h"
@@ -67,20 +68,6 @@ public:
     QStringList answers;
     int asked = 0;
 };
-
-// mountinfo writes a blank in a mount point as "\040".
-QString mountLine(int id, QString point, const QString &type, const QString &source)
-{
-    point.replace(QLatin1Char(' '), QStringLiteral("\\040"));
-    return QStringLiteral("%1 1 0:%1 / %2 rw,relatime shared:1 - %3 %4 rw\n").arg(id).arg(point, type, source);
-}
-
-bool allowExternalDrives(bool allow)
-{
-    auto switches = Platform::openOrganizationSettings(QCoreApplication::organizationName());
-    switches->setValue(QString::fromLatin1(Deployment::kExternalSyncSwitchName), allow);
-    return Platform::commit(*switches);
-}
 
 }
 

@@ -13,6 +13,7 @@
 
 #include "clientenv.h"
 #include "dbfixture.h"
+#include "syncdrives.h"
 #include "testtmp.h"
 
 #include "plog.h"
@@ -36,18 +37,6 @@ const QString kRemote = QStringLiteral("/anna/Pelto/Sync");
 QString product()
 {
     return wl_tovena::instance()->productName();
-}
-
-QString mountLine(int id, const QString &point, const QString &type, const QString &source)
-{
-    return QStringLiteral("%1 1 0:%1 / %2 rw,relatime shared:1 - %3 %4 rw\n").arg(id).arg(point, type, source);
-}
-
-bool allowExternalDrives(bool allow)
-{
-    auto switches = Platform::openOrganizationSettings(QCoreApplication::organizationName());
-    switches->setValue(QString::fromLatin1(Deployment::kExternalSyncSwitchName), allow);
-    return Platform::commit(*switches);
 }
 
 // A sync controller as the action meets it: it lives on a thread of its own, takes the
