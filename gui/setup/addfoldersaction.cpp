@@ -10,6 +10,7 @@
 #include "plog.h"
 
 #include <QDir>
+#include <QNetworkAccessManager>
 
 plog::Logger *AddFoldersAction::log()
 {
@@ -111,6 +112,9 @@ void AddFoldersAction::AddNextFolder()
         : new createMountpointEvent(m_currentPath, false, QString(), m_addedPaths, m_addedNames);
     if (event->isReady() && event->code() == createMountpointEvent::Success) {
         m_event = event;
+        if (!m_network)
+            m_network = new QNetworkAccessManager(this);
+        event->setNetworkAccessManager(m_network);
         connect(event, &createMountpointEvent::finished, this, &AddFoldersAction::CompletedFolder);
         log()->trace("Adding mountpoint %1 - %2", event->path(), event->name());
         event->startNetwork();

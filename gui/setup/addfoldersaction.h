@@ -13,7 +13,8 @@
 //
 // Made by the wizard without parent on the GUI thread, started once by a queued call of
 // start(); the wizard deletes it after finished(). The events it makes are its own: each is
-// deleted (deferred) once its outcome is read.
+// deleted (deferred) once its outcome is read. Their create requests share one network
+// access manager of the action's.
 #pragma once
 
 #include <QList>
@@ -24,6 +25,7 @@
 
 #include <functional>
 
+class QNetworkAccessManager;
 class createMountpointEvent;
 
 namespace plog {
@@ -94,5 +96,7 @@ private:
     bool m_result = false;
     bool m_finished = false;
     QPointer<createMountpointEvent> m_event;
+    // Shared by the creations, which so go over one connection to the service.
+    QNetworkAccessManager *m_network = nullptr;
     EventFactory m_makeEvent;
 };

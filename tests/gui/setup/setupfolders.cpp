@@ -61,14 +61,6 @@ bool writeFile(const QString &path, const QByteArray &content)
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
-QStringList pathsOf(const QList<DefaultFolder> &folders)
-{
-    QStringList paths;
-    for (const DefaultFolder &folder : folders)
-        paths << folder.path;
-    return paths;
-}
-
 }
 
 class SetupFoldersTest : public QObject
