@@ -58,6 +58,19 @@ QString pythonQuoted(const QString &term)
     return QString::fromUtf8(python.readAllStandardOutput()).trimmed();
 }
 
+// Each result of the parser as "success text" and the files' names, the files deleted.
+void collectNames(searchResultParser *parser, QList<QStringList> *results)
+{
+    QObject::connect(parser, &searchResultParser::completedSearch, qApp,
+                     [results](const QList<PNFile *> &found, bool success, const QString &text) {
+                         QStringList names{QStringLiteral("%1 %2").arg(success).arg(text)};
+                         for (const PNFile *f : found)
+                             names << f->name();
+                         qDeleteAll(found);
+                         *results << names;
+                     });
+}
+
 // Takes the box's results as the main window does: a new search node of the tree, whose
 // further pages come from lazy parsers, one at a time per term.
 class Presenter : public QObject
@@ -356,14 +369,7 @@ void SearchServiceTest::lazyParserStaysForItsCaller()
     parser->setNode(node);
     QPointer<searchResultParser> alive(parser);
     QList<QStringList> pages;
-    connect(parser, &searchResultParser::completedSearch, this,
-            [&](const QList<PNFile *> &found, bool success, const QString &text) {
-                QStringList names{QStringLiteral("%1 %2").arg(success).arg(text)};
-                for (const PNFile *f : found)
-                    names << f->name();
-                qDeleteAll(found);
-                pages << names;
-            });
+    collectNames(parser, &pages);
     QPointer<QThread> thread = searchResultParser::startOnOwnThread(parser);
     QTRY_COMPARE_WITH_TIMEOUT(pages.size(), 1, 20000);
     QCOMPARE(pages.first().size(), 11);
@@ -390,14 +396,7 @@ void SearchServiceTest::replyCutShortDeliversTheWholeFiles()
     auto *parser = new searchResultParser;
     parser->setTerm(QStringLiteral("anything"));
     QList<QStringList> results;
-    connect(parser, &searchResultParser::completedSearch, this,
-            [&](const QList<PNFile *> &found, bool success, const QString &text) {
-                QStringList names{QStringLiteral("%1 %2").arg(success).arg(text)};
-                for (const PNFile *f : found)
-                    names << f->name();
-                qDeleteAll(found);
-                results << names;
-            });
+    collectNames(parser, &results);
     QPointer<QThread> thread = searchResultParser::startOnOwnThread(parser);
     QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 20000);
     QCOMPARE(results.first(), (QStringList{"1 anything", "Tom & Jerry <1>.txt", "plain.txt"}));
