@@ -546,6 +546,17 @@ You can still access and download all of your files, but new files will not be u
     </message>
 </context>
 <context>
+    <name>PPushButtonAttr</name>
+    <message>
+        <source>Unshare</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Share</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>PSyncUpgradeWizard</name>
     <message>
         <source>%1 has been updated!</source>
@@ -782,6 +793,32 @@ You can still access and download all of your files, but new files will not be u
     </message>
     <message>
         <source>Could not delete folder : %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>searchButton</name>
+    <message>
+        <source>Form</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Search</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Searching error...</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>searchResultParser</name>
+    <message>
+        <source>The search could not be sent: no account is set up</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The service did not answer the search within %1 seconds</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -408,6 +408,37 @@ void androidIcon(QPainter &p, int size)
     p.drawEllipse(QPointF(64, 115), 5, 5);
 }
 
+// The search box's picture, drawn where the box's style sheet places it: at its top left,
+// in the 32 pixels its left padding keeps free, on a box 26 pixels high.
+constexpr int kSearchWidth = 30;
+constexpr int kSearchHeight = 24;
+
+void searchIcon(QPainter &p)
+{
+    const QColor glass(0x55, 0x5d, 0x68);
+    p.setPen(QPen(glass, 1.8));
+    p.setBrush(QColor(0xe8, 0xf1, 0xf8));
+    p.drawEllipse(QPointF(13.5, 10.5), 5.2, 5.2);
+    p.setPen(QPen(glass, 2.8, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(17.6, 14.6), QPointF(21.5, 18.5));
+}
+
+bool writeSearch(const QString &path, int scale)
+{
+    QImage image(kSearchWidth * scale, kSearchHeight * scale, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(scale, scale);
+    searchIcon(painter);
+    painter.end();
+    if (!image.save(path, "PNG")) {
+        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+        return false;
+    }
+    return true;
+}
+
 bool write(const QString &path, int size, const Drawing &draw)
 {
     QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
@@ -456,5 +487,8 @@ int main(int argc, char **argv)
         ok = write(QStringLiteral("%1/mime/32/%2.png").arg(out, icon.first), 32, icon.second) && ok;
     for (const auto &icon : devices)
         ok = write(QStringLiteral("%1/%2.png").arg(out, icon.first), 64, icon.second) && ok;
+    // The second picture is the first at twice the pixels, for a screen scaled by two.
+    ok = writeSearch(QStringLiteral("%1/search16.png").arg(out), 1) && ok;
+    ok = writeSearch(QStringLiteral("%1/search16@2x.png").arg(out), 2) && ok;
     return ok ? 0 : 1;
 }
