@@ -17,12 +17,6 @@
 
 namespace {
 
-plog::Logger *searchLog()
-{
-    static plog::Logger *const log = plog::logger("SEARCH");
-    return log;
-}
-
 // How long a box that goes waits for its stopped search's thread to end.
 constexpr unsigned long kStopWaitMs = 5000;
 
@@ -59,7 +53,7 @@ searchButton::~searchButton()
         if (m_searchThread->wait(kStopWaitMs))
             delete m_searchThread.data();
         else
-            searchLog()->error(QStringLiteral("The search of %1 did not stop"), m_lastTerm);
+            searchResultParser::searchLog()->error(QStringLiteral("The search of %1 did not stop"), m_lastTerm);
     }
 }
 
@@ -123,11 +117,11 @@ void searchButton::returnKeyPressed()
         return;
     }
     if (m_searching) {
-        searchLog()->debug(QStringLiteral("Already searching %1"), m_lastTerm);
+        searchResultParser::searchLog()->debug(QStringLiteral("Already searching %1"), m_lastTerm);
         return;
     }
     if (text == m_lastTerm) {
-        searchLog()->debug(QStringLiteral("Same search...."));
+        searchResultParser::searchLog()->debug(QStringLiteral("Same search...."));
         return;
     }
     m_searching = true;

@@ -16,14 +16,10 @@
 
 #include <memory>
 
-namespace {
-
-plog::Logger *searchLog()
+plog::Logger *searchResultParser::searchLog()
 {
     static plog::Logger *const log = plog::logger("SEARCH");
     return log;
-}
-
 }
 
 searchResultParser::searchResultParser(QObject *parent)

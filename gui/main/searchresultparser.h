@@ -27,11 +27,17 @@ class QNetworkAccessManager;
 class QThread;
 class treeItem;
 
+namespace plog {
+class Logger;
+}
+
 class searchResultParser : public QObject
 {
     Q_OBJECT
 
 public:
+    // The search box and its requests log as one component.
+    static plog::Logger *searchLog();
     // Results asked for by a new search and by each lazy load.
     static constexpr int kDefaultMax = 100;
     // The longest a reply may stay silent before the search counts as failed: a box that
