@@ -14,6 +14,7 @@
 #include "systemutils.h"
 
 #include "clientenv.h"
+#include "listingxml.h"
 #include "plog.h"
 
 #include <QPixmap>
@@ -85,11 +86,7 @@ QByteArray fileXml(const FileSpec &f)
 
 PNFolder parse(const QByteArray &xml)
 {
-    QXmlStreamReader reader(xml);
-    PNFolder folder(&reader);
-    if (folder.hasError())
-        qWarning("fixture does not parse: %s", qPrintable(folder.errorString()));
-    return folder;
+    return parseListing(xml);
 }
 
 PNFolder folderListing(const QStringList &folders, const QList<FileSpec> &files)
