@@ -94,15 +94,6 @@ pnDownloadWizardContinue::pnDownloadWizardContinue(QAbstractItemModel *model, co
     m_recheckTimer = new QTimer(this);
     m_recheckTimer->setSingleShot(true);
     connect(m_recheckTimer, &QTimer::timeout, this, &pnDownloadWizardContinue::triggerDelayedUpdateOfSpace);
-    m_progressTimer = new QTimer(this);
-    m_progressTimer->setSingleShot(true);
-    connect(m_progressTimer, &QTimer::timeout, this, [this] {
-        if (!m_progressPending)
-            return;
-        m_progressPending = false;
-        showProgress();
-        m_progressTimer->start(kProgressRefreshMs);
-    });
 
     m_selection = selection;
     const int sideMargin = qMax(0, qRound((width - kPanelWidth) / 2.0));
@@ -359,17 +350,6 @@ void pnDownloadWizardContinue::updateFromParser(qint64 files, qint64 bytes)
     endPrepareText();
     m_totalFiles = files;
     m_totalBytes = bytes;
-    // One report per file: a large folder would otherwise lay the label out anew each time.
-    if (m_progressTimer->isActive()) {
-        m_progressPending = true;
-        return;
-    }
-    showProgress();
-    m_progressTimer->start(kProgressRefreshMs);
-}
-
-void pnDownloadWizardContinue::showProgress()
-{
     m_ui->statusLabelValue->setText(
         tr("Processing... %1 files %2 sofar").arg(QString::number(m_totalFiles), sizeToText(m_totalBytes)));
 }
@@ -377,8 +357,6 @@ void pnDownloadWizardContinue::showProgress()
 void pnDownloadWizardContinue::parseCompleted(bool failed, const QString &queueId, qint64 files, qint64 bytes)
 {
     endPrepareText();
-    m_progressTimer->stop();
-    m_progressPending = false;
     m_queueId = queueId;
     m_totalFiles = files;
     m_totalBytes = bytes;

@@ -128,7 +128,6 @@ private:
     void updateStartButton();
     void setSpaceIcon(int icon);
     void scheduleRecheck(int ms);
-    void showProgress();
     QString commitPath() const;
 
     Services m_services;
@@ -154,10 +153,6 @@ private:
 
     // One pending automatic re-check of the space, so that checks never pile up.
     QTimer *m_recheckTimer = nullptr;
-    // Progress reports come once per file; the label shows them at most this often.
-    static constexpr int kProgressRefreshMs = 50;
-    QTimer *m_progressTimer = nullptr;
-    bool m_progressPending = false;
     // The selected folders and whether files were selected: a folder's change log places its
     // files below a folder of its own name already.
     QStringList m_folders;

@@ -877,8 +877,8 @@ void DownloadWizardTest::textsOfEachStep()
     wizard->updateFromParser(5, 2048);
     QCOMPARE(label(wizard, "statusLabelValue")->text(), QStringLiteral("Processing... 5 files 2.00 KB sofar"));
     QVERIFY(dots->isHidden());
-    wizard->updateFromParser(6, 3 << 20); // within the refresh interval: shown a moment later
-    QTRY_COMPARE(label(wizard, "statusLabelValue")->text(), QStringLiteral("Processing... 6 files 3.00 MB sofar"));
+    wizard->updateFromParser(6, 3 << 20);
+    QCOMPARE(label(wizard, "statusLabelValue")->text(), QStringLiteral("Processing... 6 files 3.00 MB sofar"));
     QVERIFY(!button(wizard, "startDownloadButton")->isEnabled());
     QVERIFY(finish(wizard));
 
