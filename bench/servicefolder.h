@@ -6,8 +6,11 @@
 #include "localservice.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
+
+#include <cstdio>
 
 namespace bench {
 
@@ -29,6 +32,24 @@ inline bool addServiceFolder(LocalService &service, const QString &user, const Q
         if (!service.addFiles(user, batch))
             return false;
     }
+    return true;
+}
+
+// The service started with the account `user` and the folder "Big" of `files` files on it, the
+// time the storing took printed; false (the reason printed) when any of it fails.
+inline bool startServiceWithFolder(LocalService &service, const QString &user, const QString &password, int files)
+{
+    if (!service.start() || !service.createAccount(user, password)) {
+        std::printf("local service: %s\n", qPrintable(service.errorString()));
+        return false;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    if (!addServiceFolder(service, user, QStringLiteral("Big"), files)) {
+        std::printf("could not store the files on the service\n");
+        return false;
+    }
+    std::printf("service: %d files stored in %lld ms\n", files, clock.elapsed());
     return true;
 }
 

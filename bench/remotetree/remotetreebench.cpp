@@ -127,17 +127,10 @@ int main(int argc, char **argv)
     QSslConfiguration::setDefaultConfiguration(LocalService::sslConfiguration());
 
     LocalService service;
-    if (!service.start() || !service.createAccount(QLatin1String(kUser), QLatin1String(kPassword))) {
-        std::printf("local service: %s\n", qPrintable(service.errorString()));
+    if (!bench::startServiceWithFolder(service, QLatin1String(kUser), QLatin1String(kPassword), files))
         return 1;
-    }
     QElapsedTimer clock;
     clock.start();
-    if (!bench::addServiceFolder(service, QLatin1String(kUser), QStringLiteral("Big"), files)) {
-        std::printf("could not store the files on the service\n");
-        return 1;
-    }
-    std::printf("service: %d files stored in %lld ms\n", files, clock.elapsed());
     PNSettings::instance()->setUname(QLatin1String(kUser));
     PFTP::TaskConfig config;
     config.server = service.baseUrl();
