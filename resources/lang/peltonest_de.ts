@@ -738,6 +738,89 @@ You can still access and download all of your files, but new files will not be u
     </message>
 </context>
 <context>
+    <name>pnDownloadWizardContinue</name>
+    <message>
+        <source>Form</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Preparing download</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Waiting for server</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Chose where to save your download:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Change</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Calculating size ....</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Start download</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Space avaliable at chosen location %1 GB</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The location does not exist. Cannot calculate avaliable space...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The location is not a folder. Cannot download to this location</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error getting disk space from system</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Waiting for database...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Calculating avaliable space...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Choose a folder to save the download in</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Processing... %1 files %2 sofar</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 files - %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ready to download!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 encountered an error</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Please try again later...</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>pnMountPointModel</name>
     <message>
         <source>Connecting to server...</source>

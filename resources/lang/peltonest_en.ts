@@ -738,6 +738,89 @@ You can still access and download all of your files, but new files will not be u
     </message>
 </context>
 <context>
+    <name>pnDownloadWizardContinue</name>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
+    </message>
+    <message>
+        <source>Preparing download</source>
+        <translation>Preparing download</translation>
+    </message>
+    <message>
+        <source>Waiting for server</source>
+        <translation>Waiting for server</translation>
+    </message>
+    <message>
+        <source>Chose where to save your download:</source>
+        <translation>Chose where to save your download:</translation>
+    </message>
+    <message>
+        <source>Change</source>
+        <translation>Change</translation>
+    </message>
+    <message>
+        <source>Calculating size ....</source>
+        <translation>Calculating size ....</translation>
+    </message>
+    <message>
+        <source>Start download</source>
+        <translation>Start download</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Space avaliable at chosen location %1 GB</source>
+        <translation>Space avaliable at chosen location %1 GB</translation>
+    </message>
+    <message>
+        <source>The location does not exist. Cannot calculate avaliable space...</source>
+        <translation>The location does not exist. Cannot calculate avaliable space...</translation>
+    </message>
+    <message>
+        <source>The location is not a folder. Cannot download to this location</source>
+        <translation>The location is not a folder. Cannot download to this location</translation>
+    </message>
+    <message>
+        <source>Error getting disk space from system</source>
+        <translation>Error getting disk space from system</translation>
+    </message>
+    <message>
+        <source>Waiting for database...</source>
+        <translation>Waiting for database...</translation>
+    </message>
+    <message>
+        <source>Calculating avaliable space...</source>
+        <translation>Calculating avaliable space...</translation>
+    </message>
+    <message>
+        <source>Choose a folder to save the download in</source>
+        <translation>Choose a folder to save the download in</translation>
+    </message>
+    <message>
+        <source>Processing... %1 files %2 sofar</source>
+        <translation>Processing... %1 files %2 sofar</translation>
+    </message>
+    <message>
+        <source>%1 files - %2</source>
+        <translation>%1 files - %2</translation>
+    </message>
+    <message>
+        <source>Ready to download!</source>
+        <translation>Ready to download!</translation>
+    </message>
+    <message>
+        <source>%1 encountered an error</source>
+        <translation>%1 encountered an error</translation>
+    </message>
+    <message>
+        <source>Please try again later...</source>
+        <translation>Please try again later...</translation>
+    </message>
+</context>
+<context>
     <name>pnMountPointModel</name>
     <message>
         <source>Connecting to server...</source>
