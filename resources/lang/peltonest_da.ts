@@ -111,6 +111,44 @@
     </message>
 </context>
 <context>
+    <name>PExcludeWidget</name>
+    <message>
+        <source>Up one level</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Apply Changes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 - Exclusions</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>PFileSystemModel</name>
+    <message>
+        <source>Name</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Size</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Type</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Date Modified</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>PNController</name>
     <message>
         <source>Its data folder %1 is a file, not a folder.
@@ -339,6 +377,25 @@ You can still access and download all of your files, but new files will not be u
     </message>
     <message>
         <source>Could not delete folder : %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>showErrorListGui</name>
+    <message>
+        <source>Errors</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Loading errors....</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Errors loaded...</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
