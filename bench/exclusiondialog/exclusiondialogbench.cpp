@@ -171,6 +171,13 @@ int main(int argc, char **argv)
                     "%d entries in the tree, longest GUI-thread stall %lld ms, %.0f bytes per entry\n",
                     entries, kRules, kRuleDepth, openMs, shownEntries, maxStall, bytesPerEntry);
         std::printf("find -maxdepth 1 -printf on the same folder: %lld ms\n", find);
+        // A folder checked in the big folder, with every entry a row of the view: its check box
+        // and its ancestors' are announced, the view repaints.
+        QElapsedTimer toggle;
+        toggle.start();
+        model->setData(model->indexForPath(big + QStringLiteral("/d0")), Qt::Checked, Qt::CheckStateRole);
+        QCoreApplication::processEvents();
+        std::printf("a check box toggled among the folder's entries: %lld ms\n", toggle.elapsed());
         QElapsedTimer closing;
         closing.start();
         delete dialog;

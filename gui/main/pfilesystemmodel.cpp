@@ -260,13 +260,31 @@ bool PFileSystemModel::setData(const QModelIndex &index, const QVariant &, int)
 
 void PFileSystemModel::changeExclusion(PFileSystemItem *item, bool exclude)
 {
-    // Every entry below shows the change too.
-    emit layoutAboutToBeChanged();
     if (exclude)
         item->setExcluded();
     else
         item->setIncluded();
-    emit layoutChanged();
+    // The check boxes of the entry, of every entry read below it and of its ancestors show
+    // the change. Announced as changed data, not as a changed layout: a view toggles an
+    // entry while it handles a click or a key and goes on using the index it holds, which a
+    // sorting proxy drops on a layout change.
+    const QVector<int> roles{Qt::CheckStateRole};
+    for (PFileSystemItem *at = item; at && !at->isRoot(); at = at->parentItem()) {
+        const QModelIndex index = indexOf(at);
+        emit dataChanged(index, index, roles);
+    }
+    QVector<PFileSystemItem *> folders{item};
+    while (!folders.isEmpty()) {
+        const PFileSystemItem *folder = folders.takeLast();
+        const QVector<PFileSystemItem *> &children = folder->children();
+        if (children.isEmpty())
+            continue;
+        emit dataChanged(indexOf(children.first()), indexOf(children.last()), roles);
+        for (PFileSystemItem *child : children) {
+            if (child->childCount() > 0)
+                folders.append(child);
+        }
+    }
 }
 
 void PFileSystemModel::refreshIndex(const QModelIndex &index)

@@ -74,6 +74,36 @@ QStringList sorted(QStringList list)
     return list;
 }
 
+// The check state of every entry read so far, by path.
+QHash<QString, QVariant> checkStatesOf(const PFileSystemModel &model)
+{
+    QHash<QString, QVariant> states;
+    QVector<QModelIndex> open{QModelIndex()};
+    while (!open.isEmpty()) {
+        const QModelIndex parent = open.takeLast();
+        for (int row = 0; row < model.rowCount(parent); ++row) {
+            const QModelIndex index = model.index(row, 0, parent);
+            states.insert(model.pathOf(index), index.data(Qt::CheckStateRole));
+            open.append(index);
+        }
+    }
+    return states;
+}
+
+// A dataChanged in the spy covers the index's check box.
+bool announced(const QSignalSpy &changes, const QModelIndex &index)
+{
+    for (const QList<QVariant> &change : changes) {
+        const QModelIndex first = change.at(0).toModelIndex();
+        const QModelIndex last = change.at(1).toModelIndex();
+        const QVector<int> roles = change.at(2).value<QVector<int>>();
+        if (first.parent() == index.parent() && first.row() <= index.row() && index.row() <= last.row()
+            && first.column() <= 0 && 0 <= last.column() && (roles.isEmpty() || roles.contains(Qt::CheckStateRole)))
+            return true;
+    }
+    return false;
+}
+
 }
 
 class ExclusionDialogTest : public QObject
@@ -310,7 +340,8 @@ void ExclusionDialogTest::checkStates_data()
 
 // Faults caught: a check box on a drive or a file, a folder below an excluded one that reads
 // unchecked or can be unchecked, counts that do not reach every ancestor or stay after the
-// folder is unchecked again, a toggle that does not reach the exclusion set.
+// folder is unchecked again, a toggle that does not reach the exclusion set, a check box that
+// changes unannounced (the view keeps showing the old one), a toggle announced as a layout change.
 void ExclusionDialogTest::checkStates()
 {
     QFETCH(QStringList, toggled);
@@ -319,13 +350,23 @@ void ExclusionDialogTest::checkStates()
     QFETCH(QStringList, excluded);
     auto model = readModel({p(QStringLiteral("Users/anna/Documents/Letters")), p(QStringLiteral("Users/anna/Pictures"))});
     QVERIFY(model);
-    QSignalSpy layouts(model.get(), &QAbstractItemModel::layoutChanged);
+    // A view toggles while it handles a click and then goes on with the plain index it holds:
+    // a layout change would leave it with one its proxy has dropped. Every check box that
+    // changes is announced as changed data instead.
+    QSignalSpy layouts(model.get(), &QAbstractItemModel::layoutAboutToBeChanged);
     for (const QString &path : toggled) {
         const QModelIndex index = model->indexForPath(p(path));
         QVERIFY2(index.isValid(), qPrintable(path));
+        const QHash<QString, QVariant> before = checkStatesOf(*model);
+        QSignalSpy changes(model.get(), &QAbstractItemModel::dataChanged);
         QVERIFY(model->setData(index, Qt::Checked, Qt::CheckStateRole));
+        const QHash<QString, QVariant> after = checkStatesOf(*model);
+        for (auto it = after.cbegin(); it != after.cend(); ++it) {
+            if (before.value(it.key()) != it.value())
+                QVERIFY2(announced(changes, model->indexForPath(it.key())), qPrintable(it.key()));
+        }
     }
-    QCOMPARE(layouts.count(), toggled.size());
+    QCOMPARE(layouts.count(), 0);
     const QModelIndex index = model->indexForPath(p(entry));
     QVERIFY(index.isValid());
     const QVariant check = index.data(Qt::CheckStateRole);
