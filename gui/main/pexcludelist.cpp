@@ -8,8 +8,8 @@
 
 namespace {
 
-QMutex s_instanceMutex;
-PExcludeList *s_instance = nullptr;
+QMutex s_excludeListMutex;
+PExcludeList *s_excludeList = nullptr;
 
 const char *const kNeverListed = "__MACOSX";
 
@@ -17,10 +17,10 @@ const char *const kNeverListed = "__MACOSX";
 
 PExcludeList *PExcludeList::instance()
 {
-    QMutexLocker lock(&s_instanceMutex);
-    if (!s_instance)
-        s_instance = new PExcludeList;
-    return s_instance;
+    QMutexLocker lock(&s_excludeListMutex);
+    if (!s_excludeList)
+        s_excludeList = new PExcludeList;
+    return s_excludeList;
 }
 
 PExcludeList::PExcludeList() = default;
