@@ -12,8 +12,11 @@
 #include "psyncfoldercache.h"
 #include "syncfilesystem.h"
 
+#include "peventmaker.h"
 #include "plocalevents.h"
+#include "plocalmoveevent.h"
 #include "psynceventqueue.h"
+#include "puploadevent.h"
 #include "pworkevents.h"
 
 #include "plog.h"
@@ -162,11 +165,11 @@ PAbstractEvent *PSyncManager::createLocalEvent(const PFSEvents::PFilesystemEvent
     switch (change.kind) {
     case PFSEvents::PFilesystemEvent::FileAdded:
     case PFSEvents::PFilesystemEvent::FileModified:
-        return new PUploadEvent(QFileInfo(QString(change.path).replace(QLatin1Char('\\'), QLatin1Char('/'))));
+        return m_seams.events->upload(QFileInfo(QString(change.path).replace(QLatin1Char('\\'), QLatin1Char('/'))));
     case PFSEvents::PFilesystemEvent::FileRenamed:
-        return new PLocalMoveEvent(change, false);
+        return m_seams.events->localMove(change.oldPath, change.path, false);
     case PFSEvents::PFilesystemEvent::FolderRenamed:
-        return new PLocalMoveEvent(change, true);
+        return m_seams.events->localMove(change.oldPath, change.path, true);
     case PFSEvents::PFilesystemEvent::PathDeleted:
         return new PLocalDeleteEvent(change);
     case PFSEvents::PFilesystemEvent::FolderAdded:

@@ -373,7 +373,7 @@ private slots:
         f->now += 1500;
         QVERIFY(filter(PFilesystemEvent::FolderAdded, QStringLiteral("Moved")));
         QCOMPARE(manager->pendingShareDeleteCount(), 0);
-        QCOMPARE(eventLines(*queue), QStringList{QStringLiteral("LOCAL MOVE %1 -> %2")
+        QCOMPARE(eventLines(*queue), QStringList{QStringLiteral("Local Move %1 >> %2")
                                                      .arg(f->path(QStringLiteral("Team")), f->path(QStringLiteral("Moved")))});
         QVERIFY(manager->isSharedPath(f->path(QStringLiteral("Moved"))));
         f->now += 2000;
@@ -455,7 +455,7 @@ private slots:
         QVERIFY(filter(PFilesystemEvent::PathDeleted, QStringLiteral("A")));
         QVERIFY(filter(PFilesystemEvent::FolderAdded, QStringLiteral("Q/B/S")));
         QCOMPARE(manager->pendingParentDeleteCount(), 0);
-        QCOMPARE(eventLines(*queue), QStringList{QStringLiteral("LOCAL MOVE %1 -> %2")
+        QCOMPARE(eventLines(*queue), QStringList{QStringLiteral("Local Move %1 >> %2")
                                                      .arg(f->path(QStringLiteral("A")), f->path(QStringLiteral("Q")))});
     }
 

@@ -1,8 +1,9 @@
 // A sync controller for tests: its data folder and sync root below a path with a blank, a
 // private settings store, and fakes in place of the notification manager, the request client
 // and the folder watcher that record what they were asked. The controller runs on the test
-// thread; its three worker threads are real. Events are the build's stand-ins, which record
-// what they are given and complete when told.
+// thread; its three worker threads are real. Its events are recording ones (the event maker
+// of tests/sync/events/recordingevents.h and the stand-ins), which record what they are
+// given and complete when told.
 #pragma once
 
 #include "psyncmanager.h"
@@ -18,7 +19,9 @@
 
 #include "plocalevents.h"
 #include "psynceventqueue.h"
+#include "puploadevent.h"
 #include "pworkevents.h"
+#include "recordingevents.h"
 
 #include "applicationstate.h"
 #include "plog.h"
@@ -213,6 +216,7 @@ struct Fixture
         seams.makeWatcher = [this](const QString &) -> QObject * { return watcher = new FakeWatcher; };
         seams.watcherInitDelayMs = 0;
         seams.shellLink.linkFolder = dir.path() + QStringLiteral("/link");
+        seams.events = std::make_shared<eventtest::RecordingEventMaker>();
     }
 
     // The folders, a sync state over the root (Created unless `creating`) and set-up flags.
@@ -281,17 +285,13 @@ struct Fixture
         return controller->isSubscriptionConfirmed();
     }
 
-    // Finishes the running stand-in event with the outcome and waits for the controller's
+    // Finishes the running recording event with the outcome and waits for the controller's
     // answer to its completion.
     bool finishRunning(bool succeeded)
     {
-        auto *event = qobject_cast<PSync::PRecordedEvent *>(queue()->currentEvent());
-        if (!event) {
-            qWarning("no recorded event runs");
-            return false;
-        }
         QSignalSpy finished(queue(), &PSync::PSyncEventQueue::eventFinished);
-        event->finish(succeeded);
+        if (!eventtest::finishEvent(queue()->currentEvent(), succeeded))
+            return false;
         if (!finished.wait(5000))
             return false;
         // The controller's slot is queued behind the signal.

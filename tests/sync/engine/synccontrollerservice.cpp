@@ -266,7 +266,7 @@ private slots:
         // The watcher watches the root from the subscription on.
         QTRY_VERIFY_WITH_TIMEOUT(log->contains(QStringLiteral("Watching ") + f->root()), kServiceWaitMs);
         QVERIFY(ctltest::writeFile(f->path(QStringLiteral("notes/new.txt")), "local"));
-        QVERIFY(waitForRunning(QStringLiteral("UPLOAD 1 files")));
+        QVERIFY(waitForRunning(QStringLiteral("Upload of 1 files")));
         auto *upload = qobject_cast<PSync::PUploadEvent *>(f->queue()->currentEvent());
         QVERIFY(upload);
         QCOMPARE(upload->filePaths(), QStringList{f->path(QStringLiteral("notes/new.txt"))});
