@@ -97,6 +97,9 @@ bool PLocalMoveEvent::start()
     }
     if (!markStarted())
         return false;
+    // The request and its answers cross threads by queued calls.
+    static const bool registered = (qRegisterMetaType<PSyncMoveRequest>("PSync::PSyncMoveRequest"), true);
+    Q_UNUSED(registered)
     if (QObject *requests = context().requests) {
         m_answer = connect(requests, SIGNAL(movedPath(PSync::PSyncMoveRequest,bool)), this,
                            SLOT(movedPath(PSync::PSyncMoveRequest,bool)));

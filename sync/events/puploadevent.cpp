@@ -83,7 +83,8 @@ bool PUploadEvent::coversPath(const QString &path) const
     const auto range = m_byLowerPath.equal_range(path.toLower());
     for (auto it = range.first; it != range.second; ++it) {
         const auto entry = m_files.constFind(it.value());
-        if (entry != m_files.constEnd() && fileSizeOf(path) == entry->size)
+        // The table's file (the asked path may differ in case only, and not exist as such).
+        if (entry != m_files.constEnd() && fileSizeOf(entry.key()) == entry->size)
             return true;
     }
     return false;
@@ -169,6 +170,9 @@ bool PUploadEvent::start()
         QMetaObject::invokeMethod(this, "finishedUploading", Qt::QueuedConnection);
         return true;
     }
+    // The rows cross to the engine thread and back by queued connections.
+    static const bool registered = (qRegisterMetaType<PNFLq>("PNFLq"), qRegisterMetaType<PNFileRevision>("PNFileRevision"), true);
+    Q_UNUSED(registered)
     m_toUploader = connect(this, SIGNAL(startUploading(PNFLq)), uploader, SLOT(startSyncUpload(PNFLq)));
     m_fromUploader = connect(uploader, SIGNAL(completedSyncUpload(PNFLq,PNFileRevision)), this,
                              SLOT(completedUpload(PNFLq,PNFileRevision)));

@@ -44,7 +44,7 @@ public:
     QString description() const override;
     int type() const override { return Upload; }
     bool isLocalOrigin() const override { return true; }
-    // The table holds the path (letter case aside) and its size is the one taken.
+    // The table holds the path (letter case aside) and that file still has the size taken.
     bool coversPath(const QString &path) const override;
     bool succeeded() const override { return m_errorCount == 0; }
 
