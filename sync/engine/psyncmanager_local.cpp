@@ -137,8 +137,12 @@ bool PSyncManager::isIgnoredLocalEvent(const PFSEvents::PFilesystemEvent &change
         m_localChangeDuringConfirm = true;
         return true;
     }
-    if (!change.isStillValid())
+    if (!change.isStillValid()) {
+        // Renamed again already: the next rename from this name carries the chain on.
+        if (change.isRename())
+            m_queue->noteVanishedRename(change.oldPath, change.path);
         return true;
+    }
     switch (change.kind) {
     case PFSEvents::PFilesystemEvent::FileAdded:
     case PFSEvents::PFilesystemEvent::FileModified:
@@ -167,9 +171,9 @@ PAbstractEvent *PSyncManager::createLocalEvent(const PFSEvents::PFilesystemEvent
     case PFSEvents::PFilesystemEvent::FileModified:
         return m_seams.events->upload(QFileInfo(QString(change.path).replace(QLatin1Char('\\'), QLatin1Char('/'))));
     case PFSEvents::PFilesystemEvent::FileRenamed:
-        return m_seams.events->localMove(change.oldPath, change.path, false);
+        return m_seams.events->localMove(m_queue->takeRenameOrigin(change.oldPath), change.path, false);
     case PFSEvents::PFilesystemEvent::FolderRenamed:
-        return m_seams.events->localMove(change.oldPath, change.path, true);
+        return m_seams.events->localMove(m_queue->takeRenameOrigin(change.oldPath), change.path, true);
     case PFSEvents::PFilesystemEvent::PathDeleted:
         return new PLocalDeleteEvent(change);
     case PFSEvents::PFilesystemEvent::FolderAdded:

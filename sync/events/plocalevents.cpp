@@ -1,5 +1,7 @@
 #include "plocalevents.h"
 
+#include "peventmaker.h"
+
 #include "syncfilesystem.h"
 
 #include "log/plog.h"
@@ -11,7 +13,9 @@ bool PPendingServiceEvent::start()
     if (!markStarted())
         return false;
     eventQueueLog()->warn("Not sent to the service by this build: %1", description());
-    setSucceeded(false);
+    // In the program it ends as done: a failure would make the controller drop every waiting
+    // event for a confirm, and the changes waiting behind it would never be sent.
+    setSucceeded(maker().standInsEndByThemselves());
     completeLater();
     return true;
 }

@@ -1,7 +1,9 @@
 // The sync events of local changes that this build does not send yet (a path deleted, a
-// folder added in the sync folder): each one logs that, completes unsucceeded and leaves the
-// item to the next full confirmation; and the empty event, which only carries the position
-// of a server notification that needs no local work through the queue.
+// folder added in the sync folder): each one logs that and completes at once, in the program
+// as done (a new folder reaches the service with the first file uploaded into it), with a
+// test's event maker unsucceeded, which leaves the item to the next full confirmation; and
+// the empty event, which only carries the position of a server notification that needs no
+// local work through the queue.
 #pragma once
 
 #include "pabstractevent.h"

@@ -41,6 +41,9 @@ public:
     // The target, letter case aside, or a path below it.
     bool coversPath(const QString &path) const override;
     bool succeeded() const override { return m_success; }
+    // A rename back to the same path (a chain of renames that ended where it began) has
+    // nothing to send.
+    bool isReady() const override { return m_localSource != m_localTarget; }
 
     // As the move event's, on the local paths: this move is the given one, or the given one
     // moves this event's target on.

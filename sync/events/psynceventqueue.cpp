@@ -35,6 +35,7 @@ PSyncEventQueue::PSyncEventQueue(QObject *parent)
     m_recentDeleteTimer.setSingleShot(true);
     m_recentDeleteTimer.setInterval(kRecentDeleteMs);
     connect(&m_recentDeleteTimer, &QTimer::timeout, this, &PSyncEventQueue::clearRecentDelete);
+    m_clock.start();
 }
 
 PSyncEventQueue::~PSyncEventQueue()
@@ -366,6 +367,30 @@ bool PSyncEventQueue::isPathRemotelyDeleted(const QString &localPath) const
         }
     }
     return false;
+}
+
+void PSyncEventQueue::noteVanishedRename(const QString &oldPath, const QString &newPath)
+{
+    const qint64 now = m_clock.elapsed();
+    for (auto it = m_renameChains.begin(); it != m_renameChains.end();) {
+        if (now - it->notedMs > kRenameChainMs)
+            it = m_renameChains.erase(it);
+        else
+            ++it;
+    }
+    m_renameChains.insert(newPath, RenameChain{takeRenameOrigin(oldPath), now});
+}
+
+QString PSyncEventQueue::takeRenameOrigin(const QString &path)
+{
+    if (m_renameChains.isEmpty())
+        return path;
+    const RenameChain chain = m_renameChains.take(path);
+    if (chain.origin.isEmpty() || m_clock.elapsed() - chain.notedMs > kRenameChainMs)
+        return path;
+    if (m_verbose)
+        eventQueueLog()->trace("Rename of %1 continues the one from %2", path, chain.origin);
+    return chain.origin;
 }
 
 bool PSyncEventQueue::ensureFolder(const PSyncFolder &folder)

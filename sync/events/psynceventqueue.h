@@ -19,6 +19,8 @@
 
 #include "psyncstate.h"
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -52,6 +54,7 @@ public:
     // How long the local path of a completed remote delete stands for its local echo.
     static constexpr int kRecentDeleteMs = 1000;
     static constexpr int kReservedEvents = 1000;
+    static constexpr qint64 kRenameChainMs = 10000;
 
     explicit PSyncEventQueue(QObject *parent = nullptr);
     // Drops what still waits or runs.
@@ -101,6 +104,13 @@ public:
     // A local delete of the path is the echo of a remote delete: the running delete-path or
     // confirm event covers it, or it lies at or below the last remote delete applied.
     bool isPathRemotelyDeleted(const QString &localPath) const;
+    // A rename whose new name was gone by the time it was handled (renamed again at once):
+    // the next rename from that name continues the chain from its first old name, so that a
+    // storm of renames ends as one move of each item. Chains older than kRenameChainMs go.
+    void noteVanishedRename(const QString &oldPath, const QString &newPath);
+    // The first old name of the chain that ended at the path (the chain goes); the path
+    // itself when none did.
+    QString takeRenameOrigin(const QString &path);
     // The folder cache holds the folder, or took it now (the local root as the root row);
     // false without a cache or when the row could not be made.
     bool ensureFolder(const PSyncFolder &folder);
@@ -143,6 +153,14 @@ private:
     QTimer m_recentDeleteTimer;
     SyncRootPaths m_roots;
     QPointer<QObject> m_uploader;
+    // Vanished renames by their new name: the chain's first old name and when it was noted.
+    struct RenameChain
+    {
+        QString origin;
+        qint64 notedMs = 0;
+    };
+    QHash<QString, RenameChain> m_renameChains;
+    QElapsedTimer m_clock;
     // Waiting events by kind, so that the questions asked per notification skip the walk
     // when none of that kind waits.
     int m_waitingUploads = 0;

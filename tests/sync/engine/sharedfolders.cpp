@@ -586,8 +586,9 @@ private slots:
         QCOMPARE(log->contains(QStringLiteral("There was a problem clearing the share Path:%1 - ID:s1")
                                    .arg(team.remotePath)),
                  !accepted);
-        // The inner delete is not sent by this build, so the event does not claim success.
-        QVERIFY(!finished.at(0).at(0).value<PSync::PAbstractEvent *>()->succeeded());
+        // The inner delete is not sent by this build; in the program it ends as done, so the
+        // event succeeds when the service took the request.
+        QCOMPARE(finished.at(0).at(0).value<PSync::PAbstractEvent *>()->succeeded(), accepted);
         delete finished.at(0).at(0).value<PSync::PAbstractEvent *>();
     }
 

@@ -59,6 +59,22 @@ inline QString uuidAt(qint64 ms, int seq = 0)
         .arg(QStringLiteral("0a1b2c3d4e5f"));
 }
 
+// Notification intervals short enough for a test against the local service.
+inline PNote::Intervals quickIntervals()
+{
+    PNote::Intervals intervals;
+    intervals.pingIntervalMs = 2000;
+    intervals.pingTimeoutMs = 10000;
+    intervals.connectTimeoutMs = 5000;
+    intervals.subscribeDeadlineMs = 10000;
+    intervals.delayFloorMs = 100;
+    intervals.delayStepMs = 200;
+    intervals.delayCapMs = 1000;
+    intervals.jitterLowMs = -60;
+    intervals.jitterHighMs = -30;
+    return intervals;
+}
+
 // The confirmed uuid of the state that prepare() stores.
 inline QString confirmedUuid()
 {

@@ -321,6 +321,21 @@ private slots:
         QVERIFY(f.queue->confirmPending());
     }
 
+    // A rename whose new name is gone when it is handled is continued by the next rename
+    // from that name: the chain of a -> b -> c -> d starts at a; it is taken once.
+    void renameChainsStartAtTheFirstName()
+    {
+        PSync::PSyncEventQueue queue;
+        QCOMPARE(queue.takeRenameOrigin(QStringLiteral("/s/x")), QStringLiteral("/s/x"));
+        queue.noteVanishedRename(QStringLiteral("/s/a"), QStringLiteral("/s/b"));
+        queue.noteVanishedRename(QStringLiteral("/s/b"), QStringLiteral("/s/c"));
+        queue.noteVanishedRename(QStringLiteral("/s/other"), QStringLiteral("/s/other2"));
+        QCOMPARE(queue.takeRenameOrigin(QStringLiteral("/s/b")), QStringLiteral("/s/b"));
+        QCOMPARE(queue.takeRenameOrigin(QStringLiteral("/s/c")), QStringLiteral("/s/a"));
+        QCOMPARE(queue.takeRenameOrigin(QStringLiteral("/s/c")), QStringLiteral("/s/c"));
+        QCOMPARE(queue.takeRenameOrigin(QStringLiteral("/s/other2")), QStringLiteral("/s/other"));
+    }
+
 private:
     static int busyCountSumOf(eventtest::Fixture &f) { return eventtest::busyCountSum(f.cache()); }
 };

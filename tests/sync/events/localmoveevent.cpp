@@ -244,7 +244,7 @@ private slots:
     }
 
     // The cover questions on the local paths, as the controller, the download event and
-    // the confirm event ask them.
+    // the confirm event ask them; a move back to its own path has nothing to send.
     void coverQuestions()
     {
         const QString root = QStringLiteral("/s");
@@ -261,6 +261,9 @@ private slots:
         QVERIFY(event.isUnderSource({QStringLiteral("/s/a/x"), QString()}));
         QVERIFY(!event.isUnderSource({QStringLiteral("/s/a"), QString()}));
         QCOMPARE(event.localPaths(), qMakePair(root + QStringLiteral("/A"), root + QStringLiteral("/B")));
+        QVERIFY(event.isReady());
+        QVERIFY(!PSync::PLocalMoveEvent(root + QStringLiteral("/A"), root + QStringLiteral("/A"), false).isReady());
+        QVERIFY(PSync::PLocalMoveEvent(root + QStringLiteral("/a"), root + QStringLiteral("/A"), false).isReady());
     }
 };
 
