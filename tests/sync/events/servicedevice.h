@@ -32,6 +32,7 @@
 #include "requestidentity.h"
 #include "servicefixture.h"
 #include "sqlitecli.h"
+#include "syncfolderfiles.h"
 
 #include "log/plog.h"
 
@@ -54,16 +55,6 @@ inline bool setUpProcess()
     testApplicationState();
     qRegisterMetaType<PToken>("PToken");
     return QDir().mkpath(QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")));
-}
-
-// The content digest by the coreutils tool, not by our code.
-inline QString md5sumOf(const QString &path)
-{
-    QProcess tool;
-    tool.start(QStringLiteral("md5sum"), {path});
-    if (!tool.waitForFinished(30000))
-        return {};
-    return QString::fromLatin1(tool.readAllStandardOutput().left(32));
 }
 
 // An event the queue handed over, as it was then.
@@ -207,24 +198,7 @@ public:
     }
 
     // The files of the user's sync folder on the service, "relative/path md5", sorted.
-    QStringList serviceFiles() const
-    {
-        bool ok = false;
-        const QString out = sqliteCli(
-            m_service.dataDir() + QStringLiteral("/service.db"),
-            QStringLiteral("SELECT CASE e.dir WHEN '' THEN '' ELSE e.dir || '/' END || e.name || ' ' || r.md5 "
-                           "FROM entries e JOIN revisions r ON r.id = e.current_rev "
-                           "JOIN mountpoints m ON m.id = e.mountpoint_id JOIN devices d ON d.id = m.device_id "
-                           "JOIN users u ON u.id = d.user_id "
-                           "WHERE u.name = 'anna' AND d.name = 'Pelto' AND m.name = 'Sync' "
-                           "AND e.is_folder = 0 AND e.deleted = 0 ORDER BY 1;"),
-            &ok);
-        if (!ok) {
-            qWarning() << "cannot read the service's store:" << out;
-            return {QStringLiteral("<unreadable>")};
-        }
-        return out.isEmpty() ? QStringList() : out.split(QLatin1Char('\n'));
-    }
+    QStringList serviceFiles() const { return serviceSyncFiles(m_service, kUser); }
 
     // "relative md5" of local files, by md5sum.
     QString localLine(const QString &relative) const { return relative + QLatin1Char(' ') + md5sumOf(f.path(relative)); }

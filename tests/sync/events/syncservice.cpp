@@ -151,7 +151,7 @@ private slots:
         const PSync::PSyncFile row =
             d->controller()->database()->getFileByLocalHash(PSync::syncPathHash(local(QStringLiteral("top.txt"))));
         QCOMPARE(row.state, int(PSync::UpdatedFileState));
-        QCOMPARE(row.checksum, servicetest::md5sumOf(local(QStringLiteral("top.txt"))));
+        QCOMPARE(row.checksum, md5sumOf(local(QStringLiteral("top.txt"))));
 
         const int before = d->finished.size();
         QVERIFY(writeFile(local(QStringLiteral("top.txt")), bytesOf(50000, 'k')));
@@ -263,7 +263,7 @@ private slots:
         QVERIFY(d->waitSettled());
         QTRY_VERIFY(!PSync::BlockIndex::isBlocked(file));
         QCOMPARE(d->controller()->database()->getFileByLocalHash(PSync::syncPathHash(file)).checksum,
-                 servicetest::md5sumOf(file));
+                 md5sumOf(file));
     }
 
     // A storm of renames: 200 files each renamed twice within a second, and a folder
