@@ -258,6 +258,8 @@ private slots:
         }
         QTRY_VERIFY_WITH_TIMEOUT(PSync::BlockIndex::isBlocked(file), kServiceWaitMs);
         QCOMPARE(PSync::BlockIndex::instance()->entries().value(file).type, int(PSync::BlockedUploadFile));
+        // The retry waits for an idle queue.
+        QVERIFY(d->waitSettled());
         d->retryBlocksNow();
         QVERIFY(serviceHolds({QStringLiteral("growing.log")}));
         QVERIFY(d->waitSettled());
