@@ -2,6 +2,7 @@
 
 #include "peventmaker.h"
 #include "plocalevents.h"
+#include "plocalmoveevent.h"
 #include "puploadevent.h"
 #include "pworkevents.h"
 
@@ -113,6 +114,17 @@ void PSyncEventQueue::countWaiting(const PAbstractEvent *event, int step)
         break;
     case PAbstractEvent::Move:
         m_waitingMoves += step;
+        if (const auto *move = qobject_cast<const PLocalMoveEvent *>(event)) {
+            if (step > 0) {
+                m_moveTargets.insert(move->newPath(), move);
+                m_moveTargetsLower.insert(move->newPath().toLower(), move);
+            } else {
+                m_moveTargets.remove(move->newPath(), move);
+                m_moveTargetsLower.remove(move->newPath().toLower(), move);
+            }
+        } else {
+            m_waitingOtherMoves += step;
+        }
         break;
     case PAbstractEvent::Empty:
         m_waitingEmpty += step;
@@ -238,7 +250,9 @@ void PSyncEventQueue::dropWaiting()
 {
     const QList<PAbstractEvent *> dropped = std::exchange(m_events, {});
     m_events.reserve(kReservedEvents);
-    m_waitingUploads = m_waitingMoves = m_waitingEmpty = m_waitingDownloads = 0;
+    m_waitingUploads = m_waitingMoves = m_waitingEmpty = m_waitingDownloads = m_waitingOtherMoves = 0;
+    m_moveTargets.clear();
+    m_moveTargetsLower.clear();
     for (PAbstractEvent *event : dropped) {
         event->releaseWorkingPaths();
         delete event;
@@ -331,8 +345,27 @@ bool PSyncEventQueue::moveEventCoversPath(const QString &path) const
         return m_current->coversPath(path);
     if (m_waitingMoves == 0)
         return false;
+    if (waitingMoveCovers(path))
+        return true;
+    if (m_waitingOtherMoves == 0)
+        return false;
     for (const PAbstractEvent *event : m_events) {
-        if (event->type() == PAbstractEvent::Move && event->coversPath(path))
+        if (event->type() == PAbstractEvent::Move && !qobject_cast<const PLocalMoveEvent *>(event)
+            && event->coversPath(path))
+            return true;
+    }
+    return false;
+}
+
+bool PSyncEventQueue::waitingMoveCovers(const QString &path) const
+{
+    // As PLocalMoveEvent::coversPath: the target, letter case aside, or a path below it.
+    if (m_moveTargets.isEmpty())
+        return false;
+    if (m_moveTargetsLower.contains(path.toLower()))
+        return true;
+    for (int slash = path.indexOf(QLatin1Char('/'), 1); slash > 0; slash = path.indexOf(QLatin1Char('/'), slash + 1)) {
+        if (m_moveTargets.contains(path.left(slash)) || m_moveTargets.contains(path.left(slash + 1)))
             return true;
     }
     return false;

@@ -39,6 +39,7 @@ namespace PSync {
 class PEmptyEvent;
 class PEventMaker;
 class PIgnoreList;
+class PLocalMoveEvent;
 class PPathBlackList;
 class PSyncFolder;
 class PSyncFolderCache;
@@ -139,6 +140,7 @@ private:
     void skipEvent(PAbstractEvent *event);
     void dropWaiting();
     void countWaiting(const PAbstractEvent *event, int step);
+    bool waitingMoveCovers(const QString &path) const;
 
     bool m_verbose = false;
     QList<PAbstractEvent *> m_skipped;
@@ -165,6 +167,12 @@ private:
     // when none of that kind waits.
     int m_waitingUploads = 0;
     int m_waitingMoves = 0;
+    // The waiting local moves by their target, as it is and in lower case, so that the move
+    // question per notification looks up the path and its folders instead of asking each;
+    // the other waiting events of the move type (remote moves) are asked one by one.
+    QMultiHash<QString, const PLocalMoveEvent *> m_moveTargets;
+    QMultiHash<QString, const PLocalMoveEvent *> m_moveTargetsLower;
+    int m_waitingOtherMoves = 0;
     int m_waitingEmpty = 0;
     int m_waitingDownloads = 0;
 };

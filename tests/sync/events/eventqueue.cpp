@@ -7,6 +7,7 @@
 #include "recordingevents.h"
 
 #include "plocalevents.h"
+#include "plocalmoveevent.h"
 #include "pworkevents.h"
 
 #include "applicationstate.h"
@@ -319,6 +320,37 @@ private slots:
 
         f.queue->addEvent(new PSync::PConfirmStateEvent(QUuid::createUuid()));
         QVERIFY(f.queue->confirmPending());
+    }
+
+    // Waiting local moves answer the move question by their target (letter case aside) or a
+    // path below it, as their own coversPath does, also among many; once they leave the
+    // queue they answer no more.
+    void waitingLocalMovesAnswerByTheirTarget()
+    {
+        eventtest::Fixture f;
+        QVERIFY(f.setUp(std::make_shared<eventtest::RecordingEventMaker>()));
+        auto *running = new HandEvent(QStringLiteral("running"));
+        f.queue->addEvent(running);
+        for (int i = 0; i < 50; ++i)
+            f.queue->addEvent(new PSync::PLocalMoveEvent(QStringLiteral("/m/a%1").arg(i), QStringLiteral("/m/Target%1").arg(i), true));
+        const struct {
+            const char *path;
+            bool covered;
+        } cases[] = {{"/m/Target7", true},  {"/m/target7", true},   {"/m/Target7/x/y.txt", true},
+                     {"/m/Target7x", false}, {"/m/target7/x", false}, {"/m/a7/x", false},
+                     {"/m", false},          {"/m/Target49", true}};
+        for (const auto &c : cases) {
+            const QString path = QString::fromLatin1(c.path);
+            bool scanned = false;
+            for (const PSync::PAbstractEvent *event : f.queue->queuedEvents())
+                scanned = scanned || event->coversPath(path);
+            QCOMPARE(scanned, c.covered);
+            QVERIFY2(f.queue->moveEventCoversPath(path) == c.covered, c.path);
+        }
+        f.queue->stop();
+        QVERIFY(!f.queue->moveEventCoversPath(QStringLiteral("/m/Target7")));
+        running->finish();
+        QVERIFY(f.waitFinished() == running);
     }
 
     // A rename whose new name is gone when it is handled is continued by the next rename
