@@ -296,7 +296,7 @@ private slots:
         const QString first = f->path(QStringLiteral("album/Photo.jpg"));
         const QString second = f->path(QStringLiteral("album/photo.jpg"));
         QVERIFY(ctltest::writeFile(first, "first"));
-        QVERIFY(waitForRunning(QStringLiteral("UPLOAD 1 files")));
+        QVERIFY(waitForRunning(QStringLiteral("Upload of 1 files")));
         QVERIFY(ctltest::writeFile(second, "second"));
         QTRY_VERIFY_WITH_TIMEOUT(log->contains(QStringLiteral("Not synchronising ") + second), kServiceWaitMs);
         auto *upload = qobject_cast<PSync::PUploadEvent *>(f->queue()->currentEvent());

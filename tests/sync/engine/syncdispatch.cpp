@@ -511,7 +511,7 @@ private slots:
         QVERIFY(log->contains(QStringLiteral("Ignoring event with invalid normalization of path ")));
         QCOMPARE(f->events(), QStringList());
         c()->gotLocalEvent(PFilesystemEvent(PFilesystemEvent::FileAdded, file));
-        QCOMPARE(f->events(), QStringList{QStringLiteral("running UPLOAD 1 files")});
+        QCOMPARE(f->events(), QStringList{QStringLiteral("running Upload of 1 files")});
     }
 
     // Case twins: two names of one folder that differ only in letter case, which the
@@ -543,7 +543,7 @@ private slots:
             << QStringList{} << QStringList{"Photo.jpg", "photo.jpg"}
             << QStringList{step(added, "Photo.jpg"), step(added, "photo.jpg"), step(modified, "photo.jpg"),
                            step(modified, "Photo.jpg")}
-            << QStringList{"running UPLOAD 1 files"} << QStringList{"Photo.jpg"} << QStringList{"photo.jpg"};
+            << QStringList{"running Upload of 1 files"} << QStringList{"Photo.jpg"} << QStringList{"photo.jpg"};
         QTest::newRow("two folders") << QStringList{"d:Photos"} << QStringList{"Photos/", "photos/", "photos/a.jpg"}
                                      << QStringList{step(folderAdded, "photos"), step(added, "photos/a.jpg")}
                                      << QStringList{} << QStringList{} << QStringList{"photos"};
@@ -558,7 +558,7 @@ private slots:
         QTest::newRow("an unsynced twin renamed")
             << QStringList{"Photo.jpg"} << QStringList{"Photo.jpg", "photo.jpg"}
             << QStringList{step(added, "photo.jpg"), "mv photo.jpg photo2.jpg", step(renamed, "photo2.jpg", "photo.jpg")}
-            << QStringList{"running UPLOAD 1 files"} << QStringList{"photo2.jpg"} << QStringList{};
+            << QStringList{"running Upload of 1 files"} << QStringList{"photo2.jpg"} << QStringList{};
         QTest::newRow("an unsynced twin renamed onto another twin")
             << QStringList{"Photo.jpg", "Notes.txt"} << QStringList{"Photo.jpg", "Notes.txt", "photo.jpg"}
             << QStringList{step(added, "photo.jpg"), "mv photo.jpg notes.txt", step(renamed, "notes.txt", "photo.jpg")}
@@ -566,7 +566,7 @@ private slots:
         QTest::newRow("an unsynced twin folder renamed")
             << QStringList{"d:Photos"} << QStringList{"Photos/", "photos/", "photos/a.jpg"}
             << QStringList{step(folderAdded, "photos"), "mv photos Pics", step(folderRenamed, "Pics", "photos")}
-            << QStringList{"running LOCAL FOLDER ADDED %1/Pics", "UPLOAD 1 files"} << QStringList{"Pics/a.jpg"}
+            << QStringList{"running LOCAL FOLDER ADDED %1/Pics", "Upload of 1 files"} << QStringList{"Pics/a.jpg"}
             << QStringList{};
         QTest::newRow("an unsynced twin deleted")
             << QStringList{"Photo.jpg"} << QStringList{"Photo.jpg", "photo.jpg"}
@@ -575,7 +575,7 @@ private slots:
         QTest::newRow("the held twin deleted: the other follows")
             << QStringList{"Photo.jpg"} << QStringList{"Photo.jpg", "photo.jpg"}
             << QStringList{step(added, "photo.jpg"), "rm Photo.jpg", step(deleted, "Photo.jpg")}
-            << QStringList{"running LOCAL DELETE %1/Photo.jpg", "UPLOAD 1 files"} << QStringList{"photo.jpg"}
+            << QStringList{"running LOCAL DELETE %1/Photo.jpg", "Upload of 1 files"} << QStringList{"photo.jpg"}
             << QStringList{};
         QTest::newRow("a rename of the letter case alone")
             << QStringList{"Photo.jpg"} << QStringList{"photo.jpg"} << QStringList{step(renamed, "photo.jpg", "Photo.jpg")}
