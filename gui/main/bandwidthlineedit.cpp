@@ -5,6 +5,7 @@
 #include "bwcompletermodel.h"
 #include "syncfilesystem.h"
 
+#include <QApplication>
 #include <QCompleter>
 #include <QMouseEvent>
 #include <QRegExpValidator>
@@ -70,6 +71,12 @@ void BandwidthLineEdit::toggleEdit(bool on)
 
 void BandwidthLineEdit::lostFocus()
 {
+    // A click on the entry's own area while typing takes the focus to the entry (it has click
+    // focus): that is no leaving, and the field keeps what is typed.
+    if (QApplication::focusWidget() == this && !m_ui->inputNewRateLineEdit->isHidden()) {
+        m_ui->inputNewRateLineEdit->setFocus(Qt::OtherFocusReason);
+        return;
+    }
     toggleEdit(false);
 }
 

@@ -39,7 +39,7 @@ signals:
 public slots:
     // True: the empty entry field, focused; false: the rate as text.
     void toggleEdit(bool on);
-    // Back to the rate, unchanged.
+    // Back to the rate, unchanged; a click on the entry itself is not leaving it.
     void lostFocus();
     void regexpChanged(const QString &pattern);
     void on_inputNewRateLineEdit_returnPressed();

@@ -12,7 +12,7 @@ public:
     explicit pnLineEdit(QWidget *parent = nullptr);
 
 signals:
-    // After the line edit has handled the focus-out itself.
+    // After the line edit has handled the focus-out itself; not for a popup the field opens.
     void lostFocus();
 
 protected:
