@@ -103,7 +103,8 @@ int FlowLayout::doLayout(const QRect &rect, bool measureOnly) const
         }
         const QSize hint = item->sizeHint();
         int nextX = x + hint.width() + spaceX;
-        if (nextX - spaceX > effective.right() && lineHeight > 0) {
+        // Past the right edge (x + width), not its last pixel: an item that fits exactly stays.
+        if (nextX - spaceX > effective.x() + effective.width() && lineHeight > 0) {
             x = effective.x();
             y = y + lineHeight + spaceY;
             nextX = x + hint.width() + spaceX;
