@@ -186,13 +186,13 @@ QString pnFolderDelegate::statusText(const pnMountPointItem *row)
     return row ? statusText(row, row->state()) : QString();
 }
 
-QString pnFolderDelegate::statusText(const pnMountPointItem *row, int state)
+QString pnFolderDelegate::statusText(const pnMountPointItem *row, pnMountPointItem::State state)
 {
     const qint64 total = row->totalFiles();
     const qint64 newFiles = row->newFiles();
     const qint64 modified = row->modifiedFiles();
     const QString size = sizeToText(row->totalBytes());
-    switch (State(state)) {
+    switch (state) {
     case State::Adding:
         return QObject::tr("Adding...");
     case State::Initializing:

@@ -11,6 +11,8 @@
 // sets it on that view, whose model is the backup-folder list (pnMountPointModel).
 #pragma once
 
+#include "pnmountpointitem.h"
+
 #include <QAbstractItemDelegate>
 #include <QColor>
 #include <QPoint>
@@ -18,8 +20,6 @@
 #include <QRect>
 #include <QString>
 #include <QVector>
-
-class pnMountPointItem;
 
 class pnFolderDelegate : public QAbstractItemDelegate
 {
@@ -55,15 +55,15 @@ public:
     // What the row (null: the empty-state row) shows in `rect`; `viewSize` is invalid without
     // a view.
     static RowLayout layoutRow(const pnMountPointItem *row, const QRect &rect, bool selected, const QSize &viewSize);
-    // The status line of the row's state, in the generic translation context.
+    // The status line of the row's state, in the generic translation context; the second
+    // form for a given state.
     static QString statusText(const pnMountPointItem *row);
+    static QString statusText(const pnMountPointItem *row, pnMountPointItem::State state);
     // The line about files that could not be backed up; empty when there were none.
     static QString notBackedUpText(const pnMountPointItem *row);
     // Draws one block as layoutRow() gives it, in the painter's pen colour.
     static void drawBlock(QPainter *painter, const Block &block);
 
 private:
-    static QString statusText(const pnMountPointItem *row, int state);
-
     QPointer<QWidget> m_view;
 };

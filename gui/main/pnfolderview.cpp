@@ -40,7 +40,7 @@ pnFolderView::pnFolderView(QWidget *parent) : QListView(parent)
 void pnFolderView::dragEnterEvent(QDragEnterEvent *event)
 {
     const QMimeData *mime = event->mimeData();
-    if (mime && mime->hasFormat(QStringLiteral("text/uri-list")) && mime->hasUrls())
+    if (mime && mime->hasFormat(QStringLiteral("text/uri-list")) && !mime->urls().isEmpty())
         event->acceptProposedAction();
     else
         event->ignore();
