@@ -7,7 +7,7 @@
 // QStyledItemDelegate over a QStringListModel of the same status texts, changed as often.
 //
 //   pelto_bench_folderview [seconds]
-#include "benchsupport.h"
+#include "mountpointengine.h"
 
 #include "pnfolderdelegate.h"
 #include "pnfolderview.h"
@@ -33,50 +33,8 @@ namespace {
 constexpr int kFolders = 1000;
 constexpr int kChangesPerSecond = 4;
 constexpr int kTickMs = 1000 / kChangesPerSecond;
-constexpr int kStallTimerMs = 5;
 constexpr int kRepaints = 200;
 const QSize kViewSize(745, 550);
-
-// The engine side: every tick, one change of every folder's waiting counters.
-class Engine : public QObject
-{
-public:
-    void makeMasters(const QString &root)
-    {
-        for (int i = 0; i < kFolders; ++i) {
-            PNMPL row(QStringLiteral("Folder %1").arg(i), QStringLiteral("%1/Folder %2").arg(root).arg(i),
-                      QStringLiteral("pc"));
-            row.setId(i + 1);
-            auto *master = new PManagedMountpoint(row, this);
-            master->setState(Pn::MountpointCreated);
-            master->setFiles(1000 + i, qint64(1000 + i) * 40000);
-            masters.push_back(master);
-        }
-    }
-    void run(std::function<void(int, qint64)> change)
-    {
-        m_change = std::move(change);
-        m_timer = new QTimer(this);
-        m_timer->setTimerType(Qt::PreciseTimer);
-        connect(m_timer, &QTimer::timeout, this, [this] {
-            ++m_step;
-            for (int i = 0; i < kFolders; ++i)
-                m_change(i, 1 + (m_step + i) % 50);
-        });
-        m_timer->start(kTickMs);
-    }
-    void stop()
-    {
-        delete m_timer;
-        m_timer = nullptr;
-    }
-    std::vector<PManagedMountpoint *> masters;
-
-private:
-    std::function<void(int, qint64)> m_change;
-    QTimer *m_timer = nullptr;
-    qint64 m_step = 0;
-};
 
 // Our row painter, timing each row it paints.
 class TimedDelegate : public pnFolderDelegate
@@ -95,25 +53,6 @@ public:
     mutable qint64 rows = 0;
 };
 
-// The longest gap of a 5 ms timer on the GUI thread while `seconds` pass.
-qint64 longestStallDuring(int seconds)
-{
-    qint64 longest = 0;
-    QElapsedTimer sinceTick;
-    QTimer stallTimer;
-    stallTimer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&stallTimer, &QTimer::timeout, [&] {
-        longest = qMax(longest, sinceTick.elapsed() - kStallTimerMs);
-        sinceTick.restart();
-    });
-    sinceTick.start();
-    stallTimer.start(kStallTimerMs);
-    QElapsedTimer clock;
-    clock.start();
-    bench::runUntil([&] { return clock.elapsed() >= seconds * 1000; }, seconds * 1000 + 1000);
-    return longest;
-}
-
 // Mean milliseconds of one synchronous repaint of the whole view.
 double repaintMs(QAbstractItemView &view)
 {
@@ -124,11 +63,6 @@ double repaintMs(QAbstractItemView &view)
         QCoreApplication::processEvents();
     }
     return double(clock.nsecsElapsed()) / 1e6 / kRepaints;
-}
-
-void onThread(QObject *context, const std::function<void()> &work)
-{
-    QMetaObject::invokeMethod(context, work, Qt::BlockingQueuedConnection);
 }
 
 }
@@ -154,24 +88,21 @@ int main(int argc, char **argv)
     QThread engineThread;
     engineThread.setObjectName(QStringLiteral("Engine"));
     engineThread.start();
-    auto *engine = new Engine;
+    auto *engine = new bench::MountpointEngine;
     engine->moveToThread(&engineThread);
-    onThread(engine, [&] { engine->makeMasters(home.path()); });
+    // Folders that exist, each counted: the rows show up to date until their counters change.
+    for (int i = 0; i < kFolders; ++i)
+        QDir().mkpath(QStringLiteral("%1/Folder %2").arg(home.path()).arg(i));
+    bench::onThread(engine, [&] {
+        engine->makeMasters(home.path(), QStringLiteral("Folder "), kFolders, [](PManagedMountpoint *master) {
+            master->setFiles(1000 + master->id(), (1000 + master->id()) * 40000);
+        });
+    });
     QCoreApplication::processEvents();
 
     pnMountPointModel model;
     model.ConnectedHTTP();
-    for (int i = 0; i < kFolders; ++i) {
-        QDir().mkpath(QStringLiteral("%1/Folder %2").arg(home.path()).arg(i));
-        model.MountpointAdded(i + 1, QStringLiteral("Folder %1").arg(i), QStringLiteral("%1/Folder %2").arg(home.path()).arg(i));
-    }
-    if (!bench::waitFor([&] {
-            for (int i = 0; i < model.folderCount(); ++i) {
-                if (model.itemAt(i)->managedMountpoint()->state() != Pn::MountpointCreated)
-                    return false;
-            }
-            return model.folderCount() == kFolders;
-        }, 60000)) {
+    if (!bench::announceMasters(model, *engine)) {
         bench::fail(QStringLiteral("the rows did not follow their masters"));
         return 1;
     }
@@ -185,16 +116,18 @@ int main(int argc, char **argv)
     bench::waitFor([&] { return view.isVisible() && delegate.rows > 0; }, 10000);
 
     // Repaints while the counters change, then the stall over `seconds`.
-    onThread(engine, [&] { engine->run([engine](int i, qint64 n) { engine->masters[size_t(i)]->setNewFiles(n, n * 1000); }); });
+    bench::onThread(engine, [&] {
+        engine->run(kTickMs, [engine](int i, qint64 n) { engine->masters[size_t(i)]->setNewFiles(n, n * 1000); });
+    });
     delegate.rows = 0;
     delegate.nanoseconds = 0;
     const double ourRepaintMs = repaintMs(view);
     const double rowPaintUs = delegate.rows ? double(delegate.nanoseconds) / 1e3 / delegate.rows : 0;
     const double rowsPerRepaint = double(delegate.rows) / kRepaints;
     const qint64 paintedBefore = delegate.rows;
-    const qint64 ourStall = longestStallDuring(seconds);
+    const qint64 ourStall = bench::longestStallDuring(seconds);
     const qint64 livePainted = delegate.rows - paintedBefore;
-    onThread(engine, [&] { engine->stop(); });
+    bench::onThread(engine, [&] { engine->stop(); });
     QCoreApplication::processEvents();
 
     // The reference: the same status texts in a string list, changed as often.
@@ -218,10 +151,10 @@ int main(int argc, char **argv)
     });
     changes.start(kTickMs);
     const double referenceRepaintMs = repaintMs(referenceView);
-    const qint64 referenceStall = longestStallDuring(seconds);
+    const qint64 referenceStall = bench::longestStallDuring(seconds);
     changes.stop();
 
-    onThread(engine, [&] { delete engine; });
+    bench::onThread(engine, [&] { delete engine; });
     engineThread.quit();
     engineThread.wait();
 
