@@ -80,6 +80,13 @@
         </message>
     </context>
     <context>
+        <name>BandwidthLineEdit</name>
+        <message>
+            <source>Unlimited</source>
+            <translation>Unlimited</translation>
+        </message>
+    </context>
+    <context>
         <name>CreateAccountAction</name>
         <message>
             <source>Username is not availiable : %1</source>
@@ -765,6 +772,125 @@ You can still access and download all of your files, but new files will not be u
         </message>
     </context>
     <context>
+        <name>QObject</name>
+        <message>
+            <source>1 file</source>
+            <translation>1 file</translation>
+        </message>
+        <message>
+            <source>%1 files</source>
+            <translation>%1 files</translation>
+        </message>
+        <message>
+            <source>1 new file</source>
+            <translation>1 new file</translation>
+        </message>
+        <message>
+            <source>%1 new files</source>
+            <translation>%1 new files</translation>
+        </message>
+        <message>
+            <source>1 modified file</source>
+            <translation>1 modified file</translation>
+        </message>
+        <message>
+            <source>%1 modified files</source>
+            <translation>%1 modified files</translation>
+        </message>
+        <message>
+            <source>0 files</source>
+            <translation>0 files</translation>
+        </message>
+        <message>
+            <source>Adding...</source>
+            <translation>Adding...</translation>
+        </message>
+        <message>
+            <source>Initializing...</source>
+            <translation>Initializing...</translation>
+        </message>
+        <message>
+            <source>Scanning...</source>
+            <translation>Scanning...</translation>
+        </message>
+        <message>
+            <source>Uploading... %1 and %2 remaining</source>
+            <translation>Uploading... %1 and %2 remaining</translation>
+        </message>
+        <message>
+            <source>Uploading... %1 remaining</source>
+            <translation>Uploading... %1 remaining</translation>
+        </message>
+        <message>
+            <source>Disconnected... Status at last update: %2 in %1</source>
+            <translation>Disconnected... Status at last update: %2 in %1</translation>
+        </message>
+        <message>
+            <source>Not found</source>
+            <translation>Not found</translation>
+        </message>
+        <message>
+            <source>Paused...</source>
+            <translation>Paused...</translation>
+        </message>
+        <message>
+            <source> Paused... Status at last update: %2 in %1 </source>
+            <translation> Paused... Status at last update: %2 in %1 </translation>
+        </message>
+        <message>
+            <source> %2 in %1 </source>
+            <translation> %2 in %1 </translation>
+        </message>
+        <message>
+            <source>%2 in %1</source>
+            <translation>%2 in %1</translation>
+        </message>
+        <message>
+            <source>Deleting...</source>
+            <translation>Deleting...</translation>
+        </message>
+        <message>
+            <source>mp.overflowing</source>
+            <translation>Not enough storage space to complete backup</translation>
+        </message>
+        <message>
+            <source>Waiting for first scan...</source>
+            <translation>Waiting for first scan...</translation>
+        </message>
+        <message>
+            <source>Incomplete : %1 found</source>
+            <translation>Incomplete : %1 found</translation>
+        </message>
+        <message>
+            <source>Incomplete : %1 found and %2 waiting to upload</source>
+            <translation>Incomplete : %1 found and %2 waiting to upload</translation>
+        </message>
+        <message>
+            <source>Restoring on server...</source>
+            <translation>Restoring on server...</translation>
+        </message>
+        <message>
+            <source>mp.error</source>
+            <translation>Unknown error. Please restart the program</translation>
+        </message>
+        <message>
+            <source>1 of those files</source>
+            <translation>of those files</translation>
+        </message>
+        <message>
+            <source>%1 of those files</source>
+            <translation>%1 of those files</translation>
+        </message>
+        <message>
+            <source>( %1 in %2 could not be backed up as your account is full )</source>
+            <translation>( %1 in %2 could not be backed up as your account is full )</translation>
+        </message>
+        <message>
+            <source>(%1 in %2 could not be backed up due to errors )</source>
+            <translation>(%1 in %2 could not be backed up due to errors )</translation>
+        </message>
+    </context>
+    <context>
         <name>main</name>
         <message>
             <source>Error starting application</source>
@@ -856,6 +982,49 @@ You can still access and download all of your files, but new files will not be u
         <message>
             <source>Please try again later...</source>
             <translation>Please try again later...</translation>
+        </message>
+    </context>
+    <context>
+        <name>pnFolderDelegate</name>
+        <message>
+            <source>Drag folders into this area</source>
+            <translation>Drag folders into this area</translation>
+        </message>
+        <message>
+            <source>or click "Add Folder" below</source>
+            <translation>or click "Add Folder" below</translation>
+        </message>
+        <message>
+            <source>to back up your files</source>
+            <translation>to back up your files</translation>
+        </message>
+        <message>
+            <source>Warning: An exclusion is blocking backup of this folder.</source>
+            <translation>Warning: An exclusion is blocking backup of this folder.</translation>
+        </message>
+        <message>
+            <source>Waiting for maintanance to complete...</source>
+            <translation>Waiting for maintanance to complete...</translation>
+        </message>
+        <message>
+            <source>Up to date</source>
+            <translation>Up to date</translation>
+        </message>
+        <message>
+            <source>Next backup at %1</source>
+            <translation>Next backup at %1</translation>
+        </message>
+        <message>
+            <source>Updated as of</source>
+            <translation>Updated as of</translation>
+        </message>
+        <message>
+            <source>Next backup at</source>
+            <translation>Next backup at</translation>
+        </message>
+        <message>
+            <source>Incomplete</source>
+            <translation>Incomplete</translation>
         </message>
     </context>
     <context>

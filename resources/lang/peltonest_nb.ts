@@ -80,6 +80,13 @@
         </message>
     </context>
     <context>
+        <name>BandwidthLineEdit</name>
+        <message>
+            <source>Unlimited</source>
+            <translation type="unfinished" />
+        </message>
+    </context>
+    <context>
         <name>CreateAccountAction</name>
         <message>
             <source>Username is not availiable : %1</source>
@@ -765,6 +772,125 @@ You can still access and download all of your files, but new files will not be u
         </message>
     </context>
     <context>
+        <name>QObject</name>
+        <message>
+            <source>1 file</source>
+            <translation type="unfinished" />
+        </message>
+        <message>
+            <source>%1 files</source>
+            <translation type="unfinished" />
+        </message>
+        <message>
+            <source>1 new file</source>
+            <translation type="unfinished" />
+        </message>
+        <message>
+            <source>%1 new files</source>
+            <translation type="unfinished" />
+        </message>
+        <message>
+            <source>1 modified file</source>
+            <translation type="unfinished" />
+        </message>
+        <message>
+            <source>%1 modified files</source>
+            <translation type="unfinished" />
+        </message>
+        <message>
+            <source>0 files</source>
+            <translation type="unfinished" />
+        </message>
+        <message>
+            <source>Adding...</source>
+            <translation type="unfinished" />
+        </message>
+        <message>
+            <source>Initializing...</source>
+            <translation type="unfinished">Klargjør...</translation>
+        </message>
+        <message>
+            <source>Scanning...</source>
+            <translation type="unfinished">Skanner...</translation>
+        </message>
+        <message>
+            <source>Uploading... %1 and %2 remaining</source>
+            <translation type="unfinished" />
+        </message>
+        <message>
+            <source>Uploading... %1 remaining</source>
+            <translation type="unfinished" />
+        </message>
+        <message>
+            <source>Disconnected... Status at last update: %2 in %1</source>
+            <translation type="unfinished" />
+        </message>
+        <message>
+            <source>Not found</source>
+            <translation type="unfinished" />
+        </message>
+        <message>
+            <source>Paused...</source>
+            <translation type="unfinished" />
+        </message>
+        <message>
+            <source> Paused... Status at last update: %2 in %1 </source>
+            <translation type="unfinished" />
+        </message>
+        <message>
+            <source> %2 in %1 </source>
+            <translation type="unfinished" />
+        </message>
+        <message>
+            <source>%2 in %1</source>
+            <translation type="unfinished" />
+        </message>
+        <message>
+            <source>Deleting...</source>
+            <translation type="unfinished" />
+        </message>
+        <message>
+            <source>mp.overflowing</source>
+            <translation>Not enough storage space to complete backup</translation>
+        </message>
+        <message>
+            <source>Waiting for first scan...</source>
+            <translation type="unfinished" />
+        </message>
+        <message>
+            <source>Incomplete : %1 found</source>
+            <translation type="unfinished" />
+        </message>
+        <message>
+            <source>Incomplete : %1 found and %2 waiting to upload</source>
+            <translation type="unfinished" />
+        </message>
+        <message>
+            <source>Restoring on server...</source>
+            <translation type="unfinished" />
+        </message>
+        <message>
+            <source>mp.error</source>
+            <translation>Unknown error. Please restart the program</translation>
+        </message>
+        <message>
+            <source>1 of those files</source>
+            <translation type="unfinished" />
+        </message>
+        <message>
+            <source>%1 of those files</source>
+            <translation type="unfinished" />
+        </message>
+        <message>
+            <source>( %1 in %2 could not be backed up as your account is full )</source>
+            <translation type="unfinished" />
+        </message>
+        <message>
+            <source>(%1 in %2 could not be backed up due to errors )</source>
+            <translation type="unfinished" />
+        </message>
+    </context>
+    <context>
         <name>main</name>
         <message>
             <source>Error starting application</source>
@@ -855,6 +981,49 @@ You can still access and download all of your files, but new files will not be u
         </message>
         <message>
             <source>Please try again later...</source>
+            <translation type="unfinished" />
+        </message>
+    </context>
+    <context>
+        <name>pnFolderDelegate</name>
+        <message>
+            <source>Drag folders into this area</source>
+            <translation type="unfinished" />
+        </message>
+        <message>
+            <source>or click "Add Folder" below</source>
+            <translation type="unfinished" />
+        </message>
+        <message>
+            <source>to back up your files</source>
+            <translation type="unfinished" />
+        </message>
+        <message>
+            <source>Warning: An exclusion is blocking backup of this folder.</source>
+            <translation type="unfinished" />
+        </message>
+        <message>
+            <source>Waiting for maintanance to complete...</source>
+            <translation type="unfinished" />
+        </message>
+        <message>
+            <source>Up to date</source>
+            <translation type="unfinished" />
+        </message>
+        <message>
+            <source>Next backup at %1</source>
+            <translation type="unfinished" />
+        </message>
+        <message>
+            <source>Updated as of</source>
+            <translation type="unfinished" />
+        </message>
+        <message>
+            <source>Next backup at</source>
+            <translation type="unfinished" />
+        </message>
+        <message>
+            <source>Incomplete</source>
             <translation type="unfinished" />
         </message>
     </context>

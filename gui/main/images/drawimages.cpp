@@ -1,5 +1,6 @@
 // Draws the images of this folder: the mime icons at 16, 32 and 128 pixels, the fixed nodes'
-// icons of the remote browser, the device pictures and the download wizard's 24-pixel marks. They are the program's own; run it
+// icons of the remote browser, the device pictures and the download wizard's 24-pixel marks and the backup-folder
+// list's folder (32 pixels, and 64 for twice the scale). They are the program's own; run it
 // after changing a drawing and commit the pictures it writes:
 //
 //   cmake --build build --target pelto_drawimages && build/gui/main/pelto_drawimages gui/main/images
@@ -242,6 +243,19 @@ void folderIcon(QPainter &p, int size)
     front.lineTo(120, 112);
     front.closeSubpath();
     p.drawPath(front);
+}
+
+// The backup-folder list's folder: the folder with a badge of an upward arrow.
+void folderListIcon(QPainter &p, int size)
+{
+    folderIcon(p, size);
+    p.setPen(QPen(QColor(0x0b, 0x5e, 0x7a), lineWidth(size)));
+    p.setBrush(QColor(0x00, 0x92, 0xb2));
+    p.drawEllipse(QPointF(94, 88), 30, 30);
+    p.setPen(QPen(Qt::white, 9, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawLine(QPointF(94, 104), QPointF(94, 72));
+    p.drawLine(QPointF(80, 86), QPointF(94, 72));
+    p.drawLine(QPointF(108, 86), QPointF(94, 72));
 }
 
 void archiverIcon(QPainter &p, int size)
@@ -517,5 +531,7 @@ int main(int argc, char **argv)
     ok = writeSearch(QStringLiteral("%1/search16@2x.png").arg(out), 2) && ok;
     ok = write(QStringLiteral("%1/check24.png").arg(out), 24, checkMark) && ok;
     ok = write(QStringLiteral("%1/error24.png").arg(out), 24, errorMark) && ok;
+    ok = write(QStringLiteral("%1/folderlist_folder.png").arg(out), 32, folderListIcon) && ok;
+    ok = write(QStringLiteral("%1/folderlist_folder@2x.png").arg(out), 64, folderListIcon) && ok;
     return ok ? 0 : 1;
 }
