@@ -76,7 +76,6 @@ private slots:
 
 private:
     void startController();
-    int getTasksStatus(const QString &token, const QString &password);
     QString tokenPath() const { return QStringLiteral("/rest/token/%1/createToken").arg(kUser); }
 
     LocalService m_service;
@@ -160,22 +159,6 @@ void TrayControllerTest::startController()
     QVERIFY(trayInstance());
 }
 
-int TrayControllerTest::getTasksStatus(const QString &token, const QString &password)
-{
-    QNetworkAccessManager manager;
-    QNetworkRequest request(QUrl(m_service.origin() + QStringLiteral("/opin/tasks/%1/getTasks").arg(kUser)));
-    request.setSslConfiguration(LocalService::sslConfiguration());
-    request.setRawHeader("Authorization", "Basic " + (kUser + QLatin1Char(':') + password).toUtf8().toBase64());
-    request.setRawHeader("x-auth-token", token.toUtf8());
-    QNetworkReply *reply = manager.get(request);
-    QSignalSpy done(reply, &QNetworkReply::finished);
-    if (!done.wait(kWaitMs))
-        return 0;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    reply->deleteLater();
-    return status;
-}
-
 // Would catch a refused token request that never reaches the credential recovery (the page
 // never opens), a recovery that does not ask through the re-login dialog or stores the new
 // password in the clear, a token request not sent again with the new password, and a page
@@ -224,8 +207,8 @@ void TrayControllerTest::changedPasswordMeetsTheWebsiteEntry()
     QCOMPARE(query.queryItemValue(QStringLiteral("username"), QUrl::FullyDecoded), kUser);
     const QString token = query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
     QVERIFY(!token.isEmpty());
-    QCOMPARE(getTasksStatus(token, kNewPassword), 200);
-    QCOMPARE(getTasksStatus(token + QStringLiteral("x"), kNewPassword), 403);
+    QCOMPARE(getTasksStatusWithToken(m_service, kUser, kNewPassword, token, kWaitMs), 200);
+    QCOMPARE(getTasksStatusWithToken(m_service, kUser, kNewPassword, token + QStringLiteral("x"), kWaitMs), 403);
 }
 
 // Would catch the controller's "starting as paused" message dropped by the tray, or shown
