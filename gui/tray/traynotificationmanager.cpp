@@ -9,6 +9,8 @@
 #include <QPropertyAnimation>
 #include <QScreen>
 
+#include <algorithm>
+
 namespace PTray {
 
 namespace {
@@ -106,12 +108,17 @@ void TrayNotificationManager::append(TrayNotificationWidget *widget)
     connect(widget, &TrayNotificationWidget::clicked, this, &TrayNotificationManager::messageClicked,
             Qt::UniqueConnection);
 
-    // Stacked upwards from the origin: the first shown pop-up is the reference.
+    // Stacked upwards from the origin: the first shown pop-up is the reference. A pop-up
+    // whose texts need more than the usual height grows upwards, its foot where the usual
+    // one's is, rather than cutting them off.
+    // After polishing: the style sheets' fonts decide the texts' heights.
+    widget->ensurePolished();
+    const int height = std::max({kHeight, widget->heightForWidth(kWidth), widget->minimumSizeHint().height()});
     int shownHeights = 0;
     for (const QPointer<TrayNotificationWidget> &shown : qAsConst(m_visible))
         shownHeights += shown->height();
     const int reference = m_visible.isEmpty() ? kHeight : m_visible.first()->height();
-    widget->setGeometry(m_originX + m_offsetX, m_originY + reference - (kHeight + shownHeights), kWidth, kHeight);
+    widget->setGeometry(m_originX + m_offsetX, m_originY + reference - (height + shownHeights), kWidth, height);
     widget->show();
 
     auto *fade = new QPropertyAnimation(widget, "windowOpacity", widget);

@@ -69,6 +69,8 @@ TrayNotificationWidget::TrayNotificationWidget(const QPixmap &icon, const QStrin
     // Names and the service's texts are outside input: never rich text, never a link.
     m_titleLabel = new TrayTitleLabel(!pathInfo.isEmpty(), m_frame);
     m_titleLabel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // A long title (a product or folder name in it) takes a second line, not cut off.
+    m_titleLabel->setWordWrap(true);
     m_titleLabel->setText(title);
     m_titleLabel->setMaximumSize(280, 100);
     connect(m_titleLabel, &TrayTitleLabel::clicked, this, &TrayNotificationWidget::linkActivated);

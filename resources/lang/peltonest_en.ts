@@ -159,6 +159,49 @@
         <source>Password is too short. Must be 6 characters</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Unlink account</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Do you really want to reset %1?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>
+This will remove all local settings and backup folders. 
+
+If you want to continue using %1 after the reset you will have to &apos;re-add&apos; your backupfolders etc..</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unknown Error: Could not reset %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Contact %1 Support 
+ %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>MaintainanceWindow</name>
+    <message>
+        <source>Please wait while we perform maintenance on your backup</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This may take up to an hour depending on the size of your backup</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>PNController</name>

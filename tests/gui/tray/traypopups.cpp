@@ -121,6 +121,7 @@ private slots:
     void folderToOpen();
     void titleOpensOnlyAFolderOfTheSyncFolder();
     void titleAndTextShowAsText();
+    void longTextsGrowThePopupUpwards();
     void burstKeepsAtMostOnePopupsWindows();
     void trayMakesPopupsOfBothKindsOfMessage();
 
@@ -399,6 +400,29 @@ void TrayPopupsTest::titleAndTextShowAsText()
     QCOMPARE(popup->titleLabel()->text(), title);
     QCOMPARE(popup->textLabel()->text(), text);
     QVERIFY(saveScreenshot(popup, QStringLiteral("popup-markup-as-text")));
+}
+
+// Would catch a title or text cut off at the pop-up's usual height, and a taller pop-up that
+// reaches below the desktop's available area.
+void TrayPopupsTest::longTextsGrowThePopupUpwards()
+{
+    const auto popups = manager();
+    const QString product = QStringLiteral("Tovena Personal Backup");
+    popups->appendMessage(message(QStringLiteral("%1 starting as paused").arg(product),
+                                  QStringLiteral("Synchronization will not continue until you resume %1. Files "
+                                                 "changed meanwhile are synchronized once you resume it.")
+                                      .arg(product)));
+    TrayNotificationWidget *popup = popups->visible().first();
+    QTRY_VERIFY(popup->isVisible());
+    QCOMPARE(popup->width(), 400);
+    QVERIFY2(popup->height() > 100, qPrintable(QString::number(popup->height())));
+    QCOMPARE(popup->geometry().bottom(), kArea.bottom());
+    for (const QLabel *label : {static_cast<QLabel *>(popup->titleLabel()), popup->textLabel()}) {
+        QVERIFY(label->height() >= label->heightForWidth(label->width()));
+        QVERIFY(popup->frame()->contentsRect().contains(label->geometry()));
+    }
+    QCOMPARE(popup->closeButton()->geometry().topLeft(), popup->pos() + QPoint(10, 6));
+    QVERIFY(saveScreenshot(popup, QStringLiteral("popup-long-texts")));
 }
 
 // Would catch waiting messages that are windows already (two per message), a queue that
