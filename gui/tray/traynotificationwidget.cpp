@@ -110,6 +110,7 @@ TrayNotificationWidget::TrayNotificationWidget(const QPixmap &icon, const QStrin
 
 TrayNotificationWidget::~TrayNotificationWidget()
 {
+    m_close->removeEventFilter(this);
     m_close->hide();
 }
 

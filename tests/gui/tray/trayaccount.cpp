@@ -51,6 +51,7 @@ private slots:
     void loginNeedsSixCharacters_data();
     void loginNeedsSixCharacters();
     void closingLeavesTheCredentials();
+    void keysLogIn();
     void promptRunsTheDialog_data();
     void promptRunsTheDialog();
     void unlinkAsksThenResets_data();
@@ -136,6 +137,28 @@ void TrayAccountTest::closingLeavesTheCredentials()
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
     QVERIFY(dialog.password().isEmpty());
     QCOMPARE(PNSettings::instance()->passwd(), QStringLiteral("oldpassword"));
+}
+
+// Would catch a dialog that opens with the focus on Close (Return would close it), Tab
+// reaching the close button or the read-only user name, and Return that does not log in.
+void TrayAccountTest::keysLogIn()
+{
+    LoginDialog dialog;
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    auto *password = dialog.findChild<QLineEdit *>(QStringLiteral("password_text"));
+    auto *login = dialog.findChild<QPushButton *>(QStringLiteral("login_button"));
+    QCOMPARE(dialog.focusWidget(), login);
+    QTest::keyClick(&dialog, Qt::Key_Tab);
+    QCOMPARE(dialog.focusWidget(), password);
+    QTest::keyClick(&dialog, Qt::Key_Tab);
+    QCOMPARE(dialog.focusWidget(), login);
+    QTest::keyClick(&dialog, Qt::Key_Tab);
+    QTest::keyClicks(password, QStringLiteral("typed-password"));
+    QTest::keyClick(password, Qt::Key_Return);
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(PNSettings::instance()->passwd(), QStringLiteral("typed-password"));
 }
 
 void TrayAccountTest::promptRunsTheDialog_data()
