@@ -14,6 +14,7 @@
 #include "systemutils.h"
 
 #include "clientenv.h"
+#include "listingfixture.h"
 #include "plog.h"
 
 #include <QPixmap>
@@ -83,15 +84,6 @@ QByteArray fileXml(const FileSpec &f)
     return xml + "</file>";
 }
 
-PNFolder parse(const QByteArray &xml)
-{
-    QXmlStreamReader reader(xml);
-    PNFolder folder(&reader);
-    if (folder.hasError())
-        qWarning("fixture does not parse: %s", qPrintable(folder.errorString()));
-    return folder;
-}
-
 PNFolder folderListing(const QStringList &folders, const QList<FileSpec> &files)
 {
     QByteArray xml = "<folder name=\"x\"><folders>";
@@ -100,7 +92,7 @@ PNFolder folderListing(const QStringList &folders, const QList<FileSpec> &files)
     xml += "</folders><files>";
     for (const FileSpec &file : files)
         xml += fileXml(file);
-    return parse(xml + "</files></folder>");
+    return parseListing(xml + "</files></folder>");
 }
 
 PNFolder deviceListing(const QStringList &live, const QStringList &deleted)
@@ -110,7 +102,7 @@ PNFolder deviceListing(const QStringList &live, const QStringList &deleted)
         xml += "<mountPoint><name>" + name.toUtf8() + "</name></mountPoint>";
     for (const QString &name : deleted)
         xml += "<mountPoint><name>" + name.toUtf8() + "</name><deleted>true</deleted></mountPoint>";
-    return parse(xml + "</mountPoints></device>");
+    return parseListing(xml + "</mountPoints></device>");
 }
 
 PNFolder accountListing(const QList<QPair<QString, QString>> &devices)
@@ -118,7 +110,7 @@ PNFolder accountListing(const QList<QPair<QString, QString>> &devices)
     QByteArray xml = "<user><username>anna</username><devices>";
     for (const auto &device : devices)
         xml += "<device><name>" + device.first.toUtf8() + "</name><type>" + device.second.toUtf8() + "</type></device>";
-    return parse(xml + "</devices></user>");
+    return parseListing(xml + "</devices></user>");
 }
 
 QList<PNFile *> searchResults(int count, const QString &prefix, const QString &mime = QStringLiteral("text/plain"))
@@ -393,7 +385,7 @@ void RemoteTreeModelTest::revisionsOfAFileRow()
     QCOMPARE(file->revisionCount(), 3);
     QVERIFY(!file->revisionsLoaded());
 
-    const PNFolder history = parse(fileXml(spec));
+    const PNFolder history = parseListing(fileXml(spec));
     QCOMPARE(history.revisions().size(), 3);
     QVERIFY(model->applyListing(file, model->indexOf(file), history));
     // No ".." under a file row.
@@ -409,7 +401,7 @@ void RemoteTreeModelTest::revisionsOfAFileRow()
     treeItem *other = childNamed(pc, "to bank.txt");
     QVERIFY(model->applyListing(pc, model->indexOf(pc), folderListing({}, {FileSpec{"unfinished.txt"}})));
     treeItem *unfinishedRow = childNamed(pc, "unfinished.txt");
-    QVERIFY(model->applyListing(unfinishedRow, model->indexOf(unfinishedRow), parse(fileXml(unfinished))));
+    QVERIFY(model->applyListing(unfinishedRow, model->indexOf(unfinishedRow), parseListing(fileXml(unfinished))));
     QCOMPARE(unfinishedRow->childCount(), 0);
     QVERIFY(!unfinishedRow->revisionsLoaded());
     QCOMPARE(other, file);
@@ -435,7 +427,7 @@ void RemoteTreeModelTest::columnsOfFileAndRevisionRows()
     spec.older = {Rev{1, "COMPLETED", "2013-01-02-T03:04:05Z"}};
     QVERIFY(model->applyListing(pc, model->indexOf(pc), folderListing({"sub"}, {spec})));
     treeItem *file = childNamed(pc, "photo.jpg");
-    QVERIFY(model->applyListing(file, model->indexOf(file), parse(fileXml(spec))));
+    QVERIFY(model->applyListing(file, model->indexOf(file), parseListing(fileXml(spec))));
 
     const auto shortText = [](const QDate &date, const QTime &time) {
         return QLocale::system().toString(QDateTime(date, time), QLocale::ShortFormat);
@@ -493,7 +485,7 @@ void RemoteTreeModelTest::rolesByKindOfNode()
     shared.publicUri = QStringLiteral("abc123");
     QVERIFY(model->applyListing(pc, model->indexOf(pc), folderListing({"sub"}, {shared})));
     treeItem *file = childNamed(pc, "shared.txt");
-    QVERIFY(model->applyListing(file, model->indexOf(file), parse(fileXml(FileSpec{"shared.txt"}))));
+    QVERIFY(model->applyListing(file, model->indexOf(file), parseListing(fileXml(FileSpec{"shared.txt"}))));
     const int searchRow = model->addSearch(searchResults(3, "s"), QStringLiteral("found"));
     treeItem *search = model->rootItem()->child(searchRow);
 

@@ -65,7 +65,7 @@ from aiohttp import web
 
 from . import (admin, auth, routes_backupfolders, routes_devicecheck, routes_download, routes_public, routes_tasks,
                routes_tree, routes_upload)
-from . import remotechanges, routes_syncrequests
+from . import remotechanges, routes_search, routes_syncrequests
 from .auth import Authenticator
 from .common import ServiceError, error_response, service
 from .faults import BodyPolicy, FaultRegistry
@@ -174,6 +174,7 @@ class Service:
         routes_backupfolders.add_routes(app, self)
         routes_syncrequests.add_routes(app, self)
         remotechanges.add_routes(app, self)
+        routes_search.add_routes(app, self)  # before the tree's routes
         ctx = "/" + "/".join(self.context_segments)
         app.router.add_route("*", ctx, routes_tree.dispatch)
         app.router.add_route("*", ctx + "/{tail:.*}", routes_tree.dispatch)
@@ -261,7 +262,7 @@ async def record_mw(request, handler):
     query = [[k, v] for k, v in request.query.items()]
     entry = {"listener": "api", "method": request.method, "path": request.path,
              "raw_path": request.raw_path.split("?", 1)[0], "query": query,
-             "query_string": request.query_string,
+             "query_string": request.query_string, "raw_query": request.raw_path.partition("?")[2],
              "headers": {k.lower(): ", ".join(request.headers.getall(k)) for k in request.headers.keys()},
              "remote": request.remote}
     status, outcome = 0, "ok"
