@@ -114,7 +114,7 @@ void SetupFoldersTest::init()
     m_started.clear();
     m_made.clear();
     for (const QString &pending : PExcludeList::instance()->exclusions())
-        PExcludeList::instance()->remove(pending);
+        PExcludeList::instance()->removeExclusion(pending);
 }
 
 void SetupFoldersTest::cleanup()
