@@ -341,7 +341,7 @@ void SetupPagesTest::tourCountsItsPages()
     }
     QCOMPARE(seen, (QStringList{"0|Page 1 of 5|Skip tour|The " + product() + " menu icon",
                                 "1|Page 2 of 5|Back|The " + product() + " folder",
-                                "2|Page 3 of 5|Back|" + product() + " folder backup", "3|Page 4 of 5|Back|TourTitle4"}));
+                                "2|Page 3 of 5|Back|" + product() + " folder backup", "3|Page 4 of 5|Back|Shared folders"}));
     QCOMPARE(wizard->step(), int(PeltoSetup::FinalStep));
     QCOMPARE(counter->text(), QStringLiteral("Page 5 of 5"));
     QCOMPARE(title(wizard.get()), QStringLiteral("Setup is complete and %1 is ready to start").arg(product()));
