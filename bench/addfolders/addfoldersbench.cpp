@@ -8,24 +8,19 @@
 //   pelto_bench_addfolders [rounds]
 #include "addfoldersaction.h"
 
-#include "applicationstate.h"
 #include "localservice.h"
-#include "phttpconfig.h"
 #include "pndao.h"
 #include "pnsettings.h"
-#include "power/fakekeepawake.h"
 #include "requestidentity.h"
-#include "sleepmanager.h"
-#include "taskconfig.h"
 
 #include "benchsupport.h"
+#include "serviceclient.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
-#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
@@ -173,33 +168,17 @@ int main(int argc, char **argv)
         std::printf("local service: %s\n", qPrintable(service.errorString()));
         return 1;
     }
-    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-    ssl.setCaCertificates(LocalService::sslConfiguration().caCertificates());
-    QSslConfiguration::setDefaultConfiguration(ssl);
-    sleepmanager sleep(std::make_unique<ppower::FakeKeepAwake>(), false, nullptr);
-    Pelto::ApplicationState state(nullptr, &sleep);
-    const Pelto::InitError http = Pelto::PHttpConfig::initialize();
-    if (http.failed) {
-        std::printf("http: %s\n", qPrintable(http.message));
+    // The program trusts the build's CA; so does this run, and nothing else.
+    bench::ServiceClient client;
+    if (!client.start(service, kUser))
         return 1;
-    }
-
     // A client signed in as the user on this computer, as the wizard leaves it.
     PNSettings *settings = PNSettings::instance();
     settings->setProtocol(QStringLiteral("https"));
-    settings->setPort(service.apiPort());
     settings->setCtxp(QStringLiteral("/pfs"));
     settings->setUname(kUser);
     settings->setPasswd(kPassword);
     settings->setDevName(kDevice);
-    PFTP::TaskConfig config;
-    config.server = service.baseUrl();
-    config.user = kUser;
-    if (!PFTP::configure(config)) {
-        std::printf("the task layer refused %s\n", qPrintable(config.server));
-        return 1;
-    }
-    RequestIdentity::initialize(service.baseUrl());
     RequestIdentity::setCredentials(kUser, kPassword);
     RequestIdentity::setDeviceIds(QStringLiteral("1234567890123456"), QStringLiteral("sid-1"), kDevice);
     const QString data = home.path() + QStringLiteral("/data");
