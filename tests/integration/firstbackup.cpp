@@ -14,10 +14,14 @@
 
 #include "applicationstate.h"
 #include "deployment.h"
+#include "pndao.h"
 #include "pnsettings.h"
 #include "reuploadtask.h"
 #include "signuptask.h"
+#include "systemutils.h"
 #include "wl_tovena.h"
+
+#include "pexcludelist.h"
 
 #include "autostart/autostart.h"
 #include "desktop/fakeurlopener.h"
@@ -140,6 +144,15 @@ void FirstBackupTest::initTestCase()
     QVERIFY2(!initialized.failed, qPrintable(initialized.message));
     plog::setLevel(plog::Level::Trace);
     m_log = std::make_unique<plog::Capture>();
+    // Wherever the build lies (below a hidden folder, /tmp or another folder the first run
+    // excludes), the test's Documents may be backed up, as a user's would be.
+    PNSettings::instance()->setIncludeHidden(true);
+    for (const ExcludeRule &rule : PNDAO::selectExcludes()) {
+        if (rule.type == QLatin1String("path") && isAtOrBelowPath(rule.string, home)) {
+            QVERIFY(PNDAO::deleteExcludeByPath(rule.string));
+            PExcludeList::instance()->removeExclusion(rule.string);
+        }
+    }
     const Pelto::InitError started = m_controller->start();
     QVERIFY2(!started.failed, qPrintable(started.message));
     QTRY_VERIFY_WITH_TIMEOUT(wizard(), kStepWaitMs);
