@@ -2,7 +2,8 @@
 // action makes 20 backup folders (each checked locally, created on the service, then its row
 // written to main.db), timed from start() to finished(true); `rounds` such runs, each on new
 // folders. Beside it, curl posts the same 20 creations one after another over one kept-alive
-// connection (its own per-transfer times), and the database's time for writing one row alone.
+// connection (its own per-transfer times), a bare Qt network access manager posting them on
+// its kept connection (Qt's floor), and the database's time for writing one row alone.
 // Figures per folder: the median over the rounds (ours) and over the transfers (curl's).
 //
 //   pelto_bench_addfolders [rounds]
@@ -20,6 +21,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -127,6 +131,38 @@ std::vector<double> curlTimes(const LocalService &service, int round)
     return times;
 }
 
+// Qt's own part: the same creations posted by a bare network access manager on one kept
+// connection, with the client's headers; each post's ms.
+std::vector<double> qtPostTimes(const LocalService &service, int round)
+{
+    QNetworkAccessManager network;
+    std::vector<double> times;
+    for (int i = -1; i < kFolders; ++i) {
+        const QString folder = i < 0 ? QStringLiteral("Q%1-warm").arg(round) : QStringLiteral("Q%1").arg(folderName(round, i));
+        QNetworkRequest request(QUrl(QStringLiteral("%1/%2/%3/%4")
+                                         .arg(service.baseUrl(), kUser,
+                                              QString::fromLatin1(QUrl::toPercentEncoding(kDevice)), folder)));
+        RequestIdentity::current().addHeaders(request);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
+        QElapsedTimer clock;
+        clock.start();
+        QNetworkReply *reply = network.post(request, QByteArray());
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(kRoundLimitMs, &loop, &QEventLoop::quit);
+        loop.exec();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        reply->deleteLater();
+        if (status != 201) {
+            bench::fail(QStringLiteral("Qt's post got status %1").arg(status));
+            return times;
+        }
+        if (i >= 0) // the first one makes the connection
+            times.push_back(clock.nsecsElapsed() / 1e6);
+    }
+    return times;
+}
+
 // The database's part: one backup-folder row written, as the creation does after the
 // service's answer; ms per row.
 std::vector<double> rowTimes(const QString &root)
@@ -197,34 +233,41 @@ int main(int argc, char **argv)
     actionRound(root, 0);
     std::vector<double> ours;
     std::vector<double> curl;
+    std::vector<double> qt;
     for (int round = 1; round <= rounds && bench::failures().isEmpty(); ++round) {
         const double perFolder = actionRound(root, round);
         if (perFolder >= 0)
             ours.push_back(perFolder);
         const std::vector<double> theirs = curlTimes(service, rounds + round);
         curl.insert(curl.end(), theirs.begin(), theirs.end());
-        std::printf("round %d: %.2f ms per folder   curl median %.2f ms\n", round, perFolder, median(theirs));
+        const std::vector<double> bare = qtPostTimes(service, round);
+        qt.insert(qt.end(), bare.begin(), bare.end());
+        std::printf("round %d: %.2f ms per folder   curl median %.2f ms   Qt's bare post median %.2f ms\n", round,
+                    perFolder, median(theirs), median(bare));
     }
     const double row = median(rowTimes(root));
     const double oursMedian = median(ours);
     const double curlMedian = median(curl);
+    const double qtMedian = median(qt);
     const double target = 1.5 * curlMedian + row;
     std::printf("action  %.2f ms per folder   curl %.2f ms per creation   one row %.2f ms   target %.2f ms "
                 "(1.5x curl + one row): %s\n",
                 oursMedian, curlMedian, row, target, oursMedian <= target ? "met" : "missed");
+    std::printf("        Qt's bare post of a creation on its kept connection %.2f ms\n", qtMedian);
 
     int posts = 0;
     const QString folderPrefix = QStringLiteral("/pfs/%1/%2/").arg(kUser, kDevice);
     for (const LocalService::Request &request : service.requests()) {
-        if (request.method == QLatin1String("POST") && request.path.startsWith(folderPrefix))
+        if (request.method == QLatin1String("POST") && request.path.startsWith(folderPrefix)
+            && !request.path.endsWith(QStringLiteral("-warm")))
             ++posts;
     }
-    const int expected = (2 * rounds + 1) * kFolders;
+    const int expected = (3 * rounds + 1) * kFolders;
     std::printf("service saw %d creations (%d expected)\n", posts, expected);
     if (posts != expected)
         bench::fail(QStringLiteral("creations missing at the service"));
     std::printf("peak resident memory %ld KiB\n", bench::peakRssKb());
-    std::printf("summary: ms_per_folder=%.2f curl_ms_per_folder=%.2f row_ms=%.2f target_ms=%.2f\n", oursMedian,
-                curlMedian, row, target);
+    std::printf("summary: ms_per_folder=%.2f curl_ms_per_folder=%.2f qt_post_ms=%.2f row_ms=%.2f target_ms=%.2f\n",
+                oursMedian, curlMedian, qtMedian, row, target);
     return bench::failures().isEmpty() ? 0 : 2;
 }
