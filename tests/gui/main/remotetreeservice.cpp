@@ -2,6 +2,7 @@
 // a device, a backup folder, a sub-folder and a file fetched with the browser's GET task, as
 // the main window asks for them; the requests read back from the service's record, and a
 // picture of the tree in a view.
+#include "pnmodelfilterproxy.h"
 #include "treeitem.h"
 #include "treemodel.h"
 
@@ -17,6 +18,7 @@
 #include <QHeaderView>
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTreeView>
 #include <QXmlStreamReader>
 #include <QtTest>
@@ -68,6 +70,7 @@ class RemoteTreeServiceTest : public QObject
 private slots:
     void initTestCase();
     void browseFromTheAccountToAFilesRevisions();
+    void largeFolderArrivesInSlicesInTheFileTable();
 
 private:
     // The listing of a remote path as the browser asks for it; false with a warning when
@@ -188,6 +191,64 @@ void RemoteTreeServiceTest::browseFromTheAccountToAFilesRevisions()
     view.resize(640, 480);
     view.show();
     QVERIFY(saveScreenshot(&view, QStringLiteral("remote-tree")));
+}
+
+// A backup folder of the service too large for one slice, shown in the file table as the main
+// window shows a folder: the first rows at once, then each of the reply's completed files once,
+// in the reply's order, and the table's last row once listingApplied came.
+void RemoteTreeServiceTest::largeFolderArrivesInSlicesInTheFileTable()
+{
+    constexpr int kFiles = 1200;
+    QJsonArray batch;
+    for (int i = 0; i < kFiles; ++i) {
+        batch.append(QJsonObject{{"device", "PC"},
+                                 {"mountpoint", "Many"},
+                                 {"path", QStringLiteral("file %1.txt").arg(i, 4, 10, QLatin1Char('0'))},
+                                 {"content", QStringLiteral("content %1").arg(i)},
+                                 {"mime", "text/plain"},
+                                 {"state", i % 100 == 7 ? "INCOMPLETE" : "COMPLETED"},
+                                 {"modified", 1403031352 + i}});
+    }
+    QVERIFY(m_service->addFiles(kUser, batch));
+    PNFolder folder;
+    QVERIFY(list(kUser, &folder));
+    treeModel model(folder);
+    model.setListingSliceRowsForTest(500);
+    treeItem *pc = childNamed(model.rootItem(), "PC");
+    QVERIFY(list(pc->path(), &folder));
+    QVERIFY(model.applyListing(pc, model.indexOf(pc), folder));
+    treeItem *many = childNamed(pc, "Many");
+    QVERIFY(many);
+
+    pnModelFilterProxy proxy(2);
+    proxy.setSourceModel(&model);
+    QTableView table;
+    table.setObjectName(QStringLiteral("tableView"));
+    table.setModel(&proxy);
+    table.setRootIndex(proxy.mapFromSource(model.indexOf(many)));
+    table.resize(640, 480);
+    table.show();
+    QVERIFY(list(many->path(), &folder));
+    QStringList expected{".."};
+    for (const PNFile &file : folder.files()) {
+        if (file.state() == QLatin1String("COMPLETED"))
+            expected << file.name();
+    }
+    QCOMPARE(expected.size(), kFiles - kFiles / 100 + 1);
+
+    QSignalSpy applied(&model, &treeModel::listingApplied);
+    QVERIFY(model.applyListing(many, model.indexOf(many), folder));
+    QCOMPARE(many->childCount(), 500);
+    QVERIFY(!many->isPopulated());
+    QVERIFY(applied.wait(20000));
+    QCOMPARE(applied.count(), 1);
+    QCOMPARE(childNames(many), expected);
+    QVERIFY(many->isPopulated());
+    QCOMPARE(proxy.rowCount(table.rootIndex()), expected.size());
+    const QModelIndex last = proxy.index(expected.size() - 1, 0, table.rootIndex());
+    QCOMPARE(last.data().toString(), expected.last());
+    table.scrollTo(last);
+    QVERIFY(!table.visualRect(last).isEmpty());
 }
 
 QTEST_MAIN(RemoteTreeServiceTest)
