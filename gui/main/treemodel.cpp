@@ -27,8 +27,8 @@ plog::Logger *modelLog()
 const QString kCompletedState = QStringLiteral("COMPLETED");
 const QString kUpEntry = QStringLiteral("..");
 
-// The GUI thread's time one slice of a listing may take: with the view's own work after it,
-// a turn of the event loop stays well below a tenth of a second.
+// The GUI thread's time the slices of listings may take in one turn of the event loop: with the
+// view's own work after them, a turn stays well below a tenth of a second.
 constexpr qint64 kListingSliceNs = 25 * 1000 * 1000;
 // Rows looked at between two readings of the clock.
 constexpr int kRowsBetweenClockReadings = 64;
@@ -58,6 +58,7 @@ struct treeModel::PendingListing
 
 treeModel::treeModel(const PNFolder &accountListing, QObject *parent)
     : QAbstractItemModel(parent)
+    , m_sliceNs(kListingSliceNs)
 {
     MimeTypes::ensureResources();
     // The node travels by signal; the main window may queue it.
@@ -306,7 +307,7 @@ void treeModel::applyPendingListings()
 {
     QElapsedTimer clock;
     clock.start();
-    while (!m_listings.empty() && clock.nsecsElapsed() < kListingSliceNs) {
+    while (!m_listings.empty() && clock.nsecsElapsed() < m_sliceNs) {
         PendingListing &listing = *m_listings.front();
         const bool gone = !listing.node || !isInTree(listing.node);
         if (!gone && !applySlice(listing, clock))
@@ -336,7 +337,7 @@ bool treeModel::applySlice(PendingListing &listing, const QElapsedTimer &clock)
     int looked = 0;
     // Keyed by name (a revision by its number): a second listing of the node adds nothing.
     while (listing.next < total && rows.size() < m_sliceRows) {
-        if (++looked % kRowsBetweenClockReadings == 0 && clock.nsecsElapsed() >= kListingSliceNs)
+        if (++looked % kRowsBetweenClockReadings == 0 && clock.nsecsElapsed() >= m_sliceNs)
             break;
         const int at = listing.next++;
         treeItem *row = nullptr;

@@ -75,8 +75,13 @@ public:
     bool applyListing(treeItem *node, const QModelIndex &index, const PNFolder &folder);
     // True while rows of a listing of the node wait for a later turn.
     bool isApplyingListing(const treeItem *node) const;
-    // The most rows one slice adds (default: as many as its time allows).
-    void setListingSliceRowsForTest(int rows) { m_sliceRows = qMax(1, rows); }
+    // Slices of that many rows each, however long they take (default: as many rows as a slice's
+    // share of the GUI thread's time allows).
+    void setListingSliceRowsForTest(int rows)
+    {
+        m_sliceRows = qMax(1, rows);
+        m_sliceNs = std::numeric_limits<qint64>::max();
+    }
     // Takes the files (and deletes them); the row of the new search node under the root, -1
     // when it could not be placed.
     int addSearch(const QList<PNFile *> &results, const QString &term);
@@ -127,4 +132,5 @@ private:
     std::vector<std::unique_ptr<PendingListing>> m_listings;
     QTimer *m_sliceTimer = nullptr;
     int m_sliceRows = std::numeric_limits<int>::max();
+    qint64 m_sliceNs;
 };

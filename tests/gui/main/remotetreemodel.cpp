@@ -677,9 +677,10 @@ void RemoteTreeModelTest::slicesStopWhenTheirNodeGoes_data()
     QTest::newRow("its parent cleared past the model") << "clear parent";
     QTest::newRow("its search removed") << "remove search";
     QTest::newRow("its search replaced") << "replace search";
+    QTest::newRow("the model released") << "release model";
 }
 
-// The rest of a listing goes with its node, or with the rows it had: nothing more is inserted,
+// The rest of a listing goes with its node, its rows or its model: nothing more is inserted,
 // no listingApplied comes, and no slice reaches a released node (the sanitizers would see it).
 void RemoteTreeModelTest::slicesStopWhenTheirNodeGoes()
 {
@@ -714,6 +715,8 @@ void RemoteTreeModelTest::slicesStopWhenTheirNodeGoes()
         model->invalidateRow(model->indexOf(pc));
     else if (how == QLatin1String("clear parent"))
         pc->clearChildren();
+    else if (how == QLatin1String("release model"))
+        model.reset();
     else if (how == QLatin1String("remove search"))
         QVERIFY(model->setData(model->index(5, 0), 0, treeModel::RemoveSearchRole));
     else

@@ -19,6 +19,7 @@
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QThreadPool>
 #include <QTreeView>
 #include <QXmlStreamReader>
 #include <QtTest>
@@ -195,10 +196,13 @@ void RemoteTreeServiceTest::browseFromTheAccountToAFilesRevisions()
 
 // A backup folder of the service too large for one slice, shown in the file table as the main
 // window shows a folder: the first rows at once, then each of the reply's completed files once,
-// in the reply's order, and the table's last row once listingApplied came.
+// in the reply's order, and the table's last row once listingApplied came. The reply's handler
+// lets go of the parsed listing at once, as a reply handler does, so that the rows still to
+// come live in the model alone.
 void RemoteTreeServiceTest::largeFolderArrivesInSlicesInTheFileTable()
 {
-    constexpr int kFiles = 1200;
+    constexpr int kFiles = 4200;
+    constexpr int kSliceRows = 1500;
     QJsonArray batch;
     for (int i = 0; i < kFiles; ++i) {
         batch.append(QJsonObject{{"device", "PC"},
@@ -213,7 +217,7 @@ void RemoteTreeServiceTest::largeFolderArrivesInSlicesInTheFileTable()
     PNFolder folder;
     QVERIFY(list(kUser, &folder));
     treeModel model(folder);
-    model.setListingSliceRowsForTest(500);
+    model.setListingSliceRowsForTest(kSliceRows);
     treeItem *pc = childNamed(model.rootItem(), "PC");
     QVERIFY(list(pc->path(), &folder));
     QVERIFY(model.applyListing(pc, model.indexOf(pc), folder));
@@ -238,7 +242,8 @@ void RemoteTreeServiceTest::largeFolderArrivesInSlicesInTheFileTable()
 
     QSignalSpy applied(&model, &treeModel::listingApplied);
     QVERIFY(model.applyListing(many, model.indexOf(many), folder));
-    QCOMPARE(many->childCount(), 500);
+    folder = PNFolder();
+    QCOMPARE(many->childCount(), kSliceRows);
     QVERIFY(!many->isPopulated());
     QVERIFY(applied.wait(20000));
     QCOMPARE(applied.count(), 1);
@@ -249,6 +254,7 @@ void RemoteTreeServiceTest::largeFolderArrivesInSlicesInTheFileTable()
     QCOMPARE(last.data().toString(), expected.last());
     table.scrollTo(last);
     QVERIFY(!table.visualRect(last).isEmpty());
+    QThreadPool::globalInstance()->waitForDone();
 }
 
 QTEST_MAIN(RemoteTreeServiceTest)
