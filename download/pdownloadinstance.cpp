@@ -279,12 +279,16 @@ bool PDownloadInstance::hashSyncTarget()
 
 bool PDownloadInstance::checkExistingFile()
 {
-    if (m_record.type() == SyncDownload && hashSyncTarget()) {
+    const auto stopped = [this] { return m_abortedPause || m_abortedQuit || m_cleared; };
+    if (m_record.type() == SyncDownload && !stopped() && hashSyncTarget()) {
         m_record.setLocalSize(m_remoteSize);
         m_record.setStatus(StatusVerified);
         m_completeAtPrepare = true;
         return true;
     }
+    // Withdrawn before or during the check: no partial file is made or touched for it.
+    if (stopped())
+        return false;
     if (m_remoteSize == 0)
         return true;
     if (m_record.retried()) {
@@ -427,8 +431,10 @@ void PDownloadInstance::abort(int reason)
         m_reply->abort();
         return;
     }
-    if (m_hashing)
-        return; // the check stops at its next read and answers
+    // In the existing-file check, or with the check posted and not begun (not prepared, no
+    // request): the check stops at its next read and answers.
+    if (m_hashing || (!m_prepared && !m_reply))
+        return;
     instanceLog()->error("Attempting to abort when no download");
     m_outcome = outcomeOfAbort(reason);
     sendFinishedLater(m_outcome);
@@ -759,13 +765,11 @@ void PDownloadInstance::placeFile()
         }
         return;
     }
-    if (fileExists(local)) {
-        if (!removeDownloadFile(local))
-            instanceLog()->error("Unable to delete previous version %1", local);
-    } else if (m_record.hasPreviousTimestamp()) {
+    if (!fileExists(local) && m_record.hasPreviousTimestamp())
         instanceLog()->warn("Previous version, but no such file? %1", local);
-    }
-    if (!QFile::rename(m_partialPath, local)) {
+    // One rename replaces the previous version: deleting it first would leave a moment (and,
+    // after a crash there, for good) with only the hidden partial file in its place.
+    if (!replaceDownloadTarget(m_partialPath, local)) {
         instanceLog()->trace("Failed to move file back %1 >> %2", m_partialPath, local);
         m_outcome = FailedMoveToOriginalLocationError;
     }
