@@ -210,6 +210,10 @@ int PDownloadInstance::prepare()
     m_targetExists = target.exists();
     if (m_targetExists && target.size() > 0)
         return TargetExists;
+    // A restore the program left mid-way (it ended or was killed) kept its partial file: the
+    // same check resumes it. The MD5 of the whole content still decides at the end.
+    if (m_record.type() == UserDownload && QFileInfo(m_partialPath).size() > 0)
+        return TargetExists;
     if (!m_partial.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         instanceLog()->error("Could not open file for writing %1", m_partialPath);
         const QString name = m_record.name();
@@ -346,9 +350,11 @@ bool PDownloadInstance::checkExistingFile()
     if (answer && m_byteCounter == m_remoteSize) {
         const QString sum = m_md5.hexResult();
         if (sum == m_record.checksum()) {
-            m_completeAtPrepare = true;
+            // All of the content arrived before an attempt ended: it still has to go in place.
+            answer = placeCompletePartial();
+            m_completeAtPrepare = answer;
             m_record.setLocalSize(m_remoteSize);
-            m_record.setStatus(StatusVerified);
+            m_record.setStatus(answer ? StatusVerified : StatusDownloadError);
         } else {
             m_partial.close();
             m_rangeStart = m_byteCounter = 0;
@@ -747,6 +753,16 @@ void PDownloadInstance::zeroByteFinished()
     }
     placeFile();
     emitFinished();
+}
+
+bool PDownloadInstance::placeCompletePartial()
+{
+    m_partial.close();
+    if (!setModifiedTime(m_partialPath, m_record.modified()))
+        instanceLog()->error("Could not set modified time for %1", m_partialPath);
+    m_outcome = NoDownloadError;
+    placeFile();
+    return m_outcome == NoDownloadError;
 }
 
 void PDownloadInstance::placeFile()

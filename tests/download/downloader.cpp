@@ -238,7 +238,9 @@ void DownloaderTest::requestCarriesTheRecordsAddressAndHeaders()
 }
 
 // The existing-file check decides where a download starts: a fault would resume from a stale
-// partial file, throw away good bytes, or trust a server that ignores ranges.
+// partial file, throw away good bytes (also those a restore left when the program ended), report
+// a complete partial file as restored without putting it in place, or trust a server that
+// ignores ranges.
 void DownloaderTest::resumesAndChecksWhatArrived_data()
 {
     QTest::addColumn<int>("type");
@@ -255,8 +257,15 @@ void DownloaderTest::resumesAndChecksWhatArrived_data()
     const int sync = SyncDownload;
     QTest::newRow("target present, partial 1000 of 5000: ranged and appended")
         << user << true << 1000 << false << false << false << false << "bytes=1000-5000" << "completed";
-    QTest::newRow("target missing: from byte 0") << user << false << 1000 << false << false << false << false << ""
-                                                  << "completed";
+    // A restore the program left mid-way: its partial file is all that is there.
+    QTest::newRow("target missing, partial 1000 of 5000 left: ranged")
+        << user << false << 1000 << false << false << false << false << "bytes=1000-5000" << "completed";
+    QTest::newRow("target missing, whole content left in the partial: put in place, no request")
+        << user << false << 5000 << false << false << false << false << "-" << "completed";
+    QTest::newRow("target present, whole content in the partial: replaced, no request")
+        << user << true << 5000 << false << false << false << false << "-" << "completed";
+    QTest::newRow("target missing, nothing left: from byte 0") << user << false << 0 << false << false << false
+                                                               << false << "" << "completed";
     QTest::newRow("partial larger than the file: from byte 0")
         << user << true << 6000 << true << false << false << false << "" << "completed";
     QTest::newRow("server ignores Range: too many bytes") << user << true << 1000 << false << false << true << false
@@ -288,8 +297,10 @@ void DownloaderTest::resumesAndChecksWhatArrived()
     if (retried)
         item.markRetried();
     const bool alreadyThere = range == QLatin1String("-");
+    // The whole content was in the partial file: put in place with the record's time.
+    const bool fromPartial = alreadyThere && type == UserDownload;
     if (targetPresent)
-        QVERIFY(writeFile(item.localPath(), alreadyThere ? content : QByteArray("the old version")));
+        QVERIFY(writeFile(item.localPath(), alreadyThere && !fromPartial ? content : QByteArray("the old version")));
     if (partialBytes >= 0) {
         const QByteArray partial = partialIsGarbage ? pattern(partialBytes, 999) : content.left(partialBytes);
         QVERIFY(writeFile(downloadTempPath(item.localPath()), partial));
@@ -309,7 +320,7 @@ void DownloaderTest::resumesAndChecksWhatArrived()
     }
     if (outcome == QLatin1String("completed")) {
         QCOMPARE(md5Of(readAll(item.localPath())), md5Of(content));
-        if (!alreadyThere)
+        if (!alreadyThere || fromPartial)
             QCOMPARE(modifiedSecs(item.localPath()), kServerModified);
         QVERIFY(!QFileInfo::exists(downloadTempPath(item.localPath())));
     } else {
