@@ -42,7 +42,8 @@ function(pelto_test name)
     target_link_libraries(${name} PRIVATE Qt5::Test ${ARG_LINKS})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
     add_test(NAME ${name} COMMAND ${name})
-    set(env "QT_QPA_PLATFORM=offscreen" "QT_NO_THREADED_GLIB=1" "PELTO_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp/${name}" ${ARG_ENV})
+    set(env "QT_QPA_PLATFORM=offscreen" "QT_NO_THREADED_GLIB=1" "PELTO_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp/${name}"
+        ${PELTO_SANITIZER_ENV} ${ARG_ENV})
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
     if(ARG_TIMEOUT)
         set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
@@ -55,4 +56,20 @@ function(pelto_test name)
     if(ARG_LABELS)
         set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
     endif()
+endfunction()
+
+# pelto_python_test(NAME MODULE): a Python unittest module of this source folder run against
+# the local service over TLS, with the local service's test helpers on the path. Python alone,
+# nothing of ours for the sanitizers to watch: the sanitized build leaves it out.
+function(pelto_python_test name module)
+    if(PELTO_SANITIZE)
+        return()
+    endif()
+    add_test(NAME ${name}
+             COMMAND ${PELTO_PYTHON} -B -m unittest -v ${module}
+             WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    set_tests_properties(${name} PROPERTIES
+        LABELS localservice
+        TIMEOUT 300
+        ENVIRONMENT "PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/localservice;PELTO_LOCALSERVICE_SCRIPT=${PELTO_LOCALSERVICE_SCRIPT};PELTO_DEV_CA_CERT=${PELTO_DEV_CA_CERT};PELTO_DEV_SERVER_CERT=${PELTO_DEV_SERVER_CERT};PELTO_DEV_SERVER_KEY=${PELTO_DEV_SERVER_KEY};PELTO_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp/${name}")
 endfunction()

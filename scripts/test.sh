@@ -1,11 +1,35 @@
 #!/bin/sh
-# Builds everything and runs every test. Installs what a fresh machine lacks.
+# Builds everything and runs every test; then builds again with AddressSanitizer and
+# UndefinedBehaviorSanitizer in a second folder (no benchmarks) and runs the tests of our
+# code there. A failed test or any sanitizer report fails the run. Installs what a fresh
+# machine lacks. Arguments go to both ctest runs (e.g. -R pattern).
 set -e
 PELTO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$PELTO_ROOT/scripts/deps.sh"
 pelto_install_deps
 build_dir="${PELTO_BUILD_DIR:-$PELTO_ROOT/build}"
-pelto_configure_build "$build_dir"
+sanitized_dir="${PELTO_SANITIZED_BUILD_DIR:-$build_dir-sanitized}"
 jobs=$(nproc 2>/dev/null || echo 2)
-cd "$build_dir"
-ctest --output-on-failure -j "$jobs" "$@"
+failed=""
+
+pelto_configure_build "$build_dir"
+(cd "$build_dir" && ctest --output-on-failure -j "$jobs" "$@") || failed="$failed tests"
+
+pelto_configure_build "$sanitized_dir" -DPELTO_SANITIZE=ON -DPELTO_BENCHMARKS=OFF
+reports="$sanitized_dir/sanitizer-reports"
+rm -rf "$reports"
+mkdir -p "$reports"
+(cd "$sanitized_dir" && ctest --output-on-failure -j "$jobs" "$@") || failed="$failed sanitized-tests"
+if [ -n "$(ls -A "$reports")" ]; then
+    for report in "$reports"/*; do
+        echo "=== $report"
+        cat "$report"
+    done
+    failed="$failed sanitizer-reports"
+fi
+
+if [ -n "$failed" ]; then
+    echo "Failed:$failed"
+    exit 1
+fi
+echo "All tests passed, also under the sanitizers."
