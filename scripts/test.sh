@@ -2,7 +2,9 @@
 # Builds everything and runs every test; then builds again with AddressSanitizer and
 # UndefinedBehaviorSanitizer in a second folder (no benchmarks) and runs the tests of our
 # code there. A failed test or any sanitizer report fails the run. Installs what a fresh
-# machine lacks. Arguments go to both ctest runs (e.g. -R pattern).
+# machine lacks. Arguments go to both ctest runs (e.g. -R pattern); PELTO_CMAKE_OPTIONS, split
+# at blanks, to both configures (e.g. "-DPELTO_API_PORT=9443 -DPELTO_NOTIFY_PORT=9444" where
+# another checkout's local service holds the default ports).
 set -e
 PELTO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$PELTO_ROOT/scripts/deps.sh"
@@ -12,10 +14,12 @@ sanitized_dir="${PELTO_SANITIZED_BUILD_DIR:-$build_dir-sanitized}"
 jobs=$(nproc 2>/dev/null || echo 2)
 failed=""
 
-pelto_configure_build "$build_dir"
+# shellcheck disable=SC2086 # the options are split on purpose
+pelto_configure_build "$build_dir" ${PELTO_CMAKE_OPTIONS:-}
 (cd "$build_dir" && ctest --output-on-failure -j "$jobs" "$@") || failed="$failed tests"
 
-pelto_configure_build "$sanitized_dir" -DPELTO_SANITIZE=ON -DPELTO_BENCHMARKS=OFF
+# shellcheck disable=SC2086
+pelto_configure_build "$sanitized_dir" ${PELTO_CMAKE_OPTIONS:-} -DPELTO_SANITIZE=ON -DPELTO_BENCHMARKS=OFF
 reports="$sanitized_dir/sanitizer-reports"
 rm -rf "$reports"
 mkdir -p "$reports"
