@@ -42,6 +42,7 @@ function(pelto_test name)
     target_link_libraries(${name} PRIVATE Qt5::Test ${ARG_LINKS})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
     add_test(NAME ${name} COMMAND ${name})
+    set_property(GLOBAL APPEND PROPERTY PELTO_TEST_TARGETS ${name})
     set(env "QT_QPA_PLATFORM=offscreen" "QT_NO_THREADED_GLIB=1" "PELTO_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp/${name}"
         ${PELTO_SANITIZER_ENV} ${ARG_ENV})
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")

@@ -25,5 +25,6 @@ pelto_configure_build() {
     shift
     jobs=$(nproc 2>/dev/null || echo 2)
     cmake -S "$PELTO_ROOT" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" || return 1
-    cmake --build "$build_dir" -j "$jobs" || return 1
+    # PELTO_BUILD_TARGET: one target instead of all of them.
+    cmake --build "$build_dir" -j "$jobs" ${PELTO_BUILD_TARGET:+--target "$PELTO_BUILD_TARGET"} || return 1
 }

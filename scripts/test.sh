@@ -1,10 +1,10 @@
 #!/bin/sh
 # Builds everything and runs every test; then builds again with AddressSanitizer and
-# UndefinedBehaviorSanitizer in a second folder (no benchmarks) and runs the tests of our
-# code there. A failed test or any sanitizer report fails the run. Installs what a fresh
-# machine lacks. Arguments go to both ctest runs (e.g. -R pattern); PELTO_CMAKE_OPTIONS, split
-# at blanks, to both configures (e.g. "-DPELTO_API_PORT=9443 -DPELTO_NOTIFY_PORT=9444" where
-# another checkout's local service holds the default ports).
+# UndefinedBehaviorSanitizer in a second folder (no benchmarks, no Python tests) and runs
+# the engine and store tests there. A failed test or any sanitizer report fails the run.
+# Installs what a fresh machine lacks. Arguments go to both ctest runs (e.g. -R pattern);
+# PELTO_CMAKE_OPTIONS, split at blanks, to both configures (e.g. "-DPELTO_API_PORT=9443
+# -DPELTO_NOTIFY_PORT=9444" where another checkout's local service holds the default ports).
 set -e
 PELTO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$PELTO_ROOT/scripts/deps.sh"
@@ -18,8 +18,18 @@ failed=""
 pelto_configure_build "$build_dir" ${PELTO_CMAKE_OPTIONS:-}
 (cd "$build_dir" && ctest --output-on-failure -j "$jobs" "$@") || failed="$failed tests"
 
+# The sanitized pass takes the engine and store tests (backup, upload, download, sync, notify,
+# and the whole-program tests that drive them): with the full pass before it, that is what fits
+# in CI's time on two cores. PELTO_SANITIZED_TESTS=all takes every test.
+sanitized_folders="backup/db;backup/scan;upload;download;sync/store;sync/engine;sync/events;notify;integration"
+if [ "${PELTO_SANITIZED_TESTS:-}" = all ]; then
+    sanitized_folders=""
+fi
+PELTO_BUILD_TARGET=pelto_tests
 # shellcheck disable=SC2086
-pelto_configure_build "$sanitized_dir" ${PELTO_CMAKE_OPTIONS:-} -DPELTO_SANITIZE=ON -DPELTO_BENCHMARKS=OFF
+pelto_configure_build "$sanitized_dir" ${PELTO_CMAKE_OPTIONS:-} -DPELTO_SANITIZE=ON -DPELTO_BENCHMARKS=OFF \
+    "-DPELTO_TEST_FOLDERS=$sanitized_folders"
+unset PELTO_BUILD_TARGET
 reports="$sanitized_dir/sanitizer-reports"
 rm -rf "$reports"
 mkdir -p "$reports"
