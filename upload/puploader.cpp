@@ -595,7 +595,9 @@ void PUploader::ApplicationResumed()
 
 void PUploader::NetConnected()
 {
-    if (!m_onlineAtCreation)
+    // Uploads parked for credentials wait for NewCredentialsProvided, which restarts them
+    // only while the problem is still known: the network coming up does not solve it.
+    if (!m_onlineAtCreation && (!m_authQueue || !m_authQueue->hasPending()) && !m_credentialsRequested)
         m_authProblem = false;
 }
 

@@ -111,6 +111,8 @@ Pelto::InitError createSyncComponentUnlocked()
 
     PNSettings *settings = PNSettings::instance();
     s_syncManager = new PSync::PSyncManager(settings->baseUrl(), dataFolderPath());
+    // The upload component loads first; its uploader sends the sync folder's files.
+    s_syncManager->setUploader(uploaderInstance());
     QThread *thread = startComponentThread("sync");
     s_syncManager->moveToThread(thread);
 

@@ -102,7 +102,7 @@ public:
         return paths;
     }
 
-    void removePendingExclusion(const QString &path) override { PExcludeList::instance()->remove(path); }
+    void removePendingExclusion(const QString &path) override { PExcludeList::instance()->removeExclusion(path); }
 
     void commitExclusions() override
     {

@@ -6,7 +6,7 @@
 // call per change, to a QStandardItemModel of 1,000 items, with its longest GUI-thread stall.
 //
 //   pelto_bench_mountpoints [seconds]
-#include "benchsupport.h"
+#include "mountpointengine.h"
 
 #include "pnmountpointitem.h"
 #include "pnmountpointmodel.h"
@@ -27,81 +27,11 @@ namespace {
 constexpr int kFolders = 1000;
 constexpr int kChangesPerSecond = 100;
 constexpr int kTickMs = 1000 / kChangesPerSecond;
-constexpr int kStallTimerMs = 5;
-
-// The engine side: every tick, one change of every folder's waiting-file counter.
-class Engine : public QObject
-{
-public:
-    // Masters of the folders, as the upload queue manager keeps them.
-    void makeMasters(const QString &root)
-    {
-        for (int i = 0; i < kFolders; ++i) {
-            PNMPL row(QStringLiteral("Folder%1").arg(i), QStringLiteral("%1/Folder%2").arg(root).arg(i),
-                      QStringLiteral("pc"));
-            row.setId(i + 1);
-            auto *master = new PManagedMountpoint(row, this);
-            master->setState(Pn::MountpointCreated);
-            masters.push_back(master);
-        }
-    }
-
-    // `change` is run for each folder each tick, on this thread.
-    void run(std::function<void(int, qint64)> change)
-    {
-        m_change = std::move(change);
-        m_timer = new QTimer(this);
-        m_timer->setTimerType(Qt::PreciseTimer);
-        connect(m_timer, &QTimer::timeout, this, [this] {
-            ++m_step;
-            for (int i = 0; i < kFolders; ++i)
-                m_change(i, 1 + (m_step + i) % 50);
-        });
-        m_timer->start(kTickMs);
-    }
-    void stop()
-    {
-        delete m_timer;
-        m_timer = nullptr;
-    }
-    qint64 steps() const { return m_step; }
-
-    std::vector<PManagedMountpoint *> masters;
-
-private:
-    std::function<void(int, qint64)> m_change;
-    QTimer *m_timer = nullptr;
-    qint64 m_step = 0;
-};
-
-// The longest gap of a 5 ms timer on the GUI thread while `seconds` pass.
-qint64 longestStallDuring(int seconds)
-{
-    qint64 longest = 0;
-    QElapsedTimer sinceTick;
-    QTimer stallTimer;
-    stallTimer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&stallTimer, &QTimer::timeout, [&] {
-        longest = qMax(longest, sinceTick.elapsed() - kStallTimerMs);
-        sinceTick.restart();
-    });
-    sinceTick.start();
-    stallTimer.start(kStallTimerMs);
-    QElapsedTimer clock;
-    clock.start();
-    bench::runUntil([&] { return clock.elapsed() >= seconds * 1000; }, seconds * 1000 + 1000);
-    return longest;
-}
-
-void onThread(QObject *context, const std::function<void()> &work)
-{
-    QMetaObject::invokeMethod(context, work, Qt::BlockingQueuedConnection);
-}
 
 // Lets what the engine posted before reach the GUI thread.
 void drain(QObject *engine)
 {
-    onThread(engine, [] {});
+    bench::onThread(engine, [] {});
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
@@ -129,26 +59,18 @@ int main(int argc, char **argv)
     QThread engineThread;
     engineThread.setObjectName(QStringLiteral("Engine"));
     engineThread.start();
-    auto *engine = new Engine;
+    auto *engine = new bench::MountpointEngine;
     engine->moveToThread(&engineThread);
 
     // The masters first (their announcements find no list yet), then the list takes them as
     // the broker would announce them: what it then holds is the rows' own memory.
-    onThread(engine, [&] { engine->makeMasters(home.path()); });
+    bench::onThread(engine, [&] { engine->makeMasters(home.path(), QStringLiteral("Folder"), kFolders); });
     QCoreApplication::processEvents();
     pnMountPointModel model;
     model.ConnectedHTTP();
     QCoreApplication::processEvents();
     const double rssBefore = bench::residentKb();
-    for (int i = 0; i < kFolders; ++i)
-        model.MountpointAdded(i + 1, QStringLiteral("Folder%1").arg(i), QStringLiteral("%1/Folder%2").arg(home.path()).arg(i));
-    if (!bench::waitFor([&] {
-            for (int i = 0; i < model.folderCount(); ++i) {
-                if (model.itemAt(i)->managedMountpoint()->state() != Pn::MountpointCreated)
-                    return false;
-            }
-            return model.folderCount() == kFolders;
-        }, 60000)) {
+    if (!bench::announceMasters(model, *engine)) {
         bench::fail(QStringLiteral("the rows did not follow their masters"));
         return 1;
     }
@@ -160,9 +82,11 @@ int main(int argc, char **argv)
         for (int r = from.row(); r <= to.row(); ++r)
             ++changedRows[size_t(r)];
     });
-    onThread(engine, [&] { engine->run([engine](int i, qint64 n) { engine->masters[size_t(i)]->setNewFiles(n, n * 100); }); });
-    const qint64 ourStall = longestStallDuring(seconds);
-    onThread(engine, [&] { engine->stop(); });
+    bench::onThread(engine, [&] {
+        engine->run(kTickMs, [engine](int i, qint64 n) { engine->masters[size_t(i)]->setNewFiles(n, n * 100); });
+    });
+    const qint64 ourStall = bench::longestStallDuring(seconds);
+    bench::onThread(engine, [&] { engine->stop(); });
     const qint64 ourSteps = engine->steps();
     drain(engine);
     qint64 ourChanges = 0;
@@ -182,19 +106,19 @@ int main(int argc, char **argv)
     qint64 referenceChanges = 0;
     QObject::connect(&reference, &QAbstractItemModel::dataChanged, [&] { ++referenceChanges; });
     QObject gui;
-    onThread(engine, [&] {
+    bench::onThread(engine, [&] {
         engine->stop();
-        engine->run([&gui, &reference](int i, qint64 n) {
+        engine->run(kTickMs, [&gui, &reference](int i, qint64 n) {
             QMetaObject::invokeMethod(&gui, [&reference, i, n] { reference.item(i)->setData(n, Qt::UserRole + 1); },
                                       Qt::QueuedConnection);
         });
     });
-    const qint64 referenceStall = longestStallDuring(seconds);
-    onThread(engine, [&] { engine->stop(); });
+    const qint64 referenceStall = bench::longestStallDuring(seconds);
+    bench::onThread(engine, [&] { engine->stop(); });
     const qint64 referenceSteps = engine->steps() - ourSteps;
     drain(engine);
 
-    onThread(engine, [&] { delete engine; });
+    bench::onThread(engine, [&] { delete engine; });
     engineThread.quit();
     engineThread.wait();
 

@@ -30,6 +30,7 @@
 
 #include "benchsupport.h"
 #include "localservice.h"
+#include "servicefolder.h"
 #include "settings/settingsbackend.h"
 
 #include <QApplication>
@@ -55,7 +56,6 @@ namespace {
 
 constexpr char kUser[] = "bench";
 constexpr char kPassword[] = "bench pass";
-constexpr int kBatch = 20000;
 constexpr int kScreenRows = 40;
 constexpr int kScreens = 20;
 // How long the table is given after the last rows, for its layout and drawing of them.
@@ -65,26 +65,6 @@ qint64 heapInUse()
 {
     const struct mallinfo2 info = mallinfo2();
     return qint64(info.uordblks + info.hblkhd);
-}
-
-bool addFolder(LocalService &service, int files)
-{
-    for (int first = 0; first < files; first += kBatch) {
-        QJsonArray batch;
-        for (int i = first; i < qMin(files, first + kBatch); ++i) {
-            const QByteArray md5 = QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Md5).toHex();
-            batch.append(QJsonObject{{"device", "PC"},
-                                     {"mountpoint", "Big"},
-                                     {"path", QStringLiteral("file %1.jpg").arg(i, 6, 10, QLatin1Char('0'))},
-                                     {"size", 1000 + i},
-                                     {"md5", QString::fromLatin1(md5)},
-                                     {"mime", i % 2 ? "image/jpeg" : "text/plain"},
-                                     {"modified", 1403031352 + i}});
-        }
-        if (!service.addFiles(QLatin1String(kUser), batch))
-            return false;
-    }
-    return true;
 }
 
 bool fetch(const QString &path, QNetworkAccessManager *manager, QByteArray *body)
@@ -206,17 +186,10 @@ int main(int argc, char **argv)
     QSslConfiguration::setDefaultConfiguration(LocalService::sslConfiguration());
 
     LocalService service;
-    if (!service.start() || !service.createAccount(QLatin1String(kUser), QLatin1String(kPassword))) {
-        std::printf("local service: %s\n", qPrintable(service.errorString()));
+    if (!bench::startServiceWithFolder(service, QLatin1String(kUser), QLatin1String(kPassword), files))
         return 1;
-    }
     QElapsedTimer clock;
     clock.start();
-    if (!addFolder(service, files)) {
-        std::printf("could not store the files on the service\n");
-        return 1;
-    }
-    std::printf("service: %d files stored in %lld ms\n", files, clock.elapsed());
     PNSettings::instance()->setUname(QLatin1String(kUser));
     PFTP::TaskConfig config;
     config.server = service.baseUrl();

@@ -20,6 +20,7 @@
 
 #include "psynceventqueue.h"
 #include "pworkevents.h"
+#include "recordingevents.h"
 
 #include "applicationstate.h"
 #include "pnsettings.h"
@@ -195,6 +196,8 @@ int main(int argc, char **argv)
     seams.makeWatcher = [](const QString &) -> QObject * { return new BenchWatcher; };
     seams.shellLink.linkFolder = work + QStringLiteral("/link");
     seams.shellReconnectMs = kRunMs;
+    // The confirm that runs first waits to be ended, so that the burst waits behind it.
+    seams.events = std::make_shared<eventtest::RecordingEventMaker>();
 
     PSync::PSyncManager controller(QStringLiteral("https://127.0.0.1:1/pfs"), data, seams);
     Pelto::InitError error;

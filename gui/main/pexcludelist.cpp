@@ -1,43 +1,60 @@
 #include "pexcludelist.h"
 
+#include "guilog.h"
+#include "plog.h"
+
+#include <QFileIconProvider>
 #include <QMutex>
 
 namespace {
-QMutex s_mutex;
+
+QMutex s_excludeListMutex;
+PExcludeList *s_excludeList = nullptr;
+
+const char *const kNeverListed = "__MACOSX";
+
 }
 
 PExcludeList *PExcludeList::instance()
 {
-    static PExcludeList *self = nullptr;
-    QMutexLocker lock(&s_mutex);
-    if (!self)
-        self = new PExcludeList;
-    return self;
+    QMutexLocker lock(&s_excludeListMutex);
+    if (!s_excludeList)
+        s_excludeList = new PExcludeList;
+    return s_excludeList;
 }
+
+PExcludeList::PExcludeList() = default;
+
+PExcludeList::~PExcludeList() = default;
 
 void PExcludeList::addExclusion(const QString &path)
 {
-    if (m_paths.contains(path) || path == QLatin1String("__MACOSX"))
+    if (pathSet.contains(path) || path == QLatin1String(kNeverListed))
         return;
     m_paths.append(path);
+    pathSet.insert(path, path);
     emit exclusionAdded(path);
 }
 
-bool PExcludeList::remove(const QString &path)
+bool PExcludeList::removeExclusion(const QString &path)
 {
-    if (!m_paths.removeAll(path))
+    if (!pathSet.remove(path))
         return false;
+    m_paths.removeAll(path);
     emit exclusionRemoved(path);
+    guiLog()->debug(QStringLiteral("Removed %1"), path);
     return true;
 }
 
-QStringList PExcludeList::exclusions() const
+QFileIconProvider *PExcludeList::iconProvider()
 {
-    return m_paths;
+    if (!m_iconProvider)
+        m_iconProvider = std::make_unique<QFileIconProvider>();
+    return m_iconProvider.get();
 }
 
-// The database makes its stored path rules follow the list it is given, so the whole list
-// goes out: a list of changes alone would read as "every other rule is gone".
+// The database makes its stored path rules follow the list it is given, so the whole set goes
+// out: a list of the changes alone would read as "every other rule is gone".
 void PExcludeList::commitChanges()
 {
     emit exclusionsUpdated(m_paths, QStringList());

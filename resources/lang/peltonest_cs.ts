@@ -80,6 +80,13 @@
     </message>
 </context>
 <context>
+    <name>BandwidthLineEdit</name>
+    <message>
+        <source>Unlimited</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>CreateAccountAction</name>
     <message>
         <source>Username is not availiable : %1</source>
@@ -157,6 +164,87 @@
     </message>
     <message>
         <source>Password is too short. Must be 6 characters</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unlink account</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Do you really want to reset %1?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>
+This will remove all local settings and backup folders. 
+
+If you want to continue using %1 after the reset you will have to &apos;re-add&apos; your backupfolders etc..</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unknown Error: Could not reset %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Contact %1 Support 
+ %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>MaintainanceWindow</name>
+    <message>
+        <source>Please wait while we perform maintenance on your backup</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This may take up to an hour depending on the size of your backup</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>PExcludeWidget</name>
+    <message>
+        <source>Up one level</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Apply Changes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 - Exclusions</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>PFileSystemModel</name>
+    <message>
+        <source>Name</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Size</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Type</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Date Modified</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -727,6 +815,125 @@ You can still access and download all of your files, but new files will not be u
     </message>
 </context>
 <context>
+    <name>QObject</name>
+    <message>
+        <source>1 file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 files</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>1 new file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 new files</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>1 modified file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 modified files</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>0 files</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Adding...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Initializing...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Scanning...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Uploading... %1 and %2 remaining</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Uploading... %1 remaining</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Disconnected... Status at last update: %2 in %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Not found</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Paused...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> Paused... Status at last update: %2 in %1 </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> %2 in %1 </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%2 in %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Deleting...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>mp.overflowing</source>
+        <translation>Not enough storage space to complete backup</translation>
+    </message>
+    <message>
+        <source>Waiting for first scan...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Incomplete : %1 found</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Incomplete : %1 found and %2 waiting to upload</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Restoring on server...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>mp.error</source>
+        <translation>Unknown error. Please restart the program</translation>
+    </message>
+    <message>
+        <source>1 of those files</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 of those files</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>( %1 in %2 could not be backed up as your account is full )</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>(%1 in %2 could not be backed up due to errors )</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>main</name>
     <message>
         <source>Error starting application</source>
@@ -734,6 +941,132 @@ You can still access and download all of your files, but new files will not be u
     </message>
     <message>
         <source>OK</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>pnDownloadWizardContinue</name>
+    <message>
+        <source>Form</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Preparing download</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Waiting for server</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Chose where to save your download:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Change</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Calculating size ....</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Start download</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Space avaliable at chosen location %1 GB</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The location does not exist. Cannot calculate avaliable space...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The location is not a folder. Cannot download to this location</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error getting disk space from system</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Waiting for database...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Calculating avaliable space...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Choose a folder to save the download in</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Processing... %1 files %2 sofar</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 files - %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ready to download!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 encountered an error</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Please try again later...</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>pnFolderDelegate</name>
+    <message>
+        <source>Drag folders into this area</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>or click &quot;Add Folder&quot; below</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>to back up your files</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Warning: An exclusion is blocking backup of this folder.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Waiting for maintanance to complete...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Up to date</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Next backup at %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Updated as of</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Next backup at</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Incomplete</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -795,6 +1128,18 @@ You can still access and download all of your files, but new files will not be u
         <source>Could not delete folder : %1</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Absent: the folder or its drive is not there; nothing of it is deleted from the backup</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message numerus="yes">
+        <source>Checked by schedule only: changes in this folder cannot be watched, it is scanned every %n hour(s)</source>
+        <translation type="unfinished">
+            <numerusform></numerusform>
+            <numerusform></numerusform>
+            <numerusform></numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>searchButton</name>
@@ -819,6 +1164,25 @@ You can still access and download all of your files, but new files will not be u
     </message>
     <message>
         <source>The service did not answer the search within %1 seconds</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>showErrorListGui</name>
+    <message>
+        <source>Errors</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Loading errors....</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Errors loaded...</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

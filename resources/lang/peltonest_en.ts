@@ -32,7 +32,7 @@
     <name>AskForScanWidget</name>
     <message>
         <source>Form</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished">Form</translation>
     </message>
     <message>
         <source>Always do the selected action</source>
@@ -77,6 +77,13 @@
     <message>
         <source>%1 needs to know what to do :)</source>
         <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>BandwidthLineEdit</name>
+    <message>
+        <source>Unlimited</source>
+        <translation>Unlimited</translation>
     </message>
 </context>
 <context>
@@ -158,6 +165,87 @@
     <message>
         <source>Password is too short. Must be 6 characters</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unlink account</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Do you really want to reset %1?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>
+This will remove all local settings and backup folders. 
+
+If you want to continue using %1 after the reset you will have to &apos;re-add&apos; your backupfolders etc..</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation type="unfinished">Cancel</translation>
+    </message>
+    <message>
+        <source>Unknown Error: Could not reset %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Contact %1 Support 
+ %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>MaintainanceWindow</name>
+    <message>
+        <source>Please wait while we perform maintenance on your backup</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This may take up to an hour depending on the size of your backup</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>PExcludeWidget</name>
+    <message>
+        <source>Up one level</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation type="unfinished">Cancel</translation>
+    </message>
+    <message>
+        <source>Apply Changes</source>
+        <translation>Apply changes</translation>
+    </message>
+    <message>
+        <source>%1 - Exclusions</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>PFileSystemModel</name>
+    <message>
+        <source>Name</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Size</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Type</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Date Modified</source>
+        <translation>Modified date</translation>
     </message>
 </context>
 <context>
@@ -432,7 +520,7 @@ You can still access and download all of your files, but new files will not be u
     </message>
     <message>
         <source>Initializing...</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished">Initializing...</translation>
     </message>
     <message>
         <source>Synching</source>
@@ -448,7 +536,7 @@ You can still access and download all of your files, but new files will not be u
     </message>
     <message>
         <source>Scanning...</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished">Scanning...</translation>
     </message>
     <message>
         <source>Downloading: %1</source>
@@ -727,6 +815,125 @@ You can still access and download all of your files, but new files will not be u
     </message>
 </context>
 <context>
+    <name>QObject</name>
+    <message>
+        <source>1 file</source>
+        <translation>1 file</translation>
+    </message>
+    <message>
+        <source>%1 files</source>
+        <translation>%1 files</translation>
+    </message>
+    <message>
+        <source>1 new file</source>
+        <translation>1 new file</translation>
+    </message>
+    <message>
+        <source>%1 new files</source>
+        <translation>%1 new files</translation>
+    </message>
+    <message>
+        <source>1 modified file</source>
+        <translation>1 modified file</translation>
+    </message>
+    <message>
+        <source>%1 modified files</source>
+        <translation>%1 modified files</translation>
+    </message>
+    <message>
+        <source>0 files</source>
+        <translation>0 files</translation>
+    </message>
+    <message>
+        <source>Adding...</source>
+        <translation>Adding...</translation>
+    </message>
+    <message>
+        <source>Initializing...</source>
+        <translation>Initializing...</translation>
+    </message>
+    <message>
+        <source>Scanning...</source>
+        <translation>Scanning...</translation>
+    </message>
+    <message>
+        <source>Uploading... %1 and %2 remaining</source>
+        <translation>Uploading... %1 and %2 remaining</translation>
+    </message>
+    <message>
+        <source>Uploading... %1 remaining</source>
+        <translation>Uploading... %1 remaining</translation>
+    </message>
+    <message>
+        <source>Disconnected... Status at last update: %2 in %1</source>
+        <translation>Disconnected... Status at last update: %2 in %1</translation>
+    </message>
+    <message>
+        <source>Not found</source>
+        <translation>Not found</translation>
+    </message>
+    <message>
+        <source>Paused...</source>
+        <translation>Paused...</translation>
+    </message>
+    <message>
+        <source> Paused... Status at last update: %2 in %1 </source>
+        <translation> Paused... Status at last update: %2 in %1 </translation>
+    </message>
+    <message>
+        <source> %2 in %1 </source>
+        <translation> %2 in %1 </translation>
+    </message>
+    <message>
+        <source>%2 in %1</source>
+        <translation>%2 in %1</translation>
+    </message>
+    <message>
+        <source>Deleting...</source>
+        <translation>Deleting...</translation>
+    </message>
+    <message>
+        <source>mp.overflowing</source>
+        <translation>Not enough storage space to complete backup</translation>
+    </message>
+    <message>
+        <source>Waiting for first scan...</source>
+        <translation>Waiting for first scan...</translation>
+    </message>
+    <message>
+        <source>Incomplete : %1 found</source>
+        <translation>Incomplete : %1 found</translation>
+    </message>
+    <message>
+        <source>Incomplete : %1 found and %2 waiting to upload</source>
+        <translation>Incomplete : %1 found and %2 waiting to upload</translation>
+    </message>
+    <message>
+        <source>Restoring on server...</source>
+        <translation>Restoring on server...</translation>
+    </message>
+    <message>
+        <source>mp.error</source>
+        <translation>Unknown error. Please restart the program</translation>
+    </message>
+    <message>
+        <source>1 of those files</source>
+        <translation>of those files</translation>
+    </message>
+    <message>
+        <source>%1 of those files</source>
+        <translation>%1 of those files</translation>
+    </message>
+    <message>
+        <source>( %1 in %2 could not be backed up as your account is full )</source>
+        <translation>( %1 in %2 could not be backed up as your account is full )</translation>
+    </message>
+    <message>
+        <source>(%1 in %2 could not be backed up due to errors )</source>
+        <translation>(%1 in %2 could not be backed up due to errors )</translation>
+    </message>
+</context>
+<context>
     <name>main</name>
     <message>
         <source>Error starting application</source>
@@ -735,6 +942,132 @@ You can still access and download all of your files, but new files will not be u
     <message>
         <source>OK</source>
         <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>pnDownloadWizardContinue</name>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
+    </message>
+    <message>
+        <source>Preparing download</source>
+        <translation>Preparing download</translation>
+    </message>
+    <message>
+        <source>Waiting for server</source>
+        <translation>Waiting for server</translation>
+    </message>
+    <message>
+        <source>Chose where to save your download:</source>
+        <translation>Chose where to save your download:</translation>
+    </message>
+    <message>
+        <source>Change</source>
+        <translation>Change</translation>
+    </message>
+    <message>
+        <source>Calculating size ....</source>
+        <translation>Calculating size ....</translation>
+    </message>
+    <message>
+        <source>Start download</source>
+        <translation>Start download</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Space avaliable at chosen location %1 GB</source>
+        <translation>Space avaliable at chosen location %1 GB</translation>
+    </message>
+    <message>
+        <source>The location does not exist. Cannot calculate avaliable space...</source>
+        <translation>The location does not exist. Cannot calculate avaliable space...</translation>
+    </message>
+    <message>
+        <source>The location is not a folder. Cannot download to this location</source>
+        <translation>The location is not a folder. Cannot download to this location</translation>
+    </message>
+    <message>
+        <source>Error getting disk space from system</source>
+        <translation>Error getting disk space from system</translation>
+    </message>
+    <message>
+        <source>Waiting for database...</source>
+        <translation>Waiting for database...</translation>
+    </message>
+    <message>
+        <source>Calculating avaliable space...</source>
+        <translation>Calculating avaliable space...</translation>
+    </message>
+    <message>
+        <source>Choose a folder to save the download in</source>
+        <translation>Choose a folder to save the download in</translation>
+    </message>
+    <message>
+        <source>Processing... %1 files %2 sofar</source>
+        <translation>Processing... %1 files %2 sofar</translation>
+    </message>
+    <message>
+        <source>%1 files - %2</source>
+        <translation>%1 files - %2</translation>
+    </message>
+    <message>
+        <source>Ready to download!</source>
+        <translation>Ready to download!</translation>
+    </message>
+    <message>
+        <source>%1 encountered an error</source>
+        <translation>%1 encountered an error</translation>
+    </message>
+    <message>
+        <source>Please try again later...</source>
+        <translation>Please try again later...</translation>
+    </message>
+</context>
+<context>
+    <name>pnFolderDelegate</name>
+    <message>
+        <source>Drag folders into this area</source>
+        <translation>Drag folders into this area</translation>
+    </message>
+    <message>
+        <source>or click &quot;Add Folder&quot; below</source>
+        <translation>or click &quot;Add Folder&quot; below</translation>
+    </message>
+    <message>
+        <source>to back up your files</source>
+        <translation>to back up your files</translation>
+    </message>
+    <message>
+        <source>Warning: An exclusion is blocking backup of this folder.</source>
+        <translation>Warning: An exclusion is blocking backup of this folder.</translation>
+    </message>
+    <message>
+        <source>Waiting for maintanance to complete...</source>
+        <translation>Waiting for maintanance to complete...</translation>
+    </message>
+    <message>
+        <source>Up to date</source>
+        <translation>Up to date</translation>
+    </message>
+    <message>
+        <source>Next backup at %1</source>
+        <translation>Next backup at %1</translation>
+    </message>
+    <message>
+        <source>Updated as of</source>
+        <translation>Updated as of</translation>
+    </message>
+    <message>
+        <source>Next backup at</source>
+        <translation>Next backup at</translation>
+    </message>
+    <message>
+        <source>Incomplete</source>
+        <translation>Incomplete</translation>
     </message>
 </context>
 <context>
@@ -795,6 +1128,17 @@ You can still access and download all of your files, but new files will not be u
         <source>Could not delete folder : %1</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Absent: the folder or its drive is not there; nothing of it is deleted from the backup</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message numerus="yes">
+        <source>Checked by schedule only: changes in this folder cannot be watched, it is scanned every %n hour(s)</source>
+        <translation type="unfinished">
+            <numerusform></numerusform>
+            <numerusform></numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>searchButton</name>
@@ -820,6 +1164,25 @@ You can still access and download all of your files, but new files will not be u
     <message>
         <source>The service did not answer the search within %1 seconds</source>
         <translation>The service did not answer the search within %1 seconds</translation>
+    </message>
+</context>
+<context>
+    <name>showErrorListGui</name>
+    <message>
+        <source>Errors</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Loading errors....</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Errors loaded...</source>
+        <translation type="unfinished"></translation>
     </message>
 </context>
 <context>

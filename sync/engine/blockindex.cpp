@@ -1,6 +1,8 @@
 #include "blockindex.h"
 
 #include "psyncdatabase.h"
+#include "peventmaker.h"
+#include "puploadevent.h"
 #include "pworkevents.h"
 #include "syncfilesystem.h"
 
@@ -351,7 +353,7 @@ bool BlockIndex::prepareUpload(BlockedEntry &entry)
 
 void BlockIndex::retryUploads(QList<QString> paths)
 {
-    auto *event = new PUploadEvent(true);
+    PUploadEvent *event = eventMaker().upload(true);
     int added = 0;
     for (const QString &path : qAsConst(paths)) {
         auto it = m_entries.find(path);

@@ -326,7 +326,7 @@ void PDownloadParser::requestFinished()
 
 void PDownloadParser::endOfAllRequests()
 {
-    bool cancelled = false;
+    bool cancelled = m_stopRequested;
     bool refused = false;
     for (PChangeLogRequest *request : qAsConst(m_requestOrder)) {
         if (!request->isDone())
@@ -340,38 +340,42 @@ void PDownloadParser::endOfAllRequests()
     if (cancelled) {
         // What was queued of a cancelled restore goes too.
         emit cancelDownloadPreparedFiles(m_queueId);
-        DropQueue drop;
-        {
-            QMutexLocker lock(&s_queueMutex);
-            drop = s_dropQueue;
-        }
-        if (drop)
-            drop(m_queueId);
+        dropStaged();
     } else {
-        parserLog->trace("Completed all requests %1 files %2", sizeToText(m_byteCount), m_fileCount);
+        parserLog->trace("Completed all requests %1 files %2", m_fileCount, sizeToText(m_byteCount));
         emit completedParsing(refused, m_queueId, m_fileCount, m_byteCount);
     }
     deleteLater();
 }
 
+void PDownloadParser::dropStaged()
+{
+    if (m_dropped)
+        return;
+    m_dropped = true;
+    DropQueue drop;
+    {
+        QMutexLocker lock(&s_queueMutex);
+        drop = s_dropQueue;
+    }
+    if (drop)
+        drop(m_queueId);
+    else
+        parserLog->error("Dropping to invalid instance");
+}
+
 void PDownloadParser::stoprightnow()
 {
-    if (m_replyPaths.isEmpty()) {
-        DropQueue drop;
-        {
-            QMutexLocker lock(&s_queueMutex);
-            drop = s_dropQueue;
-        }
-        if (drop)
-            drop(m_queueId);
-        else
-            parserLog->error("Dropping to invalid instance");
-        return;
-    }
+    m_stopRequested = true;
     for (PChangeLogRequest *request : qAsConst(m_requestOrder)) {
         if (request->m_reply && request->m_reply->isRunning())
-            request->m_reply->abort();
+            request->m_reply->abort(); // ends through requestFinished(), which drops the queue
     }
+    // Once every request has ended (or none was sent) the parser is only waiting to be
+    // deleted: nothing else would drop what it posted. A request whose end is still on its
+    // way drops it there.
+    if (m_ended)
+        dropStaged();
 }
 
 }

@@ -95,6 +95,8 @@ private:
     void flush();
     void post(PDLq record);
     void endOfAllRequests();
+    // Drops what was posted under the queue id, once.
+    void dropStaged();
 
     QList<PDLq> m_pending;
     // In the order the folders were added: the queue id must not depend on hash order.
@@ -108,6 +110,8 @@ private:
     QString m_queueId;
     QString m_user;
     bool m_ended = false;
+    bool m_stopRequested = false;
+    bool m_dropped = false;
 };
 
 }

@@ -2,16 +2,12 @@
 
 #include "psyncdatabase.h"
 
+#include "peventmaker.h"
+#include "puploadevent.h"
+
 #include "plog.h"
 
 #include <QFileInfo>
-
-// The upload event is one of the sync events; where they are not yet in the build, a check
-// that found files logs that it cannot upload them and completes.
-#if __has_include("pworkevents.h")
-#include "pworkevents.h"
-#define PELTO_HAVE_UPLOAD_EVENT 1
-#endif
 
 namespace PSync {
 
@@ -98,17 +94,13 @@ void PIncompleteCheckEvent::finishedIncompleteCheck(PSync::PSyncIncompleteFileRe
 
 PAbstractEvent *PIncompleteCheckEvent::makeUploadEvent() const
 {
-#ifdef PELTO_HAVE_UPLOAD_EVENT
-    auto *upload = new PUploadEvent(false);
+    PUploadEvent *upload = maker().upload(false);
     upload->setForced(true);
     for (const PSyncFile &file : m_files) {
         icsLog->trace("Forcing upload of %1", file.localPath);
         upload->mergeFile(QFileInfo(file.localPath));
     }
     return upload;
-#else
-    return nullptr;
-#endif
 }
 
 void PIncompleteCheckEvent::uploadEventCompleted()
@@ -119,10 +111,8 @@ void PIncompleteCheckEvent::uploadEventCompleted()
     }
     if (m_upload->isAborted())
         setAborted();
-#ifdef PELTO_HAVE_UPLOAD_EVENT
     if (m_upload->succeeded())
         mergeActivity(*m_upload);
-#endif
     if (!m_upload->succeeded())
         icsLog->trace("Failed to upload incomplete file... %1");
     finish();

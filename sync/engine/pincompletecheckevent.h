@@ -52,7 +52,7 @@ public slots:
     void uploadEventCompleted();
 
 private:
-    // A forced upload event of the files, or null where this build has none.
+    // A forced upload event of the files.
     PAbstractEvent *makeUploadEvent() const;
     void finish();
 

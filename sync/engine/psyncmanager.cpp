@@ -15,6 +15,7 @@
 #include "psyncdatabase.h"
 #include "psyncfile.h"
 
+#include "peventmaker.h"
 #include "plocalevents.h"
 #include "psynceventqueue.h"
 #include "pworkevents.h"
@@ -61,6 +62,7 @@ PSyncManager::Seams PSyncManager::defaultSeams()
     seams.makeRequests = [](const QString &baseUrl) -> QObject * { return new PSyncPftp(baseUrl); };
     seams.makeWatcher = [](const QString &label) -> QObject * { return new PFSEvents::PFilesystemWatcher(label); };
     seams.blockHooks = BlockIndex::defaultHooks();
+    seams.events = defaultEventMaker();
     return seams;
 }
 
@@ -88,6 +90,8 @@ PSyncManager::PSyncManager(const QString &baseUrl, const QString &dataFolder, Se
         m_seams.blockHooks = defaults.blockHooks;
     if (m_seams.shellPort <= 0)
         m_seams.shellPort = PShell::kLinkPort;
+    if (!m_seams.events)
+        m_seams.events = defaults.events;
     // The names the signals and slots carry, for queued connections made before initialize.
     qRegisterMetaType<PToken>("PToken");
     qRegisterMetaType<PNote::Subscription>("Subscription");
@@ -131,6 +135,13 @@ PSyncManager::~PSyncManager()
 PSyncManager *PSyncManager::instance()
 {
     return s_instance.loadAcquire();
+}
+
+void PSyncManager::setUploader(QObject *uploader)
+{
+    m_uploader = uploader;
+    if (m_queue)
+        m_queue->setUploader(uploader);
 }
 
 QThread *PSyncManager::startWorkerThread(const char *name)
@@ -310,10 +321,11 @@ void PSyncManager::initialize(Pelto::InitError *error)
     sources.shares = [this] { return shellShares(m_shares ? m_shares->shares() : SharedFolderSet()); };
     m_keeper = new PShellLinkKeeper(m_accessor, sources, m_seams.shellPort, m_seams.shellReconnectMs, this);
 
-    m_queue = new PSyncEventQueue(1);
     // What follows a finished event is decided in eventCompleted.
-    m_queue->setStartsNextEvent(false);
+    m_queue = new PSyncEventQueue;
     m_queue->setShellAccessor(m_accessor);
+    m_queue->setEventMaker(m_seams.events);
+    m_queue->setUploader(m_uploader);
     connect(m_queue, &PSyncEventQueue::eventFinished, this, &PSyncManager::eventCompleted, Qt::QueuedConnection);
     connect(m_queue, &PSyncEventQueue::working, this, &PSyncManager::setWorking, Qt::QueuedConnection);
 

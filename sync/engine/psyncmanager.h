@@ -69,6 +69,7 @@ class CaseTwins;
 class EventLog;
 class PAbstractEvent;
 class PDownloadEvent;
+class PEventMaker;
 class PIgnoreList;
 class PPathBlackList;
 class PSyncEventQueue;
@@ -145,6 +146,9 @@ public:
         BlockIndex::Hooks blockHooks;
         std::optional<SharedFolderManager::Hooks> shareHooks;
         QThread::Priority workerPriority = QThread::IdlePriority;
+        // What makes the events of local changes (and lets the stand-ins end by
+        // themselves); the program's own by default, tests give recording events.
+        std::shared_ptr<const PEventMaker> events;
     };
     static Seams defaultSeams();
 
@@ -156,6 +160,10 @@ public:
 
     // The last controller made (null before the first).
     static PSyncManager *instance();
+
+    // The upload component's uploader, which the upload events hand their files to; set
+    // before initialize (it lives on another thread and is reached by name).
+    void setUploader(QObject *uploader);
 
     // Any thread: the local path of a fully synchronised file with that checksum, empty when
     // none (or before initialisation). From another thread the look-up runs on the sync
@@ -355,6 +363,7 @@ private:
     bool m_waitingForCredentials = false;
     bool m_subscriptionConfirmed = false;
     std::unique_ptr<NotificationLink> m_notes;
+    QPointer<QObject> m_uploader;
     bool m_working = false;
     bool m_notificationsStarted = false;
     bool m_startAfterPause = false;

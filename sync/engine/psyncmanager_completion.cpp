@@ -13,6 +13,7 @@
 
 #include "plocalevents.h"
 #include "psynceventqueue.h"
+#include "puploadevent.h"
 #include "pworkevents.h"
 
 #include "applicationstate.h"

@@ -15,8 +15,11 @@
 #include "psyncfoldercache.h"
 #include "syncfilesystem.h"
 
+#include "peventmaker.h"
 #include "plocalevents.h"
+#include "plocalmoveevent.h"
 #include "psynceventqueue.h"
+#include "puploadevent.h"
 #include "pworkevents.h"
 
 #include "plog.h"
@@ -266,8 +269,12 @@ bool PSyncManager::isIgnoredLocalEvent(const PFSEvents::PFilesystemEvent &change
         m_localChangeDuringConfirm = true;
         return true;
     }
-    if (!change.isStillValid())
+    if (!change.isStillValid()) {
+        // Renamed again already: the next rename from this name carries the chain on.
+        if (change.isRename())
+            m_queue->noteVanishedRename(change.oldPath, change.path);
         return true;
+    }
     switch (change.kind) {
     case PFSEvents::PFilesystemEvent::FileAdded:
     case PFSEvents::PFilesystemEvent::FileModified:
@@ -294,11 +301,11 @@ PAbstractEvent *PSyncManager::createLocalEvent(const PFSEvents::PFilesystemEvent
     switch (change.kind) {
     case PFSEvents::PFilesystemEvent::FileAdded:
     case PFSEvents::PFilesystemEvent::FileModified:
-        return new PUploadEvent(QFileInfo(QString(change.path).replace(QLatin1Char('\\'), QLatin1Char('/'))));
+        return m_seams.events->upload(QFileInfo(QString(change.path).replace(QLatin1Char('\\'), QLatin1Char('/'))));
     case PFSEvents::PFilesystemEvent::FileRenamed:
-        return new PLocalMoveEvent(change, false);
+        return m_seams.events->localMove(m_queue->takeRenameOrigin(change.oldPath), change.path, false);
     case PFSEvents::PFilesystemEvent::FolderRenamed:
-        return new PLocalMoveEvent(change, true);
+        return m_seams.events->localMove(m_queue->takeRenameOrigin(change.oldPath), change.path, true);
     case PFSEvents::PFilesystemEvent::PathDeleted:
         return new PLocalDeleteEvent(change);
     case PFSEvents::PFilesystemEvent::FolderAdded:

@@ -1,7 +1,9 @@
 #include "shareeventfilter.h"
 
 #include "pclearshareevent.h"
+#include "peventmaker.h"
 #include "plocalevents.h"
+#include "plocalmoveevent.h"
 #include "psynceventqueue.h"
 #include "sharedfoldermanager.h"
 #include "syncfilesystem.h"
@@ -58,7 +60,7 @@ bool folderWithDotfileAdded(SharedFolderManager *manager, PSyncEventQueue *queue
     if (!recordedPath.isEmpty() && manager->pendingParentDeleteOf(recordedPath, parent)) {
         const QString parentNew = movedParentPath(parent, recordedPath, event.path);
         manager->cancelPendingDeletes(parent);
-        queue->addEvent(new PLocalMoveEvent(parent, parentNew, true));
+        queue->addEvent(eventMaker().localMove(parent, parentNew, true));
         return true;
     }
     if (bothExist(recordedPath, event.path)) {
@@ -88,7 +90,7 @@ bool folderWithDotfileAdded(SharedFolderManager *manager, PSyncEventQueue *queue
             filterLog()->error("Unable to move shared foldr off ADD %1", event.toString());
             return true;
         }
-        queue->addEvent(new PLocalMoveEvent(oldPath, event.path, true));
+        queue->addEvent(eventMaker().localMove(oldPath, event.path, true));
         return true;
     }
     return true;

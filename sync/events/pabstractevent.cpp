@@ -1,25 +1,51 @@
 #include "pabstractevent.h"
 
+#include "peventmaker.h"
+
 #include "psyncpathwatcher.h"
 
+#include "psyncfile.h"
+#include "psyncfoldercache.h"
+
 #include "log/plog.h"
+
+#include <QDebug>
 
 namespace PSync {
 
 plog::Logger *eventQueueLog()
 {
-    static plog::Logger *log = plog::logger("PSyncEventQueue");
+    static plog::Logger *log = plog::logger("PSEQ");
     return log;
+}
+
+PEventContext *eventContext()
+{
+    // Never freed: events may be made until the process ends.
+    static auto *context = new PEventContext;
+    return context;
 }
 
 PAbstractEvent::PAbstractEvent(QObject *parent)
     : QObject(parent)
+    , m_verbose(syncVerboseLoggingEnabled())
 {
+    loadContext();
 }
 
 PAbstractEvent::~PAbstractEvent()
 {
     releaseWorkingPaths();
+}
+
+void PAbstractEvent::loadContext()
+{
+    m_context = *eventContext();
+}
+
+const PEventMaker &PAbstractEvent::maker() const
+{
+    return m_context.maker ? *m_context.maker : *defaultEventMaker();
 }
 
 bool PAbstractEvent::abort()
@@ -50,18 +76,37 @@ bool PAbstractEvent::skipItemsBelow(const QString &)
 
 void PAbstractEvent::addWorkingPath(const QString &path)
 {
+    if (m_workingPaths.contains(path)) {
+        // Counted once: a second count would keep the folders busy after the path's removal.
+        qDebug().noquote() << QStringLiteral("DOUBLE INSERT OF WORKING FFS ") + path;
+        return;
+    }
     m_workingPaths.insert(path);
+    if (m_context.folderCache)
+        m_context.folderCache->addWork(path);
     if (m_context.watcher)
         m_context.watcher->addWorkingFile(path);
+}
+
+void PAbstractEvent::removeWorkingPath(const QString &path)
+{
+    if (!m_workingPaths.remove(path))
+        return;
+    if (m_context.folderCache)
+        m_context.folderCache->clearWork(path);
+    if (m_context.watcher)
+        m_context.watcher->removeWorkingFile(path);
 }
 
 void PAbstractEvent::releaseWorkingPaths()
 {
     const QSet<QString> paths = std::exchange(m_workingPaths, {});
-    if (!m_context.watcher)
-        return;
-    for (const QString &path : paths)
-        m_context.watcher->removeWorkingFile(path);
+    for (const QString &path : paths) {
+        if (m_context.folderCache)
+            m_context.folderCache->clearWork(path);
+        if (m_context.watcher)
+            m_context.watcher->removeWorkingFile(path);
+    }
 }
 
 QStringList PAbstractEvent::workingPaths() const
@@ -78,6 +123,19 @@ void PAbstractEvent::addActivity(const PeltoCommon::Owner &owner, int action, qi
     entry.action = action;
     entry.owner = owner;
     m_activity.addEntry(entry);
+}
+
+QString PAbstractEvent::mapPath(const QString &remotePath) const
+{
+    return remoteToLocalPath(m_context.roots.localRoot, m_context.roots.remoteRoot, remotePath);
+}
+
+QString PAbstractEvent::remoteRelativeFolder(const QString &remotePath) const
+{
+    const int root = m_context.roots.remoteRoot.size();
+    const int name = remotePath.size() - remotePath.lastIndexOf(QLatin1Char('/')) - 1;
+    const int length = remotePath.size() - root - name;
+    return length > 0 ? remotePath.mid(root, length) : QString();
 }
 
 bool PAbstractEvent::markStarted()

@@ -1,14 +1,23 @@
-// Base of every sync event. An event lives on the sync thread under the sync event queue,
-// which owns it while it waits and runs and hands it over by eventFinished once it completed.
-// start() only begins the work; the event ends by raising eventCompleted() through a queued
-// call (completeLater), with succeeded() telling the outcome. A second start answers false.
-// The virtual operations are slots, in this order, so that they can be reached by name.
+// Base of every sync event, and the context every event shares.
 //
-// An event counts what it does (activityEntries, per owner and action); when it completes
-// the controller merges them into the event log.
+// An event lives on the sync thread. The sync controller (or a composite event, for its inner
+// events) makes it; the sync event queue runs one top-level event at a time and hands it over
+// by eventFinished once it completed; the receiver frees it. start() only begins the work,
+// through a queued call: eventCompleted() never comes from inside start(), and comes once;
+// succeeded() then tells the outcome. A second start answers false.
+// The virtual operations are slots, so that they can be reached by name.
 //
-// The context every event loads is the queue's: the sync database, the sync request client,
-// the shared-folder manager and the path-state watcher, all borrowed and on the sync thread.
+// The shared context (eventContext) is one record per process that the queue's setContext
+// fills: the sync database, the request client, the black list, the ignore list, the folder
+// cache, the path-state watcher, the roots, the shared-folder manager, the uploader and the
+// event maker. Every event copies it when it is built, so an event made before the first
+// setContext holds nothing. The objects are borrowed (guarded pointers: an object that went
+// reads as null) and live on the sync thread, except the request client and the uploader,
+// which are reached only by connections and queued calls.
+//
+// Working paths are the files an event works on: the path-state watcher shows them as working
+// and the folder cache counts each once on its folder and the folders above it, until the
+// event removes the path or releases them all.
 #pragma once
 
 #include "activitycounters.h"
@@ -22,6 +31,8 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <memory>
+
 namespace PDao {
 class PSyncDatabase;
 }
@@ -32,53 +43,81 @@ class Logger;
 
 namespace PSync {
 
-class SharedFolderManager;
+class PEventMaker;
+class PIgnoreList;
+class PPathBlackList;
+class PSyncFolderCache;
 class PSyncPathWatcher;
+class SharedFolderManager;
 
-// The logger "PSyncEventQueue" of the queue and its events.
+// The logger "PSEQ" of the queue (and of the base's own lines).
 plog::Logger *eventQueueLog();
 
 struct PEventContext
 {
-    PDao::PSyncDatabase *db = nullptr;
-    // The sync request client, reached by queued calls of its slots by name.
-    QPointer<QObject> requests;
-    SharedFolderManager *shares = nullptr;
+    QPointer<PDao::PSyncDatabase> db;
     QPointer<PSyncPathWatcher> watcher;
-    // The sync folder's roots, for mapping remote paths to local ones.
+    // The sync request client, on a thread of its own.
+    QPointer<QObject> requests;
+    QPointer<PPathBlackList> blackList;
+    QPointer<PIgnoreList> ignoreList;
+    QPointer<PSyncFolderCache> folderCache;
+    // Local root, remote root, state identifier and user name of the current sync state.
     SyncRootPaths roots;
+    QPointer<SharedFolderManager> shares;
+    // The upload component's uploader (a PUploader on the engine thread), reached by name.
+    QPointer<QObject> uploader;
+    // What makes the events that other events, the queue and the engine create; null: the
+    // program's own.
+    std::shared_ptr<const PEventMaker> maker;
 };
+
+// The process-wide record, made empty on the first call and never freed. Sync thread only.
+PEventContext *eventContext();
+
+// The time stamp of a time-based (version 1) uuid, in 100 ns steps; 0 for the null uuid.
+// Events keep the newer of two uuids by it.
+inline qint64 uuidTime(const QUuid &uuid)
+{
+    return qint64((quint64(uuid.data3 & 0x0fff) << 48) | (quint64(uuid.data2) << 32) | quint64(uuid.data1));
+}
 
 class PAbstractEvent : public QObject
 {
     Q_OBJECT
 public:
+    // The event type codes; callers use the names.
     enum Type {
         InitialDownload = 1,
         Download = 3,
         Upload = 4,
+        LocalDelete = 5,
+        DeletePath = 6,
+        Restore = 8,
+        RemoteFolderAdded = 9,
+        LocalFolderAdded = 10,
         Move = 11,
+        // A local move answers the same code as a remote one.
+        LocalMove = Move,
         Confirm = 12,
         LocalConfirm = 13,
+        Checksum = 14,
+        Copy = 15,
         Empty = 16,
+        ConflictedFile = 17,
         ClearShare = 18,
         IncompleteCheck = 19,
-        // Remote changes carried out in the sync folder.
-        DeletePath = 21,
-        Restore = 22,
-        RemoteFolderAdded = 23,
-        // Local changes sent to the service.
-        LocalMove = 31,
-        LocalDelete = 32,
-        LocalFolderAdded = 33,
     };
     Q_ENUM(Type)
 
+    // Copies the shared context.
     explicit PAbstractEvent(QObject *parent = nullptr);
+    // Releases what is still working.
     ~PAbstractEvent() override;
 
 public slots:
     virtual bool start() = 0;
+    // Asks a running event to stop; it still ends with eventCompleted().
     virtual bool abort();
     virtual QString description() const = 0;
     virtual int type() const = 0;
@@ -89,6 +128,7 @@ public slots:
     // True when the running event applies the rename itself.
     virtual bool takeRenameHint(const QString &oldPath, const QString &newPath);
     virtual bool isReady() const { return true; }
+    // The server notification the event was made for; null for local changes.
     virtual QUuid uuid() const { return QUuid(); }
     virtual bool succeeded() const { return m_succeeded; }
     // Items at or below the local path are left out (their share went); true when the event
@@ -98,25 +138,45 @@ public slots:
 public:
     bool isStarted() const { return m_started; }
     bool isAborted() const { return m_aborted; }
-    qint64 stamp() const { return m_stamp; }
-    void setStamp(qint64 stamp) { m_stamp = stamp; }
 
+    // Copies the shared context again, or takes the given one (an inner event takes its
+    // parent's).
+    void loadContext();
     void loadContext(const PEventContext &context) { m_context = context; }
     const PEventContext &context() const { return m_context; }
+    // The maker of the context, or the program's own.
+    const PEventMaker &maker() const;
 
-    // The path is worked on: the watcher answers Working for it until it is released.
+    // The path is worked on. A second add of a held path writes the debug line
+    // "DOUBLE INSERT OF WORKING FFS " and counts nothing more.
     void addWorkingPath(const QString &path);
+    // Nothing for a path the event does not hold.
+    void removeWorkingPath(const QString &path);
+    // Every held path, as removeWorkingPath does.
     void releaseWorkingPaths();
+    bool isWorkingPath(const QString &path) const { return m_workingPaths.contains(path); }
     QStringList workingPaths() const;
 
     const ActivityCounters &activityEntries() const { return m_activity; }
+    void addActivityEntry(const ActivityEntry &entry) { m_activity.addEntry(entry); }
     // Counts `count` items of the action for the owner.
     void addActivity(const PeltoCommon::Owner &owner, int action, qint64 count = 1);
-    // Adds another event's counts to this event's (an event that ran an inner event).
+    // Adds an inner event's counts to this event's.
     void mergeActivity(const PAbstractEvent &other) { m_activity.merge(other.m_activity); }
+    void mergeActivityEntries(const ActivityCounters &counters) { m_activity.merge(counters); }
+
+    // The local path of a remote path under the context's roots.
+    QString mapPath(const QString &remotePath) const;
+    // The folder part of a remote path below the remote root: /a/b/ for /u/Sync/a/b/f.txt
+    // under /u/Sync.
+    QString remoteRelativeFolder(const QString &remotePath) const;
+    // The extra trace lines are written (the data folder held "wat.logging.do" at start).
+    bool isVerbose() const { return m_verbose; }
 
 signals:
+    void eventStarted();
     void eventCompleted();
+    void eventAborted();
 
 protected:
     // False when the event had been started before.
@@ -130,7 +190,7 @@ private:
     PEventContext m_context;
     ActivityCounters m_activity;
     QSet<QString> m_workingPaths;
-    qint64 m_stamp = 0;
+    bool m_verbose = false;
     bool m_started = false;
     bool m_aborted = false;
     bool m_succeeded = false;

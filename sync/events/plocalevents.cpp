@@ -1,5 +1,7 @@
 #include "plocalevents.h"
 
+#include "peventmaker.h"
+
 #include "syncfilesystem.h"
 
 #include "log/plog.h"
@@ -11,31 +13,11 @@ bool PPendingServiceEvent::start()
     if (!markStarted())
         return false;
     eventQueueLog()->warn("Not sent to the service by this build: %1", description());
-    setSucceeded(false);
+    // In the program it ends as done: a failure would make the controller drop every waiting
+    // event for a confirm, and the changes waiting behind it would never be sent.
+    setSucceeded(maker().standInsEndByThemselves());
     completeLater();
     return true;
-}
-
-PLocalMoveEvent::PLocalMoveEvent(const PFSEvents::PFilesystemEvent &change, bool isFolder)
-    : PLocalMoveEvent(change.oldPath, change.path, isFolder)
-{
-}
-
-PLocalMoveEvent::PLocalMoveEvent(const QString &oldPath, const QString &newPath, bool isFolder)
-    : m_oldPath(oldPath)
-    , m_newPath(newPath)
-    , m_isFolder(isFolder)
-{
-}
-
-QString PLocalMoveEvent::description() const
-{
-    return QStringLiteral("LOCAL MOVE %1 -> %2").arg(m_oldPath, m_newPath);
-}
-
-bool PLocalMoveEvent::coversPath(const QString &path) const
-{
-    return isAtOrBelow(m_oldPath, path) || isAtOrBelow(m_newPath, path);
 }
 
 PEmptyEvent::PEmptyEvent(const QUuid &uuid)
@@ -54,22 +36,12 @@ bool PEmptyEvent::start()
 
 QString PEmptyEvent::description() const
 {
-    return QStringLiteral("EMPTY %1").arg(m_uuid.toString());
-}
-
-namespace {
-
-// The 60-bit time of a version 1 uuid.
-quint64 uuidTime(const QUuid &uuid)
-{
-    return (quint64(uuid.data3 & 0x0fff) << 48) | (quint64(uuid.data2) << 32) | uuid.data1;
-}
-
+    return QStringLiteral("OutOfScope %1").arg(m_uuid.toString());
 }
 
 void PEmptyEvent::takeNewerUuid(const QUuid &uuid)
 {
-    if (m_uuid.isNull() || (!uuid.isNull() && uuidTime(m_uuid) < uuidTime(uuid)))
+    if (!uuid.isNull() && uuidTime(uuid) > uuidTime(m_uuid))
         m_uuid = uuid;
 }
 

@@ -1,7 +1,9 @@
-// The sync events of local changes (a file or folder moved, a path deleted, a folder added in
-// the sync folder) and the empty event. What they send to the service is not carried out by
-// this build yet: each one logs that, completes unsucceeded and leaves the item to the next
-// full confirmation.
+// The sync events of local changes that this build does not send yet (a path deleted, a
+// folder added in the sync folder): each one logs that and completes at once, in the program
+// as done (a new folder reaches the service with the first file uploaded into it), with a
+// test's event maker unsucceeded, which leaves the item to the next full confirmation; and
+// the empty event, which only carries the position of a server notification that needs no
+// local work through the queue.
 #pragma once
 
 #include "pabstractevent.h"
@@ -17,28 +19,6 @@ class PPendingServiceEvent : public PAbstractEvent
 public:
     using PAbstractEvent::PAbstractEvent;
     bool start() override;
-};
-
-class PLocalMoveEvent : public PPendingServiceEvent
-{
-    Q_OBJECT
-public:
-    PLocalMoveEvent(const PFSEvents::PFilesystemEvent &change, bool isFolder);
-    PLocalMoveEvent(const QString &oldPath, const QString &newPath, bool isFolder);
-
-    QString description() const override;
-    int type() const override { return LocalMove; }
-    // The old and the new path and everything below them.
-    bool coversPath(const QString &path) const override;
-
-    QString oldPath() const { return m_oldPath; }
-    QString newPath() const { return m_newPath; }
-    bool isFolder() const { return m_isFolder; }
-
-private:
-    QString m_oldPath;
-    QString m_newPath;
-    bool m_isFolder;
 };
 
 // An event about one path of the sync folder; it covers that path alone.
@@ -86,11 +66,14 @@ public:
     explicit PEmptyEvent(const QUuid &uuid);
 
     bool start() override;
+    // Nothing to stop: false.
+    bool abort() override { return false; }
     QString description() const override;
     int type() const override { return Empty; }
     bool isLocalOrigin() const override { return false; }
     QUuid uuid() const override { return m_uuid; }
-    // Keeps the later of both by the time of the version 1 uuids.
+    bool succeeded() const override { return true; }
+    // Takes the other uuid when its time stamp is later (a null one never is).
     void takeNewerUuid(const QUuid &uuid);
 
 private:

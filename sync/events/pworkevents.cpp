@@ -1,5 +1,7 @@
 #include "pworkevents.h"
 
+#include "peventmaker.h"
+
 #include "blockindex.h"
 #include "syncfilesystem.h"
 
@@ -11,7 +13,15 @@ namespace PSync {
 
 bool PRecordedEvent::start()
 {
-    return markStarted();
+    if (!markStarted())
+        return false;
+    if (maker().standInsEndByThemselves()) {
+        // Nothing of it is carried out by this build; it only keeps the queue moving.
+        eventQueueLog()->debug("Not carried out by this build: %1", description());
+        m_endedByItself = true;
+        finish(true);
+    }
+    return true;
 }
 
 void PRecordedEvent::finish(bool succeeded)
@@ -124,69 +134,6 @@ void PDownloadEvent::finish(bool succeeded)
                 BlockIndex::reportDownloadResult(item.localPath(), succeeded);
         }
     }
-    PRecordedEvent::finish(succeeded);
-}
-
-PUploadEvent::PUploadEvent(const QFileInfo &file)
-    : m_files{file}
-    , m_pending{file.absoluteFilePath()}
-{
-}
-
-PUploadEvent::PUploadEvent(bool blockedRetry)
-    : m_blockedRetry(blockedRetry)
-{
-}
-
-QString PUploadEvent::description() const
-{
-    return QStringLiteral("UPLOAD %1 files%2").arg(m_files.size()).arg(m_blockedRetry ? QStringLiteral(" (blocked retry)") : QString());
-}
-
-bool PUploadEvent::coversPath(const QString &path) const
-{
-    return std::any_of(m_pending.cbegin(), m_pending.cend(),
-                       [&](const QString &file) { return isAtOrBelow(path, file); });
-}
-
-bool PUploadEvent::mergeFile(const QFileInfo &file)
-{
-    const QString path = file.absoluteFilePath();
-    if (isStarted() || m_pending.contains(path))
-        return false;
-    m_files.append(file);
-    m_pending.append(path);
-    return true;
-}
-
-QList<PNFLq> PUploadEvent::remainingFiles() const
-{
-    QList<PNFLq> rows;
-    for (const QFileInfo &file : m_files) {
-        if (m_pending.contains(file.absoluteFilePath()))
-            rows.append(PNFLq(file));
-    }
-    return rows;
-}
-
-QStringList PUploadEvent::filePaths() const
-{
-    QStringList paths;
-    for (const QFileInfo &file : m_files)
-        paths.append(file.absoluteFilePath());
-    return paths;
-}
-
-void PUploadEvent::finish(bool succeeded)
-{
-    if (!isStarted() || isFinished())
-        return;
-    if (m_blockedRetry) {
-        for (const QString &path : filePaths())
-            BlockIndex::reportUploadResult(path, succeeded);
-    }
-    if (succeeded)
-        m_pending.clear();
     PRecordedEvent::finish(succeeded);
 }
 

@@ -1,23 +1,26 @@
-// The sync events that carry out remote changes, uploads and confirmations. This build does
-// not do their work yet: each one records what it was given and completes when its owner
-// says so (finish), with the outcome it is told. Upload and download events made by the
-// blocked index for a retry report each of their files back to the index when they finish.
-// What they hold answers the sync controller's questions (covered paths, rename hints,
-// merged files) as the working events will.
+// The sync events that carry out remote changes and confirmations. This build does not do
+// their work yet: each one records what it was given. In the program (the event maker's
+// standInsEndByThemselves) one ends by itself once started, succeeded and without moving
+// the confirmed position, which stays where the events that did their work left it; tests
+// end them with the outcome they choose (finish). Download events made by the blocked index
+// for a retry report each of their items back to the index when they finish. What they hold
+// answers the sync controller's questions (covered paths, rename hints) as the working
+// events will.
 #pragma once
 
 #include "pabstractevent.h"
 
 #include "pdlq.h"
-#include "pnflq.h"
 #include "pnotification.h"
+
+#include "syncfilesystem.h"
 
 #include <QFileInfo>
 #include <QList>
 
 namespace PSync {
 
-// Base of the recording events: start() only marks the event started.
+// Base of the recording events: start() marks the event started, and in the program ends it.
 class PRecordedEvent : public PAbstractEvent
 {
     Q_OBJECT
@@ -28,9 +31,16 @@ public:
     // Completes the event (queued) with the outcome; nothing before start or a second time.
     virtual void finish(bool succeeded);
     bool isFinished() const { return m_finished; }
+    // Ended by itself: it did nothing, so it confirms no position (a null uuid).
+    bool endedByItself() const { return m_endedByItself; }
+
+protected:
+    // The uuid the event answers: the one it holds, or none once it ended by itself.
+    QUuid answeredUuid(const QUuid &held) const { return m_endedByItself ? QUuid() : held; }
 
 private:
     bool m_finished = false;
+    bool m_endedByItself = false;
 };
 
 // An event about one server change.
@@ -42,7 +52,8 @@ public:
     PNotificationEvent(const QUuid &uuid, const QString &remotePath);
 
     bool isLocalOrigin() const override { return false; }
-    QUuid uuid() const override { return m_uuid; }
+    QUuid uuid() const override { return answeredUuid(m_uuid); }
+    QUuid heldUuid() const { return m_uuid; }
     QString remotePath() const { return m_remotePath; }
     QList<PNote::PNotification> notifications() const { return m_notifications; }
 
@@ -60,7 +71,8 @@ class PUuidEvent : public PRecordedEvent
     Q_OBJECT
 public:
     explicit PUuidEvent(const QUuid &uuid) : m_uuid(uuid) {}
-    QUuid uuid() const override { return m_uuid; }
+    QUuid uuid() const override { return answeredUuid(m_uuid); }
+    QUuid heldUuid() const { return m_uuid; }
 
 private:
     QUuid m_uuid;
@@ -72,7 +84,7 @@ class PInitialDownloadEvent : public PUuidEvent
 public:
     explicit PInitialDownloadEvent(const QString &subscriptionUuid) : PUuidEvent(QUuid(subscriptionUuid)) {}
 
-    QString description() const override { return QStringLiteral("INITIAL DOWNLOAD %1").arg(uuid().toString()); }
+    QString description() const override { return QStringLiteral("INITIAL DOWNLOAD %1").arg(heldUuid().toString()); }
     int type() const override { return InitialDownload; }
     bool isLocalOrigin() const override { return false; }
 };
@@ -84,9 +96,12 @@ class PConfirmStateEvent : public PUuidEvent
 public:
     explicit PConfirmStateEvent(const QUuid &uuid) : PUuidEvent(uuid) {}
 
-    QString description() const override { return QStringLiteral("CONFIRM %1").arg(uuid().toString()); }
+    QString description() const override { return QStringLiteral("CONFIRM %1").arg(heldUuid().toString()); }
     int type() const override { return Confirm; }
     bool isLocalOrigin() const override { return false; }
+    // What the queue asks a running confirm: it uploads nothing and deletes nothing.
+    bool uploadCoversPath(const QString &) const { return false; }
+    bool remoteDeleteCovers(const QString &) const { return false; }
 };
 
 class PConfirmLocalStateEvent : public PUuidEvent
@@ -95,7 +110,7 @@ class PConfirmLocalStateEvent : public PUuidEvent
 public:
     explicit PConfirmLocalStateEvent(const QUuid &uuid) : PUuidEvent(uuid) {}
 
-    QString description() const override { return QStringLiteral("CONFIRM LOCAL %1").arg(uuid().toString()); }
+    QString description() const override { return QStringLiteral("CONFIRM LOCAL %1").arg(heldUuid().toString()); }
     int type() const override { return LocalConfirm; }
 };
 
@@ -110,7 +125,7 @@ public:
     QString description() const override;
     int type() const override { return Download; }
     bool isLocalOrigin() const override { return false; }
-    QUuid uuid() const override { return m_uuid; }
+    QUuid uuid() const override { return answeredUuid(m_uuid); }
     // An item (by its local path) lies strictly below the path.
     bool coversPathsBelow(const QString &path) const override;
     // Taken while the event runs and covers the old path: kept for its items.
@@ -146,43 +161,6 @@ private:
     QString m_retryPath;
 };
 
-class PUploadEvent : public PRecordedEvent
-{
-    Q_OBJECT
-public:
-    explicit PUploadEvent(const QFileInfo &file);
-    // A retry of blocked uploads when blockedRetry is set.
-    explicit PUploadEvent(bool blockedRetry);
-
-    QString description() const override;
-    int type() const override { return Upload; }
-    // A file it still uploads, or a folder that holds one.
-    bool coversPath(const QString &path) const override;
-
-    // Adds a file before the event starts; false once started and for a file it holds.
-    bool mergeFile(const QFileInfo &file);
-    // Uploads its files even when the database says they are unchanged on disk.
-    void setForced(bool forced) { m_forced = forced; }
-    bool isForced() const { return m_forced; }
-    bool isBlockedRetry() const { return m_blockedRetry; }
-    int fileCount() const { return m_files.size(); }
-    int pendingFileCount() const { return m_pending.size(); }
-    // The files that did not complete.
-    QList<PNFLq> remainingFiles() const;
-    QStringList filePaths() const;
-    // One file completed before the event's end (the rest may still fail).
-    void markFileDone(const QString &path) { m_pending.removeAll(path); }
-
-    // Every file counts as done with the outcome; a blocked retry reports each to the index.
-    void finish(bool succeeded) override;
-
-private:
-    QList<QFileInfo> m_files;
-    QStringList m_pending;
-    bool m_blockedRetry = false;
-    bool m_forced = false;
-};
-
 class PDeletePathEvent : public PNotificationEvent
 {
     Q_OBJECT
@@ -190,6 +168,9 @@ public:
     using PNotificationEvent::PNotificationEvent;
     QString description() const override { return QStringLiteral("DELETE PATH %1").arg(remotePath()); }
     int type() const override { return DeletePath; }
+    // The local path of the deleted item, and everything at or below it.
+    QString localPath() const { return mapPath(remotePath()); }
+    bool coversPath(const QString &path) const override { return isAtOrBelow(localPath(), path); }
 };
 
 class PRestoreEvent : public PNotificationEvent

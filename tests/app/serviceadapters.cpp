@@ -14,7 +14,7 @@
 #include "../../client/reuploadtask.h"
 #include "../../client/startuptasks.h"
 #include "../../client/taskconfig.h"
-#include "../../gui/main/pexcludelist.h"
+#include "pexcludelist.h"
 #include "../../upload/puploader.h"
 #include "../../upload/thequeue.h"
 #include "pmanagedmountpointmapper.h"
@@ -198,7 +198,7 @@ void ServiceAdaptersTest::deletionRemovesOnlyThatFolder()
     // The pending list as the controller loads it at start.
     PExcludeList *pending = PExcludeList::instance();
     for (const QString &path : pending->exclusions())
-        pending->remove(path);
+        pending->removeExclusion(path);
     for (const ExcludeRule &rule : PNDAO::selectExcludes()) {
         if (rule.type == QLatin1String("path"))
             pending->addExclusion(rule.string);

@@ -1,5 +1,6 @@
 // Draws the images of this folder: the mime icons at 16, 32 and 128 pixels, the fixed nodes'
-// icons of the remote browser and the device pictures. They are the program's own; run it
+// icons of the remote browser, the device pictures and the download wizard's 24-pixel marks and the backup-folder
+// list's folder (32 pixels, and 64 for twice the scale). They are the program's own; run it
 // after changing a drawing and commit the pictures it writes:
 //
 //   cmake --build build --target pelto_drawimages && build/gui/main/pelto_drawimages gui/main/images
@@ -244,6 +245,19 @@ void folderIcon(QPainter &p, int size)
     p.drawPath(front);
 }
 
+// The backup-folder list's folder: the folder with a badge of an upward arrow.
+void folderListIcon(QPainter &p, int size)
+{
+    folderIcon(p, size);
+    p.setPen(QPen(QColor(0x0b, 0x5e, 0x7a), lineWidth(size)));
+    p.setBrush(QColor(0x00, 0x92, 0xb2));
+    p.drawEllipse(QPointF(94, 88), 30, 30);
+    p.setPen(QPen(Qt::white, 9, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawLine(QPointF(94, 104), QPointF(94, 72));
+    p.drawLine(QPointF(80, 86), QPointF(94, 72));
+    p.drawLine(QPointF(108, 86), QPointF(94, 72));
+}
+
 void archiverIcon(QPainter &p, int size)
 {
     const QColor outline(0x6b, 0x4a, 0x22);
@@ -439,6 +453,31 @@ bool writeSearch(const QString &path, int scale)
     return true;
 }
 
+// The download wizard's marks beside the free space: fits (a tick) and does not (a cross).
+void checkMark(QPainter &p, int size)
+{
+    p.setPen(QPen(QColor(0x2e, 0x7d, 0x32), lineWidth(size)));
+    p.setBrush(QColor(0x43, 0xa0, 0x47));
+    p.drawEllipse(QRectF(6, 6, 116, 116));
+    QPainterPath tick;
+    tick.moveTo(34, 66);
+    tick.lineTo(55, 88);
+    tick.lineTo(96, 42);
+    p.setPen(QPen(Qt::white, 16, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(tick);
+}
+
+void errorMark(QPainter &p, int size)
+{
+    p.setPen(QPen(QColor(0xb7, 0x1c, 0x1c), lineWidth(size)));
+    p.setBrush(QColor(0xe5, 0x39, 0x35));
+    p.drawEllipse(QRectF(6, 6, 116, 116));
+    p.setPen(QPen(Qt::white, 16, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(42, 42), QPointF(86, 86));
+    p.drawLine(QPointF(86, 42), QPointF(42, 86));
+}
+
 bool write(const QString &path, int size, const Drawing &draw)
 {
     QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
@@ -490,5 +529,9 @@ int main(int argc, char **argv)
     // The second picture is the first at twice the pixels, for a screen scaled by two.
     ok = writeSearch(QStringLiteral("%1/search16.png").arg(out), 1) && ok;
     ok = writeSearch(QStringLiteral("%1/search16@2x.png").arg(out), 2) && ok;
+    ok = write(QStringLiteral("%1/check24.png").arg(out), 24, checkMark) && ok;
+    ok = write(QStringLiteral("%1/error24.png").arg(out), 24, errorMark) && ok;
+    ok = write(QStringLiteral("%1/folderlist_folder.png").arg(out), 32, folderListIcon) && ok;
+    ok = write(QStringLiteral("%1/folderlist_folder@2x.png").arg(out), 64, folderListIcon) && ok;
     return ok ? 0 : 1;
 }

@@ -1,5 +1,5 @@
-// The label that acts as a button: which releases are clicks, where the context menu is
-// asked for, and double clicks.
+// The label that acts as a button: which releases are clicks, where (on the screen) the
+// context menu is asked for, and double clicks.
 #include "plabelbutton.h"
 
 #include <QSignalSpy>
@@ -37,6 +37,7 @@ void LabelButtonTest::releasesOverTheLabel()
     PLabelButton label;
     label.setText(QStringLiteral("I accept the"));
     label.resize(120, 20);
+    label.move(200, 150);
     label.show();
     QVERIFY(QTest::qWaitForWindowExposed(&label));
     QSignalSpy clicked(&label, &PLabelButton::clicked);
@@ -45,8 +46,9 @@ void LabelButtonTest::releasesOverTheLabel()
     QTest::mouseRelease(&label, Qt::MouseButton(button), Qt::NoModifier, at);
     QCOMPARE(clicked.size(), clicks);
     QCOMPARE(menu.size(), menus);
+    // The menu opens where the pointer is on the screen, not at the label's own coordinates.
     if (menus)
-        QCOMPARE(menu.first().first().toPoint(), at);
+        QCOMPARE(menu.first().first().toPoint(), label.mapToGlobal(at));
 }
 
 void LabelButtonTest::doubleClickIsToldApart()

@@ -14,6 +14,7 @@
 #include "localservice.h"
 #include "screenshot.h"
 #include "servicefixture.h"
+#include "servicelisting.h"
 
 #include <QHeaderView>
 #include <QNetworkAccessManager>
@@ -107,20 +108,7 @@ void RemoteTreeServiceTest::initTestCase()
 
 bool RemoteTreeServiceTest::list(const QString &path, PNFolder *folder)
 {
-    PFTP::GetPFTPTask task(path, m_manager);
-    QSignalSpy done(&task, &PFTP::PftpTask::completed);
-    if (!task.start() || !done.wait(20000) || !task.isSuccess()) {
-        qWarning("listing of %s failed: %s", qPrintable(path), qPrintable(task.errorString()));
-        return false;
-    }
-    QXmlStreamReader reader(task.result().toByteArray());
-    *folder = PNFolder(&reader);
-    folder->setPath(path);
-    if (folder->hasError()) {
-        qWarning("listing of %s does not parse: %s", qPrintable(path), qPrintable(folder->errorString()));
-        return false;
-    }
-    return true;
+    return fetchListing(path, m_manager, folder);
 }
 
 // Each level's rows as the service lists them: the sync device hidden, the deleted backup

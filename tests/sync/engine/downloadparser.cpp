@@ -78,6 +78,7 @@ private slots:
     void folderChangeLogs();
     void recordsGoToTheQueueInBatchesWhileTheLogStreams();
     void closingTheWizardCancels();
+    void stopAfterTheLastChangeLogStillDrops();
     void namesThatWouldLeaveTheRestoreFolder();
     void failedRequestStillCompletes();
     void streamedChangeLogsStayLinearAndBounded_data();
@@ -243,6 +244,7 @@ void DownloadParserTest::folderChangeLogs()
     QVERIFY(m_log->contains(QStringLiteral("Duplicate request /anna/PC/Photos")));
     QCOMPARE(m_log->contains(QStringLiteral("Ignoring deleted file /anna/PC/Photos/gone.jpg")), !includeDeleted);
     QVERIFY(m_log->contains(QStringLiteral("Found base path /anna/PC/Photos")));
+    QVERIFY(m_log->contains(QStringLiteral("Completed all requests %1 files ").arg(expected)));
     const QList<PDLq> queued = m_queue.taken();
     QCOMPARE(queued.size(), expected);
     QHash<QString, PDLq> byName;
@@ -298,6 +300,22 @@ void DownloadParserTest::closingTheWizardCancels()
     QVERIFY(!result.completed);
     QMutexLocker lock(&m_queue.mutex);
     QCOMPARE(m_queue.dropped, QStringList{result.queueId}); // what was queued for it goes too
+}
+
+// A stop that reaches the parser after its last change log ended, while it waits to be
+// deleted, drops what it posted: nothing else would.
+void DownloadParserTest::stopAfterTheLastChangeLogStillDrops()
+{
+    auto *parser = new PDownloadParser;
+    parser->addRequest(QStringLiteral("/anna/PC/Photos"));
+    // Posted from the result itself, so it arrives before the parser's deletion.
+    connect(parser, &PDownloadParser::completedParsing, parser,
+            [parser] { QMetaObject::invokeMethod(parser, "stoprightnow", Qt::QueuedConnection); }, Qt::DirectConnection);
+    const Result result = run(parser);
+    QVERIFY(result.completed);
+    QMutexLocker lock(&m_queue.mutex);
+    QCOMPARE(m_queue.records.size(), 46);
+    QCOMPARE(m_queue.dropped, QStringList{result.queueId});
 }
 
 void DownloadParserTest::namesThatWouldLeaveTheRestoreFolder()

@@ -1,11 +1,8 @@
 // The path-state watcher's answers in their order of tests (working set, error set, blocked,
 // folder cache, file row) on a real sync folder and database, its redraw notices, and the
-// sync event queue that makes it: one event at a time in order with stamps, the working
-// signal, hand-over of finished events, stop, clear-and-confirm, the move cover query and
-// the first context making the cache and the watcher.
+// sync event queue's first context, which makes the cache and the watcher.
 #include "syncfolderfixture.h"
 
-#include "plocalevents.h"
 #include "pshellaccessor.h"
 #include "psynceventqueue.h"
 #include "psyncfile.h"
@@ -171,61 +168,6 @@ private slots:
         emit f->cache->stateChanged(f->path(QStringLiteral("F")));
         QCOMPARE(changed.count(), 2);
         QCOMPARE(changed.last().at(0).toString(), f->path(QStringLiteral("F")));
-    }
-
-    // Events run one at a time in their order, each stamped above the seed; working(true)
-    // comes for every added event but an empty one, working(false) when the queue ran dry;
-    // a finished event is handed over.
-    void queueRunsOneEventAtATimeInOrder()
-    {
-        PSync::PSyncEventQueue queue(41);
-        QSignalSpy working(&queue, &PSync::PSyncEventQueue::working);
-        QSignalSpy finished(&queue, &PSync::PSyncEventQueue::eventFinished);
-        auto *first = new HeldEvent(QStringLiteral("first"));
-        auto *second = new HeldEvent(QStringLiteral("second"));
-        QVERIFY(queue.addEvent(first));
-        QVERIFY(queue.addEvent(second));
-        QVERIFY(queue.addEvent(new PSync::PEmptyEvent(QUuid())));
-        QCOMPARE(working.count(), 2);
-        QCOMPARE(queue.currentEvent(), first);
-        QCOMPARE(second->starts, 0);
-        QCOMPARE(first->stamp(), qint64(42));
-        QCOMPARE(second->stamp(), qint64(43));
-        QVERIFY(queue.hasQueuedEvents());
-        QVERIFY(queue.queuedEmptyEvent());
-
-        first->finish();
-        QTRY_COMPARE(finished.count(), 1);
-        QCOMPARE(finished.at(0).at(0).value<PSync::PAbstractEvent *>(), first);
-        QCOMPARE(queue.currentEvent(), second);
-        second->finish();
-        QTRY_COMPARE(finished.count(), 3);
-        QVERIFY(!queue.isRunning() && !queue.hasQueuedEvents());
-        QCOMPARE(working.last().at(0).toBool(), false);
-        for (const QList<QVariant> &args : finished)
-            delete args.at(0).value<PSync::PAbstractEvent *>();
-    }
-
-    // stop drops what waits and asks the running event to abort; clearAndConfirm leaves one
-    // confirm waiting. Move events, running or waiting, answer the cover query.
-    void stopClearAndMoveCover()
-    {
-        PSync::PSyncEventQueue queue;
-        auto *running = new HeldEvent(QStringLiteral("running"), PSync::PAbstractEvent::Move, QStringLiteral("/m/run"));
-        QVERIFY(queue.addEvent(running));
-        QVERIFY(queue.addEvent(new PSync::PLocalMoveEvent(QStringLiteral("/m/a"), QStringLiteral("/m/b"), true)));
-        QVERIFY(queue.addEvent(new HeldEvent(QStringLiteral("upload"), PSync::PAbstractEvent::Upload, QStringLiteral("/u"))));
-        QVERIFY(queue.moveEventCoversPath(QStringLiteral("/m/run")));
-        QVERIFY(queue.moveEventCoversPath(QStringLiteral("/m/b/c")));
-        QVERIFY(!queue.moveEventCoversPath(QStringLiteral("/u")));
-        QVERIFY(!queue.runningEventCoversPath(QStringLiteral("/m/run")));
-
-        queue.clearAndConfirm(QUuid::createUuid());
-        QCOMPARE(queue.queuedEvents().size(), 1);
-        QVERIFY(queue.confirmPending() || queue.queuedEvents().first()->type() == PSync::PAbstractEvent::Confirm);
-        QVERIFY(!queue.stop());
-        QVERIFY(!queue.hasQueuedEvents());
-        QVERIFY(running->isAborted());
     }
 
     // The first context makes the folder cache and the watcher (once), gives the watcher the

@@ -373,7 +373,7 @@ private slots:
         f->now += 1500;
         QVERIFY(filter(PFilesystemEvent::FolderAdded, QStringLiteral("Moved")));
         QCOMPARE(manager->pendingShareDeleteCount(), 0);
-        QCOMPARE(eventLines(*queue), QStringList{QStringLiteral("LOCAL MOVE %1 -> %2")
+        QCOMPARE(eventLines(*queue), QStringList{QStringLiteral("Local Move %1 >> %2")
                                                      .arg(f->path(QStringLiteral("Team")), f->path(QStringLiteral("Moved")))});
         QVERIFY(manager->isSharedPath(f->path(QStringLiteral("Moved"))));
         f->now += 2000;
@@ -455,7 +455,7 @@ private slots:
         QVERIFY(filter(PFilesystemEvent::PathDeleted, QStringLiteral("A")));
         QVERIFY(filter(PFilesystemEvent::FolderAdded, QStringLiteral("Q/B/S")));
         QCOMPARE(manager->pendingParentDeleteCount(), 0);
-        QCOMPARE(eventLines(*queue), QStringList{QStringLiteral("LOCAL MOVE %1 -> %2")
+        QCOMPARE(eventLines(*queue), QStringList{QStringLiteral("Local Move %1 >> %2")
                                                      .arg(f->path(QStringLiteral("A")), f->path(QStringLiteral("Q")))});
     }
 
@@ -586,8 +586,9 @@ private slots:
         QCOMPARE(log->contains(QStringLiteral("There was a problem clearing the share Path:%1 - ID:s1")
                                    .arg(team.remotePath)),
                  !accepted);
-        // The inner delete is not sent by this build, so the event does not claim success.
-        QVERIFY(!finished.at(0).at(0).value<PSync::PAbstractEvent *>()->succeeded());
+        // The inner delete is not sent by this build; in the program it ends as done, so the
+        // event succeeds when the service took the request.
+        QCOMPARE(finished.at(0).at(0).value<PSync::PAbstractEvent *>()->succeeded(), accepted);
         delete finished.at(0).at(0).value<PSync::PAbstractEvent *>();
     }
 

@@ -1,14 +1,15 @@
 // The sync engine's bookkeeping of failures and activity: the blocked index over a real sync
 // database and sync folder with a fake clock (stored rows at start, the roots check, the
 // duplicate cases, deletes tried at once, the retry tick's spacing and directions, results),
-// the block matcher per kind of change and its moves, the event log's tray summaries, the
-// event base's counters and queued completion, and the tray's selective-index texts.
+// the block matcher per kind of change and its moves, the event log's tray summaries and the
+// tray's selective-index texts.
 #include "syncfolderfixture.h"
 
 #include "blockindex.h"
 #include "blockmatcher.h"
 #include "eventlog.h"
 #include "pnsystemtray.h"
+#include "puploadevent.h"
 #include "pworkevents.h"
 #include "selectiveindex.h"
 
@@ -317,7 +318,7 @@ private slots:
         QCOMPARE(uploads.count(), 1);
         QCOMPARE(downloads.count(), 0);
         auto *upload = uploads.at(0).at(0).value<PSync::PUploadEvent *>();
-        QVERIFY(upload->isBlockedRetry());
+        QVERIFY(upload->isFromBlockIndex());
         QCOMPARE(upload->filePaths(), QStringList{up});
         QCOMPARE(index->uploadsInFlight(), 1);
         QCOMPARE(index->entries().value(up).attempts, 1);
@@ -331,9 +332,9 @@ private slots:
         index->tick(); // both busy
         QCOMPARE(uploads.count() + downloads.count(), 2);
 
-        // A failed upload frees the entry and restarts its clock: no retry before 30 s.
-        QVERIFY(upload->start());
-        upload->finish(false);
+        // A failed upload (as the retry's upload event reports it) frees the entry and
+        // restarts its clock: no retry before 30 s.
+        BlockIndex::reportUploadResult(up, false);
         QVERIFY(!index->entries().value(up).busy);
         QCOMPARE(index->uploadsInFlight(), 0);
         index->tick();
@@ -660,36 +661,6 @@ private slots:
         QTRY_COMPARE(pushes.count(), 1);
         QTest::qWait(200);
         QCOMPARE(pushes.count(), 1);
-    }
-
-    // The event base: the virtual operations reachable by name, completion only from the
-    // event loop, counters that add up per owner and action and merge into another event.
-    void eventBaseCountsAndCompletesQueued()
-    {
-        PSync::PUploadEvent upload(QFileInfo(f->path(QStringLiteral("a.txt"))));
-        QVERIFY(upload.mergeFile(QFileInfo(f->path(QStringLiteral("b.txt")))));
-        QVERIFY(!upload.mergeFile(QFileInfo(f->path(QStringLiteral("b.txt")))));
-        int type = 0;
-        QVERIFY(QMetaObject::invokeMethod(&upload, "type", Q_RETURN_ARG(int, type)));
-        QCOMPARE(type, int(PSync::PAbstractEvent::Upload));
-        QSignalSpy completed(&upload, &PSync::PAbstractEvent::eventCompleted);
-        QVERIFY(upload.start());
-        QVERIFY(!upload.start());
-        QVERIFY(!upload.mergeFile(QFileInfo(f->path(QStringLiteral("c.txt")))));
-        upload.addActivity(owner(QStringLiteral("anna")), PSync::UploadedFiles, 2);
-        upload.addActivity(owner(QStringLiteral("anna")), PSync::UploadedFiles);
-        upload.finish(true);
-        QCOMPARE(completed.count(), 0);
-        QTRY_COMPARE(completed.count(), 1);
-        QVERIFY(upload.succeeded());
-        QCOMPARE(upload.pendingFileCount(), 0);
-
-        PSync::PDownloadEvent outer(false);
-        outer.addActivity(owner(QStringLiteral("anna")), PSync::UploadedFiles);
-        outer.addActivity(owner(QStringLiteral("bob"), QStringLiteral("Team")), PSync::DownloadedFiles);
-        outer.mergeActivity(upload);
-        QCOMPARE(outer.activityEntries().count(owner(QStringLiteral("anna")), PSync::UploadedFiles), qint64(4));
-        QCOMPARE(outer.activityEntries().owners().size(), 2);
     }
 
     // The tray's status line from the selective index's state: the folders decide while

@@ -1,8 +1,9 @@
 // A sync controller for tests: its data folder and sync root below a path with a blank, a
 // private settings store, and fakes in place of the notification manager, the request client
 // and the folder watcher that record what they were asked. The controller runs on the test
-// thread; its three worker threads are real. Events are the build's stand-ins, which record
-// what they are given and complete when told.
+// thread; its three worker threads are real. Its events are recording ones (the event maker
+// of tests/sync/events/recordingevents.h and the stand-ins), which record what they are
+// given and complete when told.
 #pragma once
 
 #include "psyncmanager.h"
@@ -18,7 +19,9 @@
 
 #include "plocalevents.h"
 #include "psynceventqueue.h"
+#include "puploadevent.h"
 #include "pworkevents.h"
+#include "recordingevents.h"
 
 #include "applicationstate.h"
 #include "plog.h"
@@ -54,6 +57,22 @@ inline QString uuidAt(qint64 ms, int seq = 0)
         .arg(quint32(((ticks >> 48) & 0x0fff) | 0x1000), 4, 16, QLatin1Char('0'))
         .arg(0x8000 | (seq & 0x3fff), 4, 16, QLatin1Char('0'))
         .arg(QStringLiteral("0a1b2c3d4e5f"));
+}
+
+// Notification intervals short enough for a test against the local service.
+inline PNote::Intervals quickIntervals()
+{
+    PNote::Intervals intervals;
+    intervals.pingIntervalMs = 2000;
+    intervals.pingTimeoutMs = 10000;
+    intervals.connectTimeoutMs = 5000;
+    intervals.subscribeDeadlineMs = 10000;
+    intervals.delayFloorMs = 100;
+    intervals.delayStepMs = 200;
+    intervals.delayCapMs = 1000;
+    intervals.jitterLowMs = -60;
+    intervals.jitterHighMs = -30;
+    return intervals;
 }
 
 // The confirmed uuid of the state that prepare() stores.
@@ -215,6 +234,7 @@ struct Fixture
         seams.makeWatcher = [this](const QString &) -> QObject * { return watcher = new FakeWatcher; };
         seams.watcherInitDelayMs = 0;
         seams.shellLink.linkFolder = dir.path() + QStringLiteral("/link");
+        seams.events = std::make_shared<eventtest::RecordingEventMaker>();
     }
 
     // The folders, a sync state over the root (Created unless `creating`) and set-up flags.
@@ -283,17 +303,13 @@ struct Fixture
         return controller->isSubscriptionConfirmed();
     }
 
-    // Finishes the running stand-in event with the outcome and waits for the controller's
+    // Finishes the running recording event with the outcome and waits for the controller's
     // answer to its completion.
     bool finishRunning(bool succeeded)
     {
-        auto *event = qobject_cast<PSync::PRecordedEvent *>(queue()->currentEvent());
-        if (!event) {
-            qWarning("no recorded event runs");
-            return false;
-        }
         QSignalSpy finished(queue(), &PSync::PSyncEventQueue::eventFinished);
-        event->finish(succeeded);
+        if (!eventtest::finishEvent(queue()->currentEvent(), succeeded))
+            return false;
         if (!finished.wait(5000))
             return false;
         // The controller's slot is queued behind the signal.

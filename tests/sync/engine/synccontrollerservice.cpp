@@ -32,21 +32,6 @@ namespace {
 
 constexpr int kServiceWaitMs = 30000;
 
-PNote::Intervals quickIntervals()
-{
-    PNote::Intervals intervals;
-    intervals.pingIntervalMs = 2000;
-    intervals.pingTimeoutMs = 10000;
-    intervals.connectTimeoutMs = 5000;
-    intervals.subscribeDeadlineMs = 10000;
-    intervals.delayFloorMs = 100;
-    intervals.delayStepMs = 200;
-    intervals.delayCapMs = 1000;
-    intervals.jitterLowMs = -60;
-    intervals.jitterHighMs = -30;
-    return intervals;
-}
-
 }
 
 class SyncControllerServiceTest : public QObject
@@ -150,7 +135,7 @@ private slots:
         f->baseUrl = m_service->baseUrl();
         f->seams.noteHost = PNote::HostInfo(QStringLiteral("127.0.0.1"), m_service->notifyPort(), true);
         f->seams.makeNotifications = [](const PNote::HostInfo &host, const PNote::Credentials &credentials, int options) {
-            return PSync::makeNoteManagerLink(host, credentials, options, quickIntervals());
+            return PSync::makeNoteManagerLink(host, credentials, options, ctltest::quickIntervals());
         };
         const QString hostAndPort = m_service->hostAndPort();
         f->seams.makeRequests = [hostAndPort](const QString &url) -> QObject * {
@@ -311,7 +296,7 @@ private slots:
         const QString first = f->path(QStringLiteral("album/Photo.jpg"));
         const QString second = f->path(QStringLiteral("album/photo.jpg"));
         QVERIFY(ctltest::writeFile(first, "first"));
-        QVERIFY(waitForRunning(QStringLiteral("UPLOAD 1 files")));
+        QVERIFY(waitForRunning(QStringLiteral("Upload of 1 files")));
         QVERIFY(ctltest::writeFile(second, "second"));
         QTRY_VERIFY_WITH_TIMEOUT(log->contains(QStringLiteral("Not synchronising ") + second), kServiceWaitMs);
         auto *upload = qobject_cast<PSync::PUploadEvent *>(f->queue()->currentEvent());
@@ -336,7 +321,7 @@ private slots:
         // The watcher watches the root from the subscription on.
         QTRY_VERIFY_WITH_TIMEOUT(log->contains(QStringLiteral("Watching ") + f->root()), kServiceWaitMs);
         QVERIFY(ctltest::writeFile(f->path(QStringLiteral("notes/new.txt")), "local"));
-        QVERIFY(waitForRunning(QStringLiteral("UPLOAD 1 files")));
+        QVERIFY(waitForRunning(QStringLiteral("Upload of 1 files")));
         auto *upload = qobject_cast<PSync::PUploadEvent *>(f->queue()->currentEvent());
         QVERIFY(upload);
         QCOMPARE(upload->filePaths(), QStringList{f->path(QStringLiteral("notes/new.txt"))});

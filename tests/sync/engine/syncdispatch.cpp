@@ -192,16 +192,18 @@ private slots:
                                            QStringLiteral("DOWNLOAD 1 items")}));
     }
 
-    void downloadIntoAFolderTheRunningUploadCoversWaits()
+    // The running upload covers its own file: the server's notice of it only moves the
+    // position on, while a file beside it is downloaded.
+    void noticeOfTheRunningUploadsFileIsItsOwn()
     {
         QVERIFY(ctltest::writeFile(f->path(QStringLiteral("a/x.txt"))));
         local(PFilesystemEvent::FileAdded, QStringLiteral("a/x.txt"));
-        QCOMPARE(f->events(), QStringList{QStringLiteral("running UPLOAD 1 files")});
+        QCOMPARE(f->events(), QStringList{QStringLiteral("running Upload of 1 files")});
+        const QString own = f->ids.next();
+        c()->gotRemotePathEvent(ctltest::pathEvent(PNote::Uploaded, own, f->remote(QStringLiteral("a/x.txt"))));
         remote(PNote::Uploaded, QStringLiteral("a/y.txt"));
-        QCOMPARE(f->events(), QStringList{QStringLiteral("running UPLOAD 1 files")});
-        // A file elsewhere is downloaded.
-        remote(PNote::Uploaded, QStringLiteral("b/y.txt"));
-        QCOMPARE(f->events(), (QStringList{QStringLiteral("running UPLOAD 1 files"), QStringLiteral("DOWNLOAD 1 items")}));
+        QCOMPARE(f->events(), (QStringList{QStringLiteral("running Upload of 1 files"),
+                                           QStringLiteral("OutOfScope ") + braced(own), QStringLiteral("DOWNLOAD 1 items")}));
     }
 
     void unsupportedNames_data()
@@ -267,7 +269,7 @@ private slots:
         remote(PNote::Deleted, QStringLiteral("busy"));
         const QString outside = f->ids.next();
         c()->gotRemotePathEvent(ctltest::pathEvent(PNote::Deleted, outside, QStringLiteral("/anna/Pelto/Backup/x")));
-        QCOMPARE(f->events().last(), QStringLiteral("EMPTY ") + braced(outside));
+        QCOMPARE(f->events().last(), QStringLiteral("OutOfScope ") + braced(outside));
 
         QString echo;
         if (kind == QLatin1String("upload")) {
@@ -286,7 +288,7 @@ private slots:
         }
         // The waiting empty event takes the later uuid; no event of its own.
         QCOMPARE(f->events(), (QStringList{QStringLiteral("running DELETE PATH %1").arg(f->remote("busy")),
-                                           QStringLiteral("EMPTY ") + braced(echo)}));
+                                           QStringLiteral("OutOfScope ") + braced(echo)}));
         QVERIFY(f->finishRunning(true));
         QTRY_COMPARE(confirmedNow(), echo);
 
@@ -304,7 +306,7 @@ private slots:
         QVERIFY(ctltest::writeFile(f->path(QStringLiteral("mine.txt"))));
         local(PFilesystemEvent::FileAdded, QStringLiteral("mine.txt"));
         const QString echo = remote(PNote::Uploaded, QStringLiteral("mine.txt"));
-        QCOMPARE(f->events(), (QStringList{QStringLiteral("running UPLOAD 1 files"), QStringLiteral("EMPTY ") + braced(echo)}));
+        QCOMPARE(f->events(), (QStringList{QStringLiteral("running Upload of 1 files"), QStringLiteral("OutOfScope ") + braced(echo)}));
     }
 
     void fullAccountDropsEveryRemoteChange()
@@ -370,11 +372,11 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("oldPath");
         QTest::addColumn<QString>("event");
-        QTest::newRow("file added") << int(PFilesystemEvent::FileAdded) << "a.txt" << "" << "UPLOAD 1 files";
-        QTest::newRow("file modified") << int(PFilesystemEvent::FileModified) << "a.txt" << "" << "UPLOAD 1 files";
+        QTest::newRow("file added") << int(PFilesystemEvent::FileAdded) << "a.txt" << "" << "Upload of 1 files";
+        QTest::newRow("file modified") << int(PFilesystemEvent::FileModified) << "a.txt" << "" << "Upload of 1 files";
         QTest::newRow("file renamed") << int(PFilesystemEvent::FileRenamed) << "b.txt" << "a.txt"
-                                      << "LOCAL MOVE %1/a.txt -> %1/b.txt";
-        QTest::newRow("folder renamed") << int(PFilesystemEvent::FolderRenamed) << "e" << "d" << "LOCAL MOVE %1/d -> %1/e";
+                                      << "Local Move %1/a.txt >> %1/b.txt";
+        QTest::newRow("folder renamed") << int(PFilesystemEvent::FolderRenamed) << "e" << "d" << "Local Move %1/d >> %1/e";
         QTest::newRow("path deleted") << int(PFilesystemEvent::PathDeleted) << "gone" << "" << "LOCAL DELETE %1/gone";
         QTest::newRow("folder added") << int(PFilesystemEvent::FolderAdded) << "new" << "" << "LOCAL FOLDER ADDED %1/new";
     }
@@ -485,7 +487,7 @@ private slots:
         // An entry is consumed by its echo: the same change again is the user's.
         if (when == QLatin1String("own write")) {
             c()->gotLocalEvent(change);
-            QCOMPARE(f->events(), QStringList{QStringLiteral("running UPLOAD 1 files")});
+            QCOMPARE(f->events(), QStringList{QStringLiteral("running Upload of 1 files")});
         }
     }
 
@@ -509,7 +511,7 @@ private slots:
         QVERIFY(log->contains(QStringLiteral("Ignoring event with invalid normalization of path ")));
         QCOMPARE(f->events(), QStringList());
         c()->gotLocalEvent(PFilesystemEvent(PFilesystemEvent::FileAdded, file));
-        QCOMPARE(f->events(), QStringList{QStringLiteral("running UPLOAD 1 files")});
+        QCOMPARE(f->events(), QStringList{QStringLiteral("running Upload of 1 files")});
     }
 
     // Case twins: two names of one folder that differ only in letter case, which the
@@ -541,7 +543,7 @@ private slots:
             << QStringList{} << QStringList{"Photo.jpg", "photo.jpg"}
             << QStringList{step(added, "Photo.jpg"), step(added, "photo.jpg"), step(modified, "photo.jpg"),
                            step(modified, "Photo.jpg")}
-            << QStringList{"running UPLOAD 1 files"} << QStringList{"Photo.jpg"} << QStringList{"photo.jpg"};
+            << QStringList{"running Upload of 1 files"} << QStringList{"Photo.jpg"} << QStringList{"photo.jpg"};
         QTest::newRow("two folders") << QStringList{"d:Photos"} << QStringList{"Photos/", "photos/", "photos/a.jpg"}
                                      << QStringList{step(folderAdded, "photos"), step(added, "photos/a.jpg")}
                                      << QStringList{} << QStringList{} << QStringList{"photos"};
@@ -556,7 +558,7 @@ private slots:
         QTest::newRow("an unsynced twin renamed")
             << QStringList{"Photo.jpg"} << QStringList{"Photo.jpg", "photo.jpg"}
             << QStringList{step(added, "photo.jpg"), "mv photo.jpg photo2.jpg", step(renamed, "photo2.jpg", "photo.jpg")}
-            << QStringList{"running UPLOAD 1 files"} << QStringList{"photo2.jpg"} << QStringList{};
+            << QStringList{"running Upload of 1 files"} << QStringList{"photo2.jpg"} << QStringList{};
         QTest::newRow("an unsynced twin renamed onto another twin")
             << QStringList{"Photo.jpg", "Notes.txt"} << QStringList{"Photo.jpg", "Notes.txt", "photo.jpg"}
             << QStringList{step(added, "photo.jpg"), "mv photo.jpg notes.txt", step(renamed, "notes.txt", "photo.jpg")}
@@ -564,7 +566,7 @@ private slots:
         QTest::newRow("an unsynced twin folder renamed")
             << QStringList{"d:Photos"} << QStringList{"Photos/", "photos/", "photos/a.jpg"}
             << QStringList{step(folderAdded, "photos"), "mv photos Pics", step(folderRenamed, "Pics", "photos")}
-            << QStringList{"running LOCAL FOLDER ADDED %1/Pics", "UPLOAD 1 files"} << QStringList{"Pics/a.jpg"}
+            << QStringList{"running LOCAL FOLDER ADDED %1/Pics", "Upload of 1 files"} << QStringList{"Pics/a.jpg"}
             << QStringList{};
         QTest::newRow("an unsynced twin deleted")
             << QStringList{"Photo.jpg"} << QStringList{"Photo.jpg", "photo.jpg"}
@@ -573,11 +575,11 @@ private slots:
         QTest::newRow("the held twin deleted: the other follows")
             << QStringList{"Photo.jpg"} << QStringList{"Photo.jpg", "photo.jpg"}
             << QStringList{step(added, "photo.jpg"), "rm Photo.jpg", step(deleted, "Photo.jpg")}
-            << QStringList{"running LOCAL DELETE %1/Photo.jpg", "UPLOAD 1 files"} << QStringList{"photo.jpg"}
+            << QStringList{"running LOCAL DELETE %1/Photo.jpg", "Upload of 1 files"} << QStringList{"photo.jpg"}
             << QStringList{};
         QTest::newRow("a rename of the letter case alone")
             << QStringList{"Photo.jpg"} << QStringList{"photo.jpg"} << QStringList{step(renamed, "photo.jpg", "Photo.jpg")}
-            << QStringList{"running LOCAL MOVE %1/Photo.jpg -> %1/photo.jpg"} << QStringList{} << QStringList{};
+            << QStringList{"running Local Move %1/Photo.jpg >> %1/photo.jpg"} << QStringList{} << QStringList{};
     }
 
     // Catches a twin that shares the first one's row or remote name, a twin synchronised
@@ -625,7 +627,7 @@ private slots:
         }
         QStringList expected;
         for (const QString &event : events)
-            expected << event.arg(f->root());
+            expected << (event.contains(QLatin1String("%1")) ? event.arg(f->root()) : event);
         QCOMPARE(f->events(), expected);
         QStringList uploaded;
         QList<PSync::PAbstractEvent *> all = f->queue()->queuedEvents();
@@ -707,21 +709,22 @@ private slots:
         remote(PNote::Uploaded, QStringLiteral("other.txt"));
         local(PFilesystemEvent::FileAdded, QStringLiteral("a.txt"));
         local(PFilesystemEvent::FileModified, QStringLiteral("b.txt"));
-        QCOMPARE(f->events(), (QStringList{QStringLiteral("running DOWNLOAD 1 items"), QStringLiteral("UPLOAD 2 files")}));
-        // A file the waiting upload holds already makes an event of its own.
+        QCOMPARE(f->events(), (QStringList{QStringLiteral("running DOWNLOAD 1 items"), QStringLiteral("Upload of 2 files")}));
+        // A file the waiting upload holds already stays one of its files.
         local(PFilesystemEvent::FileModified, QStringLiteral("b.txt"));
-        QVERIFY(log->contains(QStringLiteral("Failed to add path to queued upload event %1").arg(f->path("b.txt"))));
-        QCOMPARE(f->events(), (QStringList{QStringLiteral("running DOWNLOAD 1 items"), QStringLiteral("UPLOAD 2 files"),
-                                           QStringLiteral("UPLOAD 1 files")}));
+        QCOMPARE(f->events(), (QStringList{QStringLiteral("running DOWNLOAD 1 items"), QStringLiteral("Upload of 2 files")}));
 
-        // A running upload takes no more files: the next change is an event of its own.
+        // The running upload takes a further file at once.
         QVERIFY(f->finishRunning(true));
         local(PFilesystemEvent::FileAdded, QStringLiteral("c.txt"));
-        QCOMPARE(f->events(), (QStringList{QStringLiteral("running UPLOAD 2 files"), QStringLiteral("UPLOAD 1 files"),
-                                           QStringLiteral("UPLOAD 1 files")}));
-        // A change of a file the running upload covers is dropped.
+        QCOMPARE(f->events(), QStringList{QStringLiteral("running Upload of 3 files")});
+        auto *upload = dynamic_cast<eventtest::RecordingUploadEvent *>(f->queue()->currentEvent());
+        QVERIFY(upload);
+        QCOMPARE(upload->handedOut(), QStringList{f->path(QStringLiteral("c.txt"))});
+        // A change of a file the running upload covers (same size) is dropped.
         local(PFilesystemEvent::FileModified, QStringLiteral("a.txt"));
-        QCOMPARE(f->events().size(), 3);
+        QCOMPARE(f->events(), QStringList{QStringLiteral("running Upload of 3 files")});
+        QCOMPARE(upload->handedOut().size(), 1);
     }
 
     void folderRenameIsAHintForTheRunningDownload()
@@ -855,9 +858,9 @@ private slots:
             QVERIFY(ctltest::writeFile(f->path(name)));
             local(PFilesystemEvent::FileAdded, name);
         }
-        QCOMPARE(f->events(), (QStringList{QStringLiteral("running DOWNLOAD 1 items"), QStringLiteral("UPLOAD 3 files")}));
+        QCOMPARE(f->events(), (QStringList{QStringLiteral("running DOWNLOAD 1 items"), QStringLiteral("Upload of 3 files")}));
         QVERIFY(f->finishRunning(true));
-        auto *upload = qobject_cast<PSync::PUploadEvent *>(f->queue()->currentEvent());
+        auto *upload = dynamic_cast<eventtest::RecordingUploadEvent *>(f->queue()->currentEvent());
         QVERIFY(upload);
         for (int i = 0; i < done; ++i)
             upload->markFileDone(f->path(names.at(i)));

@@ -28,6 +28,28 @@ namespace syncfoldertest {
 const QString kUser = QStringLiteral("anna");
 const QString kRemoteRoot = QStringLiteral("/anna/Dev/Sync");
 
+// Below the temporary folder: the sync root, the data folder with the sync database and a
+// private recycle bin ("trash"); the database holds the current state (user "anna", the
+// root and the remote root) and the root's folder row. False with a warning on a failure.
+inline bool makeSyncFolder(const QTemporaryDir &dir, PDao::PSyncDatabase &db, const QString &root,
+                           const QString &remoteRoot)
+{
+    PNSettings::instance()->setUname(kUser);
+    if (!dir.isValid() || !QDir(dir.path()).mkpath(QStringLiteral("data/db")) || !QDir().mkpath(root)
+        || !QDir(dir.path()).mkpath(QStringLiteral("trash"))) {
+        qWarning() << "cannot make the folders below" << dir.path();
+        return false;
+    }
+    db.setDataFolder(dir.path() + QStringLiteral("/data"));
+    PSync::PSyncFolder rootRow(QFileInfo(root), root, remoteRoot, QStringLiteral("state-1"));
+    if (!db.open() || !db.insertState(PSync::PSyncState::create(QStringLiteral("state-1"), root, remoteRoot))
+        || !db.insertFolder(rootRow)) {
+        qWarning("cannot open the sync database with a state and its root row");
+        return false;
+    }
+    return true;
+}
+
 struct Fixture
 {
     QTemporaryDir dir{testTempRoot() + QStringLiteral("/sync folder XXXXXX")};
@@ -52,19 +74,8 @@ struct Fixture
     // False with a warning when the folders, the database or the state could not be made.
     bool setUp()
     {
-        PNSettings::instance()->setUname(kUser);
-        if (!dir.isValid() || !QDir(dir.path()).mkpath(QStringLiteral("data/db")) || !QDir().mkpath(root())
-            || !QDir(dir.path()).mkpath(QStringLiteral("trash"))) {
-            qWarning() << "cannot make the folders below" << dir.path();
+        if (!makeSyncFolder(dir, db, root(), kRemoteRoot))
             return false;
-        }
-        db.setDataFolder(dir.path() + QStringLiteral("/data"));
-        PSync::PSyncFolder rootRow(QFileInfo(root()), root(), kRemoteRoot, QStringLiteral("state-1"));
-        if (!db.open() || !db.insertState(PSync::PSyncState::create(QStringLiteral("state-1"), root(), kRemoteRoot))
-            || !db.insertFolder(rootRow)) {
-            qWarning("cannot open the sync database with a state and its root row");
-            return false;
-        }
         cache = std::make_unique<PSync::PSyncFolderCache>(&ignore, db.currentState()->rootPaths(), &db);
         if (!cache->initialize()) {
             qWarning("cannot load the folder cache");

@@ -38,10 +38,8 @@
 
 #include <memory>
 
-#if __has_include("pworkevents.h")
-#include "pworkevents.h"
-#define SYNCREQUESTS_HAVE_UPLOAD_EVENT 1
-#endif
+#include "puploadevent.h"
+#include "recordingevents.h"
 
 using namespace PSync;
 
@@ -925,6 +923,7 @@ struct IncompleteFixture
         PEventContext context;
         context.db = &db;
         context.requests = requests;
+        context.maker = std::make_shared<eventtest::RecordingEventMaker>();
         return context;
     }
     bool add(const QString &name, int state)
@@ -966,17 +965,13 @@ void SyncRequestsTest::incompleteCheckForcesUploadOfUpdatedFiles()
     QVERIFY(m_log->contains(QStringLiteral("No such file ... /anna/Pelto/Sync/c")));
     QVERIFY(m_log->contains(QStringLiteral("Had file, but state is uploading /anna/Pelto/Sync/d")));
     QVERIFY(m_log->contains(QStringLiteral("Incomplete request completed . 4 file found ")));
-#ifdef SYNCREQUESTS_HAVE_UPLOAD_EVENT
     auto *upload = qobject_cast<PUploadEvent *>(event.uploadEvent());
     QVERIFY(upload);
     QVERIFY(upload->isForced());
     QCOMPARE(upload->fileCount(), 2);
     QCOMPARE(completed.count(), 0);
-    upload->finish(true);
+    QVERIFY(eventtest::finishEvent(upload, true));
     QVERIFY(completed.wait(5000));
-#else
-    QTRY_COMPARE(completed.count(), 1);
-#endif
     QCOMPARE(completed.count(), 1);
     QVERIFY(event.succeeded());
 }

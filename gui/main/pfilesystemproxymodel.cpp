@@ -1,0 +1,6 @@
+#include "pfilesystemproxymodel.h"
+
+PFileSystemProxyModel::PFileSystemProxyModel(QObject *parent)
+    : QSortFilterProxyModel(parent)
+{
+}

@@ -1,0 +1,40 @@
+// What makes the sync events that the sync controller, the blocked index, the shared-folder
+// filter, the incomplete-file check and composite events create for local changes: the
+// program's own events by default. A test puts a maker of recording events in its place
+// (PSyncManager::Seams::events), which reaches every maker of events through the shared
+// context. Made once, shared and never changed afterwards: any thread may hold it, the
+// events it makes belong to the sync thread.
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+class QFileInfo;
+
+namespace PSync {
+
+class PLocalMoveEvent;
+class PUploadEvent;
+
+class PEventMaker
+{
+public:
+    virtual ~PEventMaker();
+
+    // An upload of one changed file.
+    virtual PUploadEvent *upload(const QFileInfo &file) const;
+    // An empty upload that files are merged into; the blocked index's retries set the flag.
+    virtual PUploadEvent *upload(bool fromBlockIndex) const;
+    virtual PLocalMoveEvent *localMove(const QString &source, const QString &target, bool isFolder) const;
+    // The events this build does not carry out yet end by themselves once started (the
+    // program's); false leaves their end to whoever holds them (tests).
+    virtual bool standInsEndByThemselves() const { return true; }
+};
+
+// The program's maker.
+std::shared_ptr<const PEventMaker> defaultEventMaker();
+// The shared context's maker, or the program's.
+const PEventMaker &eventMaker();
+
+}

@@ -1,0 +1,131 @@
+// Recording sync events for tests of the sync controller and for the benchmarks that drive
+// it: an event maker whose upload and local move events record what they are given and end
+// when the test says so (finishEvent), and whose stand-ins for the events this build does
+// not carry out wait for the same. Hand the maker to the controller through
+// PSyncManager::Seams::events:
+//
+//   seams.events = std::make_shared<eventtest::RecordingEventMaker>();
+//   ... the controller queues a local change ...
+//   eventtest::finishEvent(queue->currentEvent(), true);   // ends it with that outcome
+//
+// The recording events keep the real classes' questions (what they cover, what was merged,
+// their descriptions), but neither touch the sync database nor talk to the uploader or the
+// request client. A later event class joins by a subclass that also derives from Finishable
+// and a maker method returning it.
+#pragma once
+
+#include "peventmaker.h"
+#include "plocalmoveevent.h"
+#include "puploadevent.h"
+#include "pworkevents.h"
+
+#include "pnflq.h"
+
+#include <QFileInfo>
+#include <QSet>
+
+namespace eventtest {
+
+// An event a test ends by hand.
+class Finishable
+{
+public:
+    virtual ~Finishable() = default;
+    // Completes the started event (queued) with the outcome; nothing a second time.
+    virtual void finish(bool succeeded) = 0;
+};
+
+// An event of the class that records and ends when told: start() only marks it started.
+template <class Event>
+class Recording : public Event, public Finishable
+{
+public:
+    using Event::Event;
+
+    bool start() override { return this->markStarted(); }
+    bool succeeded() const override { return m_outcome; }
+    void finish(bool succeeded) override
+    {
+        if (!this->isStarted() || m_finished)
+            return;
+        m_finished = true;
+        m_outcome = succeeded;
+        finishing(succeeded);
+        this->completeLater();
+    }
+
+protected:
+    virtual void finishing(bool) {}
+
+private:
+    bool m_finished = false;
+    bool m_outcome = false;
+};
+
+class RecordingUploadEvent : public Recording<PSync::PUploadEvent>
+{
+public:
+    using Recording<PSync::PUploadEvent>::Recording;
+
+    // One file finished before the event's end (the rest may still fail).
+    void markFileDone(const QString &path) { m_done.insert(path); }
+    // The files merged after the start, in order.
+    QStringList handedOut() const { return m_handedOut; }
+
+protected:
+    // A failed finish leaves the files not marked done as the event's remaining rows.
+    void finishing(bool succeeded) override
+    {
+        if (succeeded)
+            return;
+        for (const QString &path : filePaths()) {
+            if (!m_done.contains(path))
+                addRemainingRow(PNFLq(QFileInfo(path)));
+        }
+    }
+    bool prepareFile(const QFileInfo &) override { return true; }
+    bool startFile(const QFileInfo &file) override
+    {
+        const QString path = file.absoluteFilePath();
+        if (m_handedOut.contains(path))
+            return false;
+        m_handedOut.append(path);
+        return true;
+    }
+
+private:
+    QSet<QString> m_done;
+    QStringList m_handedOut;
+};
+
+using RecordingLocalMoveEvent = Recording<PSync::PLocalMoveEvent>;
+
+class RecordingEventMaker : public PSync::PEventMaker
+{
+public:
+    PSync::PUploadEvent *upload(const QFileInfo &file) const override { return new RecordingUploadEvent(file); }
+    PSync::PUploadEvent *upload(bool fromBlockIndex) const override { return new RecordingUploadEvent(fromBlockIndex); }
+    PSync::PLocalMoveEvent *localMove(const QString &source, const QString &target, bool isFolder) const override
+    {
+        return new RecordingLocalMoveEvent(source, target, isFolder);
+    }
+    bool standInsEndByThemselves() const override { return false; }
+};
+
+// Ends a recording event or a stand-in with the outcome; false (with a warning) for any
+// other event.
+inline bool finishEvent(PSync::PAbstractEvent *event, bool succeeded)
+{
+    if (auto *recording = dynamic_cast<Finishable *>(event)) {
+        recording->finish(succeeded);
+        return true;
+    }
+    if (auto *standIn = qobject_cast<PSync::PRecordedEvent *>(event)) {
+        standIn->finish(succeeded);
+        return true;
+    }
+    qWarning("no recording event to finish");
+    return false;
+}
+
+}
