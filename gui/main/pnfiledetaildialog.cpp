@@ -112,6 +112,11 @@ pnFileDetailDialog::~pnFileDetailDialog()
     m_proxy->deleteLater();
 }
 
+PFullScreenImageViewer *pnFileDetailDialog::fullScreenViewer() const
+{
+    return m_viewer;
+}
+
 void pnFileDetailDialog::setPanelMargins(int panelHeight)
 {
     // A main window smaller than the panel gets no margins rather than a panel cut off.
@@ -390,15 +395,29 @@ QString pnFileDetailDialog::nextDots(const QString &text, int baseLength)
     }
 }
 
+void pnFileDetailDialog::startDotsTimer(QTimer *&timer, const QString &name, void (pnFileDetailDialog::*step)())
+{
+    if (!timer) {
+        timer = new QTimer(this);
+        timer->setObjectName(name);
+        timer->setInterval(kAnimationMs);
+        connect(timer, &QTimer::timeout, this, step);
+    }
+    timer->start();
+}
+
+void pnFileDetailDialog::stopDotsTimer(QTimer *&timer)
+{
+    if (!timer)
+        return;
+    timer->stop();
+    timer->deleteLater();
+    timer = nullptr;
+}
+
 void pnFileDetailDialog::start_animation()
 {
-    if (!m_animationTimer) {
-        m_animationTimer = new QTimer(this);
-        m_animationTimer->setObjectName(QStringLiteral("animationTimer"));
-        m_animationTimer->setInterval(kAnimationMs);
-        connect(m_animationTimer, &QTimer::timeout, this, &pnFileDetailDialog::animation_slot);
-    }
-    m_animationTimer->start();
+    startDotsTimer(m_animationTimer, QStringLiteral("animationTimer"), &pnFileDetailDialog::animation_slot);
     ui->loadingLabel->setText(QStringLiteral(" "));
     m_animationBase = ui->loadingLabel->text().length();
     ui->loadingLabel->show();
@@ -411,24 +430,15 @@ void pnFileDetailDialog::animation_slot()
 
 void pnFileDetailDialog::stop_animation()
 {
-    if (m_animationTimer) {
-        m_animationTimer->stop();
-        m_animationTimer->deleteLater();
-        m_animationTimer = nullptr;
-    }
+    stopDotsTimer(m_animationTimer);
     ui->loadingLabel->hide();
 }
 
 void pnFileDetailDialog::start_initial_animation()
 {
     stop_animation();
-    if (!m_initialAnimationTimer) {
-        m_initialAnimationTimer = new QTimer(this);
-        m_initialAnimationTimer->setObjectName(QStringLiteral("initialAnimationTimer"));
-        m_initialAnimationTimer->setInterval(kAnimationMs);
-        connect(m_initialAnimationTimer, &QTimer::timeout, this, &pnFileDetailDialog::initial_animation_slot);
-    }
-    m_initialAnimationTimer->start();
+    startDotsTimer(m_initialAnimationTimer, QStringLiteral("initialAnimationTimer"),
+                   &pnFileDetailDialog::initial_animation_slot);
     ui->iconLabel->setText(QStringLiteral(" "));
     m_initialAnimationBase = ui->iconLabel->text().length();
 }
@@ -440,11 +450,7 @@ void pnFileDetailDialog::initial_animation_slot()
 
 void pnFileDetailDialog::stop_initial_animation()
 {
-    if (!m_initialAnimationTimer)
-        return;
-    m_initialAnimationTimer->stop();
-    m_initialAnimationTimer->deleteLater();
-    m_initialAnimationTimer = nullptr;
+    stopDotsTimer(m_initialAnimationTimer);
 }
 
 void pnFileDetailDialog::doubleClickedImage()

@@ -66,7 +66,8 @@ public:
     pnModelFilterProxy *proxy() const { return m_proxy; }
     QList<QAction *> contextMenuActions() const { return m_contextActions; }
     int imageErrorCount() const { return m_imageErrors; }
-    PFullScreenImageViewer *fullScreenViewer() const { return m_viewer; }
+    // The viewer while it is open.
+    PFullScreenImageViewer *fullScreenViewer() const;
 
 public slots:
     void modelRefreshed(const QModelIndex &index);
@@ -109,6 +110,9 @@ private:
     QModelIndex stepToImage(const QModelIndex &start, int direction) const;
     treeItem *currentNode() const;
     static QString keyOf(const treeItem *node);
+    // A waiting animation's timer, made when there is none, and its end.
+    void startDotsTimer(QTimer *&timer, const QString &name, void (pnFileDetailDialog::*step)());
+    void stopDotsTimer(QTimer *&timer);
     // The next cycle of a waiting animation's dots on that text.
     static QString nextDots(const QString &text, int baseLength);
 

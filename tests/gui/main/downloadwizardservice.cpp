@@ -106,15 +106,15 @@ private slots:
     void refusedChangeLogFailsThePreparation();
 
 private:
-    treeItem *listed(treeItem *node);
-    treeItem *child(treeItem *node, const QString &name);
+    treeItem *listed(treeItem *node) { return listedFromService(m_model.get(), node, m_manager); }
+    static treeItem *child(treeItem *node, const QString &name) { return childNamed(node, name); }
     // A wizard as the opener makes it, over the nodes, restoring into `target`.
     pnDownloadWizardContinue *open(const QList<treeItem *> &nodes, const QString &target);
     QString staged() const
     {
         return sqliteCli(dataFolderPath() + QStringLiteral("/db/dlc.db"), QStringLiteral("SELECT count(*) FROM pnt_cache;"));
     }
-    QStringList requestLines(const QString &prefix);
+    QStringList requestLines(const QString &prefix) { return ::requestLines(*m_service, prefix); }
 
     std::unique_ptr<LocalService> m_service;
     QThread m_engine;
@@ -194,25 +194,6 @@ void DownloadWizardServiceTest::cleanup()
     m_log.reset();
 }
 
-treeItem *DownloadWizardServiceTest::listed(treeItem *node)
-{
-    PNFolder folder;
-    if (!node || !fetchListing(node->path(), m_manager, &folder))
-        return nullptr;
-    m_model->applyListing(node, m_model->indexOf(node), folder);
-    return node;
-}
-
-treeItem *DownloadWizardServiceTest::child(treeItem *node, const QString &name)
-{
-    for (treeItem *item : node ? node->children() : QList<treeItem *>()) {
-        if (item->name() == name)
-            return item;
-    }
-    qWarning("no child %s", qPrintable(name));
-    return nullptr;
-}
-
 pnDownloadWizardContinue *DownloadWizardServiceTest::open(const QList<treeItem *> &nodes, const QString &target)
 {
     QModelIndexList selection;
@@ -232,21 +213,6 @@ pnDownloadWizardContinue *DownloadWizardServiceTest::open(const QList<treeItem *
     connect(wizard, &pnDownloadWizardContinue::closedByUser, wizard, &QObject::deleteLater);
     wizard->show();
     return wizard;
-}
-
-QStringList DownloadWizardServiceTest::requestLines(const QString &prefix)
-{
-    QStringList out;
-    for (const LocalService::Request &request : m_service->requests()) {
-        QStringList query;
-        for (const auto &item : request.query)
-            query << item.first + QLatin1Char('=') + item.second;
-        if (request.path.startsWith(prefix))
-            out << QStringLiteral("%1 %2?%3 %4").arg(request.method, request.path, query.join(QLatin1Char('&')))
-                       .arg(request.status);
-    }
-    out.sort();
-    return out;
 }
 
 // Faults caught: files restored below Docs/Docs, into the wrong folder, with other bytes or

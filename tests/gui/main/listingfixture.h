@@ -3,6 +3,7 @@
 #pragma once
 
 #include "pnfolder.h"
+#include "treeitem.h"
 
 #include <QByteArray>
 #include <QList>
@@ -20,6 +21,17 @@ inline PNFolder parseListing(const QByteArray &xml)
     if (folder.hasError())
         qWarning("fixture does not parse: %s", qPrintable(folder.errorString()));
     return folder;
+}
+
+// The child of that name, or null with a warning.
+inline treeItem *childNamed(const treeItem *node, const QString &name)
+{
+    for (treeItem *item : node ? node->children() : QList<treeItem *>()) {
+        if (item->name() == name)
+            return item;
+    }
+    qWarning("no child %s", qPrintable(name));
+    return nullptr;
 }
 
 // Builders of listings by spec, named apart from the builders some tests keep of their own.

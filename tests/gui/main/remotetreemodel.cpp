@@ -61,15 +61,6 @@ QStringList childNames(const treeItem *node)
     return out;
 }
 
-treeItem *childNamed(const treeItem *node, const QString &name)
-{
-    for (treeItem *child : node->children()) {
-        if (child->name() == name)
-            return child;
-    }
-    return nullptr;
-}
-
 QRgb centreColour(const QIcon &icon)
 {
     const QImage image = icon.pixmap(16, 16).toImage();
