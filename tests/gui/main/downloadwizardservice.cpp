@@ -20,6 +20,7 @@
 #include "plog.h"
 #include "screenshot.h"
 #include "servicefixture.h"
+#include "restoreservice.h"
 #include "servicelisting.h"
 #include "sqlitecli.h"
 #include "testtmp.h"
@@ -141,26 +142,9 @@ void DownloadWizardServiceTest::initTestCase()
     // A second upload makes the file's second revision.
     QVERIFY(m_service->addFiles(kUser, QJsonArray{fileJson({"Drafts", "plan.txt", "the plan as it stands now", kT0 + 11})}));
 
-    PNSettings *settings = PNSettings::instance();
-    settings->setProtocol(QStringLiteral("https"));
-    settings->setPort(m_service->apiPort());
-    settings->setCtxp(QStringLiteral("/pfs"));
-    settings->setUname(kUser);
-    settings->setPasswd(kPassword);
-    QVERIFY(ServiceFixture::pointTasksAt(*m_service, kUser, kPassword));
-    QCOMPARE(settings->baseUrl(), m_service->baseUrl());
+    QVERIFY(RestoreService::pointSettingsAt(*m_service, kUser, kPassword));
     m_manager = new QNetworkAccessManager(this);
-
-    // The download component as the controller loads it, after its type registration.
-    PNController().registerMetaTypes();
-    // The home stays between runs: the queue starts from empty stores.
-    QVERIFY(QDir(dataFolderPath()).removeRecursively());
-    QVERIFY(QDir().mkpath(dataFolderPath() + QStringLiteral("/db")));
-    m_engine.setObjectName(QStringLiteral("Engine"));
-    m_engine.start();
-    const Pelto::InitError download = initDownloadComponent(&m_engine);
-    QVERIFY2(!download.failed, qPrintable(download.message));
-    QVERIFY(downloadGuiModelInstance());
+    QVERIFY(RestoreService::startDownloadComponent(m_engine));
 
     PNFolder account;
     QVERIFY(fetchListing(kUser, m_manager, &account));
@@ -169,9 +153,7 @@ void DownloadWizardServiceTest::initTestCase()
 
 void DownloadWizardServiceTest::cleanupTestCase()
 {
-    stopDownloadComponent();
-    m_engine.quit();
-    m_engine.wait();
+    RestoreService::stopDownloadComponent(m_engine);
 }
 
 void DownloadWizardServiceTest::init()

@@ -23,6 +23,7 @@
 #include "localservice.h"
 #include "screenshot.h"
 #include "servicefixture.h"
+#include "restoreservice.h"
 #include "servicelisting.h"
 #include "testtmp.h"
 
@@ -201,29 +202,14 @@ void FileDetailServiceTest::initTestCase()
     for (const QByteArray &bytes : kRevisions)
         QVERIFY(m_service->addFiles(kUser, QJsonArray{photoJson(QStringLiteral("b.jpg"), bytes)}));
 
-    PNSettings *settings = PNSettings::instance();
-    settings->setProtocol(QStringLiteral("https"));
-    settings->setPort(m_service->apiPort());
-    settings->setCtxp(QStringLiteral("/pfs"));
-    settings->setUname(kUser);
-    settings->setPasswd(kPassword);
-    QVERIFY(ServiceFixture::pointTasksAt(*m_service, kUser, kPassword));
+    QVERIFY(RestoreService::pointSettingsAt(*m_service, kUser, kPassword));
     m_manager = new QNetworkAccessManager(this);
-
-    PNController().registerMetaTypes();
-    QVERIFY(QDir(dataFolderPath()).removeRecursively());
-    QVERIFY(QDir().mkpath(dataFolderPath() + QStringLiteral("/db")));
-    m_engine.setObjectName(QStringLiteral("Engine"));
-    m_engine.start();
-    const Pelto::InitError download = initDownloadComponent(&m_engine);
-    QVERIFY2(!download.failed, qPrintable(download.message));
+    QVERIFY(RestoreService::startDownloadComponent(m_engine));
 }
 
 void FileDetailServiceTest::cleanupTestCase()
 {
-    stopDownloadComponent();
-    m_engine.quit();
-    m_engine.wait();
+    RestoreService::stopDownloadComponent(m_engine);
 }
 
 void FileDetailServiceTest::init()
