@@ -46,7 +46,7 @@ const QString kRevisionTableStyle = QStringLiteral(
 const QString kArchivePrefix = QStringLiteral("/Pelto/Archive");
 constexpr int kPeltoPrefixLength = 6; // "/Pelto"
 
-ImageLoader *loader()
+ImageLoader *detailImageLoader()
 {
     return ImageLoader::ensureInstance();
 }
@@ -91,7 +91,7 @@ pnFileDetailDialog::pnFileDetailDialog(treeModel *model, const QModelIndex &inde
 
     m_isImage = m_currentNode && m_currentNode->isImage();
     if (m_isImage) {
-        if (!loader()->isCached(m_currentNode->md5(), ImageLoader::LargeThumbnail))
+        if (!detailImageLoader()->isCached(m_currentNode->md5(), ImageLoader::LargeThumbnail))
             start_initial_animation();
         createImageActions();
         connect(ui->iconLabel, &PLabelButton::doubleClicked, this, &pnFileDetailDialog::doubleClickedImage);
@@ -196,16 +196,16 @@ void pnFileDetailDialog::showFile(const QModelIndex &index)
     m_currentIndex = index.sibling(index.row(), 0);
 
     if (node->isImage()) {
-        if (loader()->isCached(md5, ImageLoader::LargeThumbnail)) {
+        if (detailImageLoader()->isCached(md5, ImageLoader::LargeThumbnail)) {
             showThumbnail(md5);
         } else {
             // Unique: every image shown connects again, and a second connection would count
             // each error twice.
-            connect(loader(), &ImageLoader::gotImage, this, &pnFileDetailDialog::gotWMImage, Qt::UniqueConnection);
-            connect(loader(), &ImageLoader::errorLoadingImage, this, &pnFileDetailDialog::errorLoadingImage,
+            connect(detailImageLoader(), &ImageLoader::gotImage, this, &pnFileDetailDialog::gotWMImage, Qt::UniqueConnection);
+            connect(detailImageLoader(), &ImageLoader::errorLoadingImage, this, &pnFileDetailDialog::errorLoadingImage,
                     Qt::UniqueConnection);
             start_animation();
-            loader()->load(keyOf(node), md5, ImageLoader::LargeThumbnail);
+            detailImageLoader()->load(keyOf(node), md5, ImageLoader::LargeThumbnail);
         }
     } else {
         ui->iconLabel->setPixmap(QPixmap(mimeIconPath(mime)));
@@ -228,7 +228,7 @@ void pnFileDetailDialog::showFile(const QModelIndex &index)
 
 void pnFileDetailDialog::showThumbnail(const QString &md5)
 {
-    ui->iconLabel->setPixmap(loader()->icon(md5, ImageLoader::LargeThumbnail).pixmap(kThumbnailSize));
+    ui->iconLabel->setPixmap(detailImageLoader()->icon(md5, ImageLoader::LargeThumbnail).pixmap(kThumbnailSize));
 }
 
 void pnFileDetailDialog::modelRefreshed(const QModelIndex &index)
@@ -345,8 +345,8 @@ void pnFileDetailDialog::prefetch(const QModelIndex &index)
     if (!index.isValid() || m_currentIndex == index)
         return;
     const treeItem *node = treeModel::itemFromIndex(index);
-    if (!loader()->isCached(node->md5(), ImageLoader::LargeThumbnail))
-        loader()->load(keyOf(node), node->md5(), ImageLoader::LargeThumbnail);
+    if (!detailImageLoader()->isCached(node->md5(), ImageLoader::LargeThumbnail))
+        detailImageLoader()->load(keyOf(node), node->md5(), ImageLoader::LargeThumbnail);
 }
 
 void pnFileDetailDialog::isNextLoaded()
@@ -362,7 +362,7 @@ void pnFileDetailDialog::isPreviousLoaded()
 void pnFileDetailDialog::gotWMImage(const QString &key, const QString &md5)
 {
     const treeItem *node = currentNode();
-    if (!node || key != keyOf(node) || !loader()->isCached(md5, ImageLoader::LargeThumbnail))
+    if (!node || key != keyOf(node) || !detailImageLoader()->isCached(md5, ImageLoader::LargeThumbnail))
         return;
     stop_animation();
     stop_initial_animation();
@@ -379,7 +379,7 @@ void pnFileDetailDialog::errorLoadingImage(const QString &key, const QString &md
         return;
     }
     detailDialogLog()->error(QStringLiteral("Could not load %1 - %2 ... Retrying"), key, error);
-    loader()->load(key, md5, ImageLoader::LargeThumbnail);
+    detailImageLoader()->load(key, md5, ImageLoader::LargeThumbnail);
 }
 
 QString pnFileDetailDialog::nextDots(const QString &text, int baseLength)

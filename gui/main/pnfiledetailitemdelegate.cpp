@@ -2,6 +2,7 @@
 
 #include "pnmodelfilterproxy.h"
 #include "treeitem.h"
+#include "treemodel.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -35,7 +36,7 @@ QWidget *pnFileDetailItemDelegate::createEditor(QWidget *parent, const QStyleOpt
 {
     if (!index.isValid() || index.column() != kButtonColumn || !m_proxy)
         return QItemDelegate::createEditor(parent, option, index);
-    const treeItem *revision = m_proxy->itemForIndex(index);
+    const treeItem *revision = treeModel::itemFromIndex(m_proxy->mapToSource(index));
     const treeItem *file = revision ? revision->parent() : nullptr;
 
     auto *buttons = new QWidget(parent);

@@ -253,6 +253,12 @@ void FileDetailTest::layout()
     QTRY_VERIFY(close->isVisible());
     const QRect closeRect(close->mapTo(m_dialog, QPoint(0, 0)), close->size());
     QVERIFY2(m_dialog->rect().contains(closeRect), qPrintable(QStringLiteral("%1,%2").arg(closeRect.x()).arg(closeRect.bottom())));
+    if (preview) {
+        auto *previous = m_dialog->findChild<QPushButton *>(QStringLiteral("prevButton"));
+        previous->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(previous, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), m_dialog->findChild<QPushButton *>(QStringLiteral("nextButton")));
+    }
     if (window == QSize(745, 550))
         QVERIFY(saveScreenshot(m_window.get(), preview ? QStringLiteral("image") : QStringLiteral("document")));
 }
