@@ -312,6 +312,7 @@ pnGui::pnGui(PBackupScheduler *scheduler, PDownload::PDownloadGuiModel *download
     // clamped to it.
     setMinimumSize(kWindowWidth, kWindowHeight);
     resize(kWindowWidth, kWindowHeight);
+    fitPageStrip();
     m_ui->tabWidget_2->setCurrentIndex(0);
     m_ui->tabWidget->setCurrentIndex(0);
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
@@ -493,6 +494,23 @@ void pnGui::retranslateOwnTexts()
     setWindowTitle(productName());
     setPauseButtonText();
     AccountInfoChanged(m_account);
+    fitPageStrip();
+}
+
+void pnGui::fitPageStrip()
+{
+    // Where a language's page names need more room than the window's least width, the window
+    // gets wider rather than cutting off the search box at its right edge.
+    for (PNMainWButton *button : m_pageButtons) {
+        if (QLayout *inner = button->layout())
+            inner->invalidate();
+    }
+    m_stripLayout->invalidate();
+    const QMargins outer = layout() ? layout()->contentsMargins() : QMargins();
+    const QMargins frame = m_ui->menuFrame->contentsMargins();
+    const int needed = m_stripLayout->totalMinimumSize().width() + outer.left() + outer.right() + frame.left()
+        + frame.right();
+    setMinimumWidth(qMax(kWindowWidth, needed));
 }
 
 void pnGui::closeEvent(QCloseEvent *event)

@@ -310,6 +310,7 @@ private:
     void buildActions();
     void retranslateOwnTexts();
     void setPauseButtonText();
+    void fitPageStrip();
     QString productName() const;
 
     // The Backup schedule tab (pngui_schedule.cpp): the weekday boxes, made once while the

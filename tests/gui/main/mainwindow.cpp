@@ -578,6 +578,12 @@ void MainWindowTest::norwegianPictures()
     QCOMPARE(window->findChild<QTabWidget *>(QStringLiteral("tabWidget_2"))->tabText(1), QStringLiteral("Båndbredde"));
     QCOMPARE(window->findChild<QPushButton *>(QStringLiteral("pauseButton"))->text(),
              QStringLiteral("Sett %1 på pause...").arg(product()));
+    // The longer page names widen the window instead of pushing the search box off its edge.
+    QTRY_VERIFY(window->width() >= window->minimumWidth());
+    QCoreApplication::processEvents();
+    auto *search = window->searchBox()->findChild<QLineEdit *>(QStringLiteral("searchBox"));
+    QVERIFY(search);
+    QVERIFY(window->rect().contains(QRect(search->mapTo(window.get(), QPoint(0, 0)), search->size())));
     QVERIFY(saveScreenshot(window.get(), QStringLiteral("nb-backup-page")));
     window->showPage(pnGui::SettingsPage);
     QVERIFY(saveScreenshot(window.get(), QStringLiteral("nb-settings-general")));
