@@ -19,9 +19,12 @@ pelto_install_deps() {
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing || return 1
 }
 
+# pelto_configure_build FOLDER [CMAKE OPTION...]
 pelto_configure_build() {
     build_dir="$1"
+    shift
     jobs=$(nproc 2>/dev/null || echo 2)
-    cmake -S "$PELTO_ROOT" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo || return 1
-    cmake --build "$build_dir" -j "$jobs" || return 1
+    cmake -S "$PELTO_ROOT" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" || return 1
+    # PELTO_BUILD_TARGET: one target instead of all of them.
+    cmake --build "$build_dir" -j "$jobs" ${PELTO_BUILD_TARGET:+--target "$PELTO_BUILD_TARGET"} || return 1
 }

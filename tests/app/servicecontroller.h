@@ -16,6 +16,9 @@
 
 #include "localservice.h"
 
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <functional>
@@ -90,4 +93,23 @@ inline bool startBackupClient(std::unique_ptr<PNController> &controller, const s
         return false;
     }
     return true;
+}
+
+// The service's answer to the user's server-task listing sent with a login token: 200 when
+// it takes the token for that user, 403 when not, 0 without an answer in time.
+inline int getTasksStatusWithToken(LocalService &service, const QString &user, const QString &password,
+                                   const QString &token, int timeoutMs)
+{
+    QNetworkAccessManager manager;
+    QNetworkRequest request(QUrl(service.origin() + QStringLiteral("/opin/tasks/%1/getTasks").arg(user)));
+    request.setSslConfiguration(LocalService::sslConfiguration());
+    request.setRawHeader("Authorization", "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64());
+    request.setRawHeader("x-auth-token", token.toUtf8());
+    QNetworkReply *reply = manager.get(request);
+    QSignalSpy done(reply, &QNetworkReply::finished);
+    if (!done.wait(timeoutMs))
+        return 0;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    reply->deleteLater();
+    return status;
 }
