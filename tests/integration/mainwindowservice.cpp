@@ -150,7 +150,14 @@ void MainWindowServiceTest::droppedFolderUploadsAndTheTransfersPageShowsItsRows(
     // Its files reach the upload table and start moving.
     PUpload::PUploadModel *uploads = uploadModelInstance();
     QTRY_VERIFY_WITH_TIMEOUT(uploads->rowCount() >= 1, kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(uploads->progressAt(0) > 0.0, kWaitMs);
+    const auto moving = [uploads] {
+        for (int row = 0; row < uploads->rowCount(); ++row) {
+            if (uploads->progressAt(row) > 0.0)
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(moving(), kWaitMs);
 
     // The Transfers page, opened by its button, shows the rows with a bar in each.
     PNMainWButton *transfers = window->pageButtons().at(pnGui::TransfersPage);
