@@ -1,5 +1,5 @@
-// Sync upgrade wizard benchmark, against the local service over TLS (its notification
-// listener on the build's port): a client set up before sync existed starts with the
+// Sync upgrade wizard benchmark, against the local service over TLS (on the build's API and
+// notification ports): a client set up before sync existed starts with the
 // program's own controller and real engines; the upgrade wizard it opens is driven as a user
 // would, keeping the proposed (new, empty) sync folder. Timed: from Next on the set-up page
 // to the final page (the set-up action, the sync controller's state and root folder, the
@@ -124,7 +124,9 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     const int count = args.size() > 1 ? qMax(1, args[1].toInt()) : 20;
 
-    LocalService service({QStringLiteral("--notify-port"), QString::number(Deployment::kNotifyPort)});
+    // The sync controller reaches the service at the build's fixed addresses.
+    LocalService service({QStringLiteral("--api-port"), QString::number(Deployment::kApiPort), QStringLiteral("--notify-port"),
+                          QString::number(Deployment::kNotifyPort)});
     if (!service.start() || !service.createAccount(kUser, kPassword)
         || !service.putDownloadFile(QStringLiteral("versions.xml"),
                                     "<?xml version=\"1.0\"?>\n<versions><pc><number>3.0.21.201</number></pc></versions>\n")) {
