@@ -99,6 +99,7 @@ private slots:
     void chooserKeepsExtendsOrRefuses();
     void pictureOfTheRefusedLocation();
     void failedSetupGivesTheButtonsBack();
+    void keysReachTheSetupPageInOrder();
     void closingQuitsUntilTheSetupSucceeded_data();
     void closingQuitsUntilTheSetupSucceeded();
     void finishWritesTheSettingAndOpensTheFolder_data();
@@ -457,6 +458,26 @@ void SyncUpgradeTest::failedSetupGivesTheButtonsBack()
     click(button(QStringLiteral("NextButton")));
     QTRY_COMPARE(wizard->page(), int(PSyncUpgradeWizard::FinalPage));
     QCOMPARE(m_controller.requests.size(), 2);
+}
+
+// Would catch a set-up page that the keyboard cannot get through: the chooser, Back and Next
+// in turn by Tab, and Next pressed by Space.
+void SyncUpgradeTest::keysReachTheSetupPageInOrder()
+{
+    PSyncUpgradeWizard *wizard = makeWizard();
+    wizard->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(wizard));
+    click(button(QStringLiteral("NextButton")));
+    QPushButton *chooser = button(QStringLiteral("ChoseSyncLocationButton"));
+    chooser->setFocus();
+    QVERIFY(chooser->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), button(QStringLiteral("BackButton")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), button(QStringLiteral("NextButton")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QTRY_COMPARE(wizard->page(), int(PSyncUpgradeWizard::FinalPage));
+    QCOMPARE(m_controller.requests.size(), 1);
 }
 
 void SyncUpgradeTest::closingQuitsUntilTheSetupSucceeded_data()
