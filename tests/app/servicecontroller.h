@@ -52,7 +52,7 @@ inline std::unique_ptr<PNController> makeServiceController(const std::shared_ptr
 // initialised and started, and its start-up run over. False with a warning.
 inline bool startBackupClient(std::unique_ptr<PNController> &controller, const std::shared_ptr<FakeDialogs> &dialogs,
     LocalService &service, std::unique_ptr<PSync::PTokenStore> &tokens, const QString &user, const QString &password,
-    const QString &device, int waitMs)
+    const QString &device, int waitMs, const std::function<void()> &afterInit = {})
 {
     if (service.adminJson("POST", QStringLiteral("/admin/accounts/%1/devices").arg(user),
                           {{"name", device}, {"type", "WORKSTATION"}})
@@ -82,6 +82,8 @@ inline bool startBackupClient(std::unique_ptr<PNController> &controller, const s
         qWarning("init: %s", qPrintable(initialized.message));
         return false;
     }
+    if (afterInit)
+        afterInit();
     const Pelto::InitError started = controller->start();
     if (started.failed) {
         qWarning("start: %s", qPrintable(started.message));
