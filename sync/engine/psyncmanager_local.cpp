@@ -16,7 +16,9 @@
 #include "syncfilesystem.h"
 
 #include "peventmaker.h"
+#include "plocaldeleteevent.h"
 #include "plocalevents.h"
+#include "plocalfolderadded.h"
 #include "plocalmoveevent.h"
 #include "psynceventqueue.h"
 #include "puploadevent.h"
@@ -307,9 +309,9 @@ PAbstractEvent *PSyncManager::createLocalEvent(const PFSEvents::PFilesystemEvent
     case PFSEvents::PFilesystemEvent::FolderRenamed:
         return m_seams.events->localMove(m_queue->takeRenameOrigin(change.oldPath), change.path, true);
     case PFSEvents::PFilesystemEvent::PathDeleted:
-        return new PLocalDeleteEvent(change);
+        return m_seams.events->localDelete(change);
     case PFSEvents::PFilesystemEvent::FolderAdded:
-        return new PLocalFolderAdded(change.path);
+        return m_seams.events->localFolderAdded(change.path);
     default:
         s_localLog->error("Invalid local event");
         return nullptr;
