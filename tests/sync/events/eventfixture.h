@@ -458,6 +458,18 @@ struct Fixture
         return db.insertFile(record);
     }
 
+    // Files written with their folders cached and an Updated row each, as a synchronised
+    // tree stands.
+    bool addKnownFiles(const QStringList &files)
+    {
+        for (const QString &file : files) {
+            if (!write(file) || cache()->getOrCreateFolderId(QFileInfo(path(file)).absolutePath()) < 0
+                || !addUpdatedRow(file))
+                return false;
+        }
+        return true;
+    }
+
     // The held blocks as "type path", sorted.
     QStringList blocks() const
     {
