@@ -225,7 +225,7 @@ private slots:
 
     // A trash that refuses: the event still succeeds, the item stays, and a delete block of
     // its kind (1 file, 2 folder) holds it; once the trash takes it, the block index's retry
-    // deletes it and the block goes.
+    // (its tick) deletes it and the block goes.
     void aRefusedTrashBecomesABlockThatIsRetried_data()
     {
         QTest::addColumn<bool>("folder");
@@ -255,10 +255,10 @@ private slots:
         Platform::FakeSyncFolderPlatform *trash = f.fakeTrash();
         f.nowSecs += 3600;
         f.elapsedMs += 3600 * 1000;
-        PSync::BlockIndex::retryAll();
-        QTRY_VERIFY(!pathExists(f.path(name)));
+        PSync::BlockIndex::instance()->tick();
+        QVERIFY(!pathExists(f.path(name)));
         QCOMPARE(trash->trashed(), QStringList{f.path(name)});
-        QTRY_COMPARE(f.blocks(), QStringList());
+        QCOMPARE(f.blocks(), QStringList());
     }
 
     // A shared folder that is deleted loses its share (it held the share's dotfile); shares
