@@ -272,8 +272,10 @@ bool PSyncManager::isIgnoredLocalEvent(const PFSEvents::PFilesystemEvent &change
         return true;
     }
     if (!change.isStillValid()) {
-        // Renamed again already: the next rename from this name carries the chain on.
-        if (change.isRename())
+        // Renamed again already: the next rename from this name carries the chain on. The
+        // echo of the client's own move (a remote rename applied here) starts no chain: the
+        // user's rename after it starts from the name the move gave.
+        if (change.isRename() && !m_ignoreList->takeBusyPaths(change.oldPath, change.path, PeltoCommon::PUuid()))
             m_queue->noteVanishedRename(change.oldPath, change.path);
         return true;
     }

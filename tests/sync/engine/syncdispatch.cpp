@@ -750,6 +750,22 @@ private slots:
         QCOMPARE(f->events().size(), 2);
     }
 
+    // The echo of the client's own rename (a remote move applied here), read after the user
+    // renamed the folder again, is taken by its busy entry and starts no chain: the user's
+    // rename goes from the name the client gave, here back in letter case.
+    void anEchoOfTheClientsOwnRenameStartsNoChain()
+    {
+        PSync::PIgnoreList *ignore = c()->ignoreList();
+        QVERIFY(QDir().mkpath(f->path(QStringLiteral("Mover"))));
+        ignore->addBusyPaths(f->path(QStringLiteral("Mover")), f->path(QStringLiteral("mover")));
+        local(PFilesystemEvent::FolderRenamed, QStringLiteral("mover"), QStringLiteral("Mover"));
+        QCOMPARE(f->events(), QStringList());
+        QCOMPARE(ignore->busyMoveCount(), 0);
+        local(PFilesystemEvent::FolderRenamed, QStringLiteral("Mover"), QStringLiteral("mover"));
+        QCOMPARE(f->events(),
+                 QStringList{QStringLiteral("running Local Move %1 >> %2").arg(f->path("mover"), f->path("Mover"))});
+    }
+
     // Completion.
 
     void confirmedUuidMovesOnlyForward_data()

@@ -12,47 +12,14 @@
 
 #include "pnotification.h"
 
+#include "desktoptrash.h"
+
 #include "syncfilesystem.h"
 
 #include "log/plog.h"
 
-#include <QProcess>
-#include <QStandardPaths>
 
 namespace {
-
-// Runs `gio trash --list` with the given home in a bus session of its own (the trash's
-// listing needs the desktop's file daemon); the original paths listed, sorted.
-QStringList trashListing(const QString &home, QString *error)
-{
-    const QString session = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
-    const QString gio = QStandardPaths::findExecutable(QStringLiteral("gio"));
-    if (session.isEmpty() || gio.isEmpty()) {
-        *error = QStringLiteral("no gio or dbus-run-session");
-        return {};
-    }
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home);
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-    process.setProcessEnvironment(env);
-    process.start(session, {QStringLiteral("--"), gio, QStringLiteral("trash"), QStringLiteral("--list")});
-    if (!process.waitForFinished(30000) || process.exitCode() != 0) {
-        *error = QString::fromLocal8Bit(process.readAllStandardError());
-        process.kill();
-        process.waitForFinished(2000);
-        return {};
-    }
-    QStringList paths;
-    for (const QString &line : QString::fromLocal8Bit(process.readAllStandardOutput()).split(QLatin1Char('\n'))) {
-        const int tab = line.indexOf(QLatin1Char('\t'));
-        if (tab > 0)
-            paths.append(line.mid(tab + 1));
-    }
-    paths.sort();
-    return paths;
-}
 
 // Sets an environment variable for one scope.
 class ScopedEnv
@@ -127,7 +94,7 @@ private slots:
         QCOMPARE(f.blocks(), QStringList());
 
         QString error;
-        const QStringList listed = trashListing(home, &error);
+        const QStringList listed = desktopTrashListing(home, &error);
         if (listed.isEmpty() && !error.isEmpty())
             QSKIP(qPrintable(QStringLiteral("the trash cannot be listed here: ") + error));
         QCOMPARE(listed, (QStringList{f.path(QStringLiteral("Docs")), f.path(QStringLiteral("a.txt"))}));
