@@ -44,11 +44,15 @@ QStringList treeOf(const SyncDevice &device)
 }
 
 // The service's live files as "relative md5" and folders as "relative/", sorted.
-QStringList serviceTree(const LocalService &service)
+QStringList serviceTree(const LocalService &service, const QString &prefix)
 {
-    QStringList lines = serviceSyncFiles(service, kUser);
+    QStringList lines;
+    for (const QString &line : serviceSyncFiles(service, kUser)) {
+        if (line.startsWith(prefix))
+            lines.append(line);
+    }
     for (const QString &item : serviceSyncItems(service, kUser, false)) {
-        if (item.endsWith(QLatin1Char('/')))
+        if (item.endsWith(QLatin1Char('/')) && item.startsWith(prefix))
             lines.append(item);
     }
     lines.sort();
@@ -65,14 +69,17 @@ private:
     std::unique_ptr<LocalService> m_service;
 
     // Both devices and the service show `expected` (the tree lines of treeOf).
-    bool allAgree(const SyncDevice &a, const SyncDevice &b, const QStringList &expected)
+    // Below `prefix` of the service's sync folder (the devices' folders hold nothing else).
+    bool allAgree(const SyncDevice &a, const SyncDevice &b, const QStringList &expected, const QString &prefix = QString())
     {
         const bool agreed = QTest::qWaitFor(
-            [&] { return treeOf(a) == expected && treeOf(b) == expected && serviceTree(*m_service) == expected; },
+            [&] {
+                return treeOf(a) == expected && treeOf(b) == expected && serviceTree(*m_service, prefix) == expected;
+            },
             kWaitMs);
         if (!agreed) {
             qWarning().noquote() << "expected" << expected << "\nfirst device" << treeOf(a) << "\nsecond device"
-                                 << treeOf(b) << "\nservice" << serviceTree(*m_service);
+                                 << treeOf(b) << "\nservice" << serviceTree(*m_service, prefix);
         }
         return agreed;
     }
@@ -165,6 +172,48 @@ private slots:
         QVERIFY(trashHolds(a, {QStringLiteral("Docs/F.txt")}));
         QVERIFY(serviceSyncItems(*m_service, kUser, true).contains(QStringLiteral("Docs/F.txt")));
 
+        QVERIFY(a.stop());
+        QVERIFY(b.stop());
+    }
+
+    // A storm of renames on the first device while the second applies them: a folder
+    // renamed 20 times in a row, and 200 files moved from one folder to another and half of
+    // them back. The second device ends equal to the first, and so does the service.
+    void aRenameStormEndsEqual()
+    {
+        // A folder of its own: the service keeps the first case's items.
+        const QString storm = QStringLiteral("storm/");
+        SyncDevice a(QStringLiteral("storm-a"), 3);
+        SyncDevice b(QStringLiteral("storm-b"), 4);
+        QVERIFY(a.prepare(kUser, kPassword, m_service->apiPort()));
+        QVERIFY(b.prepare(kUser, kPassword, m_service->apiPort()));
+        QVERIFY(a.start());
+        QVERIFY(b.start());
+        constexpr int kFiles = 200;
+        for (const SyncDevice *device : {&a, &b}) {
+            QVERIFY(writeTestFile(device->path(storm + QStringLiteral("Spin/inside.txt")), "spun around"));
+            for (int i = 0; i < kFiles; ++i)
+                QVERIFY(writeTestFile(device->path(storm + QStringLiteral("From/f%1.txt").arg(i, 3, 10, QLatin1Char('0'))),
+                                      QByteArray::number(i)));
+            QVERIFY(QDir().mkpath(device->path(storm + QStringLiteral("To"))));
+        }
+        QVERIFY(allAgree(a, b, treeOf(a), storm));
+
+        QString spin = storm + QStringLiteral("Spin");
+        for (int i = 1; i <= 20; ++i) {
+            const QString next = storm + QStringLiteral("Spin %1").arg(i);
+            QVERIFY(QDir().rename(a.path(spin), a.path(next)));
+            spin = next;
+        }
+        for (int i = 0; i < kFiles; ++i) {
+            const QString name = QStringLiteral("/f%1.txt").arg(i, 3, 10, QLatin1Char('0'));
+            QVERIFY(QFile::rename(a.path(storm + QStringLiteral("From") + name), a.path(storm + QStringLiteral("To") + name)));
+        }
+        for (int i = 0; i < kFiles; i += 2) {
+            const QString name = QStringLiteral("/f%1.txt").arg(i, 3, 10, QLatin1Char('0'));
+            QVERIFY(QFile::rename(a.path(storm + QStringLiteral("To") + name), a.path(storm + QStringLiteral("From") + name)));
+        }
+        QVERIFY(allAgree(a, b, treeOf(a), storm));
         QVERIFY(a.stop());
         QVERIFY(b.stop());
     }
