@@ -220,6 +220,7 @@ private slots:
         QTest::newRow("dl refused") << "dl" << true;
         QTest::newRow("dl unanswered") << "dl" << false;
         QTest::newRow("mv refused") << "mv" << true;
+        QTest::newRow("mv unanswered") << "mv" << false;
         QTest::newRow("mkDir refused") << "mkDir" << true;
         QTest::newRow("mkDir unanswered") << "mkDir" << false;
     }
