@@ -9,6 +9,7 @@
 // device's trash (gio lists it) and among the service's deleted items.
 #include "../common/desktoptrash.h"
 #include "../common/localservice.h"
+#include "../common/sqlitecli.h"
 #include "../common/syncfolderfiles.h"
 #include "../common/testfiles.h"
 #include "syncdevices.h"
@@ -41,6 +42,21 @@ QStringList treeOf(const SyncDevice &device)
     }
     lines.sort();
     return lines;
+}
+
+// The files the device's sync database holds, relative to its sync folder, sorted.
+QStringList knownFiles(const SyncDevice &device)
+{
+    bool ok = false;
+    const QString out = sqliteCli(device.home.dataFolder + QStringLiteral("/db/dlsq.db"),
+                                  QStringLiteral("SELECT pnc_localpath FROM pnt_files ORDER BY 1;"), &ok);
+    QStringList files;
+    if (!ok || out.isEmpty())
+        return files;
+    for (const QString &path : out.split(QLatin1Char('\n')))
+        files.append(path.mid(device.syncRoot().size() + 1));
+    files.sort();
+    return files;
 }
 
 // The service's live files as "relative md5" and folders as "relative/", sorted.
@@ -82,6 +98,17 @@ private:
                                  << treeOf(b) << "\nservice" << serviceTree(*m_service, prefix);
         }
         return agreed;
+    }
+
+    // Both devices hold a row for each of the files: each has taken in what it wrote, so
+    // that its later changes start from known items.
+    static bool bothKnow(const SyncDevice &a, const SyncDevice &b, QStringList files)
+    {
+        files.sort();
+        if (QTest::qWaitFor([&] { return knownFiles(a) == files && knownFiles(b) == files; }, kWaitMs))
+            return true;
+        qWarning() << "rows" << knownFiles(a) << "and" << knownFiles(b) << "not" << files;
+        return false;
     }
 
     // The device's trash lists exactly these items of its sync folder.
@@ -143,6 +170,10 @@ private slots:
         QStringList tree = treeOf(a);
         QCOMPARE(treeOf(b), tree);
         QVERIFY(allAgree(a, b, tree));
+        QStringList names;
+        for (const auto &file : files)
+            names.append(file.first);
+        QVERIFY(bothKnow(a, b, names));
 
         // Round 1, on the first device.
         QVERIFY(QFile::remove(a.path(QStringLiteral("a.txt"))));
@@ -198,6 +229,10 @@ private slots:
             QVERIFY(QDir().mkpath(device->path(storm + QStringLiteral("To"))));
         }
         QVERIFY(allAgree(a, b, treeOf(a), storm));
+        QStringList names{storm + QStringLiteral("Spin/inside.txt")};
+        for (int i = 0; i < kFiles; ++i)
+            names.append(storm + QStringLiteral("From/f%1.txt").arg(i, 3, 10, QLatin1Char('0')));
+        QVERIFY(bothKnow(a, b, names));
 
         QString spin = storm + QStringLiteral("Spin");
         for (int i = 1; i <= 20; ++i) {
