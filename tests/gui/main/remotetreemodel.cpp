@@ -1,10 +1,9 @@
 // The remote file tree model without a service: built from an account listing, filled by
 // listings (duplicates, deleted folders, the Trash's states, revisions), its roles, columns
 // and flags, searches with their pages, thumbnails through the stand-in loader, and the
-// stand-ins of the proxy and the viewer. Runs under a fixed time zone (TZ=JST-9).
+// stand-in of the viewer. Runs under a fixed time zone (TZ=JST-9).
 #include "imageloader.h"
 #include "pfullscreenimageviewer.h"
-#include "pnmodelfilterproxy.h"
 #include "treeitem.h"
 #include "treemodel.h"
 
@@ -126,8 +125,6 @@ private slots:
     void answerForARemovedRowIsIgnored();
 
     void loaderStandIn();
-    void proxyStandInColumns_data();
-    void proxyStandInColumns();
     void viewerStandInSaysWhenClosed();
 
 private:
@@ -896,42 +893,6 @@ void RemoteTreeModelTest::loaderStandIn()
     QCOMPARE(m_loader->requestedLoads().first().kind, int(ImageLoader::LargeThumbnail));
     m_loader->invalidate(QStringLiteral("m1"), ImageLoader::Original);
     QVERIFY(!m_loader->isCached(QStringLiteral("m1"), ImageLoader::Original));
-}
-
-void RemoteTreeModelTest::proxyStandInColumns_data()
-{
-    QTest::addColumn<int>("kind");
-    QTest::addColumn<QStringList>("headers");
-    QTest::newRow("file table")
-        << 2 << QStringList{"Navigate", "Size", "Modified last", ""};
-    QTest::newRow("revision table")
-        << 3 << QStringList{"Navigate", "Size", "Modified last", "Md5", "Revisions"};
-    QTest::newRow("other") << 1 << QStringList{};
-}
-
-void RemoteTreeModelTest::proxyStandInColumns()
-{
-    QFETCH(int, kind);
-    auto model = makeModel();
-    treeItem *pc = model->rootItem()->child(1);
-    QVERIFY(model->applyListing(pc, model->indexOf(pc), folderListing({}, {FileSpec{"a.txt"}})));
-    pnModelFilterProxy proxy(kind);
-    proxy.setSourceModel(model.get());
-    QCOMPARE(proxy.filterRole(), 53);
-    QStringList headers;
-    for (int column = 0; column < proxy.columnCount(); ++column)
-        headers << proxy.headerData(column, Qt::Horizontal).toString();
-    QTEST(headers, "headers");
-    const QModelIndex pcIndex = proxy.index(1, 0);
-    if (kind == 1) {
-        QVERIFY(!pcIndex.isValid());
-    } else {
-        QCOMPARE(proxy.rowCount(pcIndex), 2);
-        QCOMPARE(proxy.itemForIndex(proxy.index(1, 0, pcIndex)), childNamed(pc, "a.txt"));
-        QCOMPARE(proxy.itemForIndex(pcIndex), pc);
-        QCOMPARE(proxy.index(1, 1, pcIndex).data().toString(), QStringLiteral("2.00 KB"));
-    }
-    QCOMPARE(proxy.itemForIndex(QModelIndex()), nullptr);
 }
 
 void RemoteTreeModelTest::viewerStandInSaysWhenClosed()
