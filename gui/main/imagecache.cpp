@@ -13,6 +13,8 @@
 #include <QImageReader>
 #include <QSaveFile>
 
+#include <algorithm>
+
 plog::Logger *imageLoaderLog()
 {
     static plog::Logger *const log = plog::logger("IMAGELOADER");
@@ -24,16 +26,21 @@ namespace {
 const QString kCacheFolder = QStringLiteral("/THUMBCACHE");
 constexpr int kMd5Length = 32;
 
+bool isLowerHexDigit(ushort c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
 bool isLowerHexMd5(const QString &md5)
 {
-    if (md5.size() != kMd5Length)
-        return false;
-    for (const QChar c : md5) {
-        const ushort u = c.unicode();
-        if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f')))
-            return false;
-    }
-    return true;
+    return md5.size() == kMd5Length
+        && std::all_of(md5.cbegin(), md5.cend(), [](QChar c) { return isLowerHexDigit(c.unicode()); });
+}
+
+bool isLowerHexMd5(const char *text, int length)
+{
+    return length == kMd5Length
+        && std::all_of(text, text + length, [](char c) { return isLowerHexDigit(static_cast<uchar>(c)); });
 }
 
 // By content first: the service sends PNG and TIFF originals as they are. Bytes that say
@@ -169,9 +176,8 @@ QStringList readIndexLines(QFile &file, const QString &indexPath)
         int end = text.indexOf('\n', start);
         if (end < 0)
             end = text.size();
-        const QString line = QString::fromLatin1(text.constData() + start, end - start);
-        if (isLowerHexMd5(line))
-            lines.append(line);
+        if (isLowerHexMd5(text.constData() + start, end - start))
+            lines.append(QString::fromLatin1(text.constData() + start, end - start));
         else if (end > start)
             ++skipped;
         start = end + 1;
