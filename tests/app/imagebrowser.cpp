@@ -12,7 +12,6 @@
 #include "imageloader.h"
 #include "pnsettings.h"
 #include "ptokenstore.h"
-#include "reuploadtask.h"
 #include "systemutils.h"
 
 #include "localservice.h"
@@ -72,14 +71,7 @@ void ImageBrowserTest::initTestCase()
     QVERIFY(m_service.createAccount(kUser, kPassword));
     QVERIFY(m_service.putDownloadFile(QStringLiteral("versions.xml"),
                                       "<?xml version=\"1.0\"?>\n<versions><pc><number>3.0.21.201</number></pc></versions>\n"));
-    PNSettings *settings = PNSettings::instance();
-    settings->setCredentials(kUser, kPassword);
-    settings->setPort(m_service.apiPort());
-    settings->setSID(QStringLiteral("device-0001"));
-    settings->setDevName(QStringLiteral("testhost"));
-    settings->setupCompleted();
-    QCOMPARE(settings->baseUrl(), m_service.baseUrl());
-    PFTP::setServerTaskBase(m_service.origin());
+    QVERIFY(setUpClientFor(m_service, kUser, kPassword));
 }
 
 void ImageBrowserTest::startController(const std::function<void()> &beforeStart)

@@ -9,6 +9,8 @@
 
 #include "clientupdater.h"
 #include "phttpconfig.h"
+#include "pnsettings.h"
+#include "reuploadtask.h"
 #include "ptokenstore.h"
 #include "startuptasks.h"
 
@@ -42,6 +44,25 @@ inline std::unique_ptr<PNController> makeServiceController(const std::shared_ptr
         return tasks;
     });
     return controller;
+}
+
+// A client that was set up against the service as the user, and whose server-task host (a
+// fixed address of the build) is the service too; false (with a warning) when the settings'
+// base address is not the service's.
+inline bool setUpClientFor(const LocalService &service, const QString &user, const QString &password)
+{
+    PNSettings *settings = PNSettings::instance();
+    settings->setCredentials(user, password);
+    settings->setPort(service.apiPort());
+    settings->setSID(QStringLiteral("device-0001"));
+    settings->setDevName(QStringLiteral("testhost"));
+    settings->setupCompleted();
+    PFTP::setServerTaskBase(service.origin());
+    if (settings->baseUrl() != service.baseUrl()) {
+        qWarning("the settings' base address %s is not the service's", qPrintable(settings->baseUrl()));
+        return false;
+    }
+    return true;
 }
 
 // The service's answer to the user's server-task listing sent with a login token: 200 when
