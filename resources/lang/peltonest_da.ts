@@ -645,6 +645,29 @@ You can still access and download all of your files, but new files will not be u
     </message>
 </context>
 <context>
+    <name>PSharedFileDialog</name>
+    <message>
+        <source>Public url</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Loading url...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Copy url</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>An error occurred when attempting to create a public url. Please try again </source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>PSyncUpgradeWizard</name>
     <message>
         <source>%1 has been updated!</source>
@@ -1024,6 +1047,40 @@ You can still access and download all of your files, but new files will not be u
     </message>
     <message>
         <source>Please try again later...</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>pnFileDetailDialog</name>
+    <message>
+        <source>Next image</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Previous image</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Toggle Full Screen</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>pnFileDetailItemDelegate</name>
+    <message>
+        <source>Download</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unshare</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Share</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

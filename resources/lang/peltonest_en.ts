@@ -645,6 +645,29 @@ You can still access and download all of your files, but new files will not be u
     </message>
 </context>
 <context>
+    <name>PSharedFileDialog</name>
+    <message>
+        <source>Public url</source>
+        <translation>Public url</translation>
+    </message>
+    <message>
+        <source>Loading url...</source>
+        <translation>Loading url...</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>Copy url</source>
+        <translation>Copy url</translation>
+    </message>
+    <message>
+        <source>An error occurred when attempting to create a public url. Please try again </source>
+        <translation>An error occurred when attempting to create a public url. Please try again </translation>
+    </message>
+</context>
+<context>
     <name>PSyncUpgradeWizard</name>
     <message>
         <source>%1 has been updated!</source>
@@ -1025,6 +1048,40 @@ You can still access and download all of your files, but new files will not be u
     <message>
         <source>Please try again later...</source>
         <translation>Please try again later...</translation>
+    </message>
+</context>
+<context>
+    <name>pnFileDetailDialog</name>
+    <message>
+        <source>Next image</source>
+        <translation>Next image</translation>
+    </message>
+    <message>
+        <source>Previous image</source>
+        <translation>Previous image</translation>
+    </message>
+    <message>
+        <source>Toggle Full Screen</source>
+        <translation>Toggle Full Screen</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Close</translation>
+    </message>
+</context>
+<context>
+    <name>pnFileDetailItemDelegate</name>
+    <message>
+        <source>Download</source>
+        <translation>Download</translation>
+    </message>
+    <message>
+        <source>Unshare</source>
+        <translation>Unshare</translation>
+    </message>
+    <message>
+        <source>Share</source>
+        <translation>Share</translation>
     </message>
 </context>
 <context>

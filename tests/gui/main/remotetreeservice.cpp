@@ -51,15 +51,6 @@ QStringList childNames(const treeItem *node)
     return out;
 }
 
-treeItem *childNamed(const treeItem *node, const QString &name)
-{
-    for (treeItem *child : node->children()) {
-        if (child->name() == name)
-            return child;
-    }
-    return nullptr;
-}
-
 }
 
 class RemoteTreeServiceTest : public QObject
