@@ -74,6 +74,11 @@ ImageCache *ImageLoader::cache()
     return s_cache;
 }
 
+void ImageLoader::setNetworkAccessManager(QNetworkAccessManager *manager)
+{
+    m_manager = manager;
+}
+
 QNetworkAccessManager *ImageLoader::manager()
 {
     // Made before the HTTP configuration (a test's tree model), the loader takes its

@@ -48,6 +48,10 @@ public:
     QPixmap cachedPixmap(const QString &md5, int kind, const QSize &size) const;
     void invalidate(const QString &md5, int kind);
 
+    // The manager the requests go through: the HTTP configuration's unless one is given
+    // here (tests). Not owned.
+    void setNetworkAccessManager(QNetworkAccessManager *manager);
+
     // The addresses of the requests in flight, in no order.
     QStringList pendingRequests() const { return m_pending.keys(); }
 
