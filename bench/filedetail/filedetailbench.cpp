@@ -131,6 +131,11 @@ int main(int argc, char **argv)
     clock.start();
     model.applyListing(big, model.indexOf(big), parsed(listing));
     listing.clear();
+    // A listing this large goes in across turns of the event loop.
+    if (!bench::runUntil([&] { return !model.isApplyingListing(big); }, 600000)) {
+        bench::fail(QStringLiteral("the folder's listing was not applied"));
+        return 1;
+    }
     std::printf("tree: %d rows listed in %lld ms\n", big->childCount(), clock.elapsed());
 
     QModelIndex first;

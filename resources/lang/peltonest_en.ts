@@ -168,7 +168,7 @@
     </message>
     <message>
         <source>Unlink account</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished">Unlink account</translation>
     </message>
     <message>
         <source>Do you really want to reset %1?</source>
@@ -233,11 +233,11 @@ If you want to continue using %1 after the reset you will have to &apos;re-add&a
     <name>PFileSystemModel</name>
     <message>
         <source>Name</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished">Name</translation>
     </message>
     <message>
         <source>Size</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished">Size</translation>
     </message>
     <message>
         <source>Type</source>
@@ -1125,6 +1125,364 @@ You can still access and download all of your files, but new files will not be u
     <message>
         <source>Incomplete</source>
         <translation>Incomplete</translation>
+    </message>
+</context>
+<context>
+    <name>pnGui</name>
+    <message>
+        <source>Add folder</source>
+        <translation>Add folder</translation>
+    </message>
+    <message>
+        <source>Delete folder</source>
+        <translation>Delete folder</translation>
+    </message>
+    <message>
+        <source>Exclude</source>
+        <translation>Exclude</translation>
+    </message>
+    <message>
+        <source>Start download</source>
+        <translation>Start download</translation>
+    </message>
+    <message>
+        <source>Uploads</source>
+        <translation>Uploads</translation>
+    </message>
+    <message>
+        <source>Pause</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>Downloads</source>
+        <translation>Downloads</translation>
+    </message>
+    <message>
+        <source>Clear download queue</source>
+        <translation>Clear download queue</translation>
+    </message>
+    <message>
+        <source>General</source>
+        <translation>General</translation>
+    </message>
+    <message>
+        <source>General settings</source>
+        <translation>General settings</translation>
+    </message>
+    <message>
+        <source>Language: </source>
+        <translation>Language: </translation>
+    </message>
+    <message>
+        <source>At startup: </source>
+        <translation>At startup: </translation>
+    </message>
+    <message>
+        <source>Hidden files: </source>
+        <translation>Hidden files: </translation>
+    </message>
+    <message>
+        <source>Include hidden files and folders</source>
+        <translation>Include hidden files and folders</translation>
+    </message>
+    <message>
+        <source>Notify using growl</source>
+        <translation>Notify using growl</translation>
+    </message>
+    <message>
+        <source>Describe transfer rate using: </source>
+        <translation>Describe transfer rate using: </translation>
+    </message>
+    <message>
+        <source>Other</source>
+        <translation>Other</translation>
+    </message>
+    <message>
+        <source>Logfile:</source>
+        <translation>Logfile:</translation>
+    </message>
+    <message>
+        <source>Open logfile location</source>
+        <translation>Open logfile location</translation>
+    </message>
+    <message>
+        <source>Reset configuration:</source>
+        <translation>Reset configuration:</translation>
+    </message>
+    <message>
+        <source>Unlink account</source>
+        <translation>Unlink account</translation>
+    </message>
+    <message>
+        <source>Bandwidth</source>
+        <translation>Bandwidth</translation>
+    </message>
+    <message>
+        <source>Upload</source>
+        <translation>Upload</translation>
+    </message>
+    <message>
+        <source>Change the upload bandwidth limit by dragging the slider:</source>
+        <translation>Change the upload bandwidth limit by dragging the slider:</translation>
+    </message>
+    <message>
+        <source>Maximum number of concurrent uploads</source>
+        <translation>Maximum number of concurrent uploads</translation>
+    </message>
+    <message>
+        <source>Download</source>
+        <translation>Download</translation>
+    </message>
+    <message>
+        <source>Change the download bandwidth limit by dragging the slider:</source>
+        <translation>Change the download bandwidth limit by dragging the slider:</translation>
+    </message>
+    <message>
+        <source>Maximum number of concurrent downloads</source>
+        <translation>Maximum number of concurrent downloads</translation>
+    </message>
+    <message>
+        <source>Backup schedule</source>
+        <translation>Backup schedule</translation>
+    </message>
+    <message>
+        <source>Scheduled Backup Settings</source>
+        <translation>Scheduled Backup Settings</translation>
+    </message>
+    <message>
+        <source>Automatic continuous  backup (default)</source>
+        <translation>Automatic continuous  backup (default)</translation>
+    </message>
+    <message>
+        <source>Scheduled backup</source>
+        <translation>Scheduled backup</translation>
+    </message>
+    <message>
+        <source>Run your backup on:</source>
+        <translation>Run your backup on:</translation>
+    </message>
+    <message>
+        <source>Everyday</source>
+        <translation>Everyday</translation>
+    </message>
+    <message>
+        <source>Weekdays</source>
+        <translation>Weekdays</translation>
+    </message>
+    <message>
+        <source>Weekends</source>
+        <translation>Weekends</translation>
+    </message>
+    <message>
+        <source>Custom</source>
+        <translation>Custom</translation>
+    </message>
+    <message>
+        <source>Backup time:</source>
+        <translation>Backup time:</translation>
+    </message>
+    <message>
+        <source>Stop after</source>
+        <translation>Stop after</translation>
+    </message>
+    <message>
+        <source>hours</source>
+        <translation>hours</translation>
+    </message>
+    <message>
+        <source>Cancel changes</source>
+        <translation>Cancel changes</translation>
+    </message>
+    <message>
+        <source>Apply</source>
+        <translation>Apply</translation>
+    </message>
+    <message>
+        <source>Proxy</source>
+        <translation>Proxy</translation>
+    </message>
+    <message>
+        <source>Proxy Settings</source>
+        <translation>Proxy Settings</translation>
+    </message>
+    <message>
+        <source>Use automatic proxy settings (recommended)</source>
+        <translation>Use automatic proxy settings (recommended)</translation>
+    </message>
+    <message>
+        <source>Don&apos;t use any proxy</source>
+        <translation>Don&apos;t use any proxy</translation>
+    </message>
+    <message>
+        <source>Manually set proxy settings</source>
+        <translation>Manually set proxy settings</translation>
+    </message>
+    <message>
+        <source>Host:</source>
+        <translation>Host:</translation>
+    </message>
+    <message>
+        <source>Port:</source>
+        <translation>Port:</translation>
+    </message>
+    <message>
+        <source>Use authentication for this proxy</source>
+        <translation>Use authentication for this proxy</translation>
+    </message>
+    <message>
+        <source>Username:</source>
+        <translation>Username:</translation>
+    </message>
+    <message>
+        <source>Password:</source>
+        <translation>Password:</translation>
+    </message>
+    <message>
+        <source>SyncTabText</source>
+        <translation>Sync</translation>
+    </message>
+    <message>
+        <source>Synchronization settings</source>
+        <translation>Synchronization settings</translation>
+    </message>
+    <message>
+        <source>Change...</source>
+        <translation>Change...</translation>
+    </message>
+    <message>
+        <source>Backup</source>
+        <translation>Backup</translation>
+    </message>
+    <message>
+        <source>Restore</source>
+        <translation>Restore</translation>
+    </message>
+    <message>
+        <source>Transfers</source>
+        <translation>Transfers</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>Sync folder location</source>
+        <translation>Sync folder location</translation>
+    </message>
+    <message>
+        <source>Sync</source>
+        <translation>Sync</translation>
+    </message>
+    <message>
+        <source>Launch %1 at startup</source>
+        <translation>Launch %1 at startup</translation>
+    </message>
+    <message>
+        <source>%1 is paused.</source>
+        <translation>%1 is paused.</translation>
+    </message>
+    <message>
+        <source>Show errors</source>
+        <translation>Show errors</translation>
+    </message>
+    <message>
+        <source>Queue for download</source>
+        <translation>Queue for download</translation>
+    </message>
+    <message>
+        <source>Refresh</source>
+        <translation>Refresh</translation>
+    </message>
+    <message>
+        <source>Misc</source>
+        <translation>Misc</translation>
+    </message>
+    <message>
+        <source>Change download rate</source>
+        <translation>Change download rate</translation>
+    </message>
+    <message>
+        <source>Cancel download</source>
+        <translation>Cancel download</translation>
+    </message>
+    <message>
+        <source>View detailed file information</source>
+        <translation>View detailed file information</translation>
+    </message>
+    <message>
+        <source>Select all</source>
+        <translation>Select all</translation>
+    </message>
+    <message>
+        <source>Clear</source>
+        <translation>Clear</translation>
+    </message>
+    <message>
+        <source>Share file</source>
+        <translation>Share file</translation>
+    </message>
+    <message>
+        <source>Copy public url</source>
+        <translation>Copy public url</translation>
+    </message>
+    <message>
+        <source>Resume %1...</source>
+        <translation>Resume %1...</translation>
+    </message>
+    <message>
+        <source>Pause %1...</source>
+        <translation>Pause %1...</translation>
+    </message>
+    <message>
+        <source>Upgrade now</source>
+        <translation>Upgrade now</translation>
+    </message>
+    <message>
+        <source>Monday</source>
+        <translation>Monday</translation>
+    </message>
+    <message>
+        <source>Tuesday</source>
+        <translation>Tuesday</translation>
+    </message>
+    <message>
+        <source>Wednesday</source>
+        <translation>Wednesday</translation>
+    </message>
+    <message>
+        <source>Thursday</source>
+        <translation>Thursday</translation>
+    </message>
+    <message>
+        <source>Friday</source>
+        <translation>Friday</translation>
+    </message>
+    <message>
+        <source>Saturday</source>
+        <translation>Saturday</translation>
+    </message>
+    <message>
+        <source>Sunday</source>
+        <translation>Sunday</translation>
+    </message>
+</context>
+<context>
+    <name>pnModelFilterProxy</name>
+    <message>
+        <source>Name</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Size</source>
+        <translation>Size</translation>
+    </message>
+    <message>
+        <source>Modified</source>
+        <translation>Modified</translation>
+    </message>
+    <message>
+        <source>Shared</source>
+        <translation>Shared</translation>
     </message>
 </context>
 <context>

@@ -10,8 +10,8 @@
 #include "clientupdater.h"
 #include "phttpconfig.h"
 #include "pnsettings.h"
-#include "reuploadtask.h"
 #include "ptokenstore.h"
+#include "reuploadtask.h"
 #include "startuptasks.h"
 
 #include "localservice.h"
@@ -19,6 +19,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
+#include <QtTest>
 
 #include <functional>
 #include <memory>
@@ -60,6 +61,54 @@ inline bool setUpClientFor(const LocalService &service, const QString &user, con
     PFTP::setServerTaskBase(service.origin());
     if (settings->baseUrl() != service.baseUrl()) {
         qWarning("the settings' base address %s is not the service's", qPrintable(settings->baseUrl()));
+        return false;
+    }
+    return true;
+}
+
+// A client that was set up against the service as `user` on the registered computer `device`,
+// backing up as changes come, with nothing newer to update to; the controller made for it,
+// initialised and started, and its start-up run over. False with a warning.
+inline bool startBackupClient(std::unique_ptr<PNController> &controller, const std::shared_ptr<FakeDialogs> &dialogs,
+    LocalService &service, std::unique_ptr<PSync::PTokenStore> &tokens, const QString &user, const QString &password,
+    const QString &device, int waitMs)
+{
+    if (service.adminJson("POST", QStringLiteral("/admin/accounts/%1/devices").arg(user),
+                          {{"name", device}, {"type", "WORKSTATION"}})
+            != 201
+        || !service.putDownloadFile(QStringLiteral("versions.xml"),
+                                    "<?xml version=\"1.0\"?>\n<versions><pc><number>" + QCoreApplication::applicationVersion().toLatin1()
+                                        + "</number></pc></versions>\n")) {
+        qWarning("the service did not take the computer or the update manifest");
+        return false;
+    }
+    PNSettings *settings = PNSettings::instance();
+    settings->setCredentials(user, password);
+    settings->setPort(service.apiPort());
+    settings->setSID(QStringLiteral("device-0001"));
+    settings->setDevName(device);
+    settings->setUseScheduledBackup(false);
+    // The build folder may lie below a hidden one.
+    settings->setIncludeHidden(true);
+    settings->setupCompleted();
+    PFTP::setServerTaskBase(service.origin());
+
+    controller = makeServiceController(dialogs, service, tokens, [&service](PFTP::UpdateTask *update) {
+        update->updater()->setVersionsUrl(QUrl(service.origin() + QStringLiteral("/download/versions.xml")));
+    });
+    const Pelto::InitError initialized = controller->init();
+    if (initialized.failed) {
+        qWarning("init: %s", qPrintable(initialized.message));
+        return false;
+    }
+    const Pelto::InitError started = controller->start();
+    if (started.failed) {
+        qWarning("start: %s", qPrintable(started.message));
+        return false;
+    }
+    PNController *running = controller.get();
+    if (!QTest::qWaitFor([running] { return running->isStartupCompleted(); }, waitMs)) {
+        qWarning("the start-up run did not end");
         return false;
     }
     return true;

@@ -263,8 +263,13 @@ void FileDetailTest::layout()
     const int widths[] = {130, 85, 135, 200};
     for (int column = 0; column < 4; ++column) {
         QCOMPARE(header->sectionResizeMode(column), QHeaderView::Fixed);
-        QCOMPARE(header->sectionSize(column), widths[column]);
+        // The last of the four sections stretches over what the table has left.
+        if (column == 3)
+            QVERIFY2(header->sectionSize(column) >= widths[column], qPrintable(QString::number(header->sectionSize(column))));
+        else
+            QCOMPARE(header->sectionSize(column), widths[column]);
     }
+    QCOMPARE(header->count(), 4);
     // The whole panel stays inside the window, its Close button included.
     auto *close = m_dialog->findChild<QPushButton *>(QStringLiteral("pushButton"));
     QTRY_VERIFY(close->isVisible());

@@ -1,11 +1,10 @@
 // The remote file tree model without a service: built from an account listing, filled by
 // listings (duplicates, deleted folders, the Trash's states, revisions), its roles, columns
-// and flags, searches with their pages, thumbnails through the stand-in loader, and the
-// stand-ins of the proxy and the viewer. Runs under a fixed time zone (TZ=JST-9).
+// and flags, searches with their pages, thumbnails through the image loader's cache, and the
+// stand-in of the viewer. Runs under a fixed time zone (TZ=JST-9).
 #include "imagecache.h"
 #include "imageloader.h"
 #include "pfullscreenimageviewer.h"
-#include "pnmodelfilterproxy.h"
 #include "treeitem.h"
 #include "treemodel.h"
 
@@ -20,8 +19,10 @@
 #include "picturefixture.h"
 #include "plog.h"
 
+#include <QAbstractItemModelTester>
 #include <QPixmap>
 #include <QTcpServer>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTranslator>
 #include <QXmlStreamReader>
@@ -123,6 +124,11 @@ private slots:
     void unsharedFilesLeaveOnlyLinks();
     void takingAChildOutOfRangeIsLogged();
 
+    void listingInSlicesArrivesOnceInOrder();
+    void listingAgainWhileSlicesAreAdded();
+    void slicesStopWhenTheirNodeGoes_data();
+    void slicesStopWhenTheirNodeGoes();
+
     void oneSearchNodeAtTheEnd();
     void removedSearchCanBeSearchedAgain();
     void askingForMoreResults_data();
@@ -133,8 +139,6 @@ private slots:
     void unreadableThumbnails();
     void answerForARemovedRowIsIgnored();
 
-    void proxyStandInColumns_data();
-    void proxyStandInColumns();
     void viewerStandInSaysWhenClosed();
 
 private:
@@ -226,10 +230,14 @@ void RemoteTreeModelTest::listingTwiceAddsNothingAndInvalidateFillsAnew()
     const QModelIndex pc = model->index(1, 0);
     treeItem *node = treeModel::itemAt(pc);
     const PNFolder listing = folderListing({"2013", "2014"}, {FileSpec{"to bank.txt"}, FileSpec{"notes.txt"}});
-    QSignalSpy layouts(model.get(), &QAbstractItemModel::layoutChanged);
+    QSignalSpy inserted(model.get(), &QAbstractItemModel::rowsInserted);
     QVERIFY(model->applyListing(node, pc, listing));
     QVERIFY(model->applyListing(node, pc, listing));
-    QCOMPARE(layouts.count(), 2);
+    // The new rows are announced as one insertion; the second listing brings none.
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(inserted.first().at(0).value<QModelIndex>(), pc);
+    QCOMPARE(inserted.first().at(1).toInt(), 0);
+    QCOMPARE(inserted.first().at(2).toInt(), 4);
     const QStringList once{"..", "2013", "2014", "to bank.txt", "notes.txt"};
     QCOMPARE(childNames(node), once);
     QCOMPARE(model->rowCount(pc), 5);
@@ -500,6 +508,167 @@ void RemoteTreeModelTest::takingAChildOutOfRangeIsLogged()
     QCOMPARE(model->rootItem()->childCount(), 5);
 }
 
+// A listing larger than a slice: its first rows at once, the others on later turns, each row
+// once and in the listing's order, in insertions that follow one another; the node is
+// populated (a file row: its revisions loaded), and listingApplied comes, with the last row.
+void RemoteTreeModelTest::listingInSlicesArrivesOnceInOrder()
+{
+    auto model = makeModel();
+    QAbstractItemModelTester tester(model.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model->setListingSliceRowsForTest(3);
+    treeItem *pc = model->rootItem()->child(1);
+    const QModelIndex pcIndex = model->indexOf(pc);
+    QList<FileSpec> files;
+    QStringList expected{"..", "2013", "2014"};
+    for (int i = 0; i < 10; ++i) {
+        files << FileSpec{QStringLiteral("f%1.txt").arg(i), i == 4 ? "INCOMPLETE" : "COMPLETED"};
+        if (i != 4)
+            expected << files.last().name;
+    }
+    const PNFolder listing = folderListing({"2013", "2014"}, files);
+    QSignalSpy inserted(model.get(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy applied(model.get(), &treeModel::listingApplied);
+    QVERIFY(model->applyListing(pc, pcIndex, listing));
+    QCOMPARE(childNames(pc), expected.mid(0, 3));
+    QVERIFY(!pc->isPopulated());
+    QVERIFY(model->isApplyingListing(pc));
+    QCOMPARE(applied.count(), 0);
+
+    QVERIFY(applied.wait(5000));
+    QCOMPARE(applied.count(), 1);
+    QCOMPARE(applied.first().first().value<QModelIndex>(), pcIndex);
+    QCOMPARE(childNames(pc), expected);
+    QCOMPARE(pc->childKeys(), expected);
+    QVERIFY(pc->isPopulated());
+    QVERIFY(!model->isApplyingListing(pc));
+    int next = 0;
+    for (const QList<QVariant> &insertion : qAsConst(inserted)) {
+        QCOMPARE(insertion.at(0).value<QModelIndex>(), pcIndex);
+        QCOMPARE(insertion.at(1).toInt(), next);
+        QVERIFY(insertion.at(2).toInt() - next < 3);
+        next = insertion.at(2).toInt() + 1;
+    }
+    QCOMPARE(next, expected.size());
+    for (int row = 0; row < pc->childCount(); ++row)
+        QCOMPARE(model->index(row, 0, pcIndex).data().toString(), expected.at(row));
+
+    // Listed again, every row is there already: nothing is inserted and the listing is in at once.
+    inserted.clear();
+    QVERIFY(model->applyListing(pc, pcIndex, listing));
+    QCOMPARE(applied.count(), 2);
+    QCOMPARE(inserted.count(), 0);
+    QVERIFY(!model->isApplyingListing(pc));
+
+    treeItem *file = childNamed(pc, "f0.txt");
+    FileSpec history{"f0.txt"};
+    history.older = {Rev{4}, Rev{3}, Rev{2, "INCOMPLETE"}, Rev{1}};
+    QVERIFY(model->applyListing(file, model->indexOf(file), parseListing(fileXml(history))));
+    QCOMPARE(file->childCount(), 3);
+    QVERIFY(!file->revisionsLoaded());
+    QVERIFY(applied.wait(5000));
+    QCOMPARE(applied.last().first().value<QModelIndex>(), model->indexOf(file));
+    QCOMPARE(childNames(file), (QStringList{"f0.txt #5", "f0.txt #4", "f0.txt #3", "f0.txt #1"}));
+    QVERIFY(file->revisionsLoaded());
+}
+
+// A second listing of the node while the first is being added takes over: the rows the first
+// added stay, the second's follow, each once, and listingApplied comes once, for the second.
+void RemoteTreeModelTest::listingAgainWhileSlicesAreAdded()
+{
+    auto model = makeModel();
+    QAbstractItemModelTester tester(model.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model->setListingSliceRowsForTest(3);
+    treeItem *pc = model->rootItem()->child(1);
+    const QModelIndex pcIndex = model->indexOf(pc);
+    QList<FileSpec> first;
+    for (int i = 0; i < 8; ++i)
+        first << FileSpec{QStringLiteral("a%1.txt").arg(i)};
+    QSignalSpy applied(model.get(), &treeModel::listingApplied);
+    QVERIFY(model->applyListing(pc, pcIndex, folderListing({}, first)));
+    QCOMPARE(childNames(pc), (QStringList{"..", "a0.txt", "a1.txt"}));
+
+    QVERIFY(model->applyListing(pc, pcIndex,
+                                folderListing({"new"}, {FileSpec{"a1.txt"}, FileSpec{"b.txt"}, FileSpec{"a0.txt"},
+                                                        FileSpec{"c.txt"}, FileSpec{"a5.txt"}})));
+    QVERIFY(applied.wait(5000));
+    QVERIFY(!model->isApplyingListing(pc));
+    for (int turn = 0; turn < 3; ++turn)
+        QCoreApplication::processEvents();
+    QCOMPARE(applied.count(), 1);
+    QCOMPARE(childNames(pc), (QStringList{"..", "a0.txt", "a1.txt", "new", "b.txt", "c.txt", "a5.txt"}));
+    QVERIFY(pc->isPopulated());
+}
+
+void RemoteTreeModelTest::slicesStopWhenTheirNodeGoes_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("the node invalidated") << "invalidate";
+    QTest::newRow("its parent invalidated") << "invalidate parent";
+    QTest::newRow("its parent cleared past the model") << "clear parent";
+    QTest::newRow("its search removed") << "remove search";
+    QTest::newRow("its search replaced") << "replace search";
+    QTest::newRow("the model released") << "release model";
+}
+
+// The rest of a listing goes with its node, its rows or its model: nothing more is inserted,
+// no listingApplied comes, and no slice reaches a released node (the sanitizers would see it).
+void RemoteTreeModelTest::slicesStopWhenTheirNodeGoes()
+{
+    QFETCH(QString, how);
+    auto model = makeModel();
+    model->setListingSliceRowsForTest(2);
+    treeItem *pc = model->rootItem()->child(1);
+    QVERIFY(model->applyListing(pc, model->indexOf(pc), folderListing({"sub"}, {})));
+    treeItem *node = nullptr;
+    PNFolder listing;
+    if (how.endsWith(QLatin1String("search"))) {
+        // A search result is a file row: its listing brings its revisions.
+        const int row = model->addSearch(searchResults(2, "s"), QStringLiteral("term"));
+        node = model->rootItem()->child(row)->child(0);
+        FileSpec history{"s0.txt"};
+        history.older = {Rev{3}, Rev{2}, Rev{1}};
+        listing = parseListing(fileXml(history));
+    } else {
+        node = childNamed(pc, "sub");
+        listing = folderListing({"x", "y", "z"}, {FileSpec{"1.txt"}, FileSpec{"2.txt"}});
+    }
+    QPointer<treeItem> watched = node;
+    QSignalSpy applied(model.get(), &treeModel::listingApplied);
+    QVERIFY(model->applyListing(node, model->indexOf(node), listing));
+    QVERIFY(model->isApplyingListing(node));
+    QCOMPARE(node->childCount(), 2);
+
+    QSignalSpy inserted(model.get(), &QAbstractItemModel::rowsInserted);
+    if (how == QLatin1String("invalidate"))
+        model->invalidateRow(model->indexOf(node));
+    else if (how == QLatin1String("invalidate parent"))
+        model->invalidateRow(model->indexOf(pc));
+    else if (how == QLatin1String("clear parent"))
+        pc->clearChildren();
+    else if (how == QLatin1String("release model"))
+        model.reset();
+    else if (how == QLatin1String("remove search"))
+        QVERIFY(model->setData(model->index(5, 0), 0, treeModel::RemoveSearchRole));
+    else
+        QCOMPARE(model->addSearch(searchResults(1, "t"), QStringLiteral("term")), 5);
+    for (int turn = 0; turn < 4; ++turn) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    QCOMPARE(inserted.count(), 0);
+    QCOMPARE(applied.count(), 0);
+    if (how != QLatin1String("invalidate")) {
+        QVERIFY(watched.isNull());
+        return;
+    }
+    QVERIFY(!model->isApplyingListing(node));
+    QCOMPARE(node->childCount(), 0);
+    QVERIFY(!node->isPopulated());
+    QVERIFY(model->applyListing(node, model->indexOf(node), listing));
+    QVERIFY(applied.wait(5000));
+    QCOMPARE(childNames(node), (QStringList{"..", "x", "y", "z", "1.txt", "2.txt"}));
+}
+
 // A second term leaves one search node, the last under the root; the same term replaces its
 // node; the check role removes it and tells the search box.
 void RemoteTreeModelTest::oneSearchNodeAtTheEnd()
@@ -719,42 +888,6 @@ void RemoteTreeModelTest::answerForARemovedRowIsIgnored()
     emit m_loader->gotImage(searchKey, photo.md5);
     emit m_loader->gotImage(QStringLiteral("anna/PC/Docs/photo.png"), photo.md5);
     QCOMPARE(changed.count(), 0);
-}
-
-void RemoteTreeModelTest::proxyStandInColumns_data()
-{
-    QTest::addColumn<int>("kind");
-    QTest::addColumn<QStringList>("headers");
-    QTest::newRow("file table")
-        << 2 << QStringList{"Navigate", "Size", "Modified last", ""};
-    QTest::newRow("revision table")
-        << 3 << QStringList{"Navigate", "Size", "Modified last", "Md5", "Revisions"};
-    QTest::newRow("other") << 1 << QStringList{};
-}
-
-void RemoteTreeModelTest::proxyStandInColumns()
-{
-    QFETCH(int, kind);
-    auto model = makeModel();
-    treeItem *pc = model->rootItem()->child(1);
-    QVERIFY(model->applyListing(pc, model->indexOf(pc), folderListing({}, {FileSpec{"a.txt"}})));
-    pnModelFilterProxy proxy(kind);
-    proxy.setSourceModel(model.get());
-    QCOMPARE(proxy.filterRole(), 53);
-    QStringList headers;
-    for (int column = 0; column < proxy.columnCount(); ++column)
-        headers << proxy.headerData(column, Qt::Horizontal).toString();
-    QTEST(headers, "headers");
-    const QModelIndex pcIndex = proxy.index(1, 0);
-    if (kind == 1) {
-        QVERIFY(!pcIndex.isValid());
-    } else {
-        QCOMPARE(proxy.rowCount(pcIndex), 2);
-        QCOMPARE(proxy.itemForIndex(proxy.index(1, 0, pcIndex)), childNamed(pc, "a.txt"));
-        QCOMPARE(proxy.itemForIndex(pcIndex), pc);
-        QCOMPARE(proxy.index(1, 1, pcIndex).data().toString(), QStringLiteral("2.00 KB"));
-    }
-    QCOMPARE(proxy.itemForIndex(QModelIndex()), nullptr);
 }
 
 void RemoteTreeModelTest::viewerStandInSaysWhenClosed()
