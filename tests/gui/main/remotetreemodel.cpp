@@ -1,10 +1,9 @@
 // The remote file tree model without a service: built from an account listing, filled by
 // listings (duplicates, deleted folders, the Trash's states, revisions), its roles, columns
-// and flags, searches with their pages, thumbnails through the image loader's cache, and the
-// stand-in of the viewer. Runs under a fixed time zone (TZ=JST-9).
+// and flags, searches with their pages, and thumbnails through the image loader's cache.
+// Runs under a fixed time zone (TZ=JST-9).
 #include "imagecache.h"
 #include "imageloader.h"
-#include "pfullscreenimageviewer.h"
 #include "treeitem.h"
 #include "treemodel.h"
 
@@ -139,7 +138,6 @@ private slots:
     void unreadableThumbnails();
     void answerForARemovedRowIsIgnored();
 
-    void viewerStandInSaysWhenClosed();
 
 private:
     std::unique_ptr<treeModel> makeModel();
@@ -888,21 +886,6 @@ void RemoteTreeModelTest::answerForARemovedRowIsIgnored()
     emit m_loader->gotImage(searchKey, photo.md5);
     emit m_loader->gotImage(QStringLiteral("anna/PC/Docs/photo.png"), photo.md5);
     QCOMPARE(changed.count(), 0);
-}
-
-void RemoteTreeModelTest::viewerStandInSaysWhenClosed()
-{
-    auto model = makeModel();
-    treeItem *pc = model->rootItem()->child(1);
-    PFullScreenImageViewer viewer(model->indexOf(pc), model.get(), pc);
-    QSignalSpy closed(&viewer, &PFullScreenImageViewer::closedByUser);
-    viewer.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&viewer));
-    QTest::keyClick(&viewer, Qt::Key_A);
-    QCOMPARE(closed.count(), 0);
-    QTest::keyClick(&viewer, Qt::Key_Escape);
-    QCOMPARE(closed.count(), 1);
-    QVERIFY(!viewer.isVisible());
 }
 
 QTEST_MAIN(RemoteTreeModelTest)
