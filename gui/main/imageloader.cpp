@@ -108,6 +108,8 @@ void ImageLoader::load(const QString &path, const QString &md5, int kind)
         return;
     }
     QNetworkRequest request(url);
+    // A reply that stalls would hold its address (and the views waiting on it) for good.
+    request.setTransferTimeout(m_transferTimeoutMs);
     RequestIdentity::current().addHeaders(request);
     QNetworkReply *reply = nam->get(request);
     reply->setProperty(kRequestKey, key);

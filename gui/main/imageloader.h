@@ -32,6 +32,9 @@ public:
     // The cache kinds (ImageCache::Kind).
     enum Kind { SmallThumbnail = 1, LargeThumbnail = 2, Original = 3 };
 
+    // A request that receives nothing for this long fails (as a lost connection does).
+    static constexpr int kTransferTimeoutMs = 60000;
+
     explicit ImageLoader(QObject *parent = nullptr);
 
     // The one loader, or null before it is made.
@@ -51,6 +54,8 @@ public:
     // The manager the requests go through: the HTTP configuration's unless one is given
     // here (tests). Not owned.
     void setNetworkAccessManager(QNetworkAccessManager *manager);
+    // Tests: another time-out for the requests sent from now on.
+    void setTransferTimeout(int ms) { m_transferTimeoutMs = ms; }
 
     // The addresses of the requests in flight, in no order.
     QStringList pendingRequests() const { return m_pending.keys(); }
@@ -75,4 +80,5 @@ private:
 
     QHash<QString, Pending> m_pending;
     QPointer<QNetworkAccessManager> m_manager;
+    int m_transferTimeoutMs = kTransferTimeoutMs;
 };

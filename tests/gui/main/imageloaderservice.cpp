@@ -60,6 +60,7 @@ private slots:
     void cachedOriginalAnswersWithAQueuedGotImage();
     void failuresCacheNothing_data();
     void failuresCacheNothing();
+    void stalledReplyEndsWithAnError();
 
 private:
     // The service's own bytes for a request the loader sent, fetched again with curl's view of
@@ -289,6 +290,23 @@ void ImageLoaderServiceTest::failuresCacheNothing()
         QVERIFY(m_loader->isCached(md5, kind));
         QCOMPARE(imageRequests().size(), 2);
     }
+}
+
+// A service that sends nothing: without an end the address would stay taken (every later load
+// of it deduplicated into the stalled one) and the viewer's dots would run for ever.
+void ImageLoaderServiceTest::stalledReplyEndsWithAnError()
+{
+    const QString path = QStringLiteral("anna/PC/Pics/") + m_png.name;
+    QVERIFY(m_service->stall(kFolder + m_png.name, 5, 1) > 0);
+    m_loader->setTransferTimeout(300);
+    QSignalSpy failed(m_loader, &ImageLoader::errorLoadingImage);
+    m_loader->load(path, m_png.md5, ImageLoader::LargeThumbnail);
+    m_loader->setTransferTimeout(ImageLoader::kTransferTimeoutMs);
+    QVERIFY(failed.wait(4000));
+    QCOMPARE(failed.first().value(0).toString(), path);
+    QVERIFY(m_loader->pendingRequests().isEmpty());
+    QVERIFY(!m_loader->isCached(m_png.md5, ImageLoader::LargeThumbnail));
+    QCOMPARE(ImageLoader::kTransferTimeoutMs, 60000);
 }
 
 QTEST_MAIN(ImageLoaderServiceTest)
