@@ -6,6 +6,7 @@
 //                                     (one request per address however often it is asked)
 //                                     -> stored in the cache -> gotImage, or originalLoaded
 //                                        for an original; errorLoadingImage when it fails
+//                                        (a non-200 answer, or nothing for a minute)
 //
 // Every receiver connected to the loader gets every answer, whoever asked. One loader per
 // process, made by the first remote tree model and never deleted; it makes the one cache
