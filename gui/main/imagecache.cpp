@@ -14,6 +14,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cstdio>
 
 plog::Logger *imageLoaderLog()
 {
@@ -247,21 +248,27 @@ void ImageCache::store(const QString &md5, int kind, const QByteArray &bytes)
     const QString folder = QFileInfo(path).absolutePath();
     if (!QFileInfo::exists(folder))
         QDir().mkpath(folder);
-    // Written beside and renamed over: a picture cut short by a crash is never the cached one.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // Written beside and renamed over, so that a picture cut short is never the cached one;
+    // not synced to disk (a picture lost in a crash is fetched again), which would cost every
+    // thumbnail a wait for the disk.
+    const QString part = path + QStringLiteral(".part");
+    QFile file(part);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         imageLoaderLog()->error(QStringLiteral("Could not save file thumbcache %1 - %2 %3"), path, checked, kind);
         return;
     }
     const qint64 written = file.write(bytes);
-    if (written != bytes.size()) {
+    const bool flushed = file.flush();
+    file.close();
+    if (written != bytes.size() || !flushed) {
         imageLoaderLog()->error(QStringLiteral("Written amount of data differs from amount of data %1 != %2 - %3"),
                                 written, bytes.size(), checked);
-        file.cancelWriting();
+        QFile::remove(part);
         return;
     }
-    if (!file.commit()) {
+    if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(path).constData()) != 0) {
         imageLoaderLog()->error(QStringLiteral("Could not save file thumbcache %1 - %2 %3"), path, checked, kind);
+        QFile::remove(part);
         return;
     }
     addToIndex(checked, kind);
