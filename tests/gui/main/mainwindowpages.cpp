@@ -64,6 +64,18 @@ std::unique_ptr<PManagedMountpoint> makeFolderMaster(const QString &name, const 
     return master;
 }
 
+// A remote tree with PC/Docs holding `files` and `folders`, installed in the window; Docs.
+treeItem *installDocsTree(pnGui *window, const QStringList &folders, const QList<FileSpec> &files)
+{
+    auto *model = new treeModel(accountListing({{QStringLiteral("PC"), QStringLiteral("WORKSTATION")}}));
+    window->installRemoteTree(model);
+    treeItem *pc = childNamed(model->rootItem(), QStringLiteral("PC"));
+    model->applyListing(pc, model->indexOf(pc), deviceListing({QStringLiteral("Docs")}, {}));
+    treeItem *docs = childNamed(pc, QStringLiteral("Docs"));
+    model->applyListing(docs, model->indexOf(docs), folderListing(folders, files));
+    return docs;
+}
+
 }
 
 class MainWindowPagesTest : public QObject
@@ -299,13 +311,8 @@ void MainWindowPagesTest::childWindowsOpenOnceAndUnlockOnClose()
     auto window = makeWindow();
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    auto *model = new treeModel(accountListing({{QStringLiteral("PC"), QStringLiteral("WORKSTATION")}}));
-    window->installRemoteTree(model);
-    treeItem *pc = childNamed(model->rootItem(), QStringLiteral("PC"));
-    model->applyListing(pc, model->indexOf(pc), deviceListing({QStringLiteral("Docs")}, {}));
-    treeItem *docs = childNamed(pc, QStringLiteral("Docs"));
-    model->applyListing(docs, model->indexOf(docs), folderListing({}, {FileSpec(QStringLiteral("a.txt"))}));
-    treeItem *file = childNamed(docs, QStringLiteral("a.txt"));
+    treeItem *file = childNamed(installDocsTree(window.get(), {}, {FileSpec(QStringLiteral("a.txt"))}), QStringLiteral("a.txt"));
+    treeModel *model = window->remoteTree();
     QVERIFY(file);
 
     window->shareDialogWindowLaunchRequested(model->indexOf(file), file);
@@ -504,14 +511,10 @@ void MainWindowPagesTest::restoreEntriesCopyAndDetails()
     auto window = makeWindow();
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    auto *model = new treeModel(accountListing({{QStringLiteral("PC"), QStringLiteral("WORKSTATION")}}));
-    window->installRemoteTree(model);
-    treeItem *pc = childNamed(model->rootItem(), QStringLiteral("PC"));
-    model->applyListing(pc, model->indexOf(pc), deviceListing({QStringLiteral("Docs")}, {}));
-    treeItem *docs = childNamed(pc, QStringLiteral("Docs"));
     FileSpec shared(QStringLiteral("a.txt"));
     shared.publicUri = QStringLiteral("Xy12");
-    model->applyListing(docs, model->indexOf(docs), folderListing({QStringLiteral("Sub")}, {shared}));
+    treeItem *docs = installDocsTree(window.get(), {QStringLiteral("Sub")}, {shared});
+    treeModel *model = window->remoteTree();
     treeItem *file = childNamed(docs, QStringLiteral("a.txt"));
     treeItem *folder = childNamed(docs, QStringLiteral("Sub"));
     QVERIFY(file && folder);
