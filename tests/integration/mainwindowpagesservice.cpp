@@ -203,6 +203,7 @@ void MainWindowPagesServiceTest::addedFolderShowsItsFailedUploadAndIsDeleted()
     QVERIFY(row >= 0);
     pnMountPointItem *item = folders->itemAt(row);
     QTRY_VERIFY_WITH_TIMEOUT(item->errorCount() > 0, kWaitMs);
+    QVERIFY(saveScreenshot(m_window, QStringLiteral("backup-page-with-folder")));
 
     const QModelIndex index = folders->index(row, 0);
     form->folderView->setCurrentIndex(index);
