@@ -729,7 +729,10 @@ void PNController::createMainWindow()
 {
     if (mainWindow)
         return;
-    mainWindow = new pnGui(backupSchedulerInstance(), downloadGuiModelInstance(), uploadModelInstance());
+    pnGui::Environment environment;
+    environment.startRequest = trayStartRequest;
+    mainWindow = new pnGui(backupSchedulerInstance(), downloadGuiModelInstance(), uploadModelInstance(), nullptr,
+                           environment);
     auto *style = new pStyle;
     style->setParent(mainWindow);
     mainWindow->setStyle(style);

@@ -102,6 +102,7 @@ pnGui::pnGui(PBackupScheduler *scheduler, PDownload::PDownloadGuiModel *download
     , m_ui(std::make_unique<Ui::pnGui>())
     , m_profile(environment.profile ? environment.profile : wl_tovena::instance())
     , m_firstDayOfWeek(environment.firstDayOfWeek ? environment.firstDayOfWeek : [] { return ::firstDayOfWeek(); })
+    , m_startRequest(environment.startRequest)
     , m_downloads(downloads)
     , m_uploads(uploads)
     , m_mountPoints(environment.mountPoints ? environment.mountPoints : pnMountPointModel::instance())
@@ -294,7 +295,7 @@ pnGui::pnGui(PBackupScheduler *scheduler, PDownload::PDownloadGuiModel *download
 
     // 21. The Backup page first; its folder buttons wait for a selection.
     if (!m_pageButtons.isEmpty())
-        m_pageButtons.first()->select();
+        m_pageButtons.first()->forceClickEvent();
     m_ui->startDownloadButton->setEnabled(false);
     m_ui->pushButton_3->setEnabled(false);
     m_ui->pushButton_2->setEnabled(false);
@@ -378,7 +379,8 @@ void pnGui::buildStrip()
     m_logo->setPixmap(QIcon(QStringLiteral(":images/appicons/gui_logo")).pixmap(kLogoWidth, kLogoPixmapHeight));
 
     for (const PageButton &entry : kPageButtons) {
-        auto *button = new PNMainWButton(QLatin1String(entry.name), this);
+        // Without parent: the strip's layout takes it.
+        auto *button = new PNMainWButton(QLatin1String(entry.name));
         button->setText(tr(entry.text));
         m_pageButtons << button;
         m_buttonManager->addButton(button);

@@ -9,7 +9,8 @@
 //   pngui.cpp           construction, wiring, language change, account line, destruction
 //   pngui_schedule.cpp  the Backup schedule tab (weekday boxes, modes, Apply and Cancel)
 //   pngui_pages.cpp     page switch, child windows over the pages, pause, footers, links,
-//                       the Restore page's context entries, the Backup page's slots
+//                       the Restore page's context entries, the clear-downloads button
+//   pngui_backuppage.cpp  the Backup page's slots (add folder, folder menu, error boxes)
 //   pngui_settings.cpp  the Settings page's slots (language, units, rates, proxy, countdown)
 //   pngui_browser.cpp   the remote browser (listings, crumbs, search, sharing)
 //   pngui_actions.cpp   the remote context menu and restore launch, folder removal and
@@ -37,6 +38,7 @@
 #include <QPointer>
 #include <QString>
 #include <QTime>
+#include <QUrl>
 #include <QWidget>
 
 #include <functional>
@@ -86,6 +88,9 @@ struct pnGuiEnvironment
     // 0 = Monday ... 6 = Sunday.
     std::function<int()> firstDayOfWeek;
     pnMountPointModel *mountPoints = nullptr;
+    // Opens a page of the service's site with a fresh login (the tray's request); none: the
+    // upgrade link is logged and dropped.
+    std::function<void(const QUrl &)> startRequest;
 };
 
 class pnGui : public QWidget
@@ -137,22 +142,6 @@ public:
     // While a child window lies over the pages: a fixed size, no Escape shortcut.
     void setOverlayMode(bool on);
 
-    // The figures of a transfer direction as the footers were last given them.
-    struct TransferProgress
-    {
-        qint64 filesDone = 0;
-        qint64 bytesDone = 0;
-        qint64 filesTotal = 0;
-        qint64 bytesTotal = 0;
-        qint64 bytesPerSecond = 0;
-        bool operator==(const TransferProgress &o) const
-        {
-            return filesDone == o.filesDone && bytesDone == o.bytesDone && filesTotal == o.filesTotal
-                && bytesTotal == o.bytesTotal && bytesPerSecond == o.bytesPerSecond;
-        }
-    };
-    TransferProgress uploadProgress() const { return m_uploadProgress; }
-    TransferProgress downloadProgress() const { return m_downloadProgress; }
 
 public slots:
     // Construction and wiring (pngui.cpp).
@@ -178,8 +167,8 @@ public slots:
     void on_s_ScheduledBackupApplyButton_clicked();
     void on_s_ScheduledBackupCancelChangesButton_clicked();
 
-    // Pages, child windows, pause, footers, links, context entries, Backup page
-    // (pngui_pages.cpp).
+    // Pages, child windows, pause, footers, links, context entries (pngui_pages.cpp); the
+    // Backup page (pngui_backuppage.cpp).
     void launchFileDetailWindow(const QModelIndex &index, treeItem *item);
     void fileDetailWindowClosedByUser();
     void shareDialogWindowLaunchRequested(const QModelIndex &index, treeItem *item);
@@ -312,6 +301,8 @@ private:
     void setPauseButtonText();
     void fitPageStrip();
     QString productName() const;
+    // The Backup page's error box for a failed add or delete (pngui_backuppage.cpp).
+    void showFolderError(const QString &text, const QString &message);
 
     // The Backup schedule tab (pngui_schedule.cpp): the weekday boxes, made once while the
     // window is built, then the schedule shown in them and the mode.
@@ -333,6 +324,7 @@ private:
     std::unique_ptr<Ui::pnGui> m_ui;
     const WhiteLabel *m_profile = nullptr;
     std::function<int()> m_firstDayOfWeek;
+    std::function<void(const QUrl &)> m_startRequest;
 
     // Not owned.
     PBackupScheduler *m_scheduler = nullptr;
@@ -433,7 +425,4 @@ private:
     QPointer<QWidget> m_shareDialog;
     QPointer<QWidget> m_fileDetailDialog;
     QPointer<QWidget> m_maintenanceWindow;
-
-    TransferProgress m_uploadProgress;
-    TransferProgress m_downloadProgress;
 };

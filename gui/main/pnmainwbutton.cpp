@@ -1,37 +1,50 @@
 #include "pnmainwbutton.h"
 
-#include <QLabel>
+#include "fixbuttonstyle.h"
+#include "pnmainlabel.h"
+#include "pnmaintoolbutton.h"
+
+#include <QGridLayout>
+#include <QIcon>
 #include <QMouseEvent>
-#include <QVBoxLayout>
 
 namespace {
 
-// The strip is dark: light text, a lighter panel under the pointer, the page shown in white
-// on the accent colour.
-const char kNormalLook[] = "QLabel { color: #d8dde4; background: transparent; padding: 0px 14px;"
-                           " font-size: 13px; font-weight: bold; border-bottom: 3px solid transparent; }";
-const char kOverLook[] = "QLabel { color: #ffffff; background: rgba(255, 255, 255, 40); padding: 0px 14px;"
-                         " font-size: 13px; font-weight: bold; border-bottom: 3px solid transparent; }";
-const char kSelectedLook[] = "QLabel { color: #ffffff; background: rgba(0, 146, 178, 150); padding: 0px 14px;"
-                             " font-size: 13px; font-weight: bold; border-bottom: 3px solid #0092b2; }";
+constexpr int kButtonWidth = 86;
+constexpr int kButtonHeight = 71;
+constexpr int kPictureHeight = 46;
+constexpr int kLabelHeight = 26;
+
+const char kPictureLook[] = "QToolButton { border:none; }color:#bbbbbb;QToolButton:pressed { border:0px; }";
+const char kLabelFirstLook[] = "background-image: url(:/images/gui_button_textbar);padding:0px;color:white;"
+                               "font-size:11px;font-weight:normal;";
+const char kLabelNormalLook[] = "background-image: url(:/images/gui_button_textbar);color:#bbbbbb;"
+                                "font-size:11px;font-weight:normal;";
+const char kLabelOverLook[] = "background-image: url(:/images/gui_button_textbar_over);color:#ffffff;"
+                              "font-size:11px;font-weight:normal;";
+const char kLabelSelectedLook[] = "background-image: url(:/images/gui_button_textbar_selected);color:#ffffff;"
+                                  "font-size:11px;font-weight:normal;";
 
 }
 
-PNMainWButton::PNMainWButton(const QString &name, QWidget *parent)
-    : QWidget(parent)
-    , m_name(name)
-    , m_label(new QLabel(this))
+PNMainWButton::PNMainWButton(const QString &name, QWidget *parent) : QWidget(parent), m_name(name)
 {
     setObjectName(name);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
-    m_label->setAlignment(Qt::AlignCenter);
-    m_label->setMinimumHeight(71);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(m_label);
-    updateForState(QString());
+    setMaximumSize(kButtonWidth, kButtonHeight);
+    prepareLabel();
+    prepareButton();
+    m_layout = new QGridLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(0);
+    m_layout->addWidget(m_button, 0, 0, Qt::AlignCenter);
+    m_layout->addWidget(m_label, 1, 0, Qt::AlignCenter);
+    connect(m_button, &QToolButton::clicked, this, &PNMainWButton::clickedEvent);
+    connect(m_button, &PNMainToolButton::mouseEnter, this, &PNMainWButton::mouseEnter);
+    connect(m_button, &PNMainToolButton::mouseLeave, this, &PNMainWButton::mouseLeave);
+    connect(m_label, &PNMainLabel::mouseEnter, this, &PNMainWButton::mouseEnter);
+    connect(m_label, &PNMainLabel::mouseLeave, this, &PNMainWButton::mouseLeave);
 }
 
 QString PNMainWButton::text() const
@@ -44,7 +57,74 @@ void PNMainWButton::setText(const QString &text)
     m_label->setText(text);
 }
 
-void PNMainWButton::select()
+void PNMainWButton::prepareButton()
+{
+    m_button = new PNMainToolButton(this);
+    m_button->setFixedSize(kButtonWidth, kPictureHeight);
+    m_button->setAutoRaise(false);
+    m_button->setFocusPolicy(Qt::NoFocus);
+    auto *style = new fixButtonStyle;
+    // QWidget::setStyle does not take the style over.
+    style->setParent(m_button);
+    m_button->setStyle(style);
+    m_button->setIconSize(QSize(kButtonWidth, kPictureHeight));
+    m_button->setIcon(QIcon(getIconForStatus(QString())));
+    m_button->setStyleSheet(QLatin1String(kPictureLook));
+}
+
+void PNMainWButton::prepareLabel()
+{
+    m_label = new PNMainLabel(this);
+    m_label->setMinimumSize(kButtonWidth, kLabelHeight);
+    m_label->setMaximumSize(kButtonWidth, kLabelHeight);
+    m_label->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    m_label->setStyleSheet(QLatin1String(kLabelFirstLook));
+}
+
+QString PNMainWButton::getIconForStatus(const QString &status) const
+{
+    QString stem;
+    if (m_name == QLatin1String("General"))
+        stem = QStringLiteral("general");
+    else if (m_name == QLatin1String("settings"))
+        stem = QStringLiteral("settings");
+    else if (m_name == QLatin1String("Downloads"))
+        stem = QStringLiteral("status");
+    else if (m_name == QLatin1String("Browse"))
+        stem = QStringLiteral("folders");
+    else
+        stem = m_name.toLower();
+    QString path = QStringLiteral(":/images/gui_button_") + stem;
+    if (!status.isNull())
+        path += QLatin1Char('_') + status;
+    return path;
+}
+
+void PNMainWButton::updateForState(const QString &state)
+{
+    if (state == QLatin1String("over")) {
+        if (m_selected)
+            return;
+        m_button->setIcon(QIcon(getIconForStatus(QStringLiteral("over"))));
+        m_label->setStyleSheet(QLatin1String(kLabelOverLook));
+    } else if (state == QLatin1String("selected")) {
+        m_selected = true;
+        m_button->setIcon(QIcon(getIconForStatus(QStringLiteral("selected"))));
+        m_label->setStyleSheet(QLatin1String(kLabelSelectedLook));
+    } else {
+        if (m_selected)
+            return;
+        m_button->setIcon(QIcon(getIconForStatus(QString())));
+        m_label->setStyleSheet(QLatin1String(kLabelNormalLook));
+    }
+}
+
+void PNMainWButton::clickedEvent()
+{
+    forceClickEvent();
+}
+
+void PNMainWButton::forceClickEvent()
 {
     if (m_selected)
         return;
@@ -52,33 +132,30 @@ void PNMainWButton::select()
     emit mouseClicked();
 }
 
-void PNMainWButton::updateForState(const QString &state)
+void PNMainWButton::mouseEnter()
 {
-    if (state == QLatin1String("selected")) {
-        m_selected = true;
-        m_label->setStyleSheet(QLatin1String(kSelectedLook));
-        return;
-    }
-    if (m_selected)
-        return;
-    m_label->setStyleSheet(QLatin1String(state == QLatin1String("over") ? kOverLook : kNormalLook));
+    if (!m_selected)
+        updateForState(QStringLiteral("over"));
+}
+
+void PNMainWButton::mouseLeave()
+{
+    updateForState(QString());
+}
+
+void PNMainWButton::forceMouseLeave()
+{
+    updateForState(QString());
+}
+
+void PNMainWButton::mousePressEvent(QMouseEvent *event)
+{
+    event->accept();
+    forceClickEvent();
 }
 
 void PNMainWButton::mouseReleaseEvent(QMouseEvent *event)
 {
     event->accept();
-    if (rect().contains(event->pos()) && event->button() == Qt::LeftButton)
-        select();
-}
-
-void PNMainWButton::enterEvent(QEvent *event)
-{
-    QWidget::enterEvent(event);
-    updateForState(QStringLiteral("over"));
-}
-
-void PNMainWButton::leaveEvent(QEvent *event)
-{
-    QWidget::leaveEvent(event);
-    updateForState(QString());
+    forceClickEvent();
 }

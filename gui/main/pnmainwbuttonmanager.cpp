@@ -32,6 +32,6 @@ void PNMainWButtonManager::mouseClicked()
         if (!button || button == clicked)
             continue;
         button->setSelected(false);
-        button->updateForState(QString());
+        button->forceMouseLeave();
     }
 }

@@ -1674,6 +1674,78 @@ You can still access and download all of your files, but new files will not be u
         <source>Sunday</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Choose a folder to backup</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Scan &apos;%1&apos;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Exclude subfolders in &apos;%1&apos;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Delete &apos;%1&apos;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Do you really want to remove this folder from backup?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>
+Any files that have already been uploaded from this folder will be put in the Trash can on our servers. You can permanetly delete them by logging on to %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 encountered an error while trying to add the folder to backup</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 encountered an error while trying to remove the folder from backup</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>
+
+Please try again later</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Downloaded :: %1/%2 files %3/%4</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>rate.%1sec</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Uploaded :: %1/%2 files %3/%4</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Do you want to clear the download queue?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>
+This will cancel all current downloads. Files that have not completed download will be deleted, but files that have already been successfully downloaded will not be deleted.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>pnModelFilterProxy</name>

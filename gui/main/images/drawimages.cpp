@@ -524,7 +524,7 @@ void logoEmblem(QPainter &p)
     p.drawPath(arrow);
 }
 
-bool writeScaled(const QString &path, int width, int height, int scale, void (*draw)(QPainter &))
+bool writeScaled(const QString &path, int width, int height, int scale, const std::function<void(QPainter &)> &draw)
 {
     QImage image(width * scale, height * scale, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -538,6 +538,141 @@ bool writeScaled(const QString &path, int width, int height, int scale, void (*d
         return false;
     }
     return true;
+}
+
+// The page buttons of the main window's strip: an 86 x 46 glyph per page (backup, restore,
+// transfers, settings) in three looks, and the 86 x 26 bar under it carrying the page's name.
+constexpr int kButtonWidth = 86;
+constexpr int kButtonHeight = 46;
+constexpr int kTextbarHeight = 26;
+
+enum class ButtonLook { Normal, Over, Selected };
+
+QColor glyphColour(ButtonLook look)
+{
+    switch (look) {
+    case ButtonLook::Over:
+        return QColor(0xff, 0xff, 0xff);
+    case ButtonLook::Selected:
+        return QColor(0x5f, 0xd0, 0xe8);
+    case ButtonLook::Normal:
+        break;
+    }
+    return QColor(0xbb, 0xbb, 0xbb);
+}
+
+void buttonPanel(QPainter &p, ButtonLook look)
+{
+    if (look == ButtonLook::Normal)
+        return;
+    QLinearGradient panel(0, 0, 0, kButtonHeight);
+    const int alpha = look == ButtonLook::Selected ? 70 : 36;
+    panel.setColorAt(0, QColor(0xff, 0xff, 0xff, 0));
+    panel.setColorAt(1, QColor(0xff, 0xff, 0xff, alpha));
+    p.fillRect(QRectF(0, 0, kButtonWidth, kButtonHeight), panel);
+}
+
+// Backup: a cloud with an arrow going up into it.
+void generalGlyph(QPainter &p, const QColor &c)
+{
+    QPainterPath cloud;
+    cloud.addEllipse(QPointF(35, 23), 9, 8);
+    cloud.addEllipse(QPointF(44, 17), 10, 10);
+    cloud.addEllipse(QPointF(53, 23), 8, 7);
+    cloud.addRoundedRect(QRectF(27, 22, 34, 10), 5, 5);
+    cloud.setFillRule(Qt::WindingFill);
+    p.setPen(QPen(c, 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(cloud.simplified());
+    p.setPen(QPen(c, 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawLine(QPointF(43, 40), QPointF(43, 22));
+    p.drawLine(QPointF(37, 28), QPointF(43, 22));
+    p.drawLine(QPointF(49, 28), QPointF(43, 22));
+}
+
+// Restore: a folder.
+void foldersGlyph(QPainter &p, const QColor &c)
+{
+    QPainterPath folder;
+    folder.moveTo(26, 12);
+    folder.lineTo(36, 12);
+    folder.lineTo(40, 16);
+    folder.lineTo(60, 16);
+    folder.lineTo(60, 38);
+    folder.lineTo(26, 38);
+    folder.closeSubpath();
+    p.setPen(QPen(c, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(folder);
+    p.drawLine(QPointF(26, 21), QPointF(60, 21));
+}
+
+// Transfers: an arrow up beside an arrow down.
+void statusGlyph(QPainter &p, const QColor &c)
+{
+    p.setPen(QPen(c, 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawLine(QPointF(36, 38), QPointF(36, 10));
+    p.drawLine(QPointF(29, 17), QPointF(36, 10));
+    p.drawLine(QPointF(43, 17), QPointF(36, 10));
+    p.drawLine(QPointF(50, 10), QPointF(50, 38));
+    p.drawLine(QPointF(43, 31), QPointF(50, 38));
+    p.drawLine(QPointF(57, 31), QPointF(50, 38));
+}
+
+// Settings: a cog wheel.
+void settingsGlyph(QPainter &p, const QColor &c)
+{
+    const QPointF centre(43, 24);
+    p.setPen(QPen(c, 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(centre, 9, 9);
+    p.drawEllipse(centre, 3.5, 3.5);
+    p.setPen(QPen(c, 4, Qt::SolidLine, Qt::FlatCap));
+    for (int i = 0; i < 8; ++i) {
+        const qreal angle = i * M_PI / 4;
+        p.drawLine(centre + QPointF(std::cos(angle) * 9, std::sin(angle) * 9),
+                   centre + QPointF(std::cos(angle) * 13, std::sin(angle) * 13));
+    }
+}
+
+void textbar(QPainter &p, ButtonLook look)
+{
+    QColor top(0x2c, 0x33, 0x3e), bottom(0x22, 0x28, 0x31);
+    if (look == ButtonLook::Over) {
+        top = QColor(0x3e, 0x48, 0x57);
+        bottom = QColor(0x33, 0x3b, 0x48);
+    } else if (look == ButtonLook::Selected) {
+        top = QColor(0x00, 0xa2, 0xc4);
+        bottom = QColor(0x00, 0x86, 0xa4);
+    }
+    QLinearGradient band(0, 0, 0, kTextbarHeight);
+    band.setColorAt(0, top);
+    band.setColorAt(1, bottom);
+    p.fillRect(QRectF(0, 0, kButtonWidth, kTextbarHeight), band);
+}
+
+bool writePageButtons(const QString &out)
+{
+    const QList<QPair<QString, void (*)(QPainter &, const QColor &)>> glyphs = {
+        {"general", generalGlyph}, {"folders", foldersGlyph}, {"status", statusGlyph}, {"settings", settingsGlyph}};
+    const QList<QPair<QString, ButtonLook>> looks = {
+        {"", ButtonLook::Normal}, {"_over", ButtonLook::Over}, {"_selected", ButtonLook::Selected}};
+    bool ok = true;
+    for (int scale : {1, 2}) {
+        const QString suffix = scale == 2 ? QStringLiteral("@2x.png") : QStringLiteral(".png");
+        for (const auto &look : looks) {
+            for (const auto &glyph : glyphs) {
+                const QString path = QStringLiteral("%1/gui_button_%2%3%4").arg(out, glyph.first, look.first, suffix);
+                ok = writeScaled(path, kButtonWidth, kButtonHeight, scale, [&](QPainter &p) {
+                    buttonPanel(p, look.second);
+                    glyph.second(p, glyphColour(look.second));
+                }) && ok;
+            }
+            const QString bar = QStringLiteral("%1/gui_button_textbar%2%3").arg(out, look.first, suffix);
+            ok = writeScaled(bar, kButtonWidth, kTextbarHeight, scale, [&](QPainter &p) { textbar(p, look.second); }) && ok;
+        }
+    }
+    return ok;
 }
 
 bool write(const QString &path, int size, const Drawing &draw)
@@ -598,5 +733,6 @@ int main(int argc, char **argv)
     ok = writeScaled(QStringLiteral("%1/gui_button_toolbar_bg.png").arg(out), kStripBandWidth, kStripHeight, 1, stripBand) && ok;
     ok = writeScaled(QStringLiteral("%1/gui_logo.png").arg(out), kLogoWidth, kLogoHeight, 1, logoEmblem) && ok;
     ok = writeScaled(QStringLiteral("%1/gui_logo@2x.png").arg(out), kLogoWidth, kLogoHeight, 2, logoEmblem) && ok;
+    ok = writePageButtons(out) && ok;
     return ok ? 0 : 1;
 }

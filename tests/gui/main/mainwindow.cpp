@@ -189,30 +189,37 @@ std::unique_ptr<pnGui> MainWindowTest::makeWindow()
     return std::make_unique<pnGui>(m_scheduler.get(), m_downloads.get(), m_uploads.get(), nullptr, environment);
 }
 
-// A window wired to only one of the models, or to both the same way, would leave one display
+// A window wired to only one of the models, or to both the same way, would leave one footer
 // still or show uploads as downloads.
 void MainWindowTest::transferFiguresReachTheirSide()
 {
     auto window = makeWindow();
-    const pnGui::TransferProgress none;
+    auto *downloadBar = window->findChild<QWidget *>(QStringLiteral("downloadBar"));
+    auto *uploadBar = window->findChild<QWidget *>(QStringLiteral("uploadbar"));
+    auto *downloaded = window->findChild<QLabel *>(QStringLiteral("totalProgressValueLabel"));
+    auto *uploaded = window->findChild<QLabel *>(QStringLiteral("totalProgressValueLabel_up"));
 
     m_downloads->queueChanged(1, 100, 3, 300);
-    QCOMPARE(window->downloadProgress(), (pnGui::TransferProgress{1, 100, 3, 300, 0}));
-    QCOMPARE(window->uploadProgress(), none);
+    QVERIFY(!downloadBar->isHidden());
+    QVERIFY2(downloaded->text().startsWith(QLatin1String("Downloaded :: 1/3 files ")), qPrintable(downloaded->text()));
+    QVERIFY(uploadBar->isHidden());
+    QCOMPARE(uploaded->text(), QString());
 
     // The queue's totals plus a precommitted batch, as the table reports them.
     m_downloads->queueComitted(2, 200);
-    QCOMPARE(window->downloadProgress(), (pnGui::TransferProgress{1, 100, 5, 500, 0}));
+    QVERIFY2(downloaded->text().startsWith(QLatin1String("Downloaded :: 1/5 files ")), qPrintable(downloaded->text()));
 
     m_uploads->QueueState(2, 4, 200, 400);
-    QCOMPARE(window->uploadProgress(), (pnGui::TransferProgress{2, 200, 4, 400, 0}));
-    QCOMPARE(window->downloadProgress(), (pnGui::TransferProgress{1, 100, 5, 500, 0}));
+    QVERIFY(!uploadBar->isHidden());
+    QVERIFY2(uploaded->text().startsWith(QLatin1String("Uploaded :: 2/4 files ")), qPrintable(uploaded->text()));
+    QCOMPARE(window->findChild<QProgressBar *>(QStringLiteral("totalProgressbar_up"))->value(), 50);
+    QVERIFY2(downloaded->text().startsWith(QLatin1String("Downloaded :: 1/5 files ")), qPrintable(downloaded->text()));
 
     // The controller hands over no model when a component failed to start.
     pnGui::Environment environment;
     environment.mountPoints = m_folders.get();
     pnGui bare(nullptr, nullptr, nullptr, nullptr, environment);
-    QCOMPARE(bare.downloadProgress(), none);
+    QVERIFY(bare.findChild<QWidget *>(QStringLiteral("downloadBar"))->isHidden());
     QCOMPARE(bare.firstSchedule(), nullptr);
 }
 
@@ -641,7 +648,7 @@ void MainWindowTest::pictures()
 
     auto window = makeWindow();
     window->show();
-    window->pageButtons().at(page)->select();
+    window->pageButtons().at(page)->forceClickEvent();
     if (page == 2)
         window->findChild<QTabWidget *>(QStringLiteral("tabWidget"))->setCurrentIndex(tab);
     if (page == 3)

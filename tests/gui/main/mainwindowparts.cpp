@@ -7,6 +7,7 @@
 #include "pbreadcrumb.h"
 #include "pdoubleclicklabel.h"
 #include "pndownloaditemdelegate.h"
+#include "pnmainlabel.h"
 #include "pnmainwbutton.h"
 #include "pnmainwbuttonmanager.h"
 #include "pnmodelfilterproxy.h"
@@ -606,7 +607,7 @@ void MainWindowPartsTest::pageButtonsStayExclusive()
         return names;
     };
 
-    buttons.at(0)->select();
+    buttons.at(0)->forceClickEvent();
     QCOMPARE(selected(), QStringList{"General"});
     QCOMPARE(first.count(), 1);
     const QString selectedLook = buttons.at(0)->label()->styleSheet();

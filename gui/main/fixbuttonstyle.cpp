@@ -1,0 +1,7 @@
+#include "fixbuttonstyle.h"
+
+#include <QStyleFactory>
+
+fixButtonStyle::fixButtonStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion")))
+{
+}
