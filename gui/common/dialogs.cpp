@@ -1,6 +1,7 @@
 #include "dialogs.h"
 
 #include <QFileDialog>
+#include <QLabel>
 #include <QPushButton>
 
 namespace Pelto {
@@ -59,7 +60,13 @@ int MessageBoxDialogs::run(QDialog *dialog)
 int MessageBoxDialogs::ask(const MessageBoxRequest &request)
 {
     QMessageBox box(request.icon, request.title, request.text, QMessageBox::NoButton, request.parent.data());
+    box.setTextFormat(request.textFormat);
     box.setInformativeText(request.informativeText);
+    // QMessageBox applies its text format to the main text only.
+    if (auto *informative = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextFormat(request.textFormat);
+    if (request.minimumWidth > 0)
+        box.setMinimumWidth(request.minimumWidth);
     if (request.windowModal)
         box.setWindowModality(Qt::WindowModal);
     QList<QPushButton *> buttons;
