@@ -332,6 +332,9 @@ void pnGui::openShareEditors()
     if (!m_proxy)
         return;
     QTableView *table = m_ui->tableView;
+    // A hidden table has no rows in view; its viewport's Show event comes back here.
+    if (!table->isVisible() || table->viewport()->height() <= 0)
+        return;
     const QModelIndex root = table->rootIndex();
     const int rows = m_proxy->rowCount(root);
     if (rows == 0)

@@ -1465,6 +1465,10 @@ You can still access and download all of your files, but new files will not be u
         <source>Sunday</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Network error...</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>pnModelFilterProxy</name>

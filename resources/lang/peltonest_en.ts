@@ -1465,6 +1465,10 @@ You can still access and download all of your files, but new files will not be u
         <source>Sunday</source>
         <translation>Sunday</translation>
     </message>
+    <message>
+        <source>Network error...</source>
+        <translation>Network error...</translation>
+    </message>
 </context>
 <context>
     <name>pnModelFilterProxy</name>
