@@ -1,6 +1,7 @@
 #include "dialogs.h"
 
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
 
@@ -65,8 +66,11 @@ int MessageBoxDialogs::ask(const MessageBoxRequest &request)
     // QMessageBox applies its text format to the main text only.
     if (auto *informative = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
         informative->setTextFormat(request.textFormat);
-    if (request.minimumWidth > 0)
-        box.setMinimumWidth(request.minimumWidth);
+    // QMessageBox sizes itself from its layout and drops a minimum set on it: the width goes
+    // into the layout as a spacer across the box.
+    if (auto *grid = qobject_cast<QGridLayout *>(box.layout()); grid && request.minimumWidth > 0)
+        grid->addItem(new QSpacerItem(request.minimumWidth, 0, QSizePolicy::Minimum, QSizePolicy::Expanding),
+                      grid->rowCount(), 0, 1, grid->columnCount());
     if (request.windowModal)
         box.setWindowModality(Qt::WindowModal);
     QList<QPushButton *> buttons;
