@@ -471,7 +471,8 @@ void RemoteBrowserServiceTest::fixedNodesTakeOneCrumbAndReloadAfterLeaving()
 }
 
 // Faults caught: a second search shown beside the first (or its crumb added to the trail), a
-// page asked again while one is on its way, pages from the wrong index, a late reply applied
+// page asked again while one is on its way, pages from the wrong index, a failed page that
+// stops the set from loading more, a late reply applied
 // to a set that no longer waits for it, parser threads left running.
 void RemoteBrowserServiceTest::searchesReplaceTheSetAndLoadPagesOneAtATime()
 {
@@ -510,9 +511,13 @@ void RemoteBrowserServiceTest::searchesReplaceTheSetAndLoadPagesOneAtATime()
     QCOMPARE(node->childCount(), 100);
     QVERIFY(saveScreenshot(window.get(), QStringLiteral("restore-search")));
 
-    // Scrolling to the end asks for the next page; a page at a time per text.
+    // Scrolling to the end asks for the next page; a page at a time per text. The first try of
+    // the second page fails: it is asked for again.
+    QVERIFY(m_service->setFault({{"kind", "status"}, {"status", 500}, {"path", "/pfs/demo"},
+                                 {"query", QJsonObject{{"first", "100"}}}, {"times", 1}})
+            >= 0);
     QTableView *table = window->form()->tableView;
-    for (int round = 0; round < 6 && node->childCount() < kReports; ++round) {
+    for (int round = 0; round < 20 && node->childCount() < kReports; ++round) {
         table->scrollToBottom();
         table->viewport()->repaint();
         table->viewport()->repaint();
@@ -524,7 +529,7 @@ void RemoteBrowserServiceTest::searchesReplaceTheSetAndLoadPagesOneAtATime()
         if (request.queryItem(QStringLiteral("search")) == QLatin1String("report"))
             firsts << request.queryItem(QStringLiteral("first"));
     }
-    QCOMPARE(firsts, (QStringList{"0", "100", "200"}));
+    QCOMPARE(firsts, (QStringList{"0", "100", "100", "200"}));
 
     // A reply for a text nobody waits for is dropped with its parser.
     plog::Capture capture;
