@@ -577,6 +577,9 @@ void pnGui::search_extraSearchRequested()
     parser->setNode(node);
     parser->setRequestTimeoutMs(m_remoteRequestTimeoutMs);
     connect(parser, &searchResultParser::completedSearch, this, &pnGui::search_extraSearchResultReady);
+    // A page still on its way when the window goes has nobody to delete its parser (and end
+    // its thread) but this.
+    connect(this, &QObject::destroyed, parser, &QObject::deleteLater);
     searchResultParser::startOnOwnThread(parser);
 }
 

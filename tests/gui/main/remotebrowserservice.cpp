@@ -94,6 +94,7 @@ private slots:
     void fixedNodesTakeOneCrumbAndReloadAfterLeaving_data();
     void fixedNodesTakeOneCrumbAndReloadAfterLeaving();
     void searchesReplaceTheSetAndLoadPagesOneAtATime();
+    void windowGoneEndsTheThreadOfAPageOnItsWay();
     void sharingFromTheFileTable();
     void sharingFromTheDetailWindowAndFailures();
 
@@ -551,6 +552,32 @@ void RemoteBrowserServiceTest::searchesReplaceTheSetAndLoadPagesOneAtATime()
     for (treeItem *child : window->remoteTree()->rootItem()->children())
         QVERIFY(!child->isSearchNode());
     QVERIFY(m_dialogs->requests.isEmpty());
+}
+
+// Faults caught: a parser (and its thread) left running for ever when the window goes while a
+// further page of a search is on its way.
+void RemoteBrowserServiceTest::windowGoneEndsTheThreadOfAPageOnItsWay()
+{
+    auto window = openWindow();
+    QVERIFY(window);
+    QVERIFY(m_service->setFault({{"kind", "stall"}, {"seconds", 5}, {"path", "/pfs/demo"},
+                                 {"query", QJsonObject{{"first", "100"}}}})
+            >= 0);
+    const int threadsBefore = threadCount();
+    searchButton *box = window->searchBox();
+    QFocusEvent in(QEvent::FocusIn, Qt::MouseFocusReason);
+    QCoreApplication::sendEvent(box->box(), &in);
+    QTest::keyClicks(box->box(), QStringLiteral("report"));
+    QTest::keyClick(box->box(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(rowNamed(window.get(), QStringLiteral("report-001.txt")).isValid(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!box->isSearching(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(threadCount() <= threadsBefore, kWaitMs);
+    QTableView *table = window->form()->tableView;
+    table->scrollToBottom();
+    table->viewport()->repaint();
+    QTRY_VERIFY_WITH_TIMEOUT(threadCount() > threadsBefore, kWaitMs);
+    window.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(threadCount() <= threadsBefore, kWaitMs);
 }
 
 // Faults caught: a dialog for a file that is already shared (or none for one that is not),
