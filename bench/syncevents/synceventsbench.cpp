@@ -9,14 +9,19 @@
 //      run, as files per second;
 //   2. the memory an upload event keeps per file it tracks (heap bytes, from the allocator's
 //      own count, of an event holding every file of the burst);
-//   3. the questions the controller asks per local notification (does the running event
+//   3. deletes and moves (deletesmoves.cpp): every file of the burst deleted by another
+//      device and trashed by this one, and 1,000 folders made here renamed by another
+//      device; events per second beside gio trash of as many files and curl's own pace;
+//   4. the questions the controller asks per local notification (does the running event
 //      cover it, does a move event, is it the echo of a remote delete) with 1,000 events
 //      waiting and the running upload event holding every file: microseconds each, over
 //      10,000 notifications.
 //
 // Usage: pelto_bench_syncevents [files] [work folder]
 // The last line: summary: changes_per_s=... events_per_s=... curl_ratio=... kb_per_file=... cover_us=...
+// delete_events_per_s=... gio_trash_per_s=... curl_delete_per_s=... rename_events_per_s=... curl_rename_per_s=...
 #include "benchsupport.h"
+#include "deletesmoves.h"
 
 #include "servicedevice.h"
 
@@ -263,7 +268,13 @@ int main(int argc, char **argv)
     std::printf("upload event: %d files tracked, %.3f kB each\n", tracked->fileCount(), kbPerFile);
     delete tracked;
 
-    // 3. The cover questions.
+    // 3. Deletes and moves.
+    QStringList relatives;
+    for (int i = 0; i < files; ++i)
+        relatives.append(relativeOf(i));
+    const deletesmoves::Figures deletesAndMoves = deletesmoves::run(*service, *device, relatives, 1000, work);
+
+    // 4. The cover questions.
     device.reset();
     PSync::PSyncEventQueue queue;
     auto *running = new eventtest::RecordingUploadEvent(false);
@@ -290,7 +301,8 @@ int main(int argc, char **argv)
     std::printf("cover questions: %d notifications with %d events waiting, %d covered, %.2f us each\n",
                 kNotifications, kWaitingEvents, covered, coverUs);
 
-    std::printf("summary: changes_per_s=%.0f events_per_s=%.0f curl_ratio=%.2f kb_per_file=%.3f cover_us=%.2f\n",
-                changesPerSecond, eventsPerSecond, curlRatio, kbPerFile, coverUs);
+    std::printf("summary: changes_per_s=%.0f events_per_s=%.0f curl_ratio=%.2f kb_per_file=%.3f cover_us=%.2f %s\n",
+                changesPerSecond, eventsPerSecond, curlRatio, kbPerFile, coverUs,
+                qPrintable(deletesmoves::summaryKeys(deletesAndMoves)));
     return bench::failures().isEmpty() ? 0 : 1;
 }

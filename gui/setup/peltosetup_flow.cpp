@@ -386,12 +386,7 @@ void PeltoSetup::on_advancedSetupSyncLocationChoseButton_clicked()
         m_ui->advancedSetupSyncLocationValue->setText(QDir::toNativeSeparators(stored));
         return;
     }
-    QString path = QDir::fromNativeSeparators(chosen);
-    // Any folder but the stored location gets a folder of the product's name inside it.
-    if (path != stored) {
-        path += QLatin1Char('/') + product;
-        path.replace(QStringLiteral("//"), QStringLiteral("/"));
-    }
+    const QString path = SetupSyncAction::chosenLocation(chosen, stored, product);
     if (!SetupSyncAction::isValidLocation(path)) {
         refuseLocation(tr("It has to be on an internal drive"));
         return;

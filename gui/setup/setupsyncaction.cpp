@@ -141,6 +141,16 @@ void SetupSyncAction::finish(bool ok)
     emit completed(ok);
 }
 
+QString SetupSyncAction::chosenLocation(const QString &chosen, const QString &current, const QString &product)
+{
+    QString path = QDir::fromNativeSeparators(chosen);
+    if (path != current) {
+        path += QLatin1Char('/') + product;
+        path.replace(QStringLiteral("//"), QStringLiteral("/"));
+    }
+    return path;
+}
+
 bool SetupSyncAction::isValidLocation(const QString &location)
 {
     const QString path = withoutTrailingSlash(location);

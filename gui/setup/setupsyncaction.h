@@ -60,6 +60,9 @@ public:
     // that ends with the product name is judged by the folder that will hold it), neither a
     // backup folder nor above one, and no drive root.
     static bool isValidLocation(const QString &path);
+    // What the folder choosers make of a chosen folder (any separators): a folder of the
+    // product's name inside it, unless it is the current location itself. "/" separators.
+    static QString chosenLocation(const QString &chosen, const QString &current, const QString &product);
 
 signals:
     void completed(bool ok);

@@ -249,6 +249,25 @@ If you want to continue using %1 after the reset you will have to &apos;re-add&a
     </message>
 </context>
 <context>
+    <name>PFullScreenImageViewer</name>
+    <message>
+        <source>Exit fullscreen</source>
+        <translation>Exit fullscreen</translation>
+    </message>
+    <message>
+        <source>Next image</source>
+        <translation>Next image</translation>
+    </message>
+    <message>
+        <source>Previous image</source>
+        <translation>Previous image</translation>
+    </message>
+    <message>
+        <source>The picture could not be loaded.</source>
+        <translation>The picture could not be loaded.</translation>
+    </message>
+</context>
+<context>
     <name>PNController</name>
     <message>
         <source>Its data folder %1 is a file, not a folder.
@@ -671,7 +690,99 @@ You can still access and download all of your files, but new files will not be u
     <name>PSyncUpgradeWizard</name>
     <message>
         <source>%1 has been updated!</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 has been updated!</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:16pt;&quot;&gt;Now you can synchronize files and folders between your computers! &lt;/span&gt;&lt;/p&gt;&lt;p&gt;&lt;span style=&quot; font-size:16pt;&quot;&gt;&lt;br/&gt;&lt;/span&gt;&lt;/p&gt;&lt;p&gt;&lt;span style=&quot; font-size:16pt; font-weight:600;&quot;&gt;Lets get started!&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:16pt;&quot;&gt;Now you can synchronize files and folders between your computers! &lt;/span&gt;&lt;/p&gt;&lt;p&gt;&lt;span style=&quot; font-size:16pt;&quot;&gt;&lt;br/&gt;&lt;/span&gt;&lt;/p&gt;&lt;p&gt;&lt;span style=&quot; font-size:16pt; font-weight:600;&quot;&gt;Lets get started!&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>Open sync folder when finished</source>
+        <translation>Open sync folder when finished</translation>
+    </message>
+    <message>
+        <source>Click on the %1 menu bar icon to open your %1 folder, share folders, access the %1 website or change your %1 preferences.</source>
+        <translation>Click on the %1 menu bar icon to open your %1 folder, share folders, access the %1 website or change your %1 preferences.</translation>
+    </message>
+    <message>
+        <source>The %1 menu icon</source>
+        <translation>The %1 menu icon</translation>
+    </message>
+    <message>
+        <source>The %1 folder can be found by simply clicking the %1 shortcut we have added to your favorites side bar.</source>
+        <translation>The %1 folder can be found by simply clicking the %1 shortcut we have added to your favorites side bar.</translation>
+    </message>
+    <message>
+        <source>The %1 folder</source>
+        <translation>The %1 folder</translation>
+    </message>
+    <message>
+        <source>%1 shared folders lets you and your friends collaborate on the same files. Changes are automatically synchronized between your computers</source>
+        <translation>%1 shared folders lets you and your friends collaborate on the same files. Changes are automatically synchronized between your computers</translation>
+    </message>
+    <message>
+        <source>Tour page 3</source>
+        <translation>Tour page 3</translation>
+    </message>
+    <message>
+        <source>Tour page 4</source>
+        <translation>Tour page 4</translation>
+    </message>
+    <message>
+        <source>Tour page 5</source>
+        <translation>Tour page 5</translation>
+    </message>
+    <message>
+        <source>The %1 sync folder is a unique folder that is automatically synchronized to all your computers.</source>
+        <translation>The %1 sync folder is a unique folder that is automatically synchronized to all your computers.</translation>
+    </message>
+    <message>
+        <source>Choose %1 sync folder location:</source>
+        <translation>Choose %1 sync folder location:</translation>
+    </message>
+    <message>
+        <source>Start update</source>
+        <translation>Start update</translation>
+    </message>
+    <message>
+        <source>Back</source>
+        <translation>Back</translation>
+    </message>
+    <message>
+        <source>Next</source>
+        <translation>Next</translation>
+    </message>
+    <message>
+        <source>%1 Syncronization folder</source>
+        <translation>%1 Syncronization folder</translation>
+    </message>
+    <message>
+        <source>Finish</source>
+        <translation>Finish</translation>
+    </message>
+    <message>
+        <source>Upgrade complete!</source>
+        <translation>Upgrade complete!</translation>
+    </message>
+    <message>
+        <source>Page %1 of %2</source>
+        <translation>Page %1 of %2</translation>
+    </message>
+    <message>
+        <source>Chose folder to use for synching to %1</source>
+        <translation>Chose folder to use for synching to %1</translation>
+    </message>
+    <message>
+        <source>The synchronization folder location is invalid</source>
+        <translation>The synchronization folder location is invalid</translation>
+    </message>
+    <message>
+        <source>It has to be on an internal drive, and it cannot contain a backup folder</source>
+        <translation>It has to be on an internal drive, and it cannot contain a backup folder</translation>
+    </message>
+    <message>
+        <source>Chose new folder</source>
+        <translation>Chose new folder</translation>
     </message>
 </context>
 <context>

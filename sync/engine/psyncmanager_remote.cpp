@@ -12,7 +12,11 @@
 #include "psyncdatabase.h"
 #include "psyncfoldercache.h"
 
+#include "pdeletepathevent.h"
+#include "peventmaker.h"
 #include "plocalevents.h"
+#include "pmoveevent.h"
+#include "premotefolderadded.h"
 #include "psynceventqueue.h"
 #include "pworkevents.h"
 
@@ -158,9 +162,9 @@ void PSyncManager::dispatchRemote(const PNotification &notification)
         return;
     }
     if (notification.isDelete()) {
-        queueEvent(new PDeletePathEvent(notification));
+        queueEvent(m_seams.events->deletePath(notification));
     } else if (notification.isFolder()) {
-        queueEvent(new PRemoteFolderAdded(notification));
+        queueEvent(m_seams.events->remoteFolderAdded(notification));
     } else if (notification.isDownload()) {
         const PSyncState *state = currentState();
         const QString name = remotePath.split(QLatin1Char('/')).last();
@@ -174,7 +178,7 @@ void PSyncManager::dispatchRemote(const PNotification &notification)
     } else if (notification.isRestore()) {
         queueEvent(new PRestoreEvent(notification));
     } else if (notification.isMove()) {
-        queueEvent(new PMoveEvent(notification));
+        queueEvent(m_seams.events->move(notification));
     } else {
         s_remoteLog->trace("Unhandled event %1", notification.toString());
     }
@@ -235,7 +239,7 @@ bool PSyncManager::isUnsupportedRemoteName(const PNotification &notification)
     } else {
         addNew();
         s_remoteLog->trace("Matched moveevent r2 %1.. DO DELETE", oldPath);
-        queueEvent(new PDeletePathEvent(uuid, oldPath));
+        queueEvent(m_seams.events->deletePath(uuid, oldPath));
     }
     return true;
 }

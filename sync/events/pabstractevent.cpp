@@ -6,10 +6,12 @@
 
 #include "psyncfile.h"
 #include "psyncfoldercache.h"
+#include "syncfilesystem.h"
 
 #include "log/plog.h"
 
 #include <QDebug>
+#include <QDir>
 
 namespace PSync {
 
@@ -17,6 +19,11 @@ plog::Logger *eventQueueLog()
 {
     static plog::Logger *log = plog::logger("PSEQ");
     return log;
+}
+
+bool isSubPathIgnoringCase(const QString &root, const QString &path)
+{
+    return isSubPath(root.toLower(), path.toLower());
 }
 
 PEventContext *eventContext()
@@ -136,6 +143,14 @@ QString PAbstractEvent::remoteRelativeFolder(const QString &remotePath) const
     const int name = remotePath.size() - remotePath.lastIndexOf(QLatin1Char('/')) - 1;
     const int length = remotePath.size() - root - name;
     return length > 0 ? remotePath.mid(root, length) : QString();
+}
+
+bool PAbstractEvent::liesInSyncFolder(const QString &localPath) const
+{
+    const QString root = m_context.roots.localRoot;
+    if (root.isEmpty() || localPath.isEmpty())
+        return false;
+    return isSubPath(QDir::cleanPath(root), QDir::cleanPath(localPath));
 }
 
 bool PAbstractEvent::markStarted()

@@ -82,6 +82,10 @@ inline qint64 uuidTime(const QUuid &uuid)
     return qint64((quint64(uuid.data3 & 0x0fff) << 48) | (quint64(uuid.data2) << 32) | quint64(uuid.data1));
 }
 
+// path lies strictly below root, letter case aside: the test the move events answer their
+// coverage questions with.
+bool isSubPathIgnoringCase(const QString &root, const QString &path);
+
 class PAbstractEvent : public QObject
 {
     Q_OBJECT
@@ -172,6 +176,10 @@ public:
     QString remoteRelativeFolder(const QString &remotePath) const;
     // The extra trace lines are written (the data folder held "wat.logging.do" at start).
     bool isVerbose() const { return m_verbose; }
+    // A local path an event may write, move or delete: once cleaned of "." and ".." it lies
+    // strictly below the local root. Paths mapped from the service are cut by length only,
+    // so a path such as /u/Pelto/Sync/../../.bashrc would name a place outside.
+    bool liesInSyncFolder(const QString &localPath) const;
 
 signals:
     void eventStarted();

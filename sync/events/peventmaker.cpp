@@ -1,7 +1,12 @@
 #include "peventmaker.h"
 
 #include "pabstractevent.h"
+#include "pdeletepathevent.h"
+#include "plocaldeleteevent.h"
+#include "plocalfolderadded.h"
 #include "plocalmoveevent.h"
+#include "pmoveevent.h"
+#include "premotefolderadded.h"
 #include "puploadevent.h"
 
 namespace PSync {
@@ -21,6 +26,41 @@ PUploadEvent *PEventMaker::upload(bool fromBlockIndex) const
 PLocalMoveEvent *PEventMaker::localMove(const QString &source, const QString &target, bool isFolder) const
 {
     return new PLocalMoveEvent(source, target, isFolder);
+}
+
+PLocalDeleteEvent *PEventMaker::localDelete(const PFSEvents::PFilesystemEvent &change) const
+{
+    return new PLocalDeleteEvent(change);
+}
+
+PLocalDeleteEvent *PEventMaker::localDelete(const QString &path) const
+{
+    return new PLocalDeleteEvent(path);
+}
+
+PLocalFolderAdded *PEventMaker::localFolderAdded(const QString &path) const
+{
+    return new PLocalFolderAdded(path);
+}
+
+PDeletePathEvent *PEventMaker::deletePath(const PNote::PNotification &notification) const
+{
+    return new PDeletePathEvent(notification);
+}
+
+PDeletePathEvent *PEventMaker::deletePath(const QUuid &uuid, const QString &remotePath) const
+{
+    return new PDeletePathEvent(uuid, remotePath);
+}
+
+PMoveEvent *PEventMaker::move(const PNote::PNotification &notification) const
+{
+    return new PMoveEvent(notification);
+}
+
+PRemoteFolderAdded *PEventMaker::remoteFolderAdded(const PNote::PNotification &notification) const
+{
+    return new PRemoteFolderAdded(notification);
 }
 
 std::shared_ptr<const PEventMaker> defaultEventMaker()

@@ -1,5 +1,6 @@
 #include "psynceventqueue.h"
 
+#include "pdeletepathevent.h"
 #include "peventmaker.h"
 #include "plocalevents.h"
 #include "plocalmoveevent.h"

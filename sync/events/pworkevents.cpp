@@ -137,25 +137,4 @@ void PDownloadEvent::finish(bool succeeded)
     PRecordedEvent::finish(succeeded);
 }
 
-PMoveEvent::PMoveEvent(const PNote::PNotification &notification)
-    : PNotificationEvent(notification)
-    , m_newPath(notification.remotePath2())
-{
-}
-
-QString PMoveEvent::description() const
-{
-    return QStringLiteral("MOVE %1 -> %2").arg(remotePath(), m_newPath);
-}
-
-bool PMoveEvent::coversPath(const QString &path) const
-{
-    // Asked with local paths: the changes the folder watcher sees while the move runs.
-    const SyncRootPaths &roots = context().roots;
-    if (roots.localRoot.isEmpty())
-        return false;
-    return isAtOrBelow(roots.mapPathBetweenRoots(remotePath()), path)
-        || isAtOrBelow(roots.mapPathBetweenRoots(m_newPath), path);
-}
-
 }

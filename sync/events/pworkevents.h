@@ -161,18 +161,6 @@ private:
     QString m_retryPath;
 };
 
-class PDeletePathEvent : public PNotificationEvent
-{
-    Q_OBJECT
-public:
-    using PNotificationEvent::PNotificationEvent;
-    QString description() const override { return QStringLiteral("DELETE PATH %1").arg(remotePath()); }
-    int type() const override { return DeletePath; }
-    // The local path of the deleted item, and everything at or below it.
-    QString localPath() const { return mapPath(remotePath()); }
-    bool coversPath(const QString &path) const override { return isAtOrBelow(localPath(), path); }
-};
-
 class PRestoreEvent : public PNotificationEvent
 {
     Q_OBJECT
@@ -180,30 +168,6 @@ public:
     using PNotificationEvent::PNotificationEvent;
     QString description() const override { return QStringLiteral("RESTORE %1").arg(remotePath()); }
     int type() const override { return Restore; }
-};
-
-class PRemoteFolderAdded : public PNotificationEvent
-{
-    Q_OBJECT
-public:
-    explicit PRemoteFolderAdded(const PNote::PNotification &notification) : PNotificationEvent(notification) {}
-    QString description() const override { return QStringLiteral("REMOTE FOLDER ADDED %1").arg(remotePath()); }
-    int type() const override { return RemoteFolderAdded; }
-};
-
-class PMoveEvent : public PNotificationEvent
-{
-    Q_OBJECT
-public:
-    explicit PMoveEvent(const PNote::PNotification &notification);
-    QString description() const override;
-    int type() const override { return Move; }
-    // The local paths of the old and the new path and everything below them.
-    bool coversPath(const QString &path) const override;
-    QString newRemotePath() const { return m_newPath; }
-
-private:
-    QString m_newPath;
 };
 
 }

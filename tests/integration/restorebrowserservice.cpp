@@ -7,6 +7,7 @@
 #include "controller/pncontroller.h"
 #include "fakedialogs.h"
 #include "screenshot.h"
+#include "homeexclusions.h"
 #include "servicecontroller.h"
 #include "settingsfixture.h"
 
@@ -76,7 +77,9 @@ void RestoreBrowserServiceTest::initTestCase()
         QVERIFY(file.write(QByteArray("first words of ") + name) > 0);
     }
     m_dialogs = std::make_shared<FakeDialogs>();
-    QVERIFY(startBackupClient(m_controller, m_dialogs, m_service, m_tokens, kUser, kPassword, kDevice, kWaitMs));
+    // The home may lie below a folder a first run excludes (a build below /tmp).
+    QVERIFY(startBackupClient(m_controller, m_dialogs, m_service, m_tokens, kUser, kPassword, kDevice, kWaitMs,
+                              [] { QVERIFY(dropExclusionsCovering(QDir::homePath())); }));
     Pelto::ApplicationState::setNetConnected(true);
 }
 

@@ -10,6 +10,7 @@
 #include "fakedialogs.h"
 #include "screenshot.h"
 #include "syncdrives.h"
+#include "wizardbrands.h"
 #include "wizardkeys.h"
 
 #include "deployment.h"
@@ -48,26 +49,6 @@ QString product()
 {
     return wl_tovena::instance()->productName();
 }
-
-// This build's brand with its tour offered.
-class TouringBrand : public wl_tovena
-{
-public:
-    bool skipSetupTour() const override { return false; }
-};
-
-// The modal boxes of the program, with a scripted folder chooser.
-class RealBoxes : public Pelto::MessageBoxDialogs
-{
-public:
-    QString chooseFolder(const Pelto::FolderRequest &) override
-    {
-        ++asked;
-        return answers.isEmpty() ? QString() : answers.takeFirst();
-    }
-    QStringList answers;
-    int asked = 0;
-};
 
 }
 

@@ -130,18 +130,10 @@ void SetupSyncTest::init()
 
     // The system disk, a second internal one, two network mounts, a USB stick and a card.
     const QString sys = m_dir->path() + QStringLiteral("/sys");
-    QVERIFY(QDir().mkpath(sys + QStringLiteral("/class/block")));
-    const auto device = [&](const QString &partition, const QString &folder, const QByteArray &removable) {
-        const QString disk = sys + QStringLiteral("/devices/") + folder;
-        QVERIFY(QDir().mkpath(disk + QLatin1Char('/') + partition));
-        QFile flag(disk + QStringLiteral("/removable"));
-        QVERIFY(flag.open(QIODevice::WriteOnly) && flag.write(removable + "\n") > 0);
-        QVERIFY(QFile::link(disk + QLatin1Char('/') + partition, sys + QStringLiteral("/class/block/") + partition));
-    };
-    device(QStringLiteral("nvme0n1p1"), QStringLiteral("pci0000:00/nvme/block/nvme0n1"), "0");
-    device(QStringLiteral("nvme1n1p1"), QStringLiteral("pci0000:00/nvme1/block/nvme1n1"), "0");
-    device(QStringLiteral("sdb1"), QStringLiteral("pci0000:00/usb2/2-1/host6/block/sdb"), "0");
-    device(QStringLiteral("mmcblk0p1"), QStringLiteral("platform/mmc0/block/mmcblk0"), "1");
+    QVERIFY(addBlockDevice(sys, QStringLiteral("nvme0n1p1"), QStringLiteral("pci0000:00/nvme/block/nvme0n1"), "0"));
+    QVERIFY(addBlockDevice(sys, QStringLiteral("nvme1n1p1"), QStringLiteral("pci0000:00/nvme1/block/nvme1n1"), "0"));
+    QVERIFY(addBlockDevice(sys, QStringLiteral("sdb1"), QStringLiteral("pci0000:00/usb2/2-1/host6/block/sdb"), "0"));
+    QVERIFY(addBlockDevice(sys, QStringLiteral("mmcblk0p1"), QStringLiteral("platform/mmc0/block/mmcblk0"), "1"));
     m_system.sysRoot = sys;
     m_system.mountInfoText = (mountLine(1, QStringLiteral("/"), QStringLiteral("ext4"), QStringLiteral("/dev/nvme0n1p1"))
                               + mountLine(2, QStringLiteral("/data"), QStringLiteral("ext4"), QStringLiteral("/dev/nvme1n1p1"))

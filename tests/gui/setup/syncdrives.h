@@ -8,6 +8,8 @@
 #include "settings/settingsbackend.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QString>
 
@@ -24,4 +26,16 @@ inline bool allowExternalDrives(bool allow)
     auto switches = Platform::openOrganizationSettings(QCoreApplication::organizationName());
     switches->setValue(QString::fromLatin1(Deployment::kExternalSyncSwitchName), allow);
     return Platform::commit(*switches);
+}
+
+// A block device under a sysfs of the test's: /sys/devices/<folder>/<partition>, linked
+// from class/block, with the disk's removable flag ("0" or "1").
+inline bool addBlockDevice(const QString &sysRoot, const QString &partition, const QString &folder,
+                           const QByteArray &removable)
+{
+    const QString disk = sysRoot + QStringLiteral("/devices/") + folder;
+    QFile flag(disk + QStringLiteral("/removable"));
+    return QDir().mkpath(sysRoot + QStringLiteral("/class/block")) && QDir().mkpath(disk + QLatin1Char('/') + partition)
+        && flag.open(QIODevice::WriteOnly) && flag.write(removable + "\n") > 0
+        && QFile::link(disk + QLatin1Char('/') + partition, sysRoot + QStringLiteral("/class/block/") + partition);
 }

@@ -139,7 +139,7 @@ private slots:
 
     // The events this build does not carry out end by themselves once started in the
     // program: successfully, and confirming no server position. A test's maker keeps them
-    // running until it ends them, with their uuid, and lets the local ones fail at once.
+    // running until it ends them, with their uuid.
     void standInsEndByThemselvesOnlyInTheProgram()
     {
         eventtest::Fixture f;
@@ -156,14 +156,6 @@ private slots:
             QCOMPARE(event->uuid(), QUuid());
             QVERIFY(!event->start());
             QVERIFY(log.contains(QStringLiteral("Not carried out by this build: ") + event->description()));
-
-            // The local events this build does not send end as done too, so that no confirm
-            // drops what waits behind them.
-            auto *folder = new PSync::PLocalFolderAdded(f.path(QStringLiteral("new folder")));
-            f.queue->addEvent(folder);
-            QVERIFY(f.waitFinished() == folder);
-            QVERIFY(folder->succeeded());
-            QVERIFY(log.contains(QStringLiteral("Not sent to the service by this build: ") + folder->description()));
         }
 
         f.queue->setEventMaker(std::make_shared<eventtest::RecordingEventMaker>());
@@ -175,12 +167,7 @@ private slots:
         event->finish(true);
         QVERIFY(finished.wait(2000));
         QCOMPARE(event->uuid(), uuid);
-        // With a test's maker the local ones fail, for the controller's confirm.
-        auto *folder = new PSync::PLocalFolderAdded(f.path(QStringLiteral("new folder")));
-        f.queue->addEvent(folder);
         QVERIFY(f.waitFinished() == event);
-        QVERIFY(f.waitFinished() == folder);
-        QVERIFY(!folder->succeeded());
     }
 
     // The empty event keeps the newer of its uuid and another: a null or older one never

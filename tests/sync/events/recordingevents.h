@@ -1,7 +1,7 @@
 // Recording sync events for tests of the sync controller and for the benchmarks that drive
-// it: an event maker whose upload and local move events record what they are given and end
-// when the test says so (finishEvent), and whose stand-ins for the events this build does
-// not carry out wait for the same. Hand the maker to the controller through
+// it: an event maker whose events (uploads, local and remote moves, deletes and new folders)
+// record what they are given and end when the test says so (finishEvent), and whose
+// stand-ins for the events this build does not carry out wait for the same. Hand the maker to the controller through
 // PSyncManager::Seams::events:
 //
 //   seams.events = std::make_shared<eventtest::RecordingEventMaker>();
@@ -14,8 +14,13 @@
 // and a maker method returning it.
 #pragma once
 
+#include "pdeletepathevent.h"
 #include "peventmaker.h"
+#include "plocaldeleteevent.h"
+#include "plocalfolderadded.h"
 #include "plocalmoveevent.h"
+#include "pmoveevent.h"
+#include "premotefolderadded.h"
 #include "puploadevent.h"
 #include "pworkevents.h"
 
@@ -99,6 +104,11 @@ private:
 };
 
 using RecordingLocalMoveEvent = Recording<PSync::PLocalMoveEvent>;
+using RecordingLocalDeleteEvent = Recording<PSync::PLocalDeleteEvent>;
+using RecordingLocalFolderAdded = Recording<PSync::PLocalFolderAdded>;
+using RecordingDeletePathEvent = Recording<PSync::PDeletePathEvent>;
+using RecordingMoveEvent = Recording<PSync::PMoveEvent>;
+using RecordingRemoteFolderAdded = Recording<PSync::PRemoteFolderAdded>;
 
 class RecordingEventMaker : public PSync::PEventMaker
 {
@@ -108,6 +118,31 @@ public:
     PSync::PLocalMoveEvent *localMove(const QString &source, const QString &target, bool isFolder) const override
     {
         return new RecordingLocalMoveEvent(source, target, isFolder);
+    }
+    PSync::PLocalDeleteEvent *localDelete(const PFSEvents::PFilesystemEvent &change) const override
+    {
+        return new RecordingLocalDeleteEvent(change);
+    }
+    PSync::PLocalDeleteEvent *localDelete(const QString &path) const override { return new RecordingLocalDeleteEvent(path); }
+    PSync::PLocalFolderAdded *localFolderAdded(const QString &path) const override
+    {
+        return new RecordingLocalFolderAdded(path);
+    }
+    PSync::PDeletePathEvent *deletePath(const PNote::PNotification &notification) const override
+    {
+        return new RecordingDeletePathEvent(notification);
+    }
+    PSync::PDeletePathEvent *deletePath(const QUuid &uuid, const QString &remotePath) const override
+    {
+        return new RecordingDeletePathEvent(uuid, remotePath);
+    }
+    PSync::PMoveEvent *move(const PNote::PNotification &notification) const override
+    {
+        return new RecordingMoveEvent(notification);
+    }
+    PSync::PRemoteFolderAdded *remoteFolderAdded(const PNote::PNotification &notification) const override
+    {
+        return new RecordingRemoteFolderAdded(notification);
     }
     bool standInsEndByThemselves() const override { return false; }
 };
