@@ -45,6 +45,8 @@ bool GetPFTPTask::start()
     if (!url.isValid())
         return fail(QStringLiteral("Unable to prepare http request"));
     QNetworkRequest request(url);
+    if (m_transferTimeoutMs > 0)
+        request.setTransferTimeout(m_transferTimeoutMs);
     if (!addTaskHeaders(request))
         return fail(QStringLiteral("Unable to prepare http request"));
     QNetworkReply *reply = networkAccessManager()->get(request);

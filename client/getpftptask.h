@@ -16,6 +16,12 @@ public:
     GetPFTPTask(const QString &path, QNetworkAccessManager *manager, QObject *parent = nullptr);
 
     void setQueryItems(const QHash<QString, QString> &items) { m_queryItems = items; }
+    QHash<QString, QString> queryItems() const { return m_queryItems; }
+    // The path given at construction; a reply is matched to its request by it.
+    QString requestedPath() const { return m_path; }
+    // A reply that stays silent this long fails the task ("Operation canceled"); 0, the
+    // default, waits for ever.
+    void setTransferTimeout(int milliseconds) { m_transferTimeoutMs = milliseconds; }
 
     bool start() override;
     QString name() const override;
@@ -30,6 +36,7 @@ protected:
 private:
     QHash<QString, QString> m_queryItems;
     QString m_path;
+    int m_transferTimeoutMs = 0;
 };
 
 }

@@ -1,6 +1,8 @@
 #include "dialogs.h"
 
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
 #include <QPushButton>
 
 namespace Pelto {
@@ -59,7 +61,16 @@ int MessageBoxDialogs::run(QDialog *dialog)
 int MessageBoxDialogs::ask(const MessageBoxRequest &request)
 {
     QMessageBox box(request.icon, request.title, request.text, QMessageBox::NoButton, request.parent.data());
+    box.setTextFormat(request.textFormat);
     box.setInformativeText(request.informativeText);
+    // QMessageBox applies its text format to the main text only.
+    if (auto *informative = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextFormat(request.textFormat);
+    // QMessageBox sizes itself from its layout and drops a minimum set on it: the width goes
+    // into the layout as a spacer across the box.
+    if (auto *grid = qobject_cast<QGridLayout *>(box.layout()); grid && request.minimumWidth > 0)
+        grid->addItem(new QSpacerItem(request.minimumWidth, 0, QSizePolicy::Minimum, QSizePolicy::Expanding),
+                      grid->rowCount(), 0, 1, grid->columnCount());
     if (request.windowModal)
         box.setWindowModality(Qt::WindowModal);
     QList<QPushButton *> buttons;

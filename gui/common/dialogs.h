@@ -23,6 +23,10 @@ struct MessageBoxRequest
     // In display order; the answer is an index into this list.
     QStringList buttons;
     int defaultButton = 0;
+    // Of the text and the informative text: Qt::PlainText for text that comes from outside
+    // (a service's message, a file name), which must not be read as markup.
+    Qt::TextFormat textFormat = Qt::AutoText;
+    int minimumWidth = 0;
     QPointer<QWidget> parent;
     bool windowModal = false;
 };

@@ -143,6 +143,20 @@ public:
     void setOverlayMode(bool on);
 
 
+    // The remote browser (pngui_browser.cpp).
+    // A listing, share or lazy search request whose reply stays silent this long fails.
+    static constexpr int kRemoteRequestTimeoutMs = 60000;
+    void setRemoteRequestTimeoutMs(int milliseconds) { m_remoteRequestTimeoutMs = milliseconds; }
+    pnModelFilterProxy *remoteProxy() const { return m_proxy; }
+    QList<PBreadCrumb *> crumbs() const { return m_crumbs; }
+    QStringList pendingSharePaths() const { return m_pendingShares.keys(); }
+    // The file the next getShareRequestPrepare() acts on (its launcher sets it); null clears it.
+    void setShareTarget(treeItem *item, const QModelIndex &sharedCell);
+    // Where the browser opens the shared-file dialog and the file detail window; tests put
+    // their own in place of the window's slots.
+    using ItemLauncher = std::function<void(const QModelIndex &, treeItem *)>;
+    void setLaunchersForTest(ItemLauncher shareDialog, ItemLauncher fileDetail);
+
 public slots:
     // Construction and wiring (pngui.cpp).
     void AccountInfoChanged(Pelto::AccountInfo info);
@@ -318,8 +332,24 @@ private:
     void setSliderForRate(QSlider *slider, qint64 rate, int factor);
     static QString durationText(int seconds);
 
-    // The remote browser's listing request (pngui_browser.cpp).
+    // The remote browser (pngui_browser.cpp): requests, the model chain, the table's
+    // folder and share editors, the trail.
     void requestListing(const QString &path);
+    void requestShareChange(const QString &path, bool enable);
+    void got_share_xml();
+    void showNetworkError(const QString &errorText);
+    void createRemoteTree(const PNFolder &folder);
+    void remoteListingApplied(const QModelIndex &index);
+    void setShownFolder(const QModelIndex &proxyIndex);
+    treeItem *shownFolder() const;
+    void scheduleShareEditors();
+    void openShareEditors();
+    void reopenShareEditor(const QModelIndex &treeIndex);
+    void invalidateLater(treeItem *item);
+    void launchShareDialog(const QModelIndex &index, treeItem *item);
+    void addCrumb(const QString &name, bool first);
+    void removeLastCrumb();
+    void trimTrail(treeItem *item);
 
     std::unique_ptr<Ui::pnGui> m_ui;
     const WhiteLabel *m_profile = nullptr;
@@ -343,8 +373,17 @@ private:
     pnModelFilterProxy *m_proxy = nullptr;
 
     // The remote browser's requests and trail.
-    QMap<QString, QModelIndex> m_folderRequests;
+    // Persistent: a folder may leave the tree while its listing is on the way.
+    QMap<QString, QPersistentModelIndex> m_folderRequests;
     QMap<QString, QPersistentModelIndex> m_fileRequests;
+    // Nodes whose listing is being added in slices, shown (folder) or announced through
+    // modelRefreshed (file) once it is all in.
+    QHash<const treeItem *, QPersistentModelIndex> m_showWhenListed;
+    QHash<const treeItem *, QPersistentModelIndex> m_refreshWhenListed;
+    int m_remoteRequestTimeoutMs = kRemoteRequestTimeoutMs;
+    QTimer *m_shareEditorTimer = nullptr;
+    ItemLauncher m_shareDialogLauncher;
+    ItemLauncher m_fileDetailLauncher;
     QMap<QString, QPair<treeItem *, QPersistentModelIndex>> m_pendingShares;
     treeItem *m_shareItem = nullptr;
     QPersistentModelIndex m_shareIndex;

@@ -809,7 +809,7 @@ You can still access and download all of your files, but new files will not be u
     </message>
     <message>
         <source>Choose %1 sync folder location:</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished">Choose %1 sync folder location:</translation>
     </message>
     <message>
         <source>Open %1 sync folder when finished</source>
@@ -821,7 +821,7 @@ You can still access and download all of your files, but new files will not be u
     </message>
     <message>
         <source>The %1 sync folder is a unique folder that is automatically synchronized to all your computers.</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished">The %1 sync folder is a unique folder that is automatically synchronized to all your computers.</translation>
     </message>
     <message>
         <source>Choose folders to backup to %1:</source>
@@ -829,11 +829,11 @@ You can still access and download all of your files, but new files will not be u
     </message>
     <message>
         <source>Click on the %1 menu bar icon to open your %1 folder, share folders, access the %1 website or change your %1 preferences.</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished">Click on the %1 menu bar icon to open your %1 folder, share folders, access the %1 website or change your %1 preferences.</translation>
     </message>
     <message>
         <source>The %1 folder can be found by simply clicking the %1 shortcut we have added to your favorites side bar.</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished">The %1 folder can be found by simply clicking the %1 shortcut we have added to your favorites side bar.</translation>
     </message>
     <message>
         <source>%1 also lets you backup any folder on your computer. Simply open the %1 settings and drag folders into the backup list</source>
@@ -841,7 +841,7 @@ You can still access and download all of your files, but new files will not be u
     </message>
     <message>
         <source>%1 shared folders lets you and your friends collaborate on the same files. Changes are automatically synchronized between your computers</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished">%1 shared folders lets you and your friends collaborate on the same files. Changes are automatically synchronized between your computers</translation>
     </message>
     <message>
         <source>I accept the</source>
@@ -945,7 +945,7 @@ You can still access and download all of your files, but new files will not be u
     </message>
     <message>
         <source>Next</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished">Next</translation>
     </message>
     <message>
         <source>Back</source>
@@ -1747,6 +1747,10 @@ Please try again later</source>
         <source>
 This will cancel all current downloads. Files that have not completed download will be deleted, but files that have already been successfully downloaded will not be deleted.</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Network error...</source>
+        <translation>Network error...</translation>
     </message>
 </context>
 <context>

@@ -1746,6 +1746,10 @@ Please try again later</source>
 This will cancel all current downloads. Files that have not completed download will be deleted, but files that have already been successfully downloaded will not be deleted.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Network error...</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>pnModelFilterProxy</name>

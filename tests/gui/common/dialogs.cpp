@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
@@ -53,6 +54,7 @@ private slots:
     void boxAnswersTheButtonsIndex_data();
     void boxAnswersTheButtonsIndex();
     void stopClosesTheOpenBox();
+    void plainTextBoxShowsMarkupAsTyped();
     void chooserAnswersTheFolder_data();
     void chooserAnswersTheFolder();
     void stopClosesTheOpenChooser();
@@ -98,6 +100,32 @@ void DialogsTest::stopClosesTheOpenBox()
     whenOpen<QMessageBox>([&](QMessageBox *) { dialogs.cancelAll(); });
     QCOMPARE(dialogs.ask(threeButtons()), -1);
     QVERIFY(!QApplication::activeModalWidget());
+}
+
+// Would catch a service's message read as markup in the informative text (QMessageBox gives
+// its text format to the main text only), or the asked width not applied.
+void DialogsTest::plainTextBoxShowsMarkupAsTyped()
+{
+    Pelto::MessageBoxRequest request = threeButtons();
+    request.text = QStringLiteral("<b>Network</b>");
+    request.informativeText = QStringLiteral("<a href=\"x\">Storage</a> is down");
+    request.textFormat = Qt::PlainText;
+    request.minimumWidth = 800;
+    QStringList formats;
+    int width = 0;
+    whenOpen<QMessageBox>([&](QMessageBox *box) {
+        for (const char *name : {"qt_msgbox_label", "qt_msgbox_informativelabel"}) {
+            auto *label = box->findChild<QLabel *>(QLatin1String(name));
+            formats << QStringLiteral("%1 %2").arg(QLatin1String(name)).arg(label ? int(label->textFormat()) : -1);
+        }
+        width = box->width();
+        box->buttons().first()->click();
+    });
+    Pelto::MessageBoxDialogs dialogs;
+    QCOMPARE(dialogs.ask(request), 0);
+    QCOMPARE(formats, (QStringList{QStringLiteral("qt_msgbox_label %1").arg(int(Qt::PlainText)),
+                                   QStringLiteral("qt_msgbox_informativelabel %1").arg(int(Qt::PlainText))}));
+    QVERIFY(width >= 800);
 }
 
 void DialogsTest::chooserAnswersTheFolder_data()
