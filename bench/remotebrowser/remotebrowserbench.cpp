@@ -135,7 +135,7 @@ int main(int argc, char **argv)
     pnGui window(nullptr, nullptr, nullptr, nullptr, environment);
     window.resize(982, 710);
     window.show();
-    window.pageButtons().at(pnGui::RestorePage)->select();
+    window.pageButtons().at(pnGui::RestorePage)->forceClickEvent();
     settings->setupCompleted();
     window.init();
     if (!bench::runUntil([&] { return window.crumbs().size() == 1; }, kWaitMs)) {

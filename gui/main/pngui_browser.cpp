@@ -549,7 +549,7 @@ void pnGui::search_searchResultReady(const QList<PNFile *> &results, bool, const
     updateListModel(node, index);
     m_treeModel->emitDataChanged(index);
     if (m_ui->stackedWidget->currentIndex() != RestorePage && m_pageButtons.size() > RestorePage)
-        m_pageButtons.at(RestorePage)->select();
+        m_pageButtons.at(RestorePage)->forceClickEvent();
 }
 
 void pnGui::search_extraSearchRequested()

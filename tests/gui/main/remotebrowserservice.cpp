@@ -171,7 +171,7 @@ std::unique_ptr<pnGui> RemoteBrowserServiceTest::openWindow()
     PNSettings::instance()->setupCompleted();
     window->init();
     window->show();
-    window->pageButtons().at(pnGui::RestorePage)->select();
+    window->pageButtons().at(pnGui::RestorePage)->forceClickEvent();
     if (!QTest::qWaitForWindowExposed(window.get()) || !waitForCrumbs(window.get(), 1))
         return nullptr;
     return window;
@@ -479,7 +479,7 @@ void RemoteBrowserServiceTest::searchesReplaceTheSetAndLoadPagesOneAtATime()
 {
     auto window = openWindow();
     QVERIFY(window);
-    window->pageButtons().at(pnGui::FirstPage)->select();
+    window->pageButtons().at(pnGui::FirstPage)->forceClickEvent();
     QVERIFY(doubleClickRow(window.get(), QStringLiteral("PC")));
     const int threadsBefore = threadCount();
     searchButton *box = window->searchBox();
