@@ -271,7 +271,8 @@ void pnGui::gotXmlForPath(const PNFolder &folder)
     }
     if (m_folderRequests.contains(path)) {
         const QPersistentModelIndex index = m_folderRequests.take(path);
-        treeItem *node = m_proxy->itemForIndex(m_proxy->mapFromSource(index));
+        // Read from the tree itself: a tree handed in from outside has no table proxy yet.
+        treeItem *node = treeModel::itemAt(index);
         if (!node) {
             guiLog()->debug(QStringLiteral("The folder of %1 left the tree before its listing came"), path);
             return;
