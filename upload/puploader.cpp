@@ -5,6 +5,7 @@
 #include "pnuploadratecontroller.h"
 #include "puploadqueuecounter.h"
 #include "netsocket/lowdelay.h"
+#include "threads/threadpriority.h"
 #include "uploadcontext.h"
 #include "uploadinstance.h"
 
@@ -97,7 +98,7 @@ void PUploader::init()
     PUpload::UploadContext *context = PUpload::uploadContext();
     auto *checksumThread = new QThread(this);
     checksumThread->setObjectName(QStringLiteral("checksum"));
-    checksumThread->start(QThread::IdlePriority);
+    Platform::startThread(checksumThread, QThread::IdlePriority);
     context->checksumThread = checksumThread;
 
     PNSettings *settings = PNSettings::instance();

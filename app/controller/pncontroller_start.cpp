@@ -31,6 +31,7 @@
 #include "pftpdeletequeue.h"
 #include "pndao.h"
 #include "plog.h"
+#include "threads/threadpriority.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -108,8 +109,8 @@ Pelto::InitError PNController::loadComponents()
     if (!engineThread) {
         engineThread = new QThread;
         engineThread->setObjectName(QStringLiteral("Engine"));
-        engineThread->start(QThread::InheritPriority);
-        engineThread->setPriority(QThread::IdlePriority);
+        // Behind everything else the machine does, yet never starved by it.
+        Platform::startThread(engineThread, QThread::IdlePriority);
     }
 
     const Pelto::InitError upload = initUploadComponent(engineThread);

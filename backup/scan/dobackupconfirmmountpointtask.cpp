@@ -124,7 +124,7 @@ void DoBackupConfirmMountpointTask::_start_net()
 void DoBackupConfirmMountpointTask::_data()
 {
     QNetworkReply *reply = senderReply();
-    if (!reply || reply != m_reply || m_failed)
+    if (!reply || reply != m_reply || m_failed || m_over)
         return;
     if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() < 300)
         processData(false);
@@ -176,7 +176,7 @@ bool DoBackupConfirmMountpointTask::processData(bool final)
 void DoBackupConfirmMountpointTask::_parse_reply()
 {
     m_replySliceQueued = false;
-    if (!m_reply || m_failed || m_replyFinished)
+    if (!m_reply || m_failed || m_over || m_replyFinished)
         return;
     // Read from the reply piece by piece: it keeps what is not taken, and its read buffer
     // holds the connection back meanwhile. A reply that timed out is closed before its end
@@ -278,7 +278,7 @@ bool DoBackupConfirmMountpointTask::parseSlice()
 void DoBackupConfirmMountpointTask::_parse_slice()
 {
     m_sliceQueued = false;
-    if (m_failed)
+    if (m_failed || m_over)
         return;
     if (!parseSlice()) {
         finish();
@@ -324,7 +324,7 @@ void DoBackupConfirmMountpointTask::allHandedOver()
 void DoBackupConfirmMountpointTask::_parsed(quint64 generation, const QList<ConfirmFile> &records,
                                             const QString &error, bool last)
 {
-    if (generation != m_generation || m_failed)
+    if (generation != m_generation || m_failed || m_over)
         return;
     --m_inFlight;
     if (!error.isEmpty()) {
@@ -450,7 +450,7 @@ QString DoBackupConfirmMountpointTask::dbbText(bool withReply) const
 void DoBackupConfirmMountpointTask::_added(int batch)
 {
     m_batchesAcknowledged = batch;
-    if (m_failed)
+    if (m_failed || m_over)
         return;
     continueSpool();
     if (m_failed || m_listingStarted)
@@ -471,6 +471,11 @@ void DoBackupConfirmMountpointTask::_finished()
     if (!reply || reply != m_reply)
         return;
     logReply(reply);
+    if (m_over) {
+        reply->deleteLater();
+        m_reply = nullptr;
+        return;
+    }
     m_replyFinished = true;
     bool finishNow = false;
     if (m_failed) {
@@ -528,6 +533,8 @@ void DoBackupConfirmMountpointTask::_got_count(int count)
 {
     PNDAO *dao = PNDAO::instance();
     disconnect(dao, &PNDAO::GotCountForMountpoint, this, &DoBackupConfirmMountpointTask::_got_count);
+    if (m_over)
+        return;
     if (count < 0) {
         fail(QStringLiteral("Unable to count the local rows"));
         finish();
@@ -567,7 +574,7 @@ void DoBackupConfirmMountpointTask::failListing()
 
 void DoBackupConfirmMountpointTask::_got_chunk(QList<BackupConfirmDbFile> rows)
 {
-    if (!m_chunked)
+    if (!m_chunked || m_over)
         return;
     if (rows.isEmpty()) {
         listingEnded(m_localCount);
@@ -580,6 +587,8 @@ void DoBackupConfirmMountpointTask::_got_files(QList<BackupConfirmDbFile> files)
 {
     disconnect(PNDAO::instance(), QOverload<QList<BackupConfirmDbFile>>::of(&PNDAO::GotFilesForMountpoint), this,
                &DoBackupConfirmMountpointTask::_got_files);
+    if (m_over)
+        return;
     m_localCount = files.size();
     compareRows(files);
 }
@@ -603,6 +612,8 @@ int DoBackupConfirmMountpointTask::groupEnd() const
 
 void DoBackupConfirmMountpointTask::_compare_group()
 {
+    if (m_over)
+        return;
     if (m_rowAt >= m_rows.size()) {
         rowsCompared();
         return;
@@ -633,7 +644,7 @@ void DoBackupConfirmMountpointTask::_compare_group()
 
 void DoBackupConfirmMountpointTask::_looked_up(quint64 ticket, QVector<int> answers)
 {
-    if (ticket != m_lookupTicket || m_rowAt >= m_rows.size())
+    if (ticket != m_lookupTicket || m_rowAt >= m_rows.size() || m_over)
         return;
     applyGroup(&answers);
     _compare_group();
@@ -717,6 +728,8 @@ void DoBackupConfirmMountpointTask::_marked(int failed)
     ++m_marksAnswered;
     for (int i = 0; i < failed; ++i)
         mpLog->error("Unable to update client db");
+    if (m_over)
+        return;
     if (m_listingEnded && m_marksAnswered == m_marksSent)
         endComparison(m_localCount);
 }
@@ -773,6 +786,11 @@ void DoBackupConfirmMountpointTask::completeComparison(int localCount)
 
 void DoBackupConfirmMountpointTask::finish()
 {
+    // The check is over, failed or not: what the parser, the databases or a reply still
+    // answer is dropped. Records parsed after a failed list would otherwise be compared as if
+    // they were the whole list, and every file beyond the cut set back for upload.
+    m_over = true;
+    ++m_generation;
     if (m_buffer) {
         m_buffer->close();
         m_buffer.reset();

@@ -17,6 +17,8 @@
 //   1,000 (database mode: each group looked up on the database's thread) ─ rows the service
 //   lacks set back for upload on the backup database's thread ─ entry "COMPLETED" ─
 //   (database mode: records cleared on the database's thread) ─ completed()
+//   A reply that fails (an error, a cut, a time-out) ends the check at once: the part of the
+//   list that arrived is never compared, and answers still on their way are dropped.
 //
 // Nothing here waits for another thread, and no step takes more than a slice of the reply
 // (at most 256 KiB or about 20 ms, one slice per pass of the event loop) or a group of rows:
@@ -173,6 +175,8 @@ private:
     int m_remoteCount = 0;
     bool m_replyFinished = false;
     bool m_failed = false;
+    // finish() has run: nothing more is done, whatever still arrives.
+    bool m_over = false;
     bool m_listingStarted = false;
     int m_batchesSent = 0;
     int m_batchesAcknowledged = 0;

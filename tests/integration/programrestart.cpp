@@ -6,6 +6,7 @@
 
 #include "pdlq.h"
 #include "pdownloaddatabase.h"
+#include "threadscheduling.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -124,6 +125,11 @@ private slots:
         QVERIFY(program->waitForStarted());
         QTRY_VERIFY2_WITH_TIMEOUT(partialOf(*service, rel).receiving >= kLargeFile / 3,
                                   qPrintable(home.logText().right(3000)), kTransferBoundMs);
+        // The engine and the checksums run behind the rest of the machine, not under
+        // SCHED_IDLE, which a busy machine starves.
+        const QStringList lowest{QStringLiteral("SCHED_OTHER 19")};
+        QCOMPARE(threadScheduling(program->processId(), QStringLiteral("Engine")), lowest);
+        QCOMPARE(threadScheduling(program->processId(), QStringLiteral("checksum")), lowest);
         QVERIFY(killProgram(*program));
         // The service keeps what arrived once it sees the connection gone.
         QTRY_VERIFY_WITH_TIMEOUT(partialOf(*service, rel).receiving == -1 && partialOf(*service, rel).held > 0, 60000);

@@ -186,9 +186,22 @@ private slots:
 
         // The backup folder is a row of the folder list, which hands the count on; no scan
         // or presence answer meets a list without the folder's row.
-        QTRY_VERIFY2(logText().contains(QStringLiteral("MPM - Added mountpoint Documents 127.0.0.1")),
-                     qPrintable(logText().right(3000)));
-        QTRY_VERIFY(logText().contains(QStringLiteral("MPM - Backup folders: 1")));
+        // On two busy cores the folder list may take longer than a default wait: the wait is
+        // the start-up's, and a failure shows the list's lines.
+        const auto folderListLines = [this] {
+            QStringList lines;
+            for (const QString &line : logText().split(QLatin1Char('\n'))) {
+                if (line.contains(QLatin1String(" MPM - ")))
+                    lines << line;
+            }
+            return lines.join(QLatin1Char('\n'));
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(logText().contains(QStringLiteral("MPM - Backup folders: 1")),
+                                  qPrintable(folderListLines()), kStartupTimeoutMs);
+        const QString folderLog = logText();
+        const int added = folderLog.indexOf(QStringLiteral("MPM - Added mountpoint Documents 127.0.0.1"));
+        QVERIFY2(added >= 0 && added < folderLog.indexOf(QStringLiteral("MPM - Backup folders: 1")),
+                 qPrintable(folderListLines()));
         QVERIFY(!logText().contains(QStringLiteral("Mountpoint doesn't exist")));
 
         // The requests of the run, in order; the update site gets no credentials.

@@ -7,6 +7,7 @@
 #include "puploadqueuecounter.h"
 #include "puploaddelayer.h"
 #include "netsocket/lowdelay.h"
+#include "threads/threadpriority.h"
 #include "uploadcontext.h"
 #include "uploadinstance.h"
 
@@ -19,6 +20,7 @@
 #include "pnsettings.h"
 #include "requestidentity.h"
 #include "testtmp.h"
+#include "threadscheduling.h"
 
 #include <QDir>
 #include <QFile>
@@ -196,8 +198,9 @@ QList<LocalService::Request> UploaderTest::postsOf(const QString &name)
 
 // Faults caught: a checksum that is not the content's, a file posted again and again, a body
 // sent for content the service holds, a revision not passed on, the checksum thread not of
-// idle priority, and the manager's connection left with Nagle's algorithm (every body would
-// wait for the service's delayed acknowledgement of the request's header).
+// idle priority or under SCHED_IDLE (starved on a busy machine), and the manager's connection
+// left with Nagle's algorithm (every body would wait for the service's delayed
+// acknowledgement of the request's header).
 void UploaderTest::backsUpAFileAndFindsTheSameContentElsewhere()
 {
     QSignalSpy reports(m_uploader.get(), &PUploader::completedUploadTest);
@@ -208,7 +211,11 @@ void UploaderTest::backsUpAFileAndFindsTheSameContentElsewhere()
     QCOMPARE(outcomeOf(reports, a.hash(), &revision), int(Pn::NoError));
     QVERIFY(revision.number() > 0);
     QCOMPARE(revision.md5(), md5sumOf(a.absolutePath()));
-    QCOMPARE(PUpload::uploadContext()->checksumThread->priority(), QThread::IdlePriority);
+    // Of idle priority, as the lowest normal one: never starved by a busy machine.
+    QThread *checksumThread = PUpload::uploadContext()->checksumThread;
+    QCOMPARE(Platform::threadPriority(checksumThread), QThread::IdlePriority);
+    QCOMPARE(threadScheduling(QCoreApplication::applicationPid(), checksumThread->objectName()),
+             QStringList{QStringLiteral("SCHED_OTHER 19")});
     QStringList wire;
     for (const LocalService::Request &r : requestsFor(QStringLiteral("a file.bin")))
         wire << QStringLiteral("%1 %2").arg(r.queryItem(QStringLiteral("cphash")).isEmpty() ? "upload" : "post")

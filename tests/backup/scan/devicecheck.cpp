@@ -118,6 +118,18 @@ private:
     bool m_released = false;
 };
 
+// Lets what is still on its way between this thread and `other` arrive: each round waits
+// until `other` has handled what was posted to it, then handles here what came back.
+void settle(QThread *other, int rounds = 20)
+{
+    QObject there;
+    there.moveToThread(other);
+    for (int i = 0; i < rounds; ++i) {
+        QMetaObject::invokeMethod(&there, [] {}, Qt::BlockingQueuedConnection);
+        QCoreApplication::processEvents();
+    }
+}
+
 // The backup database's object answers on an engine thread of its own, as in the program,
 // until the end of the scope.
 class EngineThread
@@ -158,6 +170,8 @@ private slots:
     void namesArriveIntact();
     void failedFolderIsCheckedAgainNextRun_data();
     void failedFolderIsCheckedAgainNextRun();
+    void partOfAFailedListIsNeverCompared_data();
+    void partOfAFailedListIsNeverCompared();
     void noFolderSendsNothingAndRemovedFoldersAreDropped();
     void busyServerIsAskedAgain_data();
     void busyServerIsAskedAgain();
@@ -573,6 +587,61 @@ void DeviceCheckTest::failedFolderIsCheckedAgainNextRun()
                                      QStringLiteral("Docs|1|1|0|0|1|1"), QStringLiteral("Pics|4|11|0|0|1|2"),
                                      QStringLiteral("quoted")}));
     QVERIFY(!QFile::exists(bcmpFile()));
+}
+
+void DeviceCheckTest::partOfAFailedListIsNeverCompared_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("connection cut") << "cut";
+    QTest::newRow("stalled past the time-out") << "stall";
+}
+
+// The list fails while pieces of it still wait for the parser (on a busy machine they
+// do): their records, parsed after the check has failed, must not start a comparison of
+// the part that arrived. Fault caught: every local file beyond the cut set back for
+// upload, and the failed check turned into a success.
+void DeviceCheckTest::partOfAFailedListIsNeverCompared()
+{
+    QFETCH(QString, fault);
+    const PNMPL pics = addFolder(QStringLiteral("Pics"), QStringLiteral("/d/Pics"));
+    // f0 arrives before the cut, f2999 would come far beyond it.
+    QVERIFY(addLocal(pics, QStringLiteral("f0"), 1));
+    QVERIFY(addLocal(pics, QStringLiteral("f2999"), 1));
+    QVERIFY(generateRemote(QStringLiteral("Pics"), 3000));
+    QVERIFY(ServiceFixture::clearService(*m_service));
+    const QString picsList = QStringLiteral("/opin/devicecheck/*/getMountPointFileList/LAPTOP/Pics");
+    // The first bytes arrive well before the end: the stall lets the cut come after them, or
+    // outlasts the time-out.
+    const bool cut = fault == QLatin1String("cut");
+    QVERIFY(m_service->setFault({{"kind", "stall"}, {"path", picsList}, {"after_bytes", 4000}, {"seconds", cut ? 2 : 3},
+                                 {"times", 1}}) > 0);
+    if (cut)
+        QVERIFY(m_service->cutAfter(picsList, 4000, 1) > 0);
+    DoBackupConfirmMountpointTask::setTransferTimeout(cut ? -1 : 1000);
+
+    plog::Capture log;
+    FolderRun run(m_data, pics, m_manager);
+    QObject onParser;
+    onParser.moveToThread(run.task->parserThread());
+    // Held before the first piece: the parser's thread starts with it.
+    ThreadHold held(&onParser, kRunTimeoutMs);
+    QVERIFY(run.task->start());
+    QTRY_VERIFY(held.isHolding());
+    const bool ran = run.done->wait(kRunTimeoutMs);
+    DoBackupConfirmMountpointTask::setTransferTimeout(-1);
+    QVERIFY(ran);
+    QVERIFY(!run.task->isSuccess());
+    const QString error = run.task->errorString();
+    QCOMPARE(run.task->remoteRecordCount(), 0);
+
+    held.release();
+    settle(run.task->parserThread());
+    QCOMPARE(run.done->count(), 1);
+    QVERIFY(!run.task->isSuccess());
+    QCOMPARE(run.task->errorString(), error);
+    QVERIFY(!run.task->entry().isCompleted());
+    QVERIFY(!log.contains(QStringLiteral("Starting local listing")));
+    QCOMPARE(mainDb(QStringLiteral("SELECT group_concat(pnc_name) FROM pnt_fl WHERE pnc_revision = 0;")), QString());
 }
 
 void DeviceCheckTest::noFolderSendsNothingAndRemovedFoldersAreDropped()
