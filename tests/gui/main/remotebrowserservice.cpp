@@ -530,7 +530,7 @@ void RemoteBrowserServiceTest::searchesReplaceTheSetAndLoadPagesOneAtATime()
         if (request.queryItem(QStringLiteral("search")) == QLatin1String("report"))
             firsts << request.queryItem(QStringLiteral("first"));
     }
-    QCOMPARE(firsts, (QStringList{"0", "100", "100", "200"}));
+    QVERIFY2(firsts == (QStringList{"0", "100", "100", "200"}), qPrintable(firsts.join(QLatin1Char(' '))));
 
     // A reply for a text nobody waits for is dropped with its parser.
     plog::Capture capture;
