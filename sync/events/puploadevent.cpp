@@ -83,8 +83,11 @@ bool PUploadEvent::coversPath(const QString &path) const
     const auto range = m_byLowerPath.equal_range(path.toLower());
     for (auto it = range.first; it != range.second; ++it) {
         const auto entry = m_files.constFind(it.value());
-        // The table's file (the asked path may differ in case only, and not exist as such).
-        if (entry != m_files.constEnd() && fileSizeOf(entry.key()) == entry->size)
+        // The table's file, still as taken. A path that differs in letter case only is the
+        // same file where the file system ignores case; where it does not, an item of its
+        // own there (a case twin) is not this event's.
+        if (entry != m_files.constEnd() && fileSizeOf(entry.key()) == entry->size
+            && (entry.key() == path || !isOtherItem(path, entry.key())))
             return true;
     }
     return false;

@@ -44,7 +44,8 @@ public:
     QString description() const override;
     int type() const override { return Upload; }
     bool isLocalOrigin() const override { return true; }
-    // The table holds the path (letter case aside) and that file still has the size taken.
+    // The table holds the path (letter case aside, unless another item is there under it) and
+    // that file still has the size taken.
     bool coversPath(const QString &path) const override;
     bool succeeded() const override { return m_errorCount == 0; }
 

@@ -9,8 +9,6 @@
 #include <QFile>
 #include <QSqlDatabase>
 
-#include <sys/stat.h>
-
 #include <vector>
 
 namespace PSync {
@@ -21,18 +19,6 @@ plog::Logger *cacheLog()
 {
     static plog::Logger *log = plog::logger("PSFC");
     return log;
-}
-
-// Something is at `path` and it is not the item at `other` (another device or inode).
-bool cacheIsOtherItem(const QString &path, const QString &other)
-{
-    struct stat at;
-    if (::stat(QFile::encodeName(path).constData(), &at) != 0)
-        return false;
-    struct stat there;
-    if (::stat(QFile::encodeName(other).constData(), &there) != 0)
-        return true;
-    return at.st_dev != there.st_dev || at.st_ino != there.st_ino;
 }
 
 }
@@ -398,7 +384,7 @@ bool PSyncFolderCache::renameFolder(const QString &oldLocal, const QString &newL
     for (auto it = m_byLocalPath.constBegin(); it != m_byLocalPath.constEnd(); ++it) {
         if (it.key().compare(oldLocal, Qt::CaseInsensitive) != 0)
             continue;
-        if (cacheIsOtherItem(it.key(), newLocal)) {
+        if (isOtherItem(it.key(), newLocal)) {
             cacheLog()->trace("Not renaming %1: it is still there beside %2", it.key(), newLocal);
             continue;
         }

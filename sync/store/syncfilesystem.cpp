@@ -132,6 +132,17 @@ bool setFileHidden(const QFile &file, bool visible, bool)
     return platform().setHidden(path, !visible);
 }
 
+bool isOtherItem(const QString &path, const QString &other)
+{
+    struct stat at;
+    if (::stat(QFile::encodeName(path).constData(), &at) != 0)
+        return false;
+    struct stat there;
+    if (::stat(QFile::encodeName(other).constData(), &there) != 0)
+        return true;
+    return at.st_dev != there.st_dev || at.st_ino != there.st_ino;
+}
+
 qint64 fileSizeOf(const QString &path)
 {
     struct stat info;

@@ -42,6 +42,10 @@ bool isAtOrBelow(const QString &root, const QString &path);
 bool pathExists(const QString &path); // false for an empty path; a dangling link exists
 bool isFile(const QString &path);     // exists and is not a folder
 bool isDir(const QString &path);      // exists and is a folder
+// Something is at `path` and it is not the item at `other` (another device or inode): two
+// names that differ in letter case only are two items where the file system tells them
+// apart, one where it does not.
+bool isOtherItem(const QString &path, const QString &other);
 // A FIFO, socket or device: never synchronised.
 bool isSystemFile(const QString &path);
 // Hidden (a dot-name); a missing path counts as hidden.

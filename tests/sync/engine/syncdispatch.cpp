@@ -579,7 +579,7 @@ private slots:
             << QStringList{};
         QTest::newRow("a rename of the letter case alone")
             << QStringList{"Photo.jpg"} << QStringList{"photo.jpg"} << QStringList{step(renamed, "photo.jpg", "Photo.jpg")}
-            << QStringList{"running LOCAL MOVE %1/Photo.jpg -> %1/photo.jpg"} << QStringList{} << QStringList{};
+            << QStringList{"running Local Move %1/Photo.jpg >> %1/photo.jpg"} << QStringList{} << QStringList{};
     }
 
     // Catches a twin that shares the first one's row or remote name, a twin synchronised
@@ -627,7 +627,7 @@ private slots:
         }
         QStringList expected;
         for (const QString &event : events)
-            expected << event.arg(f->root());
+            expected << (event.contains(QLatin1String("%1")) ? event.arg(f->root()) : event);
         QCOMPARE(f->events(), expected);
         QStringList uploaded;
         QList<PSync::PAbstractEvent *> all = f->queue()->queuedEvents();

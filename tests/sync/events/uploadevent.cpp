@@ -383,8 +383,9 @@ private slots:
         QCOMPARE(eventtest::busyCountSum(f.cache()), 0);
     }
 
-    // The cover questions: the local one ignores letter case but wants the size taken; the
-    // remote one keeps the case and takes paths below a folder.
+    // The cover questions: the local one ignores letter case (but not a case twin's own
+    // file) and wants the size taken; the remote one keeps the case and takes paths below a
+    // folder.
     void coverQuestions()
     {
         eventtest::Fixture f;
@@ -394,6 +395,10 @@ private slots:
         QVERIFY(event.coversPath(f.path(QStringLiteral("Docs/Note.txt"))));
         QVERIFY(event.coversPath(f.path(QStringLiteral("docs/note.TXT"))));
         QVERIFY(!event.coversPath(f.path(QStringLiteral("Docs/Note.txt.bak"))));
+        // A case twin is a file of its own on this file system, even of the same size.
+        QVERIFY(f.write(QStringLiteral("Docs/note.txt"), "abcd"));
+        QVERIFY(!event.coversPath(f.path(QStringLiteral("Docs/note.txt"))));
+        QVERIFY(event.coversPath(f.path(QStringLiteral("docs/note.TXT"))));
         QVERIFY(event.coversRemotePath(f.remote(QStringLiteral("Docs/Note.txt"))));
         QVERIFY(event.coversRemotePath(f.remote(QStringLiteral("Docs"))));
         QVERIFY(!event.coversRemotePath(f.remote(QStringLiteral("docs"))));
