@@ -12,7 +12,10 @@
 #include "psyncdatabase.h"
 #include "psyncfoldercache.h"
 
+#include "pdownloadevent.h"
+#include "peventmaker.h"
 #include "plocalevents.h"
+#include "prestoreevent.h"
 #include "psynceventqueue.h"
 #include "pworkevents.h"
 
@@ -170,9 +173,9 @@ void PSyncManager::dispatchRemote(const PNotification &notification)
         if (m_queue->lastQueuedIsDownload())
             static_cast<PDownloadEvent *>(m_queue->lastQueuedEvent())->addNotification(notification);
         else
-            queueEvent(new PDownloadEvent(notification));
+            queueEvent(m_seams.events->download(notification));
     } else if (notification.isRestore()) {
-        queueEvent(new PRestoreEvent(notification));
+        queueEvent(m_seams.events->restore(notification));
     } else if (notification.isMove()) {
         queueEvent(new PMoveEvent(notification));
     } else {
@@ -227,10 +230,10 @@ bool PSyncManager::isUnsupportedRemoteName(const PNotification &notification)
         SelectiveIndex::removeFolder(oldPath);
         if (notification.isFile()) {
             s_remoteLog->trace("Matched moveevent r1 %1.. DO FILE DOWNLOAD", newPath);
-            queueEvent(new PDownloadEvent(notification));
+            queueEvent(m_seams.events->download(notification));
         } else {
             s_remoteLog->trace("Matched moveevent r1 %1.. DO FOLDER DOWNLOAD", newPath);
-            queueEvent(new PRestoreEvent(uuid, newPath));
+            queueEvent(m_seams.events->restore(uuid, newPath));
         }
     } else {
         addNew();

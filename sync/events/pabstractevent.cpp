@@ -2,14 +2,17 @@
 
 #include "peventmaker.h"
 
+#include "pathnamechecks.h"
 #include "psyncpathwatcher.h"
 
 #include "psyncfile.h"
 #include "psyncfoldercache.h"
+#include "syncfilesystem.h"
 
 #include "log/plog.h"
 
 #include <QDebug>
+#include <QDir>
 
 namespace PSync {
 
@@ -136,6 +139,21 @@ QString PAbstractEvent::remoteRelativeFolder(const QString &remotePath) const
     const int name = remotePath.size() - remotePath.lastIndexOf(QLatin1Char('/')) - 1;
     const int length = remotePath.size() - root - name;
     return length > 0 ? remotePath.mid(root, length) : QString();
+}
+
+bool PAbstractEvent::isInSyncFolder(const QString &localPath) const
+{
+    const QString &root = m_context.roots.localRoot;
+    return !root.isEmpty() && !localPath.isEmpty() && isAtOrBelow(root, QDir::cleanPath(localPath));
+}
+
+bool PAbstractEvent::isSyncRemotePath(const QString &remotePath) const
+{
+    const QString &root = m_context.roots.remoteRoot;
+    if (root.isEmpty() || !isAtOrBelow(root, remotePath))
+        return false;
+    const QString below = remotePath.mid(root.size());
+    return (below.isEmpty() || isSafeRemotePath(below)) && isInSyncFolder(mapPath(remotePath));
 }
 
 bool PAbstractEvent::markStarted()

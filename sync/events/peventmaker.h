@@ -1,6 +1,6 @@
 // What makes the sync events that the sync controller, the blocked index, the shared-folder
-// filter, the incomplete-file check and composite events create for local changes: the
-// program's own events by default. A test puts a maker of recording events in its place
+// filter, the incomplete-file check and composite events create for local changes, remote
+// file changes, restores and the initial download: the program's own events by default. A test puts a maker of recording events in its place
 // (PSyncManager::Seams::events), which reaches every maker of events through the shared
 // context. Made once, shared and never changed afterwards: any thread may hold it, the
 // events it makes belong to the sync thread.
@@ -11,10 +11,18 @@
 #include <memory>
 
 class QFileInfo;
+class QUuid;
+
+namespace PNote {
+class PNotification;
+}
 
 namespace PSync {
 
+class PDownloadEvent;
+class PInitialDownloadEvent;
 class PLocalMoveEvent;
+class PRestoreEvent;
 class PUploadEvent;
 
 class PEventMaker
@@ -27,6 +35,14 @@ public:
     // An empty upload that files are merged into; the blocked index's retries set the flag.
     virtual PUploadEvent *upload(bool fromBlockIndex) const;
     virtual PLocalMoveEvent *localMove(const QString &source, const QString &target, bool isFolder) const;
+    // A download of the notification's file.
+    virtual PDownloadEvent *download(const PNote::PNotification &notification) const;
+    // An empty download (filled with listed or blocked items); the blocked index's retries
+    // set the flag.
+    virtual PDownloadEvent *download(bool reportsBlockResults) const;
+    virtual PRestoreEvent *restore(const PNote::PNotification &notification) const;
+    virtual PRestoreEvent *restore(const QUuid &uuid, const QString &remotePath) const;
+    virtual PInitialDownloadEvent *initialDownload(const QString &subscriptionUuid) const;
     // The events this build does not carry out yet end by themselves once started (the
     // program's); false leaves their end to whoever holds them (tests).
     virtual bool standInsEndByThemselves() const { return true; }

@@ -70,6 +70,11 @@ void PSyncEventQueue::setEventMaker(std::shared_ptr<const PEventMaker> maker)
     eventContext()->maker = std::move(maker);
 }
 
+void PSyncEventQueue::setDownloadQueue(QObject *downloads)
+{
+    eventContext()->downloads = downloads;
+}
+
 void PSyncEventQueue::setContext(PDao::PSyncDatabase *db, QObject *requests, PPathBlackList *blackList,
                                  QObject *ignoreList, const SyncRootPaths &roots, SharedFolderManager *shares)
 {

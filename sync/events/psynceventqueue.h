@@ -70,6 +70,9 @@ public:
     void setUploader(QObject *uploader);
     // What makes events; null for the program's own. Reaches the shared record at once.
     void setEventMaker(std::shared_ptr<const PEventMaker> maker);
+    // The download queue of the download events (a test's); null: the process's. Reaches
+    // the shared record at once.
+    void setDownloadQueue(QObject *downloads);
     // The request client is a borrowed QObject reached by queued calls; the ignore list (a
     // PIgnoreList on the sync thread, or null) is borrowed by the folder cache and the events.
     void setContext(PDao::PSyncDatabase *db, QObject *requests, PPathBlackList *blackList, QObject *ignoreList,

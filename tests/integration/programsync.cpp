@@ -80,8 +80,8 @@ private slots:
         QVERIFY(serviceHolds({{&a, QStringLiteral("from a/notes.txt")},
                               {&a, QStringLiteral("report.txt")},
                               {&b, QStringLiteral("from b.txt")}}));
-        // The first device hears of it (this build does not fetch it yet).
-        QVERIFY(a.waitForLog(QStringLiteral("Not carried out by this build: DOWNLOAD"), kWaitMs));
+        // The first device fetches it.
+        QVERIFY(a.waitForFile(QStringLiteral("from b.txt"), md5sumOf(b.path(QStringLiteral("from b.txt"))), kWaitMs));
 
         // A change and a rename on the first device; the rename is one move.
         QVERIFY(writeTestFile(a.path(QStringLiteral("report.txt")), QByteArray(30000, 's')));

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "programfixture.h"
+#include "../common/syncfolderfiles.h"
 
 #include "psyncdatabase.h"
 #include "psyncstate.h"
@@ -23,6 +24,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QtTest>
 
@@ -110,6 +112,17 @@ public:
             && log().contains(text))
             return true;
         qWarning().noquote() << m_name << "did not log" << text << "\n" << log().right(4000);
+        return false;
+    }
+
+    // The file below the sync folder holds the content md5sum gives `md5`; false with a
+    // warning after `timeoutMs`.
+    bool waitForFile(const QString &relative, const QString &md5, int timeoutMs = kStartTimeoutMs) const
+    {
+        if (QTest::qWaitFor([&] { return QFileInfo::exists(path(relative)) && md5sumOf(path(relative)) == md5; },
+                            timeoutMs))
+            return true;
+        qWarning().noquote() << m_name << "does not hold" << relative << md5 << "\n" << log().right(4000);
         return false;
     }
 

@@ -1,7 +1,7 @@
 // Recording sync events for tests of the sync controller and for the benchmarks that drive
-// it: an event maker whose upload and local move events record what they are given and end
-// when the test says so (finishEvent), and whose stand-ins for the events this build does
-// not carry out wait for the same. Hand the maker to the controller through
+// it: an event maker whose upload, local move, download, restore and initial download events
+// record what they are given and end when the test says so (finishEvent), and whose
+// stand-ins for the events this build does not carry out wait for the same. Hand the maker to the controller through
 // PSyncManager::Seams::events:
 //
 //   seams.events = std::make_shared<eventtest::RecordingEventMaker>();
@@ -14,8 +14,12 @@
 // and a maker method returning it.
 #pragma once
 
+#include "blockindex.h"
+#include "pdownloadevent.h"
 #include "peventmaker.h"
+#include "pinitialdownloadevent.h"
 #include "plocalmoveevent.h"
+#include "prestoreevent.h"
 #include "puploadevent.h"
 #include "pworkevents.h"
 
@@ -100,6 +104,30 @@ private:
 
 using RecordingLocalMoveEvent = Recording<PSync::PLocalMoveEvent>;
 
+// Holds its items as the real event does (their folders made, their paths working) and
+// fetches nothing. A retry of the blocked index reports each
+// item with the outcome when it finishes: by its remote path, and by its local path when the
+// index holds nothing under the remote one.
+class RecordingDownloadEvent : public Recording<PSync::PDownloadEvent>
+{
+public:
+    using Recording<PSync::PDownloadEvent>::Recording;
+
+protected:
+    void finishing(bool succeeded) override
+    {
+        if (!reportsBlockResults())
+            return;
+        for (const PDLq &item : items()) {
+            if (!PSync::BlockIndex::reportDownloadResult(item.remotePath(), succeeded))
+                PSync::BlockIndex::reportDownloadResult(item.localPath(), succeeded);
+        }
+    }
+};
+
+using RecordingRestoreEvent = Recording<PSync::PRestoreEvent>;
+using RecordingInitialDownloadEvent = Recording<PSync::PInitialDownloadEvent>;
+
 class RecordingEventMaker : public PSync::PEventMaker
 {
 public:
@@ -108,6 +136,26 @@ public:
     PSync::PLocalMoveEvent *localMove(const QString &source, const QString &target, bool isFolder) const override
     {
         return new RecordingLocalMoveEvent(source, target, isFolder);
+    }
+    PSync::PDownloadEvent *download(const PNote::PNotification &notification) const override
+    {
+        return new RecordingDownloadEvent(notification);
+    }
+    PSync::PDownloadEvent *download(bool reportsBlockResults) const override
+    {
+        return new RecordingDownloadEvent(reportsBlockResults);
+    }
+    PSync::PRestoreEvent *restore(const PNote::PNotification &notification) const override
+    {
+        return new RecordingRestoreEvent(notification);
+    }
+    PSync::PRestoreEvent *restore(const QUuid &uuid, const QString &remotePath) const override
+    {
+        return new RecordingRestoreEvent(uuid, remotePath);
+    }
+    PSync::PInitialDownloadEvent *initialDownload(const QString &subscriptionUuid) const override
+    {
+        return new RecordingInitialDownloadEvent(subscriptionUuid);
     }
     bool standInsEndByThemselves() const override { return false; }
 };
