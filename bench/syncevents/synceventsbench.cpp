@@ -9,19 +9,30 @@
 //      run, as files per second;
 //   2. the memory an upload event keeps per file it tracks (heap bytes, from the allocator's
 //      own count, of an event holding every file of the burst);
-//   3. the questions the controller asks per local notification (does the running event
+//   3. new 4 KB files (as many) put on the service by curl, as another device would, their
+//      notifications carried by the device to its disk through the download events and the
+//      real download engine: files per second from the last upload until every file is in
+//      place with its content; beside it two curl processes fetching the same files;
+//   4. the questions the controller asks per local notification (does the running event
 //      cover it, does a move event, is it the echo of a remote delete) with 1,000 events
 //      waiting and the running upload event holding every file: microseconds each, over
-//      10,000 notifications.
+//      10,000 notifications;
+//   5. the listing of an initial download of 100,000 files (every tenth listed twice) taken
+//      into its download event on a real sync folder: items per second, heap per item held.
 //
 // Usage: pelto_bench_syncevents [files] [work folder]
 // The last line: summary: changes_per_s=... events_per_s=... curl_ratio=... kb_per_file=... cover_us=...
+//   remote_changes_per_s=... remote_curl_ratio=... initial_items_per_s=... initial_kb_per_item=...
 #include "benchsupport.h"
 
 #include "servicedevice.h"
 
 #include "pfilesystemwatcher.h"
 #include "plocalmoveevent.h"
+#include "eventfixture.h"
+#include "pdownloader.h"
+#include "pdownloadqueue.h"
+#include "pdownloadevent.h"
 #include "puploadevent.h"
 #include "recordingevents.h"
 
@@ -46,6 +57,7 @@ constexpr int kFolders = 10;
 constexpr int kWaitingEvents = 1000;
 constexpr int kNotifications = 10000;
 constexpr int kCurlStreams = 2;
+constexpr int kListedFiles = 100000;
 
 QByteArray contentOf(int index, int round)
 {
@@ -157,6 +169,196 @@ qint64 heapInUse()
     return qint64(info.uordblks) + qint64(info.hblkhd);
 }
 
+// The download engine as the program runs it: the queue on a thread of its own, the
+// downloader on another, its stores in `dataFolder`. The download events find the queue as
+// the process's instance. False when its stores could not be made.
+bool startDownloadEngine(const QString &dataFolder)
+{
+    auto *engineThread = new QThread;
+    auto *downloaderThread = new QThread;
+    engineThread->start();
+    downloaderThread->start();
+    auto *queue = new PDownload::PDownloadQueue;
+    auto *downloader = new PDownload::PDownloader;
+    queue->moveToThread(engineThread);
+    downloader->moveToThread(downloaderThread);
+    qRegisterMetaType<Pelto::InitError *>("Pelto::InitError*");
+    Pelto::InitError error;
+    QEventLoop loop;
+    QObject::connect(queue, &PDownload::PDownloadQueue::init_complete, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(queue, "initializeDownloadQueue", Qt::QueuedConnection, Q_ARG(Pelto::InitError *, &error),
+                              Q_ARG(QString, dataFolder));
+    loop.exec();
+    if (error.failed) {
+        std::printf("FAILED: the download queue: %s\n", qPrintable(error.message));
+        return false;
+    }
+    QMetaObject::invokeMethod(downloader, "init", Qt::QueuedConnection, Q_ARG(QString, servicetest::kUser),
+                              Q_ARG(QString, servicetest::kPassword), Q_ARG(qint64, 0), Q_ARG(bool, false), Q_ARG(int, 4));
+    using namespace PDownload;
+    QObject::connect(queue, &PDownloadQueue::stopDownloading, downloader, &PDownloader::stopDownload);
+    QObject::connect(queue, &PDownloadQueue::startDownload, downloader, &PDownloader::startDownload);
+    QObject::connect(downloader, &PDownloader::addCompletedDownload, queue, &PDownloadQueue::completeDownload);
+    QObject::connect(downloader, &PDownloader::addErrorDownload, queue, &PDownloadQueue::completeDownloadWithError);
+    QObject::connect(queue, &PDownloadQueue::stopDownloadingError, downloader, &PDownloader::stopDownloadingError);
+    return true;
+}
+
+// Files per second of curl fetching `urls` in kCurlStreams processes side by side, each over
+// one kept-alive connection.
+double curlFetchesPerSecond(const QStringList &urls, const QString &workDir)
+{
+    const QString common = QStringLiteral("cacert = \"%1\"\nuser = \"%2:%3\"\nsilent\nshow-error\noutput = \"/dev/null\"\n"
+                                          "write-out = \"%{http_code}\\n\"\n")
+                               .arg(LocalService::caCertificatePath(), servicetest::kUser, servicetest::kPassword);
+    QStringList configs;
+    for (int s = 0; s < kCurlStreams; ++s)
+        configs.append(QString());
+    for (int i = 0; i < urls.size(); ++i) {
+        QString &config = configs[i % kCurlStreams];
+        config += (config.isEmpty() ? QString() : QStringLiteral("next\n")) + common
+            + QStringLiteral("url = \"%1\"\n").arg(urls.at(i));
+    }
+    QList<QProcess *> curls;
+    QElapsedTimer clock;
+    clock.start();
+    for (int s = 0; s < kCurlStreams; ++s) {
+        const QString configPath = workDir + QStringLiteral("/fetch%1.conf").arg(s);
+        QFile config(configPath);
+        if (!config.open(QIODevice::WriteOnly) || config.write(configs.at(s).toUtf8()) < 0)
+            return 0;
+        config.close();
+        auto *curl = new QProcess;
+        curl->start(QStringLiteral("curl"), {QStringLiteral("-K"), configPath});
+        curls.append(curl);
+    }
+    int fetched = 0;
+    for (QProcess *curl : qAsConst(curls)) {
+        curl->waitForFinished(int(kStepLimitMs));
+        fetched += QString::fromLatin1(curl->readAllStandardOutput()).split(QLatin1Char('\n')).count(QStringLiteral("200"));
+        delete curl;
+    }
+    const qint64 ms = clock.elapsed();
+    if (fetched != urls.size()) {
+        bench::fail(QStringLiteral("curl: %1 of %2 fetches answered").arg(fetched).arg(urls.size()));
+        return 0;
+    }
+    return urls.size() / qMax(0.001, ms / 1000.0);
+}
+
+struct RemoteFigures
+{
+    double changesPerSecond = 0;
+    double curlRatio = 0;
+};
+
+// `files` new 4 KB files put on the service by another client (curl, as the uploads of
+// another device), their notifications carried by the device to its disk through the
+// download events and the download engine: files per second from the last upload to the
+// last file in place; beside it curl fetching the same files in one run.
+RemoteFigures remoteChanges(LocalService &service, servicetest::Device &device, const QString &work, int files)
+{
+    RemoteFigures figures;
+    const QString sourceFolder = work + QStringLiteral("/remote source");
+    QDir().mkpath(sourceFolder);
+    QStringList sources;
+    QHash<QString, QString> expected; // local path -> md5
+    const QString root = device.f.root();
+    for (int i = 0; i < files; ++i) {
+        const QByteArray bytes = contentOf(i, 3);
+        const QString source = sourceFolder + QStringLiteral("/c%1.txt").arg(i);
+        QFile file(source);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+            bench::fail(QStringLiteral("remote: cannot write the sources"));
+            return figures;
+        }
+        sources.append(source);
+        expected.insert(root + QStringLiteral("/remote/c%1.txt").arg(i),
+                        QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex()));
+    }
+    const QString folderUrl = service.baseUrl() + QStringLiteral("/anna/Pelto/Sync/remote");
+    const double putRate = curlFilesPerSecond(folderUrl, sources, work);
+    std::printf("remote: %d files put on the service by curl (%.0f files/s)\n", files, putRate);
+    QElapsedTimer clock;
+    clock.start();
+    int inPlace = 0;
+    const auto allInPlace = [&] {
+        // Sizes while they come, the content once at the end.
+        static QElapsedTimer lastScan;
+        if (lastScan.isValid() && lastScan.elapsed() < 200)
+            return false;
+        lastScan.start();
+        inPlace = 0;
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+            inPlace += QFileInfo(it.key()).size() == kFileBytes ? 1 : 0;
+        return inPlace == files;
+    };
+    if (!bench::runUntil(allInPlace, kStepLimitMs)) {
+        bench::fail(QStringLiteral("remote: %1 of %2 files reached the disk").arg(inPlace).arg(files));
+        return figures;
+    }
+    const qint64 ms = clock.elapsed();
+    int right = 0;
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+        right += eventtest::md5Of(it.key()) == it.value().toLatin1() ? 1 : 0;
+    if (right != files)
+        bench::fail(QStringLiteral("remote: %1 of %2 files hold the content put on the service").arg(right).arg(files));
+    figures.changesPerSecond = files / qMax(0.001, ms / 1000.0);
+    device.waitSettled(int(kStepLimitMs));
+    QStringList urls;
+    for (int i = 0; i < files; ++i)
+        urls.append(folderUrl + QStringLiteral("/c%1.txt").arg(i));
+    const double curlRate = curlFetchesPerSecond(urls, work);
+    figures.curlRatio = curlRate > 0 ? figures.changesPerSecond / curlRate : 0;
+    std::printf("remote: %d files on the device's disk after %lld ms (%.0f files/s); curl fetches %.0f files/s (%d "
+                "processes)\n",
+                files, ms, figures.changesPerSecond, curlRate, kCurlStreams);
+    return figures;
+}
+
+struct InitialFigures
+{
+    double itemsPerSecond = 0;
+    double kbPerItem = 0;
+};
+
+// A listing of `count` files in 100 folders (every tenth listed twice, as a listing that
+// streams a file again) taken into the download event of an initial download on a real sync
+// folder and database: items per second, and the heap at its peak per item held.
+InitialFigures initialDownloadItems(int count)
+{
+    InitialFigures figures;
+    eventtest::Fixture f;
+    if (!f.setUp()) {
+        bench::fail(QStringLiteral("initial download: no sync folder"));
+        return figures;
+    }
+    QList<PDLq> listed;
+    listed.reserve(count + count / 10);
+    for (int i = 0; i < count; ++i) {
+        const QString remote = eventtest::kRemoteRoot + QStringLiteral("/initial/d%1/f%2.txt").arg(i % 100).arg(i);
+        listed.append(eventtest::listedFile(eventtest::kRemoteRoot, f.root(), remote, QStringLiteral("COMPLETED")));
+        if (i % 10 == 0)
+            listed.append(listed.last());
+    }
+    const qint64 heapBefore = heapInUse();
+    auto *download = new PSync::PDownloadEvent();
+    QElapsedTimer clock;
+    clock.start();
+    for (const PDLq &item : qAsConst(listed))
+        download->addListedItem(item);
+    const qint64 ms = clock.elapsed();
+    const qint64 heapHeld = heapInUse() - heapBefore;
+    figures.itemsPerSecond = listed.size() / qMax(0.001, ms / 1000.0);
+    figures.kbPerItem = heapHeld / 1024.0 / qMax(1, download->itemCount());
+    std::printf("initial download: %d listed (%d unique) taken in %lld ms (%.0f items/s), %.3f kB held per item\n",
+                int(listed.size()), download->itemCount(), ms, figures.itemsPerSecond, figures.kbPerItem);
+    if (download->itemCount() != count)
+        bench::fail(QStringLiteral("initial download: %1 items of %2").arg(download->itemCount()).arg(count));
+    delete download;
+    return figures;
+}
+
 }
 
 int main(int argc, char **argv)
@@ -176,6 +378,8 @@ int main(int argc, char **argv)
 
     std::unique_ptr<LocalService> service;
     if (!ServiceFixture::startWithAccount(service, servicetest::kUser, servicetest::kPassword))
+        return 1;
+    if (!startDownloadEngine(work + QStringLiteral("/download engine")))
         return 1;
     auto device = std::make_unique<servicetest::Device>(*service);
     device->keepLog = false;
@@ -263,7 +467,10 @@ int main(int argc, char **argv)
     std::printf("upload event: %d files tracked, %.3f kB each\n", tracked->fileCount(), kbPerFile);
     delete tracked;
 
-    // 3. The cover questions.
+    // 3. Files put on the service by another client, carried to the device's disk.
+    const RemoteFigures remote = remoteChanges(*service, *device, work, files);
+
+    // 4. The cover questions.
     device.reset();
     PSync::PSyncEventQueue queue;
     auto *running = new eventtest::RecordingUploadEvent(false);
@@ -290,7 +497,12 @@ int main(int argc, char **argv)
     std::printf("cover questions: %d notifications with %d events waiting, %d covered, %.2f us each\n",
                 kNotifications, kWaitingEvents, covered, coverUs);
 
-    std::printf("summary: changes_per_s=%.0f events_per_s=%.0f curl_ratio=%.2f kb_per_file=%.3f cover_us=%.2f\n",
-                changesPerSecond, eventsPerSecond, curlRatio, kbPerFile, coverUs);
+    // 5. The items of an initial download's listing taken into its download event.
+    const InitialFigures initial = initialDownloadItems(kListedFiles);
+
+    std::printf("summary: changes_per_s=%.0f events_per_s=%.0f curl_ratio=%.2f kb_per_file=%.3f cover_us=%.2f "
+                "remote_changes_per_s=%.0f remote_curl_ratio=%.2f initial_items_per_s=%.0f initial_kb_per_item=%.3f\n",
+                changesPerSecond, eventsPerSecond, curlRatio, kbPerFile, coverUs, remote.changesPerSecond,
+                remote.curlRatio, initial.itemsPerSecond, initial.kbPerItem);
     return bench::failures().isEmpty() ? 0 : 1;
 }

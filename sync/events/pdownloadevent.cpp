@@ -673,11 +673,8 @@ void PDownloadEvent::moveEventCompleted()
         return;
     downloadEventLog()->trace("Completed inner move %1", move->description());
     if (move->succeeded()) {
-        const SyncRootPaths &roots = context().roots;
         const QString source = move->oldPath();
         const QString target = move->newPath();
-        const QString remoteSource = localToRemotePath(roots.localRoot, roots.remoteRoot, source);
-        const QString remoteTarget = localToRemotePath(roots.localRoot, roots.remoteRoot, target);
         for (PDLq item : qAsConst(m_movedItems)) {
             if (!isSubPath(source, item.localPath()))
                 continue;
@@ -688,16 +685,10 @@ void PDownloadEvent::moveEventCompleted()
                 m_followUp->setRenameHintInterval(m_renameHintTimer.interval());
                 connect(m_followUp, &PAbstractEvent::eventCompleted, this, &PDownloadEvent::downloadEventCompleted);
             }
-            const QString remote = item.remotePath();
-            if (!isSubPath(remoteSource, remote)) {
+            if (!rebaseItem(item, source, target)) {
                 downloadEventLog()->error("unable to move dlq %1 from %2 to %3", item.localPath(), source, target);
                 continue;
             }
-            const QString newLocal = target + item.localPath().mid(source.size());
-            item.setLocalPath(newLocal);
-            item.setRemotePath(remoteTarget + remote.mid(remoteSource.size()));
-            item.setRelativeBase(parentPathOf(newLocal).mid(roots.localRoot.size()) + QLatin1Char('/'));
-            item.setRevision(item.revision());
             m_followUp->addListedItem(item);
         }
         mergeActivityEntries(move->activityEntries());
@@ -713,6 +704,44 @@ void PDownloadEvent::moveEventCompleted()
         m_followUp->start();
     else
         finishDownloading();
+}
+
+bool PDownloadEvent::rebaseItem(PDLq &item, const QString &source, const QString &target) const
+{
+    const SyncRootPaths &roots = context().roots;
+    const QString remoteSource = localToRemotePath(roots.localRoot, roots.remoteRoot, source);
+    const QString remoteTarget = localToRemotePath(roots.localRoot, roots.remoteRoot, target);
+    const QString remote = item.remotePath();
+    if (!isSubPath(source, item.localPath()) || !isSubPath(remoteSource, remote))
+        return false;
+    const QString newLocal = target + item.localPath().mid(source.size());
+    item.setLocalPath(newLocal);
+    item.setRemotePath(remoteTarget + remote.mid(remoteSource.size()));
+    item.setRelativeBase(parentPathOf(newLocal).mid(roots.localRoot.size()) + QLatin1Char('/'));
+    item.setRevision(item.revision());
+    return true;
+}
+
+int PDownloadEvent::rebaseItemsBelow(const QString &source, const QString &target)
+{
+    if (isStarted() || !isInSyncFolder(target))
+        return 0;
+    int moved = 0;
+    for (PDLq &item : m_items) {
+        const QString oldLocal = item.localPath();
+        const QString oldRemote = item.remotePath();
+        if (!rebaseItem(item, source, target))
+            continue;
+        m_itemKeys.remove(qMakePair(oldRemote, oldLocal));
+        m_itemKeys.insert(qMakePair(item.remotePath(), item.localPath()));
+        removeWorkingPath(oldLocal);
+        addWorkingPath(item.localPath());
+        item.capturePreviousTimestamp();
+        ++moved;
+    }
+    if (moved > 0)
+        downloadEventLog()->trace("Moved %1 waiting downloads from %2 to %3", moved, source, target);
+    return moved;
 }
 
 void PDownloadEvent::downloadEventCompleted()

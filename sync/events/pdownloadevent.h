@@ -92,6 +92,9 @@ public:
     // Items at or below the folder (letter case aside) are no longer fetched and their
     // errors are ignored (their shared folder was left); true when any path is dropped.
     bool dropItemsBelow(const QString &folder);
+    // Before its start: the items below the local folder `source` follow it to `target`,
+    // remote paths with them (the folder was moved on both sides); how many moved.
+    int rebaseItemsBelow(const QString &source, const QString &target);
     // Tests shorten the wait for a rename hint.
     void setRenameHintInterval(int ms) { m_renameHintTimer.setInterval(ms); }
 
@@ -122,6 +125,9 @@ public slots:
 
 private:
     PDLq buildItem(const PNote::PNotification &notification) const;
+    // The item's local and remote paths from below `source` to below `target`; false when
+    // it does not lie below it.
+    bool rebaseItem(PDLq &item, const QString &source, const QString &target) const;
     // An item of a report is this event's: its queue id and a sync download.
     bool isOwnReport(const PDLq &item) const;
     void completeItem(PDLq item, bool counted);

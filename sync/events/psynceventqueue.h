@@ -93,6 +93,9 @@ public:
     bool hasQueuedEvents() const { return !m_events.isEmpty(); }
     PAbstractEvent *currentEvent() const { return m_current; }
     QList<PAbstractEvent *> queuedEvents() const { return m_events; }
+    // A local folder rename the running event carries to the service: the waiting download
+    // events fetch what they hold below it at the new place.
+    void rebaseWaitingDownloads(const QString &from, const QString &to);
     bool hasQueuedUpload() const { return m_waitingUploads > 0; }
     PUploadEvent *queuedUploadEvent() const;
     PEmptyEvent *queuedEmptyEvent() const;

@@ -51,8 +51,9 @@ public:
     QString log() const { return home.logText(); }
     QProcess *process() const { return m_process.get(); }
 
-    // The home, the settings and the sync database; false with a warning.
-    bool prepare(const QString &user, const QString &password, int port)
+    // The home, the settings and the sync database; false with a warning. A device whose
+    // sync state is still being created fills its folder by the initial download first.
+    bool prepare(const QString &user, const QString &password, int port, bool creating = false)
     {
         const QString sid = QStringLiteral("device-%1").arg(m_number, 4, 10, QLatin1Char('0'));
         const QString deviceName = QStringLiteral("host-%1").arg(m_number);
@@ -78,7 +79,7 @@ public:
             db.setDataFolder(home.dataFolder);
             PSync::PSyncState state = PSync::PSyncState::create(QStringLiteral("state-%1").arg(m_number), syncRoot(),
                                                                 QStringLiteral("/%1/Pelto/Sync").arg(user));
-            state.setStatus(PSync::SyncStateCreated);
+            state.setStatus(creating ? PSync::SyncStateCreating : PSync::SyncStateCreated);
             if (!db.open() || !db.insertState(state)) {
                 qWarning() << "cannot store the sync state of" << m_name;
                 return false;

@@ -731,20 +731,28 @@ private slots:
     void folderRenameIsAHintForTheRunningDownload()
     {
         remote(PNote::Uploaded, QStringLiteral("d/f.txt"));
+        remote(PNote::Uploaded, QStringLiteral("d/g.txt"));
         // The download made the file's folder; the user renames it.
         QVERIFY(QDir().rename(f->path(QStringLiteral("d")), f->path(QStringLiteral("e"))));
         local(PFilesystemEvent::FolderRenamed, QStringLiteral("e"), QStringLiteral("d"));
-        QCOMPARE(f->events(), QStringList{QStringLiteral("running Download - 0 / 1 files downloaded")});
+        QCOMPARE(f->events(), (QStringList{QStringLiteral("running Download - 0 / 1 files downloaded"),
+                                           QStringLiteral("Download - 0 / 1 files downloaded")}));
         auto *download = qobject_cast<PSync::PDownloadEvent *>(f->queue()->currentEvent());
         QVERIFY(download);
         // Taken: the download moves the folder's rows itself before it fetches the rest.
         QCOMPARE(download->innerMoves().size(), 1);
         QCOMPARE(download->innerMoves().first()->localPaths(), qMakePair(f->path("d"), f->path("e")));
+        // The waiting download fetches its file at the new place, from the new remote place.
+        auto *waiting = qobject_cast<PSync::PDownloadEvent *>(f->queue()->queuedEvents().first());
+        QVERIFY(waiting);
+        QCOMPARE(waiting->items().first().localPath(), f->path(QStringLiteral("e/g.txt")));
+        QCOMPARE(waiting->items().first().remotePath(), f->remote(QStringLiteral("e/g.txt")));
+        QCOMPARE(waiting->items().first().relativePath(), QStringLiteral("/e/g.txt"));
 
         // A folder the download does not cover is moved by an event of its own.
         QVERIFY(QDir().mkpath(f->path(QStringLiteral("y"))));
         local(PFilesystemEvent::FolderRenamed, QStringLiteral("y"), QStringLiteral("x"));
-        QCOMPARE(f->events().size(), 2);
+        QCOMPARE(f->events().size(), 3);
     }
 
     // Completion.
