@@ -110,6 +110,34 @@ bool holdsAll(const LocalService &service, const QSet<QString> &expected)
     return holds;
 }
 
+// Runs one curl process per config side by side; the requests answered 200 (each config's
+// transfers write their status line) and the time they took, or -1 when a config could not
+// be written.
+int runCurls(const QStringList &configs, const QString &workDir, const QString &name, qint64 *ms)
+{
+    QList<QProcess *> curls;
+    QElapsedTimer clock;
+    clock.start();
+    for (int s = 0; s < configs.size(); ++s) {
+        const QString configPath = workDir + QStringLiteral("/%1%2.conf").arg(name).arg(s);
+        QFile config(configPath);
+        if (!config.open(QIODevice::WriteOnly) || config.write(configs.at(s).toUtf8()) < 0)
+            return -1;
+        config.close();
+        auto *curl = new QProcess;
+        curl->start(QStringLiteral("curl"), {QStringLiteral("-K"), configPath});
+        curls.append(curl);
+    }
+    int answered = 0;
+    for (QProcess *curl : qAsConst(curls)) {
+        curl->waitForFinished(int(kStepLimitMs));
+        answered += QString::fromLatin1(curl->readAllStandardOutput()).split(QLatin1Char('\n')).count(QStringLiteral("200"));
+        delete curl;
+    }
+    *ms = clock.elapsed();
+    return answered;
+}
+
 // Files per second of curl sending `paths` below `folderUrl` in kCurlStreams processes side
 // by side, each over one kept-alive connection: the hash post, then the multipart upload.
 double curlFilesPerSecond(const QString &folderUrl, const QStringList &paths, const QString &workDir)
@@ -135,26 +163,8 @@ double curlFilesPerSecond(const QString &folderUrl, const QStringList &paths, co
         QString &config = configs[i % kCurlStreams];
         config += (config.isEmpty() ? QString() : QStringLiteral("next\n")) + steps.join(QStringLiteral("next\n"));
     }
-    QList<QProcess *> curls;
-    QElapsedTimer clock;
-    clock.start();
-    for (int s = 0; s < kCurlStreams; ++s) {
-        const QString configPath = workDir + QStringLiteral("/curl%1.conf").arg(s);
-        QFile config(configPath);
-        if (!config.open(QIODevice::WriteOnly) || config.write(configs.at(s).toUtf8()) < 0)
-            return 0;
-        config.close();
-        auto *curl = new QProcess;
-        curl->start(QStringLiteral("curl"), {QStringLiteral("-K"), configPath});
-        curls.append(curl);
-    }
-    int accepted = 0;
-    for (QProcess *curl : qAsConst(curls)) {
-        curl->waitForFinished(int(kStepLimitMs));
-        accepted += QString::fromLatin1(curl->readAllStandardOutput()).split(QLatin1Char('\n')).count(QStringLiteral("200"));
-        delete curl;
-    }
-    const qint64 ms = clock.elapsed();
+    qint64 ms = 0;
+    const int accepted = runCurls(configs, workDir, QStringLiteral("curl"), &ms);
     if (accepted != paths.size()) {
         bench::fail(QStringLiteral("curl: %1 of %2 uploads accepted").arg(accepted).arg(paths.size()));
         return 0;
@@ -174,6 +184,8 @@ qint64 heapInUse()
 // the process's instance. False when its stores could not be made.
 bool startDownloadEngine(const QString &dataFolder)
 {
+    // Its stores lie in the data folder's db/, as the program's do.
+    QDir().mkpath(dataFolder + QStringLiteral("/db"));
     auto *engineThread = new QThread;
     auto *downloaderThread = new QThread;
     engineThread->start();
@@ -219,26 +231,8 @@ double curlFetchesPerSecond(const QStringList &urls, const QString &workDir)
         config += (config.isEmpty() ? QString() : QStringLiteral("next\n")) + common
             + QStringLiteral("url = \"%1\"\n").arg(urls.at(i));
     }
-    QList<QProcess *> curls;
-    QElapsedTimer clock;
-    clock.start();
-    for (int s = 0; s < kCurlStreams; ++s) {
-        const QString configPath = workDir + QStringLiteral("/fetch%1.conf").arg(s);
-        QFile config(configPath);
-        if (!config.open(QIODevice::WriteOnly) || config.write(configs.at(s).toUtf8()) < 0)
-            return 0;
-        config.close();
-        auto *curl = new QProcess;
-        curl->start(QStringLiteral("curl"), {QStringLiteral("-K"), configPath});
-        curls.append(curl);
-    }
-    int fetched = 0;
-    for (QProcess *curl : qAsConst(curls)) {
-        curl->waitForFinished(int(kStepLimitMs));
-        fetched += QString::fromLatin1(curl->readAllStandardOutput()).split(QLatin1Char('\n')).count(QStringLiteral("200"));
-        delete curl;
-    }
-    const qint64 ms = clock.elapsed();
+    qint64 ms = 0;
+    const int fetched = runCurls(configs, workDir, QStringLiteral("fetch"), &ms);
     if (fetched != urls.size()) {
         bench::fail(QStringLiteral("curl: %1 of %2 fetches answered").arg(fetched).arg(urls.size()));
         return 0;

@@ -92,15 +92,7 @@ private:
 private slots:
     void initTestCase()
     {
-        m_service = std::make_unique<LocalService>(QStringList{QStringLiteral("--api-port"),
-                                                               QString::number(Deployment::kApiPort),
-                                                               QStringLiteral("--notify-port"),
-                                                               QString::number(Deployment::kNotifyPort)});
-        QVERIFY2(m_service->start(), qPrintable(m_service->errorString()
-                                                + QStringLiteral(" (are ports %1 and %2 taken, e.g. by ./scripts/run.sh?)")
-                                                      .arg(Deployment::kApiPort)
-                                                      .arg(Deployment::kNotifyPort)));
-        QVERIFY(m_service->createAccount(kUser, kPassword));
+        QVERIFY(startDeploymentService(m_service, kUser, kPassword));
     }
     void cleanup() { QVERIFY(m_service->clearFaults()); }
 
@@ -169,13 +161,15 @@ private slots:
         const QString old = md5sumOf(a.path(QStringLiteral("cut.bin")));
         QVERIFY(b.waitForFile(QStringLiteral("cut.bin"), old, kWaitMs));
 
-        // Every try the download engine makes is cut; then the blocked index retries it.
-        QVERIFY(onFetches(QStringLiteral("cut"), kRemote + QStringLiteral("cut.bin"), QStringLiteral("after_bytes"), 50000, 3) > 0);
+        // The download is cut: the item is blocked (kind 6, "Download file") with the old
+        // file in place, and the blocked index's retry fetches it.
+        QVERIFY(onFetches(QStringLiteral("cut"), kRemote + QStringLiteral("cut.bin"), QStringLiteral("after_bytes"), 50000, 1) > 0);
         QVERIFY(writeTestFile(a.path(QStringLiteral("cut.bin")), QByteArray(200000, 'n')));
         QVERIFY(b.waitForLog(QStringLiteral("Completed download but error %1").arg(b.path(QStringLiteral("cut.bin"))), kWaitMs));
+        QVERIFY(b.log().contains(QStringLiteral("Added block Download file /anna/Pelto/Sync/cut.bin")));
         QCOMPARE(md5sumOf(b.path(QStringLiteral("cut.bin"))), old);
         QVERIFY(b.waitForFile(QStringLiteral("cut.bin"), md5sumOf(a.path(QStringLiteral("cut.bin"))), kWaitMs));
-        QVERIFY(b.log().contains(QStringLiteral("Retrying blocked downloads")) || b.log().contains(QStringLiteral("Elapsed")));
+        QVERIFY(b.log().contains(QStringLiteral("Reporting download Download file /anna/Pelto/Sync/cut.bin")));
 
         QVERIFY(a.stop());
         QVERIFY(b.stop());

@@ -52,15 +52,7 @@ private:
 private slots:
     void initTestCase()
     {
-        m_service = std::make_unique<LocalService>(QStringList{QStringLiteral("--api-port"),
-                                                               QString::number(Deployment::kApiPort),
-                                                               QStringLiteral("--notify-port"),
-                                                               QString::number(Deployment::kNotifyPort)});
-        QVERIFY2(m_service->start(), qPrintable(m_service->errorString()
-                                                + QStringLiteral(" (are ports %1 and %2 taken, e.g. by ./scripts/run.sh?)")
-                                                      .arg(Deployment::kApiPort)
-                                                      .arg(Deployment::kNotifyPort)));
-        QVERIFY(m_service->createAccount(kUser, kPassword));
+        QVERIFY(startDeploymentService(m_service, kUser, kPassword));
     }
 
     void twoDevicesSendTheirChanges()

@@ -17,6 +17,8 @@
 #include "programfixture.h"
 #include "../common/syncfolderfiles.h"
 
+#include "deployment.h"
+
 #include "psyncdatabase.h"
 #include "psyncstate.h"
 
@@ -146,3 +148,20 @@ private:
     int m_number;
     std::unique_ptr<QProcess> m_process;
 };
+
+// The local service on the build's own API and notification ports with the user's account;
+// false with the reason (a port taken, e.g. by ./scripts/run.sh).
+inline bool startDeploymentService(std::unique_ptr<LocalService> &service, const QString &user, const QString &password)
+{
+    service = std::make_unique<LocalService>(QStringList{QStringLiteral("--api-port"), QString::number(Deployment::kApiPort),
+                                                         QStringLiteral("--notify-port"),
+                                                         QString::number(Deployment::kNotifyPort)});
+    if (!service->start()) {
+        qWarning().noquote() << service->errorString()
+                             << QStringLiteral("(are ports %1 and %2 taken, e.g. by ./scripts/run.sh?)")
+                                    .arg(Deployment::kApiPort)
+                                    .arg(Deployment::kNotifyPort);
+        return false;
+    }
+    return service->createAccount(user, password);
+}
