@@ -69,7 +69,8 @@ QString wl_tovena::forgotPasswordUrl() const
 
 QString wl_tovena::upgradeUrl() const
 {
-    return QStringLiteral("http://") + QString::fromLatin1(Deployment::kCompanyWebHost)
+    // https: the tray opens it signed in, and a login token never travels in the clear.
+    return QStringLiteral("https://") + QString::fromLatin1(Deployment::kCompanyWebHost)
         + QStringLiteral("/personal/online_backup/page/upgrade/");
 }
 

@@ -50,6 +50,28 @@ inline QString workFolder(const QStringList &args, int index, std::unique_ptr<QT
     return temp->path();
 }
 
+// Peak resident memory of this address space, in kB (VmHWM). Unlike peakRssKb, which a
+// process keeps across exec, it starts afresh in a program started by another.
+inline double peakResidentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble();
+    }
+    return 0;
+}
+
+// Starts the peak of peakResidentKb afresh at the resident size now; false where the system
+// does not let it.
+inline bool resetPeakResident()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
 // Resident set size now, in kB.
 inline double residentKb()
 {

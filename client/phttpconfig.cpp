@@ -43,11 +43,6 @@ const QString kRootBundle = QStringLiteral(":/certs/ca-bundle.pem");
 QMutex s_initMutex;
 PHttpConfig *s_instance = nullptr;
 
-int effectivePort(const QUrl &url)
-{
-    return url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
-}
-
 }
 
 PHttpConfig::PHttpConfig() : m_capacity(new CapacityUpdateManager(this))
@@ -143,27 +138,11 @@ PFTP::ResolveAuthProblemTask *PHttpConfig::recoveryTask() const
     return m_recovery;
 }
 
-bool PHttpConfig::mayOfferCredentials(QNetworkReply *reply) const
+void PHttpConfig::authenticationRequired(QNetworkReply *, QAuthenticator *)
 {
-    if (!m_recovery || reply != m_recovery->reply())
-        return false;
-    const QUrl asking = reply->url();
-    const QUrl server(PFTP::taskConfig().server);
-    return asking.scheme() == QLatin1String("https") && server.scheme() == QLatin1String("https")
-        && asking.host().compare(server.host(), Qt::CaseInsensitive) == 0
-        && effectivePort(asking) == effectivePort(server);
-}
-
-void PHttpConfig::authenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator)
-{
-    // Without a recovery nothing is offered: the reply ends refused, and its sender asks
-    // for new credentials.
-    if (!mayOfferCredentials(reply))
-        return;
-    if (m_recovery->fillAuthenticator(reply, authenticator))
-        return;
-    Account::NotificationCenter::instance()->setAuthState(Account::NotificationCenter::AuthAbandoned);
-    emit ClientExitRequested();
+    // Nothing is offered, to any host: the reply ends refused and its sender asks for new
+    // credentials. The recovery's own request ends so too, and its task asks the user once
+    // the reply is over; a prompt opened here would outlive the reply's transfer time-out.
 }
 
 void PHttpConfig::sslErr(QNetworkReply *, const QList<QSslError> &errors)
@@ -203,7 +182,8 @@ void PHttpConfig::NewCredentialsRequested()
 
 void PHttpConfig::startRecovery()
 {
-    auto *task = new PFTP::ResolveAuthProblemTask(m_prompt, m_manager);
+    // A child: a task whose prompt is still open when the configuration goes is gone too.
+    auto *task = new PFTP::ResolveAuthProblemTask(m_prompt, m_manager, this);
     task->setTransferTimeout(m_timing.requestTimeoutMs);
     if (!task->start()) {
         httpLog->error("Unable to start authorization resolve shizzle");
@@ -229,6 +209,10 @@ void PHttpConfig::problemSolved()
         Account::NotificationCenter::instance()->provideNewCredentials(task->user(), task->password());
     } else {
         httpLog->error("Failed to solve auth problem %1", task->errorString());
+        if (task->isAbandoned()) {
+            Account::NotificationCenter::instance()->setAuthState(Account::NotificationCenter::AuthAbandoned);
+            emit ClientExitRequested();
+        }
         recoveryFailed(task->errorString());
     }
     task->deleteLater();

@@ -88,9 +88,6 @@ private:
     PHttpConfig();
     ~PHttpConfig() override;
 
-    // The recovery's own request to the service's API host over https; nobody else is
-    // ever offered the user's password.
-    bool mayOfferCredentials(QNetworkReply *reply) const;
     void startRecovery();
     void recoveryFailed(const QString &error);
 

@@ -6,7 +6,7 @@
 
 #include "plog.h"
 
-#include <QAuthenticator>
+#include <QMetaObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -31,34 +31,65 @@ bool ResolveAuthProblemTask::start()
 {
     if (!beginSaneRun())
         return false;
+    m_abandoned = false;
     m_user = taskConfig().user;
     m_password = RequestIdentity::current().password();
-    const QUrl url = taskUrl({m_user});
-    if (!url.isValid())
+    if (!taskUrl({m_user}).isValid())
         return fail(QStringLiteral("Insane"));
-    QNetworkRequest request(url);
-    request.setTransferTimeout(m_transferTimeoutMs);
-    RequestIdentity::current().addHeaders(request);
-    m_reply = sendGet(request, &ResolveAuthProblemTask::_finished);
+    sendCheck();
     return true;
 }
 
-bool ResolveAuthProblemTask::fillAuthenticator(QNetworkReply *, QAuthenticator *authenticator)
+void ResolveAuthProblemTask::sendCheck()
+{
+    const QUrl url = taskUrl({m_user});
+    QNetworkRequest request(url);
+    request.setTransferTimeout(m_transferTimeoutMs);
+    RequestIdentity::current().addHeaders(request);
+    // The password of this attempt, over https only (the identity's rule).
+    if (url.scheme() == QLatin1String("https"))
+        request.setRawHeader("Authorization", "Basic " + (m_user + QLatin1Char(':') + m_password).toUtf8().toBase64());
+    else
+        request.setRawHeader("Authorization", QByteArray());
+    m_reply = sendGet(request, &ResolveAuthProblemTask::_finished);
+}
+
+void ResolveAuthProblemTask::askForPassword()
 {
     if (!m_prompt)
         authLog->error("No password prompt installed");
+    // The prompt may run an event loop for as long as the user takes: this task, its creator
+    // and the program may be gone when it returns.
+    QPointer<ResolveAuthProblemTask> self(this);
     const QString password = m_prompt ? m_prompt->askPassword(m_user) : QString();
-    if (password.isEmpty())
-        return false;
+    if (!self)
+        return;
+    if (password.isEmpty()) {
+        m_abandoned = true;
+        fail(QStringLiteral("No password given"));
+        announceCompleted();
+        return;
+    }
     m_password = password;
-    authenticator->setUser(m_user);
-    authenticator->setPassword(password);
-    return true;
+    sendCheck();
 }
 
 void ResolveAuthProblemTask::_finished()
 {
-    concludeReply(senderReply(), [this](QNetworkReply *reply) {
+    QNetworkReply *reply = senderReply();
+    if (!reply || reply != m_reply)
+        return;
+    m_reply = nullptr;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status == 401) {
+        logReply(reply);
+        reply->deleteLater();
+        // Asked once this reply's signal has returned; the reply is over already.
+        authLog->trace("Password refused; asking the user");
+        QMetaObject::invokeMethod(this, &ResolveAuthProblemTask::askForPassword, Qt::QueuedConnection);
+        return;
+    }
+    concludeReply(reply, [this](QNetworkReply *reply) {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (reply->error() == QNetworkReply::NoError) {
             authLog->trace("Auth resolved");
@@ -69,7 +100,6 @@ void ResolveAuthProblemTask::_finished()
         } else {
             failFromReply(reply);
         }
-        m_reply = nullptr;
     });
 }
 

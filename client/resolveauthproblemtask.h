@@ -1,13 +1,21 @@
 // The credential recovery's request: asks the service for the user's record with the
-// stored password; when the service refuses it, the user is asked for the new one.
+// stored password; when the service refuses it, the user is asked for the new one and the
+// request goes again with it, until the service accepts a password or the user gives none.
+//
+//   start -> GET (stored password) -> 200 or 423: success
+//                                  -> 401: the reply ends; then, outside any reply's signal,
+//                                     the prompt (it may take minutes) -> GET (typed password)
+//                                  -> no password typed: fails, isAbandoned()
+//
+// The prompt never runs inside the network manager's authenticationRequired: a request's
+// transfer time-out would end that reply under the open prompt. Owned by its creator; it may
+// be deleted while its prompt is open, which then finds it gone and does nothing more.
 #pragma once
 
 #include "pftptask.h"
 
 #include <QNetworkReply>
 #include <QPointer>
-
-class QAuthenticator;
 
 namespace PFTP {
 
@@ -30,18 +38,23 @@ public:
     // The request in flight, or null.
     QNetworkReply *reply() const { return m_reply; }
 
-    // Asks the user for the password; false (and nothing filled) when none was given.
-    bool fillAuthenticator(QNetworkReply *reply, QAuthenticator *authenticator);
+    // The user was asked and gave no password: the client is to exit.
+    bool isAbandoned() const { return m_abandoned; }
 
 private slots:
     void _finished();
+    void askForPassword();
 
 private:
+    // The account's record, with the password of this attempt.
+    void sendCheck();
+
     PasswordPrompt *m_prompt;
     QString m_user;
     QString m_password;
     QPointer<QNetworkReply> m_reply;
     int m_transferTimeoutMs = 0;
+    bool m_abandoned = false;
 };
 
 }

@@ -46,6 +46,7 @@ function(pelto_test name)
     target_link_libraries(${name} PRIVATE Qt5::Test ${ARG_LINKS})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
     set(runs ${name})
+    set_property(GLOBAL APPEND PROPERTY PELTO_TEST_TARGETS ${name})
     if(ARG_SCREENSHOTS)
         target_link_libraries(${name} PRIVATE pelto_screenshot)
         list(APPEND runs ${name}_scale2)
@@ -59,7 +60,7 @@ function(pelto_test name)
             set(platform "QT_QPA_PLATFORM=offscreen")
         endif()
         set(env ${platform} "QT_NO_THREADED_GLIB=1" "PELTO_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp/${run}"
-            "PELTO_TEST_NAME=${run}" ${ARG_ENV})
+            "PELTO_TEST_NAME=${run}" ${PELTO_SANITIZER_ENV} ${ARG_ENV})
         if(NOT run STREQUAL name)
             list(APPEND env "QT_SCALE_FACTOR=2")
         endif()
@@ -112,4 +113,20 @@ function(pelto_translations out)
         DEPENDS ${qm_files} "${lang_qrc}" VERBATIM)
     set_source_files_properties("${lang_cpp}" PROPERTIES SKIP_AUTOGEN ON GENERATED ON)
     set(${out} "${lang_cpp}" PARENT_SCOPE)
+endfunction()
+
+# pelto_python_test(NAME MODULE): a Python unittest module of this source folder run against
+# the local service over TLS, with the local service's test helpers on the path. Python alone,
+# nothing of ours for the sanitizers to watch: the sanitized build leaves it out.
+function(pelto_python_test name module)
+    if(PELTO_SANITIZE)
+        return()
+    endif()
+    add_test(NAME ${name}
+             COMMAND ${PELTO_PYTHON} -B -m unittest -v ${module}
+             WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    set_tests_properties(${name} PROPERTIES
+        LABELS localservice
+        TIMEOUT 300
+        ENVIRONMENT "PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/localservice;PELTO_LOCALSERVICE_SCRIPT=${PELTO_LOCALSERVICE_SCRIPT};PELTO_DEV_CA_CERT=${PELTO_DEV_CA_CERT};PELTO_DEV_SERVER_CERT=${PELTO_DEV_SERVER_CERT};PELTO_DEV_SERVER_KEY=${PELTO_DEV_SERVER_KEY};PELTO_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp/${name}")
 endfunction()

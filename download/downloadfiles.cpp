@@ -3,7 +3,10 @@
 #include "syncfilesystem.h"
 #include "sysinfo/mounttable.h"
 
+#include <QFile>
 #include <QFileInfo>
+
+#include <cstdio>
 
 namespace PDownload {
 
@@ -11,6 +14,11 @@ bool removeDownloadFile(const QString &path)
 {
     const QFileInfo info(path);
     return (!info.exists() && !info.isSymLink()) || removeFileForced(path);
+}
+
+bool replaceDownloadTarget(const QString &from, const QString &to)
+{
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
 bool isDriveGone(const QString &path)

@@ -485,12 +485,12 @@ bool PDownloadDatabase::countOutOfQueue(const QString &queueId, qint64 files, qi
 void PDownloadDatabase::finishOrUpdate(PDownloadQueueRow &row)
 {
     if (row.remainingFiles <= 0 && row.committedFiles == row.totalFiles)
-        completeQueue(row.queueId); // row is gone afterwards
+        completeQueue(row.queueId); // row is gone afterwards; the id goes by value
     else
         updateQueue(row);
 }
 
-bool PDownloadDatabase::completeQueue(const QString &queueId)
+bool PDownloadDatabase::completeQueue(QString queueId)
 {
     if (!m_queues.contains(queueId)) {
         dbLog()->error("Cannot complete invalid queue %1", queueId);
@@ -504,7 +504,7 @@ bool PDownloadDatabase::completeQueue(const QString &queueId)
     return true;
 }
 
-bool PDownloadDatabase::dropQueue(const QString &queueId)
+bool PDownloadDatabase::dropQueue(QString queueId)
 {
     const auto row = m_queues.constFind(queueId);
     if (row == m_queues.constEnd()) {
@@ -527,7 +527,7 @@ bool PDownloadDatabase::dropQueue(const QString &queueId)
     return true;
 }
 
-void PDownloadDatabase::forgetQueue(const QString &queueId)
+void PDownloadDatabase::forgetQueue(QString queueId)
 {
     m_queues.remove(queueId);
     m_order.removeOne(queueId);

@@ -95,11 +95,12 @@ public:
     // Deletes the file's row once it is Verified (or when forced) and counts it down; the
     // last file of a fully committed queue completes the queue.
     bool completeFromQueue(const PDLq &record, bool force);
-    bool completeQueue(const QString &queueId);
+    // By value: a caller may pass the id held by the row that completing removes.
+    bool completeQueue(QString queueId);
     // Counts files as committed and done without storing them (refused or lost on the way),
     // so that their queue can still complete.
     bool countOutOfQueue(const QString &queueId, qint64 files, qint64 bytes);
-    bool dropQueue(const QString &queueId);
+    bool dropQueue(QString queueId);
     bool dropErrorsForQueue(const QString &queueId);
     qint64 errorCountForQueue(const QString &queueId, bool *error);
     QSet<QString> clearableQueueIds() const;
@@ -134,7 +135,7 @@ private:
     bool setFileStatus(qint64 id, int status);
     // Writes the counters back, or completes the queue when nothing is left of it.
     void finishOrUpdate(PDownloadQueueRow &row);
-    void forgetQueue(const QString &queueId);
+    void forgetQueue(QString queueId);
     qint64 sum(qint64 PDownloadQueueRow::*field) const;
 
     PDownload::DownloadSqliteFile m_file;

@@ -234,7 +234,10 @@ void PDownloader::checkExistingFileFinished(bool ok)
     }
     m_preparing.remove(key);
     const PDLq record = instance->record();
-    if (m_paused) {
+    if (m_stoppedKeys.remove(key)) {
+        reportWithdrawnCheck(instance);
+        checkReadyToQuit();
+    } else if (m_paused) {
         emit addErrorDownload(record, AbortedDueToPauseError, QVariant());
         discard(instance);
     } else if (m_stopping) {
@@ -321,6 +324,17 @@ void PDownloader::downloadFinished(PDLq item, PDownload::DownloadError error)
         tick();
 }
 
+// A record withdrawn while it waited for, or ran, its existing-file check: 3 as for a cleared
+// download, 2 while paused (the queue hands it out again after the resume).
+void PDownloader::reportWithdrawnCheck(PDownloadInstance *instance)
+{
+    PDLq record = instance->record();
+    record.setStatus(StatusDownloadError);
+    emit removedDownload(record);
+    emit addErrorDownload(record, m_paused ? AbortedDueToPauseError : AbortedDueToClearError, QVariant());
+    discard(instance);
+}
+
 void PDownloader::discard(PDownloadInstance *instance)
 {
     if (!instance)
@@ -344,13 +358,18 @@ void PDownloader::stopDownload(PDLq item)
         running->abort(PDownloadInstance::AbortCleared);
         return;
     }
-    if (const InstancePtr preparing = m_preparing.take(key)) {
-        // No outcome follows for a record withdrawn during its check, so its key is not kept
-        // among the stopped ones, where it would mark a later run of the same file.
+    if (const InstancePtr preparing = m_preparing.value(key)) {
+        // Answered like a running download: the queue waits for one answer per record it
+        // handed out (a clear completes on them, a paused record is handed out again).
         m_preparingOrder.removeAll(preparing);
-        preparing->abort(PDownloadInstance::AbortCleared);
-        if (preparing != m_checking)
-            discard(preparing);
+        if (preparing == m_checking) {
+            // The check stops at its next read; its answer reports the withdrawal.
+            m_stoppedKeys.insert(key);
+            preparing->abort(PDownloadInstance::AbortCleared);
+            return;
+        }
+        m_preparing.remove(key);
+        reportWithdrawnCheck(preparing);
         return;
     }
     emit removedDownload(item);

@@ -7,7 +7,9 @@
 //
 //   startDownload -> pending --tick (50 ms)--> prepare: 0 -> running -> downloadFinished -> report
 //                                                      5 -> preparing (one check at a time)
-//                                                           -> running, or done already
+//                                                           -> running, or done already;
+//                                                           withdrawn: reported as a clear (3),
+//                                                           or 2 while paused
 //                                                      1, 3, 4, 7, 8 -> report
 //
 // Made by the download component on the GUI thread and moved to its thread; init makes the
@@ -108,6 +110,7 @@ private:
     void startCheck(PDownloadInstance *instance);
     void startNextCheck();
     void discard(PDownloadInstance *instance);
+    void reportWithdrawnCheck(PDownloadInstance *instance);
     void restartParked(DAuthReqQueue *queue);
     void reportPrepareFailure(PDownloadInstance *instance, int result);
 

@@ -210,6 +210,10 @@ int PDownloadInstance::prepare()
     m_targetExists = target.exists();
     if (m_targetExists && target.size() > 0)
         return TargetExists;
+    // A restore the program left mid-way (it ended or was killed) kept its partial file: the
+    // same check resumes it. The MD5 of the whole content still decides at the end.
+    if (m_record.type() == UserDownload && QFileInfo(m_partialPath).size() > 0)
+        return TargetExists;
     if (!m_partial.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         instanceLog()->error("Could not open file for writing %1", m_partialPath);
         const QString name = m_record.name();
@@ -279,12 +283,16 @@ bool PDownloadInstance::hashSyncTarget()
 
 bool PDownloadInstance::checkExistingFile()
 {
-    if (m_record.type() == SyncDownload && hashSyncTarget()) {
+    const auto stopped = [this] { return m_abortedPause || m_abortedQuit || m_cleared; };
+    if (m_record.type() == SyncDownload && !stopped() && hashSyncTarget()) {
         m_record.setLocalSize(m_remoteSize);
         m_record.setStatus(StatusVerified);
         m_completeAtPrepare = true;
         return true;
     }
+    // Withdrawn before or during the check: no partial file is made or touched for it.
+    if (stopped())
+        return false;
     if (m_remoteSize == 0)
         return true;
     if (m_record.retried()) {
@@ -342,9 +350,11 @@ bool PDownloadInstance::checkExistingFile()
     if (answer && m_byteCounter == m_remoteSize) {
         const QString sum = m_md5.hexResult();
         if (sum == m_record.checksum()) {
-            m_completeAtPrepare = true;
+            // All of the content arrived before an attempt ended: it still has to go in place.
+            answer = placeCompletePartial();
+            m_completeAtPrepare = answer;
             m_record.setLocalSize(m_remoteSize);
-            m_record.setStatus(StatusVerified);
+            m_record.setStatus(answer ? StatusVerified : StatusDownloadError);
         } else {
             m_partial.close();
             m_rangeStart = m_byteCounter = 0;
@@ -427,8 +437,10 @@ void PDownloadInstance::abort(int reason)
         m_reply->abort();
         return;
     }
-    if (m_hashing)
-        return; // the check stops at its next read and answers
+    // In the existing-file check, or with the check posted and not begun (not prepared, no
+    // request): the check stops at its next read and answers.
+    if (m_hashing || (!m_prepared && !m_reply))
+        return;
     instanceLog()->error("Attempting to abort when no download");
     m_outcome = outcomeOfAbort(reason);
     sendFinishedLater(m_outcome);
@@ -743,6 +755,16 @@ void PDownloadInstance::zeroByteFinished()
     emitFinished();
 }
 
+bool PDownloadInstance::placeCompletePartial()
+{
+    m_partial.close();
+    if (!setModifiedTime(m_partialPath, m_record.modified()))
+        instanceLog()->error("Could not set modified time for %1", m_partialPath);
+    m_outcome = NoDownloadError;
+    placeFile();
+    return m_outcome == NoDownloadError;
+}
+
 void PDownloadInstance::placeFile()
 {
     m_record.setStatus(StatusVerified);
@@ -763,13 +785,11 @@ void PDownloadInstance::placeFile()
         }
         return;
     }
-    if (fileExists(local)) {
-        if (!removeDownloadFile(local))
-            instanceLog()->error("Unable to delete previous version %1", local);
-    } else if (m_record.hasPreviousTimestamp()) {
+    if (!fileExists(local) && m_record.hasPreviousTimestamp())
         instanceLog()->warn("Previous version, but no such file? %1", local);
-    }
-    if (!QFile::rename(m_partialPath, local)) {
+    // One rename replaces the previous version: deleting it first would leave a moment (and,
+    // after a crash there, for good) with only the hidden partial file in its place.
+    if (!replaceDownloadTarget(m_partialPath, local)) {
         instanceLog()->trace("Failed to move file back %1 >> %2", m_partialPath, local);
         m_outcome = FailedMoveToOriginalLocationError;
     }

@@ -2,9 +2,10 @@
 // thread, and drives it:
 //
 //   prepare() -> 0 ready ------------------------------> start(manager) -> GET (ranged when resuming)
-//             -> 5 target exists -> prepareExistingFile() -> finishedPreparing(ok)
-//                                   (hash the partial file, or, for a sync download, the
-//                                    local file: the right content may already be there)
+//             -> 5 target exists, or a restore's partial file was left -> prepareExistingFile()
+//                                   -> finishedPreparing(ok) (hash the partial file, or, for a
+//                                   sync download, the local file: the right content may
+//                                   already be there; a complete partial goes in place)
 //   readyRead: as many bytes as the rate controller grants -> partial file, MD5 beside it
 //   finished(): checksum and size checks -> the server's modified time -> the file in place
 //               (or the conflicted copy) -> finishedDownload(record, outcome), exactly once
@@ -132,6 +133,8 @@ private:
     void dropPartial();
     bool targetIsSafe() const;
     bool isContentReply() const;
+    // The partial file holds the whole, verified content: the server's time, then in place.
+    bool placeCompletePartial();
     // Steps after the checksum matched and the time is set: Verified, conflict, in place.
     void placeFile();
     void classifyReply();

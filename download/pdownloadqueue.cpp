@@ -305,8 +305,10 @@ PDownloadQueue::Move PDownloadQueue::moveStagedFile(PDLq file, const QString &ba
     if (!isSafeDownloadTarget(basePath, file.relativePath())) {
         m_cache->dropFromCache(file);
         totals.addCommitted(1, file.remoteSize());
-        m_db->countOutOfQueue(file.queueId(), 1, file.remoteSize());
+        // Reported while its queue still knows the restore folder: counting the last file
+        // out completes the queue.
         refuseUnsafeTarget(file);
+        m_db->countOutOfQueue(file.queueId(), 1, file.remoteSize());
         return Move::Refused;
     }
     if (!m_db->addToQueue(file)) {

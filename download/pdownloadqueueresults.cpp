@@ -8,7 +8,9 @@
 #include "pdownloaddatabase.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 
 namespace PDownload {
@@ -202,6 +204,9 @@ bool PDownloadQueue::writeErrorLog(const PDLq &record, int error, const QVariant
         return false;
     QFile file(path);
     const bool existed = file.exists();
+    // A restore refused before any of its files arrived finds no folder yet.
+    if (!existed)
+        QDir().mkpath(QFileInfo(path).absolutePath());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
         queueLog()->debug(existed ? QStringLiteral("Could not open existing logfile for error %1")
                                   : QStringLiteral("Could not open new logfile for error %1"),

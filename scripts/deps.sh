@@ -4,7 +4,7 @@
 PELTO_PACKAGES="build-essential cmake ninja-build ccache pkg-config openssl sqlite3 curl
  qtbase5-dev qtbase5-dev-tools libqt5sql5-sqlite qttools5-dev-tools
  libspdlog-dev libssl-dev libzmq3-dev cppzmq-dev libxml2-utils
- python3 python3-aiohttp python3-websockets python3-zmq xvfb xauth dbus-daemon dbus-bin dbus-session-bus-common inotify-tools"
+ python3 python3-aiohttp python3-websockets python3-zmq xvfb xauth xclip dbus-daemon dbus-bin dbus-session-bus-common inotify-tools"
 
 pelto_install_deps() {
     missing=""
@@ -19,9 +19,12 @@ pelto_install_deps() {
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing || return 1
 }
 
+# pelto_configure_build FOLDER [CMAKE OPTION...]
 pelto_configure_build() {
     build_dir="$1"
+    shift
     jobs=$(nproc 2>/dev/null || echo 2)
-    cmake -S "$PELTO_ROOT" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo || return 1
-    cmake --build "$build_dir" -j "$jobs" || return 1
+    cmake -S "$PELTO_ROOT" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" || return 1
+    # PELTO_BUILD_TARGET: one target instead of all of them.
+    cmake --build "$build_dir" -j "$jobs" ${PELTO_BUILD_TARGET:+--target "$PELTO_BUILD_TARGET"} || return 1
 }

@@ -1,6 +1,8 @@
 #!/bin/sh
-# Starts the local service for the run command, in the foreground, on the build's default
-# ports (8443 REST, 8444 notifications) with the build's development certificates:
+# Starts the local service for the run command, in the foreground, on the ports the build
+# was configured with (PELTO_API_PORT and PELTO_NOTIFY_PORT in its CMake cache; 8443 REST
+# and 8444 notifications by default), where the program calls, with the build's
+# development certificates:
 #
 #     scripts/localservice.sh BUILD_DIR [more serve options]
 #
@@ -28,6 +30,14 @@ done
 mkdir -p "$data"
 chmod 700 "$data"
 
+# cache_value NAME DEFAULT: the build's configured value of NAME, else DEFAULT.
+cache_value() {
+    value=$(sed -n "s/^$1:[A-Za-z]*=//p" "$build_dir/CMakeCache.txt" 2>/dev/null | head -n 1)
+    echo "${value:-$2}"
+}
+api_port=$(cache_value PELTO_API_PORT 8443)
+notify_port=$(cache_value PELTO_NOTIFY_PORT 8444)
+
 if [ -n "${PELTO_DEMO_PASSWORD:-}" ]; then
     "$python" -B "$service" create-account --data "$data" --user demo --password-env PELTO_DEMO_PASSWORD --update
 else
@@ -43,7 +53,7 @@ else
 fi
 
 set -- --data "$data" --cert "$deploy/dev-server.pem" --key "$deploy/dev-server.key" \
-    --api-port 8443 --notify-port 8444 --download-path /software/tovena "$@"
+    --api-port "$api_port" --notify-port "$notify_port" --download-path /software/tovena "$@"
 if [ -f "$deploy/partner-api-key" ]; then
     set -- "$@" --partner-api-key-file "$deploy/partner-api-key"
 fi

@@ -9,7 +9,8 @@ pelto_configure_build "$build_dir"
 
 if [ ! -x "$build_dir/app/peltonest" ]; then
     echo "Built everything; the program itself does not exist yet."
-    echo "Starting the local service alone on https://127.0.0.1:8443 (Ctrl-C stops it)."
+    port=$(sed -n 's/^PELTO_API_PORT:[A-Za-z]*=//p' "$build_dir/CMakeCache.txt" | head -n 1)
+    echo "Starting the local service alone on https://127.0.0.1:${port:-8443} (Ctrl-C stops it)."
     exec "$PELTO_ROOT/scripts/localservice.sh" "$build_dir"
 fi
 

@@ -166,12 +166,17 @@ void PUploader::addToUploadQueue(PNFLq file)
 
     auto *instance = new UploadInstance(file, folder);
     connect(instance, &UploadInstance::updateProgress, this, &PUploader::updatedUpload);
-    connect(instance, &UploadInstance::finishedPost, this, &PUploader::completedPost);
-    connect(instance, &UploadInstance::finishedUploading, this, &PUploader::completedUpload);
-    connect(instance, &UploadInstance::finishedChecksum, this, &PUploader::completedChecksum);
-    connect(instance, &UploadInstance::errorUploading, this, &PUploader::completedError);
-    connect(instance, &UploadInstance::dependencyResolved, this, &PUploader::completedDependency);
+    // The instance is bound into each handler: sender() walks every connection made to the
+    // uploader, which is several per queued file, and made a burst of small files quadratic.
+    connect(instance, &UploadInstance::finishedPost, this, [this, instance] { completedPost(instance); });
+    connect(instance, &UploadInstance::finishedUploading, this, [this, instance] { completedUpload(instance); });
+    connect(instance, &UploadInstance::finishedChecksum, this, [this, instance] { completedChecksum(instance); });
+    connect(instance, &UploadInstance::errorUploading, this, [this, instance] { completedError(instance); });
+    connect(instance, &UploadInstance::dependencyResolved, this,
+            [this, instance](bool value) { completedDependency(instance, value); });
+    connect(instance, &UploadInstance::stoppedEverything, this, [this, instance] { completedStop(instance); });
     m_instances.append(instance);
+    m_live.insert(instance);
     m_checksumQueue.append(instance);
     emit addedDownload(instance->file());
     processPool();
@@ -206,14 +211,9 @@ void PUploader::noteTransfers()
     m_peakTransfers = qMax(m_peakTransfers, int(m_posting.size() + m_uploading.size()));
 }
 
-UploadInstance *PUploader::senderInstance() const
-{
-    return qobject_cast<UploadInstance *>(sender());
-}
-
 bool PUploader::isLive(UploadInstance *instance) const
 {
-    return instance && m_instances.contains(instance);
+    return instance && m_live.contains(instance);
 }
 
 void PUploader::releaseHeldSlot(UploadInstance *instance)
@@ -227,9 +227,8 @@ void PUploader::releaseHeldSlot(UploadInstance *instance)
         m_counter->release(PUpload::PUploadQueueCounter::Checksum);
 }
 
-void PUploader::completedChecksum()
+void PUploader::completedChecksum(UploadInstance *instance)
 {
-    UploadInstance *instance = senderInstance();
     if (!isLive(instance))
         return;
     releaseHeldSlot(instance);
@@ -245,9 +244,8 @@ void PUploader::completedChecksum()
     processPool();
 }
 
-void PUploader::completedPost()
+void PUploader::completedPost(UploadInstance *instance)
 {
-    UploadInstance *instance = senderInstance();
     if (!isLive(instance))
         return;
     releaseHeldSlot(instance);
@@ -259,18 +257,16 @@ void PUploader::completedPost()
     }
 }
 
-void PUploader::completedUpload()
+void PUploader::completedUpload(UploadInstance *instance)
 {
-    UploadInstance *instance = senderInstance();
     if (!isLive(instance))
         return;
     releaseHeldSlot(instance);
     completeWithSuccess(instance);
 }
 
-void PUploader::completedDependency(bool value)
+void PUploader::completedDependency(UploadInstance *instance, bool value)
 {
-    UploadInstance *instance = senderInstance();
     if (!isLive(instance))
         return;
     if (value) {
@@ -340,9 +336,8 @@ void PUploader::completeWithError(UploadInstance *instance)
         processPool();
 }
 
-void PUploader::completedError()
+void PUploader::completedError(UploadInstance *instance)
 {
-    UploadInstance *instance = senderInstance();
     if (!isLive(instance))
         return;
     instance->addError();
@@ -467,7 +462,8 @@ void PUploader::addToLockedQueue(UploadInstance *instance)
 
 void PUploader::takeOut(UploadInstance *instance)
 {
-    m_instances.removeAll(instance);
+    if (m_live.remove(instance))
+        m_instances.removeOne(instance);
     m_checksumQueue.removeAll(instance);
     m_postQueue.removeAll(instance);
     m_uploadQueue.removeAll(instance);
@@ -490,7 +486,6 @@ void PUploader::stopInstance(UploadInstance *instance, Pn::UploadError outcome)
     m_authQueue->remove(instance);
     m_lockedQueue->remove(instance);
     instance->row().setUploadError(outcome);
-    connect(instance, &UploadInstance::stoppedEverything, this, &PUploader::completedStop, Qt::UniqueConnection);
     instance->stopEverything();
 }
 
@@ -501,9 +496,8 @@ void PUploader::stopAll(Pn::UploadError outcome)
         stopInstance(instance, outcome);
 }
 
-void PUploader::completedStop()
+void PUploader::completedStop(UploadInstance *instance)
 {
-    UploadInstance *instance = senderInstance();
     if (!instance || !m_stopping.contains(instance))
         return;
     forgetContent(instance);
@@ -595,7 +589,9 @@ void PUploader::ApplicationResumed()
 
 void PUploader::NetConnected()
 {
-    if (!m_onlineAtCreation)
+    // Uploads parked for credentials wait for NewCredentialsProvided, which restarts them
+    // only while the problem is still known: the network coming up does not solve it.
+    if (!m_onlineAtCreation && (!m_authQueue || !m_authQueue->hasPending()) && !m_credentialsRequested)
         m_authProblem = false;
 }
 

@@ -100,12 +100,12 @@ public slots:
     void connectionEncrypted(QNetworkReply *reply);
 
 private slots:
-    void completedChecksum();
-    void completedPost();
-    void completedUpload();
-    void completedError();
-    void completedDependency(bool value);
-    void completedStop();
+    void completedChecksum(PUpload::UploadInstance *instance);
+    void completedPost(PUpload::UploadInstance *instance);
+    void completedUpload(PUpload::UploadInstance *instance);
+    void completedError(PUpload::UploadInstance *instance);
+    void completedDependency(PUpload::UploadInstance *instance, bool value);
+    void completedStop(PUpload::UploadInstance *instance);
     void completedDelaying(PUpload::UploadInstance *instance, delayedError *delay);
 
 signals:
@@ -121,7 +121,6 @@ signals:
 private:
     enum class Stage { None = -1, Checksum = 0, Post = 1, Upload = 2 };
 
-    PUpload::UploadInstance *senderInstance() const;
     bool isLive(PUpload::UploadInstance *instance) const;
     // Gives back the slot the instance holds (if any) and takes it out of that stage's set.
     void releaseHeldSlot(PUpload::UploadInstance *instance);
@@ -141,6 +140,7 @@ private:
     void noteTransfers();
 
     QList<PUpload::UploadInstance *> m_instances;
+    QSet<PUpload::UploadInstance *> m_live; // m_instances as a set, for the per-event checks
     QList<PUpload::UploadInstance *> m_checksumQueue;
     QList<PUpload::UploadInstance *> m_postQueue;
     QList<PUpload::UploadInstance *> m_uploadQueue;

@@ -407,8 +407,9 @@ void UploadInstance::postFinished()
         const qint64 held = answer.size();
         const QString serverMd5 = answer.md5();
         // Every post decides afresh: without a usable partial the upload starts at byte 0,
-        // never at an offset an earlier answer named.
-        if (state == QLatin1String("INCOMPLETE") && held > 0) {
+        // never at an offset an earlier answer named. A partial that holds the whole file or
+        // more leaves no range to send ("bytes 50000-49999/..."), so it is sent again whole.
+        if (state == QLatin1String("INCOMPLETE") && held > 0 && held < m_recordedSize) {
             m_postResult = PostMustUpload;
             m_resume = true;
             m_resumeOffset = held;

@@ -88,7 +88,8 @@ PManagedMountpoint *PScanManager::mountpointForPath(const QString &path) const
             continue;
         }
         // Below the folder: its path, then a "/" (a folder given as "/" already ends in one).
-        const bool boundary = folder.endsWith(QLatin1Char('/')) || target.at(folder.size()) == QLatin1Char('/');
+        const bool boundary = folder.endsWith(QLatin1Char('/'))
+                              || (folder.size() < target.size() && target.at(folder.size()) == QLatin1Char('/'));
         if (folder.size() < target.size() && boundary && target.startsWith(folder))
             return copy;
     }

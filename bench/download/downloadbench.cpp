@@ -4,13 +4,14 @@
 // through the queue, the downloader and its instance, beside curl fetching the same address
 // with the same headers in the same run; a download held at network/downloadrate 1 MB/s for
 // 30 s (PELTO_BENCH_RATE_SECONDS); the existing-file check's MD5 beside `openssl speed -evp
-// md5` on one core; the process's peak memory during the transfer.
+// md5` on one core; the process's peak memory during the transfer; cpu_ratio, our processor
+// time per GiB over curl's.
 //
 // Queue: a restore of many files posted to the queue, committed as a user queue (at the
 // queue's own pace of 9 files per 20 ms for a while, then without pause to show the cost per
 // file), handed out to a downloader on its own thread that answers at once, and the same files
 // committed as one sync queue; beside the sqlite3 command line inserting the same rows in one
-// transaction.
+// transaction. This half runs in a fresh process, so that its memory per file is its own.
 //
 //   pelto_bench_download [files] [seconds of paced commit] [work folder]
 #include "pdlq.h"
@@ -41,7 +42,6 @@
 
 namespace {
 
-using bench::peakRssKb;
 using bench::runUntil;
 
 using PDownload::PDownloadQueue;
@@ -118,64 +118,15 @@ double sqliteReference(const QString &folder, int files)
     return files * 1000.0 / qMax<qint64>(1, clock.elapsed());
 }
 
-}
-
-int main(int argc, char **argv)
+// The queue half, in a process of its own (started by the transfer half with
+// PELTO_BENCH_DOWNLOAD_HALF=queue): its peak memory is then the queue's, not the 1 GiB
+// transfer's. Prints its lines and then one "queue-summary:" line of keys.
+int runQueueHalf(const QString &folder, int files, int pacedSeconds)
 {
-    Platform::useQtDispatcherOnWorkerThreads(); // as the program runs
-    QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    const int files = args.size() > 1 ? args.at(1).toInt() : 100000;
-    const int pacedSeconds = args.size() > 2 ? args.at(2).toInt() : 10;
-    std::unique_ptr<QTemporaryDir> temp;
-    QString folder;
-    if (args.size() > 3) {
-        folder = args.at(3);
-        QDir().mkpath(folder);
-    } else {
-        temp.reset(new QTemporaryDir);
-        folder = temp->path();
-    }
-    plog::setLevel(plog::Level::Error);
-    qRegisterMetaType<PDLq>("PDLq");
-    qRegisterMetaType<QList<PDLq>>("QList<PDLq>");
-    qRegisterMetaType<PDownload::DownloadError>("PDownload::DownloadError");
-    qRegisterMetaType<PDownload::DownloadFileAction>("PDownload::DownloadFileAction");
-    qRegisterMetaType<PDownload::DownloadType>("PDownload::DownloadType");
-    qRegisterMetaType<Pelto::StopLatchPtr>("Pelto::StopLatchPtr");
-    qRegisterMetaType<Pelto::InitError *>("Pelto::InitError*");
-
-    // The transfer first, so that the peak memory is the transfer's and not the queue's.
-    const qint64 fileMb = qEnvironmentVariableIsSet("PELTO_BENCH_DOWNLOAD_MB")
-                              ? qEnvironmentVariableIntValue("PELTO_BENCH_DOWNLOAD_MB") : 1024;
-    const int rateSeconds = qEnvironmentVariableIsSet("PELTO_BENCH_RATE_SECONDS")
-                                ? qEnvironmentVariableIntValue("PELTO_BENCH_RATE_SECONDS") : 30;
-    const qint64 rate = 1000000;
-    const bench::TransferFigures transfer = bench::runTransferBench(folder + QStringLiteral("/transfer"), fileMb,
-                                                                    rateSeconds, rate);
-    if (!transfer.ok) {
-        std::fprintf(stderr, "the transfer benchmark failed\n");
-        return 1;
-    }
-    const double curlRatio = transfer.curlMBps > 0 ? transfer.oursMBps / transfer.curlMBps : 0;
-    const double md5Ratio = transfer.opensslMd5MBps > 0 ? transfer.md5MBps / transfer.opensslMd5MBps : 0;
-    std::printf("transfer of %lld MiB through queue, downloader and instance: %.1f MiB/s\n",
-                transfer.bytes >> 20, transfer.oursMBps);
-    std::printf("of which the transfer from request to report: %.2f s (%.1f MiB/s)\n", transfer.transferOnlySeconds,
-                transfer.transferOnlySeconds > 0 ? (transfer.bytes >> 20) / transfer.transferOnlySeconds : 0.0);
-    std::printf("curl, same address and headers, to a file on the same disk: %.1f MiB/s (ratio %.2f)\n",
-                transfer.curlMBps, curlRatio);
-    std::printf("curl to /dev/null: %.1f MiB/s\n", transfer.curlNullMBps);
-    std::printf("processor time per GiB: ours %.2f s, curl %.2f s\n", transfer.oursCpuPerGib,
-                transfer.curlCpuPerGib);
-    std::printf("held at %.0f B/s for %d s: %.0f B/s (error %.2f %%)\n", transfer.rateTarget, rateSeconds,
-                transfer.rateMeasured, transfer.rateErrorPct);
-    std::printf("existing-file check MD5: %.1f MiB/s, openssl speed -evp md5 (64 KiB): %.1f MiB/s (ratio %.2f)\n",
-                transfer.md5MBps, transfer.opensslMd5MBps, md5Ratio);
-    std::printf("peak memory during the transfer: %.1f MB\n", transfer.peakMb);
     const QString restore = folder + QStringLiteral("/Restore");
 
-    const long rssBefore = peakRssKb();
+    // The peak of this address space: the process's own peak would be the parent's too.
+    const double rssBefore = bench::peakResidentKb();
     PDownloadQueue queue;
     PDownloadQueue::Timing timing;
     // Hand-out starts when the benchmark says; then each answer hands out the next file.
@@ -250,7 +201,7 @@ int main(int argc, char **argv)
     clock.restart();
     queue._commitToSyncQueue(QStringLiteral("S"), restore);
     const double syncRate = files * 1000.0 / qMax<qint64>(1, clock.elapsed());
-    const long rssPeak = peakRssKb();
+    const double rssPeak = bench::peakResidentKb();
 
     queue.stop(Pelto::makeStopLatch());
     downloaderThread.quit();
@@ -265,16 +216,107 @@ int main(int argc, char **argv)
     std::printf("hand-out to an instant downloader: %.0f files/s (%lld ms)\n", handoutRate, handoutMs);
     std::printf("hand-out per record: first tenth %.1f us, last tenth %.1f us\n", earlyUs, lateUs);
     std::printf("sqlite3 command line, same rows in one transaction: %.0f files/s\n", sqliteRate);
-    std::printf("peak memory: %.2f KB per file\n", double(rssPeak - rssBefore) / files);
-    std::printf("summary: download_curl_ratio=%.2f rate_error_pct=%.2f peak_mb=%.1f download_mib_per_s=%.1f "
-                "curl_mib_per_s=%.1f curl_devnull_mib_per_s=%.1f cpu_s_per_gib=%.2f curl_cpu_s_per_gib=%.2f "
-                "md5_mib_per_s=%.1f openssl_md5_mib_per_s=%.1f md5_openssl_ratio=%.2f "
-                "post_files_per_s=%.0f commit_files_per_s=%.0f commit_unpaced_files_per_s=%.0f "
+    std::printf("peak memory of the queue's process above its start: %.2f KB per file (%.1f MB)\n",
+                double(rssPeak - rssBefore) / files, (rssPeak - rssBefore) / 1024.0);
+    std::printf("queue-summary: post_files_per_s=%.0f commit_files_per_s=%.0f commit_unpaced_files_per_s=%.0f "
                 "sync_commit_files_per_s=%.0f handout_files_per_s=%.0f handout_early_us=%.1f handout_late_us=%.1f "
                 "kb_per_file=%.2f sqlite_files_per_s=%.0f sqlite_ratio=%.2f\n",
-                curlRatio, transfer.rateErrorPct, transfer.peakMb, transfer.oursMBps, transfer.curlMBps,
-                transfer.curlNullMBps, transfer.oursCpuPerGib, transfer.curlCpuPerGib, transfer.md5MBps, transfer.opensslMd5MBps, md5Ratio, postRate, pacedRate, unpacedRate, syncRate, handoutRate, earlyUs, lateUs,
+                postRate, pacedRate, unpacedRate, syncRate, handoutRate, earlyUs, lateUs,
                 double(rssPeak - rssBefore) / files, sqliteRate, sqliteRate > 0 ? syncRate / sqliteRate : 0.0);
+    return 0;
+}
+
+}
+
+int main(int argc, char **argv)
+{
+    Platform::useQtDispatcherOnWorkerThreads(); // as the program runs
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const int files = args.size() > 1 ? args.at(1).toInt() : 100000;
+    const int pacedSeconds = args.size() > 2 ? args.at(2).toInt() : 10;
+    std::unique_ptr<QTemporaryDir> temp;
+    QString folder;
+    if (args.size() > 3) {
+        folder = args.at(3);
+        QDir().mkpath(folder);
+    } else {
+        temp.reset(new QTemporaryDir);
+        folder = temp->path();
+    }
+    plog::setLevel(plog::Level::Error);
+    qRegisterMetaType<PDLq>("PDLq");
+    qRegisterMetaType<QList<PDLq>>("QList<PDLq>");
+    qRegisterMetaType<PDownload::DownloadError>("PDownload::DownloadError");
+    qRegisterMetaType<PDownload::DownloadFileAction>("PDownload::DownloadFileAction");
+    qRegisterMetaType<PDownload::DownloadType>("PDownload::DownloadType");
+    qRegisterMetaType<Pelto::StopLatchPtr>("Pelto::StopLatchPtr");
+    qRegisterMetaType<Pelto::InitError *>("Pelto::InitError*");
+    if (qgetenv("PELTO_BENCH_DOWNLOAD_HALF") == "queue")
+        return runQueueHalf(folder, files, pacedSeconds);
+
+    const qint64 fileMb = qEnvironmentVariableIsSet("PELTO_BENCH_DOWNLOAD_MB")
+                              ? qEnvironmentVariableIntValue("PELTO_BENCH_DOWNLOAD_MB") : 1024;
+    const int rateSeconds = qEnvironmentVariableIsSet("PELTO_BENCH_RATE_SECONDS")
+                                ? qEnvironmentVariableIntValue("PELTO_BENCH_RATE_SECONDS") : 30;
+    const qint64 rate = 1000000;
+    const bench::TransferFigures transfer = bench::runTransferBench(folder + QStringLiteral("/transfer"), fileMb,
+                                                                    rateSeconds, rate);
+    if (!transfer.ok) {
+        std::fprintf(stderr, "the transfer benchmark failed\n");
+        return 1;
+    }
+    const double curlRatio = transfer.curlMBps > 0 ? transfer.oursMBps / transfer.curlMBps : 0;
+    const double md5Ratio = transfer.opensslMd5MBps > 0 ? transfer.md5MBps / transfer.opensslMd5MBps : 0;
+    const double cpuRatio = transfer.curlCpuPerGib > 0 ? transfer.oursCpuPerGib / transfer.curlCpuPerGib : 0;
+    std::printf("transfer of %lld MiB through queue, downloader and instance: %.1f MiB/s\n",
+                transfer.bytes >> 20, transfer.oursMBps);
+    std::printf("of which the transfer from request to report: %.2f s (%.1f MiB/s)\n", transfer.transferOnlySeconds,
+                transfer.transferOnlySeconds > 0 ? (transfer.bytes >> 20) / transfer.transferOnlySeconds : 0.0);
+    std::printf("curl, same address and headers, to a file on the same disk: %.1f MiB/s (ratio %.2f)\n",
+                transfer.curlMBps, curlRatio);
+    std::printf("curl to /dev/null: %.1f MiB/s\n", transfer.curlNullMBps);
+    std::printf("processor time per GiB: ours %.2f s, curl %.2f s (ratio %.2f)\n", transfer.oursCpuPerGib,
+                transfer.curlCpuPerGib, cpuRatio);
+    QStringList threads;
+    for (auto it = transfer.cpuByThread.cbegin(); it != transfer.cpuByThread.cend(); ++it) {
+        if (it.value() >= 0.01)
+            threads << QStringLiteral("%1 %2 s").arg(it.key()).arg(it.value(), 0, 'f', 2);
+    }
+    std::printf("of ours, by thread: %s\n", qPrintable(threads.join(QStringLiteral(", "))));
+    std::printf("held at %.0f B/s for %d s: %.0f B/s (error %.2f %%)\n", transfer.rateTarget, rateSeconds,
+                transfer.rateMeasured, transfer.rateErrorPct);
+    std::printf("existing-file check MD5: %.1f MiB/s, openssl speed -evp md5 (64 KiB): %.1f MiB/s (ratio %.2f)\n",
+                transfer.md5MBps, transfer.opensslMd5MBps, md5Ratio);
+    std::printf("peak memory during the transfer: %.1f MB\n", transfer.peakMb);
+    std::fflush(stdout);
+
+    // The queue half in a fresh process; its lines pass through, its keys join the summary.
+    QProcess queueHalf;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PELTO_BENCH_DOWNLOAD_HALF"), QStringLiteral("queue"));
+    queueHalf.setProcessEnvironment(environment);
+    queueHalf.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    queueHalf.start(QCoreApplication::applicationFilePath(),
+                    {QString::number(files), QString::number(pacedSeconds), folder + QStringLiteral("/queue")});
+    if (!queueHalf.waitForFinished(-1) || queueHalf.exitStatus() != QProcess::NormalExit
+        || queueHalf.exitCode() != 0) {
+        std::fprintf(stderr, "the queue half failed\n");
+        return 1;
+    }
+    QString queueKeys;
+    for (const QByteArray &line : queueHalf.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("queue-summary: "))
+            queueKeys = QString::fromUtf8(line.mid(15));
+        else if (!line.isEmpty())
+            std::printf("%s\n", line.constData());
+    }
+    std::printf("summary: download_curl_ratio=%.2f cpu_ratio=%.2f rate_error_pct=%.2f peak_mb=%.1f "
+                "download_mib_per_s=%.1f curl_mib_per_s=%.1f curl_devnull_mib_per_s=%.1f cpu_s_per_gib=%.2f "
+                "curl_cpu_s_per_gib=%.2f md5_mib_per_s=%.1f openssl_md5_mib_per_s=%.1f md5_openssl_ratio=%.2f %s\n",
+                curlRatio, cpuRatio, transfer.rateErrorPct, transfer.peakMb, transfer.oursMBps, transfer.curlMBps,
+                transfer.curlNullMBps, transfer.oursCpuPerGib, transfer.curlCpuPerGib, transfer.md5MBps,
+                transfer.opensslMd5MBps, md5Ratio, qPrintable(queueKeys));
     return 0;
 }
 

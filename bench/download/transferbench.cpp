@@ -56,6 +56,39 @@ double cpuSeconds(int who)
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Processor seconds of each thread of this process now, by thread id; the names beside.
+QMap<int, double> threadCpu(QMap<int, QString> *names)
+{
+    QMap<int, double> seconds;
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &task : tasks) {
+        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(task));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const int open = line.indexOf('(');
+        const int close = line.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        // After the name: state, then 10 fields before utime and stime.
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (fields.size() < 13)
+            continue;
+        seconds[task.toInt()] = (fields.at(11).toDouble() + fields.at(12).toDouble()) / tick;
+        names->insert(task.toInt(), QString::fromUtf8(line.mid(open + 1, close - open - 1)));
+    }
+    return seconds;
+}
+
+// What each kind of thread spent between two snapshots, named as the system names them.
+void addThreadCpu(const QMap<int, double> &before, const QMap<int, double> &after, const QMap<int, QString> &names,
+                  QMap<QString, double> *byName)
+{
+    for (auto it = after.cbegin(); it != after.cend(); ++it)
+        (*byName)[names.value(it.key())] += it.value() - before.value(it.key());
+}
+
 void syncToDisk(const QString &path)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
@@ -126,7 +159,7 @@ PDLq remoteFile(const QString &name, const QString &md5, qint64 size)
 // Queue on an engine thread and downloader on its own, wired as the download component wires
 // them; the seconds from the commit to the queue's completion.
 double restoreThroughQueue(const QString &dataFolder, const QString &restoreFolder, const PDLq &file,
-                           double *transferSeconds)
+                           double *transferSeconds, QMap<QString, double> *cpuByThread)
 {
     QDir().mkpath(dataFolder);
     QThread engine;
@@ -176,11 +209,16 @@ double restoreThroughQueue(const QString &dataFolder, const QString &restoreFold
         record.setQueueId(QStringLiteral("B"));
         PDownloadQueue::addToQueue(record);
         bench::runUntil([] { return false; }, 200);
+        QMap<int, QString> names;
+        const QMap<int, double> cpuBefore = threadCpu(&names);
         QElapsedTimer clock;
         clock.start();
         PDownloadQueue::commitToQueue(QStringLiteral("B"), restoreFolder);
         if (bench::runUntil([&done] { return done; }, 1800000))
             seconds = clock.elapsed() / 1000.0;
+        // Before the threads end, while the network thread still counts.
+        const QMap<int, double> cpuAfter = threadCpu(&names);
+        addThreadCpu(cpuBefore, cpuAfter, names, cpuByThread);
     }
     QMetaObject::invokeMethod(queue, "stop", Qt::BlockingQueuedConnection,
                               Q_ARG(Pelto::StopLatchPtr, Pelto::makeStopLatch()));
@@ -335,7 +373,7 @@ TransferFigures runTransferBench(const QString &folder, qint64 fileMb, int rateS
         double transferOnly = 0;
         const double cpuBefore = cpuSeconds(RUSAGE_SELF);
         const double s = restoreThroughQueue(folder + QStringLiteral("/data-%1").arg(round), restore, file,
-                                             &transferOnly);
+                                             &transferOnly, &figures.cpuByThread);
         const double cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
         if (transferOnly > 0 && (figures.transferOnlySeconds == 0 || transferOnly < figures.transferOnlySeconds))
             figures.transferOnlySeconds = transferOnly;
@@ -377,6 +415,8 @@ TransferFigures runTransferBench(const QString &folder, qint64 fileMb, int rateS
     figures.curlMBps = size / 1048576.0 / median(curl);
     figures.curlNullMBps = median(curlNull) > 0 ? size / 1048576.0 / median(curlNull) : 0;
     figures.oursCpuPerGib = median(oursCpu) / gib;
+    for (double &seconds : figures.cpuByThread)
+        seconds /= kRounds * gib;
     figures.curlCpuPerGib = median(curlCpu) / gib;
     const QString lastRestore = folder + QStringLiteral("/restore-%1/big.bin").arg(kRounds - 1);
 

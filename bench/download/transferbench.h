@@ -4,6 +4,7 @@
 // beside openssl's; the peak memory of the transfer.
 #pragma once
 
+#include <QMap>
 #include <QString>
 
 namespace bench {
@@ -19,6 +20,8 @@ struct TransferFigures
     double curlNullMBps = 0;      // curl writing to /dev/null
     double oursCpuPerGib = 0;     // processor seconds of our process per GiB restored
     double curlCpuPerGib = 0;
+    // Our processor seconds per GiB by the thread's name (mean of the rounds).
+    QMap<QString, double> cpuByThread;
     double rateTarget = 0;
     double rateMeasured = 0;
     double rateErrorPct = 0;

@@ -1,14 +1,19 @@
 // Remote tree benchmark.
 //  1. A backup folder of `files` files on the local service, its listing fetched with the
 //     browser's GET task over TLS.
-//  2. Parse: the reply's bytes into a PNFolder, on the GUI thread as the main window does it.
-//  3. Apply: the listing into the tree model's folder node, with the file table's proxy and a
-//     shown view attached; the call is one stall of the GUI thread, so its time is the
-//     stall. A second apply of the same listing (every row refused as a duplicate) beside it.
+//  2. Parse: the reply's bytes into a PNFolder, timed alone (the task hands over the bytes; its
+//     caller parses them).
+//  3. Apply: the listing into the tree model's folder node, shown in the file table (a table
+//     view over the file table's proxy, as the Restore page shows a folder). The model adds a
+//     large listing in slices on later turns of the event loop: the time until its last row
+//     is in (listingApplied), and the longest the GUI thread went without a turn meanwhile
+//     and while the table laid out and drew what came (a 1 ms heartbeat's longest gap, the
+//     call itself counted as one). A second apply of the same listing (every row refused as a
+//     duplicate) beside it.
 //  4. Bytes per row: the heap the rows hold once the listing is released.
 //  5. Screen: one screen of 40 rows x 4 columns of the proxy's data(), the roles a view's
 //     delegate asks for, on rows never drawn before (mean over 20 screens; the first screen
-//     after the apply, where the proxy maps the folder's rows anew, is printed apart).
+//     after the apply is printed apart).
 //  References on the same bytes and rows: python3's ElementTree parsing the reply, and a
 //  QStandardItemModel filled with the rows' four shown columns.
 //
@@ -38,7 +43,9 @@
 #include <QProcess>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
-#include <QTreeView>
+#include <QTableView>
+#include <QThreadPool>
+#include <QTimer>
 #include <QXmlStreamReader>
 
 #include <malloc.h>
@@ -51,6 +58,8 @@ constexpr char kUser[] = "bench";
 constexpr char kPassword[] = "bench pass";
 constexpr int kScreenRows = 40;
 constexpr int kScreens = 20;
+// How long the table is given after the last rows, for its layout and drawing of them.
+constexpr qint64 kSettleNs = 300 * 1000 * 1000;
 
 qint64 heapInUse()
 {
@@ -89,6 +98,56 @@ double pythonParseMs(const QString &file)
     const QList<QByteArray> out = python.readAllStandardOutput().trimmed().split(' ');
     std::printf("reference parse: python3 ElementTree read %s file elements\n", out.value(1).constData());
     return out.value(0).toDouble();
+}
+
+struct ApplyTimes
+{
+    double ms = 0;
+    double longestStallMs = 0;
+};
+
+std::unique_ptr<PNFolder> parse(const QByteArray &reply, int files)
+{
+    QXmlStreamReader reader(reply);
+    auto folder = std::make_unique<PNFolder>(&reader);
+    if (folder->hasError() || folder->files().size() != files) {
+        bench::fail(QStringLiteral("the listing gave %1 files (%2)").arg(folder->files().size()).arg(folder->errorString()));
+        return nullptr;
+    }
+    return folder;
+}
+
+// Applies the listing to the node, lets go of it, and runs the event loop until every row is
+// in and the view has had its turns after that.
+ApplyTimes timedApply(treeModel &model, treeItem *node, std::unique_ptr<PNFolder> folder)
+{
+    QElapsedTimer clock;
+    qint64 appliedAt = -1;
+    qint64 lastBeat = 0;
+    qint64 longest = 0;
+    const QMetaObject::Connection applied =
+        QObject::connect(&model, &treeModel::listingApplied, [&](const QModelIndex &index) {
+            if (treeModel::itemFromIndex(index) == node)
+                appliedAt = clock.nsecsElapsed();
+        });
+    QTimer heartbeat;
+    heartbeat.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = qMax(longest, now - lastBeat);
+        lastBeat = now;
+    });
+    clock.start();
+    model.applyListing(node, model.indexOf(node), *folder);
+    folder.reset();
+    lastBeat = clock.nsecsElapsed();
+    longest = lastBeat;
+    heartbeat.start(1);
+    if (!bench::runUntil([&] { return appliedAt >= 0 && clock.nsecsElapsed() - appliedAt > kSettleNs; }, 600000))
+        bench::fail(QStringLiteral("the listing was not applied within 10 minutes"));
+    heartbeat.stop();
+    QObject::disconnect(applied);
+    return {appliedAt / 1e6, longest / 1e6};
 }
 
 // The same four shown columns, as texts made up front (a standard model holds its data).
@@ -162,7 +221,8 @@ int main(int argc, char **argv)
     }
     pnModelFilterProxy proxy(2);
     proxy.setSourceModel(&model);
-    QTreeView view;
+    QTableView view;
+    view.setObjectName(QStringLiteral("tableView"));
     view.setModel(&proxy);
     view.resize(800, 900);
     view.show();
@@ -172,30 +232,25 @@ int main(int argc, char **argv)
     // 2. Parse.
     const qint64 heapBefore = heapInUse();
     clock.restart();
-    auto folder = std::make_unique<PNFolder>();
-    {
-        QXmlStreamReader reader(reply);
-        *folder = PNFolder(&reader);
-    }
+    std::unique_ptr<PNFolder> folder = parse(reply, files);
     const double parseMs = clock.nsecsElapsed() / 1e6;
-    if (folder->hasError() || folder->files().size() != files) {
-        bench::fail(QStringLiteral("the listing gave %1 files (%2)").arg(folder->files().size()).arg(folder->errorString()));
+    if (!folder)
         return 1;
-    }
 
-    // 3. Apply, then the same listing again.
-    clock.restart();
-    model.applyListing(big, model.indexOf(big), *folder);
-    const double applyMs = clock.nsecsElapsed() / 1e6;
-    clock.restart();
-    model.applyListing(big, model.indexOf(big), *folder);
-    const double reapplyMs = clock.nsecsElapsed() / 1e6;
+    // 3. Apply, the caller letting go of its listing once it is handed over, as a reply handler
+    // does; then the same listing again, parsed anew.
+    const ApplyTimes apply = timedApply(model, big, std::move(folder));
+    folder = parse(reply, files);
+    if (!folder)
+        return 1;
+    const ApplyTimes reapply = timedApply(model, big, std::make_unique<PNFolder>(*folder));
     if (big->childCount() != files + 1) {
         bench::fail(QStringLiteral("the node holds %1 rows").arg(big->childCount()));
         return 1;
     }
     const double refModelMs = standardModelMs(*folder);
     folder.reset();
+    QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     const double bytesPerRow = double(heapInUse() - heapBefore) / files;
 
@@ -207,7 +262,7 @@ int main(int argc, char **argv)
     double firstScreenUs = 0;
     clock.restart();
     for (int screen = 0; screen <= kScreens; ++screen) {
-        // Screen 0 is the first after the apply, where the proxy maps the folder's rows.
+        // Screen 0 is the first after the apply.
         const int first = 1 + screen * (files / (kScreens + 1));
         for (int row = first; row < first + kScreenRows && row <= files; ++row) {
             for (int column = 0; column < proxy.columnCount(bigIndex); ++column) {
@@ -222,7 +277,7 @@ int main(int argc, char **argv)
         }
     }
     const double screenUs = clock.nsecsElapsed() / 1e3 / kScreens;
-    std::printf("first screen after the apply: %.0f us (the proxy maps %d rows)\n", firstScreenUs, files + 1);
+    std::printf("first screen after the apply: %.0f us\n", firstScreenUs);
     std::printf("screen: %lld values in %d screens\n", values, kScreens);
 
     const QString replyFile = dir.path() + QStringLiteral("/listing.xml");
@@ -235,12 +290,14 @@ int main(int argc, char **argv)
     const double refParseMs = pythonParseMs(replyFile);
 
     std::printf("parse: %.1f ms for %d files (%.2f us a file)\n", parseMs, files, parseMs * 1000 / files);
-    std::printf("apply: %.1f ms, the longest GUI-thread stall; the same listing again %.1f ms\n", applyMs, reapplyMs);
+    std::printf("apply: %.1f ms until the last row, the longest GUI-thread stall %.1f ms; the same listing again "
+                "%.1f ms, stall %.1f ms\n",
+                apply.ms, apply.longestStallMs, reapply.ms, reapply.longestStallMs);
     std::printf("rows: %.0f bytes of heap per row\n", bytesPerRow);
     std::printf("screen: %.0f us for %d rows x %d columns\n", screenUs, kScreenRows, proxy.columnCount(bigIndex));
     std::printf("reference: ElementTree %.1f ms, QStandardItemModel %.1f ms\n", refParseMs, refModelMs);
-    std::printf("summary: parse_ms=%.1f apply_ms=%.1f bytes_per_row=%.0f screen_us=%.0f ref_parse_ms=%.1f "
-                "ref_model_ms=%.1f\n",
-                parseMs, applyMs, bytesPerRow, screenUs, refParseMs, refModelMs);
+    std::printf("summary: parse_ms=%.1f apply_ms=%.1f max_stall_ms=%.1f bytes_per_row=%.0f screen_us=%.0f "
+                "ref_parse_ms=%.1f ref_model_ms=%.1f\n",
+                parseMs, apply.ms, apply.longestStallMs, bytesPerRow, screenUs, refParseMs, refModelMs);
     return bench::failures().isEmpty() ? 0 : 1;
 }

@@ -44,7 +44,6 @@
 
 namespace {
 
-using bench::peakRssKb;
 
 const QString kUser = QStringLiteral("bench");
 // No step may wait without an end: a step that passes its limit fails the run.
@@ -330,7 +329,9 @@ int main(int argc, char **argv)
         moments.insert(rowFor(path, folderId).hash(), Moments());
     }
     queue.NetConnected();
-    const long rssBefore = peakRssKb();
+    // The peak from here on: the large file's transfer before it would hide the small files'.
+    bench::resetPeakResident();
+    const double rssBefore = bench::peakResidentKb();
     clock.restart();
     PNDAO::beginTransaction();
     for (int i = 0; i < files; ++i) {
@@ -346,10 +347,10 @@ int main(int argc, char **argv)
     PNDAO::endTransaction();
     const bool finished = bench::runUntil([&] { return completed >= files; }, kStepLimitMs);
     const double smallSeconds = lastCompleted / 1000.0;
-    const long rssAfter = peakRssKb();
+    const double rssAfter = bench::peakResidentKb();
     const double filesPerSecond = completed / qMax(0.001, smallSeconds);
     const double kbPerFile = double(rssAfter - rssBefore) / qMax(1, files);
-    std::printf("small files: %lld of %d done in %.1f s (%lld failed)%s, peak +%ld KiB\n", completed, files,
+    std::printf("small files: %lld of %d done in %.1f s (%lld failed)%s, peak +%.0f kB\n", completed, files,
                 smallSeconds, failed, finished ? "" : " (unfinished)", rssAfter - rssBefore);
     if (!finished)
         return failRun("the small files did not finish within the step limit");

@@ -83,17 +83,29 @@ QString pooledFolder(const QString &text)
     return pooled(text, &last);
 }
 
-// The 32-pixel icon of a pooled mime text: rows of one listing share their type, so the last
-// answer is kept for the same text.
-QString iconPathOf(const QString &pooledMime)
+// The pooled text and 32-pixel icon of a mime type. The rows of a listing bring a handful of
+// types, often in turn, so the last few answers are kept: a look-up in the icon table, and the
+// report of a type it lacks, would otherwise be made for every row.
+struct MimeRowTexts
 {
-    static QString lastMime;
-    static QString lastPath;
-    if (lastPath.isEmpty() || pooledMime.constData() != lastMime.constData() || pooledMime.size() != lastMime.size()) {
-        lastMime = pooledMime;
-        lastPath = MimeTypes::iconPath(pooledMime, 32);
+    QString mime;
+    QString iconPath;
+};
+
+const MimeRowTexts &mimeRowTexts(const QString &mime)
+{
+    constexpr int kRecent = 8;
+    static MimeRowTexts recent[kRecent];
+    static int nextSlot = 0;
+    for (const MimeRowTexts &texts : recent) {
+        if (!texts.iconPath.isEmpty() && texts.mime == mime)
+            return texts;
     }
-    return lastPath;
+    MimeRowTexts &slot = recent[nextSlot];
+    nextSlot = (nextSlot + 1) % kRecent;
+    slot.mime = pooledMime(mime);
+    slot.iconPath = MimeTypes::iconPath(slot.mime, 32);
+    return slot;
 }
 
 QString dateText(qint64 seconds)
@@ -169,8 +181,8 @@ treeItem::treeItem(const PNFileRevision &revision, treeItem *fileRow)
     , m_name(fileRow ? fileRow->data(0).toString() : QString())
     , m_state(pooledState(revision.state()))
     , m_md5(revision.md5())
-    , m_mime(pooledMime(revision.mime()))
-    , m_iconPath(iconPathOf(m_mime))
+    , m_mime(mimeRowTexts(revision.mime()).mime)
+    , m_iconPath(mimeRowTexts(m_mime).iconPath)
     , m_size(revision.size())
     , m_created(revision.created())
     , m_modified(revision.modified())
@@ -186,8 +198,11 @@ treeItem::treeItem(const PNFileRevision &revision, treeItem *fileRow)
 
 treeItem::~treeItem()
 {
-    for (treeItem *child : qAsConst(m_children))
+    // Released later, the children must not reach this node meanwhile.
+    for (treeItem *child : qAsConst(m_children)) {
+        child->m_parent = nullptr;
         child->deleteLater();
+    }
 }
 
 void treeItem::setFileFields(const PNFile &file)
@@ -200,7 +215,9 @@ void treeItem::setFileFields(const PNFile &file)
     m_modified = file.modified();
     m_updated = qint32(file.updated());
     m_state = pooledState(file.state());
-    m_mime = pooledMime(file.mime());
+    const MimeRowTexts &mime = mimeRowTexts(file.mime());
+    m_mime = mime.mime;
+    m_iconPath = mime.iconPath;
     m_size = file.size();
     m_revisionCount = file.revisionCount();
     m_isDeleted = file.isDeleted();
@@ -208,7 +225,6 @@ void treeItem::setFileFields(const PNFile &file)
         m_isShared = true;
         m_publicUri = file.publicURI();
     }
-    m_iconPath = iconPathOf(m_mime);
     m_hasDetails = true;
 }
 
@@ -340,35 +356,76 @@ bool treeItem::appendChildByPath(treeItem *child)
 treeItem *treeItem::addFolderRow(const QString &name, bool deleted)
 {
     m_populated = true;
-    const int keys = m_childKeyIndex.size();
-    m_childKeyIndex.insert(name);
-    if (m_childKeyIndex.size() == keys)
-        return nullptr;
-    auto *child = new treeItem(name, this);
-    child->m_isDeleted = deleted;
-    m_childKeys.append(name);
-    child->m_row = m_children.size();
-    m_children.append(child);
-    ++m_folderChildCount;
+    treeItem *child = newFolderRow(name, deleted);
+    if (child)
+        appendRow(child);
     return child;
 }
 
 treeItem *treeItem::addFileRow(const PNFile &file)
 {
+    m_populated = true;
+    treeItem *child = newFileRow(file);
+    if (child)
+        appendRow(child);
+    return child;
+}
+
+bool treeItem::claimKey(const QString &key)
+{
+    const int keys = m_childKeyIndex.size();
+    m_childKeyIndex.insert(key);
+    if (m_childKeyIndex.size() == keys)
+        return false;
+    m_childKeys.append(key);
+    return true;
+}
+
+treeItem *treeItem::newFolderRow(const QString &name, bool deleted)
+{
+    if (!claimKey(name))
+        return nullptr;
+    auto *child = new treeItem(name, this);
+    child->m_isDeleted = deleted;
+    ++m_folderChildCount;
+    return child;
+}
+
+treeItem *treeItem::newFileRow(const PNFile &file)
+{
     // The key is claimed before the row is made: a folder listed again costs one look-up a
     // file and makes nothing.
-    m_populated = true;
-    const QString name = file.name();
-    const int keys = m_childKeyIndex.size();
-    m_childKeyIndex.insert(name);
-    if (m_childKeyIndex.size() == keys)
+    if (!claimKey(file.name()))
         return nullptr;
     auto *child = new treeItem(file, this);
-    m_childKeys.append(name);
-    child->m_row = m_children.size();
-    m_children.append(child);
     ++m_fileChildCount;
     return child;
+}
+
+treeItem *treeItem::newRevisionRow(const PNFileRevision &revision)
+{
+    const int number = int(revision.number());
+    if (m_revisionNumberIndex.contains(number))
+        return nullptr;
+    m_revisionNumbers.append(number);
+    m_revisionNumberIndex.insert(number);
+    auto *child = new treeItem(revision, this);
+    ++m_fileChildCount;
+    return child;
+}
+
+void treeItem::appendRow(treeItem *child)
+{
+    child->m_parent = this;
+    child->m_row = m_children.size();
+    m_children.append(child);
+}
+
+void treeItem::appendNewRows(const QVector<treeItem *> &rows)
+{
+    m_children.reserve(m_children.size() + rows.size());
+    for (treeItem *child : rows)
+        appendRow(child);
 }
 
 void treeItem::reserveChildren(int more)
@@ -385,9 +442,7 @@ bool treeItem::appendRevisionChild(treeItem *child)
         return false;
     m_revisionNumbers.append(number);
     m_revisionNumberIndex.insert(number);
-    child->m_parent = this;
-    child->m_row = m_children.size();
-    m_children.append(child);
+    appendRow(child);
     ++m_fileChildCount;
     return true;
 }

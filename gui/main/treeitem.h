@@ -16,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QVector>
 
 class PNFile;
 class PNFileRevision;
@@ -61,6 +62,15 @@ public:
     // A folder or file row of a listing, made only when its name is new: the new child, or null.
     treeItem *addFolderRow(const QString &name, bool deleted);
     treeItem *addFileRow(const PNFile &file);
+    // The rows of a listing in two steps, so that the model can announce a batch of them as one
+    // insertion: each new...Row makes the row and claims its key (null, and nothing made, when
+    // the key is taken), then appendNewRows adds the batch in its order. Neither sets populated.
+    treeItem *newFolderRow(const QString &name, bool deleted);
+    treeItem *newFileRow(const PNFile &file);
+    // Null when the revision's number (low 32 bits) is there already.
+    treeItem *newRevisionRow(const PNFileRevision &revision);
+    void appendNewRows(const QVector<treeItem *> &rows);
+    void setPopulated() { m_populated = true; }
     // Room for that many more children, so that a large listing grows its containers once.
     void reserveChildren(int more);
     // A revision row, refused when its number (low 32 bits) is there already.
@@ -132,6 +142,9 @@ signals:
 private:
     void setFileFields(const PNFile &file);
     bool addChild(treeItem *child, const QString &key, int row, qint32 *count);
+    // Claims a key for a child to come: false when a child holds it.
+    bool claimKey(const QString &key);
+    void appendRow(treeItem *child);
     void detach(int row);
     QString fixedName() const;
 

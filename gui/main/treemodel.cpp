@@ -11,7 +11,10 @@
 #include "plog.h"
 
 #include <QMetaObject>
+#include <QPointer>
 #include <QSet>
+#include <QThreadPool>
+#include <QTimer>
 
 namespace {
 
@@ -24,10 +27,38 @@ plog::Logger *modelLog()
 const QString kCompletedState = QStringLiteral("COMPLETED");
 const QString kUpEntry = QStringLiteral("..");
 
+// The GUI thread's time the slices of listings may take in one turn of the event loop: with the
+// view's own work after them, a turn stays well below a tenth of a second.
+constexpr qint64 kListingSliceNs = 25 * 1000 * 1000;
+// Rows looked at between two readings of the clock.
+constexpr int kRowsBetweenClockReadings = 64;
+// A listing of this many entries is released on a pool thread.
+constexpr int kListingReleasedAside = 4096;
+
 }
+
+// A listing being added to its node in slices.
+struct treeModel::PendingListing
+{
+    QPointer<treeItem> node;
+    QStringList names;
+    QSet<QString> deleted;
+    QList<PNFile> files;
+    QList<PNFileRevision> revisions;
+    bool fileRow = false;
+    bool inTrash = false;
+    bool nodeDeleted = false;
+    bool upAdded = false;
+    bool revisionPassed = false;
+    // The next entry: over the names, then over the files or revisions.
+    int next = 0;
+
+    int total() const { return names.size() + (fileRow ? revisions.size() : files.size()); }
+};
 
 treeModel::treeModel(const PNFolder &accountListing, QObject *parent)
     : QAbstractItemModel(parent)
+    , m_sliceNs(kListingSliceNs)
 {
     MimeTypes::ensureResources();
     // The node travels by signal; the main window may queue it.
@@ -35,6 +66,10 @@ treeModel::treeModel(const PNFolder &accountListing, QObject *parent)
     ImageLoader *loader = ImageLoader::ensureInstance();
     connect(this, &treeModel::startLoadingPlease, this, &treeModel::startLoadingIcon);
     connect(loader, &ImageLoader::gotImage, this, &treeModel::imageLoadingComplete);
+    m_sliceTimer = new QTimer(this);
+    m_sliceTimer->setSingleShot(true);
+    m_sliceTimer->setInterval(0);
+    connect(m_sliceTimer, &QTimer::timeout, this, &treeModel::applyPendingListings);
 
     m_root = new treeItem(PNSettings::instance()->uname(), nullptr);
     m_root->appendFolderChild(new treeItem(treeItem::RecentFilesNode, m_root));
@@ -55,6 +90,8 @@ treeModel::treeModel(const PNFolder &accountListing, QObject *parent)
 
 treeModel::~treeModel()
 {
+    for (auto &listing : m_listings)
+        releaseListing(std::move(listing));
     m_root->deleteLater();
 }
 
@@ -165,6 +202,8 @@ bool treeModel::setData(const QModelIndex &index, const QVariant &value, int rol
     modelLog()->debug(QStringLiteral("Removing search... %1 %2"), index.row(), item->searchTerm());
     emit layoutAboutToBeChanged();
     treeItem *taken = m_root->child(index.row()) == item ? m_root->takeChild(index.row()) : nullptr;
+    if (taken)
+        dropListingsBelow(taken);
     if (!taken) {
         emit layoutChanged();
         return true;
@@ -218,42 +257,150 @@ bool treeModel::applyListing(treeItem *node, const QModelIndex &, const PNFolder
 {
     if (!node)
         return true;
-    emit layoutAboutToBeChanged();
-    // Children are only appended, so the rows that persistent indexes hold stay where they are.
-    if (!node->hasDetails())
-        node->addFolderRow(kUpEntry, false);
-    bool inTrash = false;
-    for (const treeItem *n = node; n && n != m_root; n = n->parent())
-        inTrash = inTrash || n->kind() == treeItem::TrashNode;
-
-    const QStringList deletedList = folder.deletedNames();
-    const QSet<QString> deleted(deletedList.cbegin(), deletedList.cend());
-    const QStringList names = folder.names();
-    const QList<PNFile> files = node->hasDetails() ? QList<PNFile>() : folder.files();
-    if (node->childCount() <= 1) // a first listing: its containers grow once
-        node->reserveChildren(names.size() + files.size());
-    // Keyed by name: a second listing of the node adds nothing.
-    for (const QString &name : names)
-        node->addFolderRow(name, node->isDeleted() || deleted.contains(name));
-
-    if (node->hasDetails()) {
-        const QList<PNFileRevision> revisions = folder.revisions();
-        for (const PNFileRevision &revision : revisions) {
-            if (!inTrash && revision.state() != kCompletedState)
-                continue;
-            node->setRevisionsLoaded();
-            if (node->hasRevisionNumber(int(revision.number())))
-                continue;
-            node->appendRevisionChild(new treeItem(revision, node));
+    QElapsedTimer clock;
+    clock.start();
+    // The newer listing holds what the older one still had to add, as far as it is still there.
+    for (auto it = m_listings.begin(); it != m_listings.end();) {
+        if ((*it)->node != node) {
+            ++it;
+            continue;
         }
-    } else {
-        for (const PNFile &file : files) {
-            if (inTrash || file.state() == kCompletedState)
-                node->addFileRow(file);
-        }
+        releaseListing(std::move(*it));
+        it = m_listings.erase(it);
     }
-    emit layoutChanged();
+    auto listing = std::make_unique<PendingListing>();
+    listing->node = node;
+    listing->fileRow = node->hasDetails();
+    for (const treeItem *n = node; n && n != m_root; n = n->parent())
+        listing->inTrash = listing->inTrash || n->kind() == treeItem::TrashNode;
+    listing->nodeDeleted = node->isDeleted();
+    listing->names = folder.names();
+    const QStringList deletedList = folder.deletedNames();
+    listing->deleted = QSet<QString>(deletedList.cbegin(), deletedList.cend());
+    if (listing->fileRow)
+        listing->revisions = folder.revisions();
+    else
+        listing->files = folder.files();
+    if (node->childCount() <= 1) // a first listing: its containers grow once
+        node->reserveChildren(listing->total() + 1);
+
+    if (applySlice(*listing, clock)) {
+        finishListing(*listing);
+        releaseListing(std::move(listing));
+        return true;
+    }
+    m_listings.push_back(std::move(listing));
+    m_sliceTimer->start();
     return true;
+}
+
+bool treeModel::isApplyingListing(const treeItem *node) const
+{
+    for (const auto &listing : m_listings) {
+        if (listing->node == node)
+            return true;
+    }
+    return false;
+}
+
+void treeModel::applyPendingListings()
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!m_listings.empty() && clock.nsecsElapsed() < m_sliceNs) {
+        PendingListing &listing = *m_listings.front();
+        const bool gone = !listing.node || !isInTree(listing.node);
+        if (!gone && !applySlice(listing, clock))
+            break;
+        // Out of the queue before the signal: its receiver may hand over the next listing.
+        std::unique_ptr<PendingListing> done = std::move(m_listings.front());
+        m_listings.erase(m_listings.begin());
+        if (!gone)
+            finishListing(*done);
+        releaseListing(std::move(done));
+    }
+    if (!m_listings.empty())
+        m_sliceTimer->start();
+}
+
+bool treeModel::applySlice(PendingListing &listing, const QElapsedTimer &clock)
+{
+    treeItem *node = listing.node;
+    QVector<treeItem *> rows;
+    if (!listing.fileRow && !listing.upAdded) {
+        listing.upAdded = true;
+        if (treeItem *up = node->newFolderRow(kUpEntry, false))
+            rows.append(up);
+    }
+    const int total = listing.total();
+    const int names = listing.names.size();
+    int looked = 0;
+    // Keyed by name (a revision by its number): a second listing of the node adds nothing.
+    while (listing.next < total && rows.size() < m_sliceRows) {
+        if (++looked % kRowsBetweenClockReadings == 0 && clock.nsecsElapsed() >= m_sliceNs)
+            break;
+        const int at = listing.next++;
+        treeItem *row = nullptr;
+        if (at < names) {
+            const QString &name = listing.names.at(at);
+            row = node->newFolderRow(name, listing.nodeDeleted || listing.deleted.contains(name));
+        } else if (listing.fileRow) {
+            const PNFileRevision &revision = listing.revisions.at(at - names);
+            if (!listing.inTrash && revision.state() != kCompletedState)
+                continue;
+            listing.revisionPassed = true;
+            row = node->newRevisionRow(revision);
+        } else {
+            const PNFile &file = listing.files.at(at - names);
+            if (listing.inTrash || file.state() == kCompletedState)
+                row = node->newFileRow(file);
+        }
+        if (row)
+            rows.append(row);
+    }
+    if (!rows.isEmpty()) {
+        // Rows are only appended: the rows that views and persistent indexes hold stay put.
+        const int first = node->childCount();
+        beginInsertRows(indexOf(node), first, first + rows.size() - 1);
+        node->appendNewRows(rows);
+        endInsertRows();
+    }
+    return listing.next >= total;
+}
+
+void treeModel::finishListing(PendingListing &listing)
+{
+    treeItem *node = listing.node;
+    if (!listing.fileRow)
+        node->setPopulated();
+    else if (listing.revisionPassed)
+        node->setRevisionsLoaded();
+    emit listingApplied(indexOf(node));
+}
+
+void treeModel::dropListingsBelow(const treeItem *top)
+{
+    for (auto it = m_listings.begin(); it != m_listings.end();) {
+        bool below = false;
+        for (const treeItem *n = (*it)->node; n && !below; n = n->parent())
+            below = n == top;
+        if (!below && (*it)->node) {
+            ++it;
+            continue;
+        }
+        releaseListing(std::move(*it));
+        it = m_listings.erase(it);
+    }
+}
+
+void treeModel::releaseListing(std::unique_ptr<PendingListing> listing)
+{
+    if (!listing || listing->total() < kListingReleasedAside)
+        return;
+    // Where it holds the last reference to the parsed rows, freeing them takes the GUI thread
+    // about a microsecond a file: a pool thread takes that.
+    listing->node.clear();
+    QThreadPool::globalInstance()->start([held = listing.release()] { delete held; });
 }
 
 treeItem *treeModel::searchNodeOf(const QString &term) const
@@ -283,6 +430,7 @@ int treeModel::addSearch(const QList<PNFile *> &results, const QString &term)
     int row = -1;
     treeItem *replaced = m_terms.contains(term) ? searchNodeOf(term) : nullptr;
     if (replaced) {
+        dropListingsBelow(replaced);
         m_root->takeChild(replaced->row());
         replaced->deleteLater();
         // Placed where the replaced node was, never beyond the end of the root's children.
@@ -307,6 +455,7 @@ int treeModel::addSearch(const QList<PNFile *> &results, const QString &term)
                 treeItem *older = m_root->child(r);
                 if (!older->isSearchNode() || older == node)
                     continue;
+                dropListingsBelow(older);
                 m_root->takeChild(r);
                 m_terms.removeAll(older->searchTerm());
                 older->deleteLater();
@@ -356,6 +505,9 @@ void treeModel::invalidateRow(const QModelIndex &index)
         modelLog()->trace(QStringLiteral("No item to invalidate"));
         return;
     }
+    // What was still to come of a listing of the node, or of a node below, belongs to the rows
+    // that go.
+    dropListingsBelow(item);
     // Views hold indexes of the children: they learn of their removal before they are deleted.
     const int count = item->childCount();
     if (count > 0)
@@ -370,6 +522,7 @@ void treeModel::removeNonLink(const QModelIndex &, treeItem *item)
     if (!item || !item->parent() || item->parent()->kind() != treeItem::LinksNode || !isInTree(item))
         return;
     emit layoutAboutToBeChanged();
+    dropListingsBelow(item);
     item->parent()->removeChild(item);
     followPersistentIndexes();
     item->deleteLater();

@@ -9,14 +9,20 @@
 #pragma once
 
 #include <QAbstractItemModel>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMap>
 #include <QPersistentModelIndex>
 #include <QString>
 #include <QStringList>
 
+#include <limits>
+#include <memory>
+#include <vector>
+
 class PNFile;
 class PNFolder;
+class QTimer;
 class treeItem;
 
 class treeModel : public QAbstractItemModel
@@ -62,8 +68,20 @@ public:
     void refresh(const QModelIndex &index);
 
     // Adds the listing's folders, and its files (a file row: its revisions) to the node; the
-    // index is not used. Always true.
+    // index is not used. Always true. A listing too large to add within one short slice of the
+    // GUI thread's time goes on in slices on later turns of the event loop; listingApplied()
+    // says when its last row is in, and only then is the node populated (a file row: its
+    // revisions loaded). A later listing of the node takes over from one still being added.
     bool applyListing(treeItem *node, const QModelIndex &index, const PNFolder &folder);
+    // True while rows of a listing of the node wait for a later turn.
+    bool isApplyingListing(const treeItem *node) const;
+    // Slices of that many rows each, however long they take (default: as many rows as a slice's
+    // share of the GUI thread's time allows).
+    void setListingSliceRowsForTest(int rows)
+    {
+        m_sliceRows = qMax(1, rows);
+        m_sliceNs = std::numeric_limits<qint64>::max();
+    }
     // Takes the files (and deletes them); the row of the new search node under the root, -1
     // when it could not be placed.
     int addSearch(const QList<PNFile *> &results, const QString &term);
@@ -82,9 +100,16 @@ public slots:
 
 signals:
     void removedSearch(const QString &term);
+    // Every row of the listing handed to applyListing() for the node at the index is in.
+    void listingApplied(const QModelIndex &index);
     void startLoadingPlease(treeItem *node, const QPersistentModelIndex &index);
 
+private slots:
+    void applyPendingListings();
+
 private:
+    struct PendingListing;
+
     QVariant decorationFor(treeItem *item, const QModelIndex &index) const;
     void askForMoreIfNearTheEnd(treeItem *item) const;
     treeItem *searchNodeOf(const QString &term) const;
@@ -92,9 +117,20 @@ private:
     // invalidates those of nodes that left the tree.
     void followPersistentIndexes();
     bool isInTree(const treeItem *item) const;
+    // Adds the listing's next rows until it ends, the slice's rows are made or the GUI thread's
+    // slice of time is spent; true when the listing is all in.
+    bool applySlice(PendingListing &listing, const QElapsedTimer &clock);
+    void finishListing(PendingListing &listing);
+    // Forgets the listings still being added to the node or below it, before the nodes go.
+    void dropListingsBelow(const treeItem *top);
+    void releaseListing(std::unique_ptr<PendingListing> listing);
 
     QMap<QString, QPersistentModelIndex> m_pending;
     int m_searchCount = 0;
     treeItem *m_root = nullptr;
     QStringList m_terms;
+    std::vector<std::unique_ptr<PendingListing>> m_listings;
+    QTimer *m_sliceTimer = nullptr;
+    int m_sliceRows = std::numeric_limits<int>::max();
+    qint64 m_sliceNs;
 };

@@ -1,4 +1,5 @@
 #include "accountlockeddialog.h"
+#include "ui_accountlockeddialog.h"
 
 #include "applicationstate.h"
 #include "monotonicclock.h"
@@ -6,47 +7,30 @@
 #include "resolvelockproblemtask.h"
 #include "wl_tovena.h"
 
+#include "desktop/desktop.h"
 #include "plog.h"
 
-#include <QDesktopServices>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QMetaObject>
-#include <QPushButton>
 #include <QUrl>
-#include <QVBoxLayout>
 
 namespace {
 auto *lockedLog = plog::logger("AccountLockedDialog");
 }
 
-AccountLockedDialog::AccountLockedDialog(QWidget *parent) : QDialog(parent), m_clock(MonotonicClock::system())
+AccountLockedDialog::AccountLockedDialog(QWidget *parent)
+    : QDialog(parent), ui(std::make_unique<Ui::AccountLockedDialog>()), m_clock(MonotonicClock::system())
 {
-    setObjectName(QStringLiteral("AccountLockedDialog"));
+    // The form connects the on_<object>_<signal> slots by object name.
+    ui->setupUi(this);
     const QString product = wl_tovena::instance()->productName();
     setWindowTitle(product);
-    auto *layout = new QVBoxLayout(this);
-    m_title = new QLabel(tr("Your account has been locked."), this);
-    m_title->setObjectName(QStringLiteral("titleLabel"));
-    m_message = new QLabel(tr("Confirming..."), this);
-    m_message->setObjectName(QStringLiteral("messageLabel"));
-    m_message->setText(tr("Update your payment information to unlock it."));
-    layout->addWidget(m_title);
-    layout->addWidget(m_message);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    m_hide = new QPushButton(tr("Ignore"), this);
-    m_hide->setObjectName(QStringLiteral("hideButton"));
-    m_cancel = new QPushButton(tr("Close %1").arg(product), this);
-    m_cancel->setObjectName(QStringLiteral("cancelButton"));
-    m_ok = new QPushButton(tr("Update information"), this);
-    m_ok->setObjectName(QStringLiteral("okButton"));
-    buttons->addWidget(m_hide);
-    buttons->addWidget(m_cancel);
-    buttons->addWidget(m_ok);
-    layout->addLayout(buttons);
-    QMetaObject::connectSlotsByName(this);
-    m_ok->setFocus();
+    ui->titleLabel->setText(tr("Your account has been locked."));
+    ui->messageLabel->setText(tr("Confirming..."));
+    ui->messageLabel->setText(tr("Update your payment information to unlock it."));
+    ui->okButton->setText(tr("Update information"));
+    ui->cancelButton->setText(tr("Close %1").arg(product));
+    ui->hideButton->setText(tr("Ignore"));
+    ui->okButton->setFocus();
     m_timer.setInterval(kTickMs);
     connect(&m_timer, &QTimer::timeout, this, &AccountLockedDialog::startTask);
 }
@@ -118,7 +102,7 @@ void AccountLockedDialog::completedTask()
         return;
     }
     if (locked) {
-        m_message->setText(tr("Update your payment information to unlock it."));
+        ui->messageLabel->setText(tr("Update your payment information to unlock it."));
         lockedLog->info("Account is still locked. Retry %1s", m_intervalS);
         ++m_attempts;
         if (!m_hiddenByUser)
@@ -143,7 +127,7 @@ void AccountLockedDialog::on_okButton_clicked()
 {
     const QString address = wl_tovena::instance()->upgradeUrl();
     lockedLog->debug("Opening %1", address);
-    QDesktopServices::openUrl(QUrl(address));
+    Platform::Desktop::openUrl(QUrl(address));
 }
 
 void AccountLockedDialog::on_hideButton_clicked()

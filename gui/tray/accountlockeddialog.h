@@ -7,10 +7,14 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <memory>
+
 class MonotonicClock;
-class QLabel;
 class QNetworkAccessManager;
-class QPushButton;
+
+namespace Ui {
+class AccountLockedDialog;
+}
 
 namespace PFTP {
 class ResolveLockPronblemTask;
@@ -64,11 +68,7 @@ public slots:
 
 private:
     QTimer m_timer;
-    QLabel *m_title = nullptr;
-    QLabel *m_message = nullptr;
-    QPushButton *m_hide = nullptr;
-    QPushButton *m_cancel = nullptr;
-    QPushButton *m_ok = nullptr;
+    std::unique_ptr<Ui::AccountLockedDialog> ui;
     QPointer<PFTP::ResolveLockPronblemTask> m_task;
     int m_attempts = 0;
     bool m_hiddenByUser = false;

@@ -2,11 +2,10 @@
 // modally. A confirmed dialog stores the new credentials (enciphered) itself.
 #pragma once
 
+#include "logindialog.h"
 #include "passwordprompt.h"
 
 #include <functional>
-
-class LoginDialog;
 
 namespace PTray {
 
@@ -17,12 +16,15 @@ public:
     // block (a test driving the dialog) gives its own.
     using DialogRunner = std::function<int(LoginDialog &dialog)>;
 
-    explicit LoginPrompt(DialogRunner runner = {});
+    // The dialog's "Unlink account" starts `reset`: the client's reset (PReset) unless a
+    // caller gives another.
+    explicit LoginPrompt(DialogRunner runner = {}, LoginDialog::ResetFunction reset = {});
 
     QString askPassword(const QString &user) override;
 
 private:
     DialogRunner m_runner;
+    LoginDialog::ResetFunction m_reset;
 };
 
 }

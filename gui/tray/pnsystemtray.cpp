@@ -64,6 +64,9 @@ PNSystemTray::PNSystemTray(QObject *parent) : QSystemTrayIcon(parent)
     for (int i = 1; i <= kAnimationFrames; ++i)
         m_frames.append(QIcon(QStringLiteral(":/images/animation/trayanim%1").arg(i, 2, 10, QLatin1Char('0'))));
     showIcon(m_errorIcon, QStringLiteral("apperror16"));
+    m_popupIcon = QIcon(QStringLiteral(":/images/appicons/appico_80")).pixmap(32, 32, QIcon::Normal);
+    connect(&m_notifications, &PTray::TrayNotificationManager::messageClicked, this,
+            &PNSystemTray::trayMessageClicked);
 
     connectActions();
     connect(this, &QSystemTrayIcon::activated, this, &PNSystemTray::openOnDblClick);
@@ -600,6 +603,13 @@ void PNSystemTray::TaskBarCreated()
     show();
 }
 
-void PNSystemTray::showSystemTrayMessage(const QString &, const QString &, const QString &) {}
+void PNSystemTray::showSystemTrayMessage(const QString &title, const QString &message, const QString &)
+{
+    m_notifications.appendMessage(PTray::TrayNotification{m_popupIcon, title, message, PeltoCommon::PathInfo()});
+}
 
-void PNSystemTray::NewTrayMessage(Pelto::TrayMessage) {}
+void PNSystemTray::NewTrayMessage(Pelto::TrayMessage message)
+{
+    m_notifications.appendMessage(
+        PTray::TrayNotification{m_popupIcon, message.title(), message.text(), message.pathInfo()});
+}

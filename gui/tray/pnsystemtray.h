@@ -21,6 +21,7 @@
 #include "syncmanagertypes.h"
 #include "traymessage.h"
 #include "requesthandler.h"
+#include "traynotificationmanager.h"
 
 #include <QIcon>
 #include <QList>
@@ -62,6 +63,7 @@ public:
     bool isInMaintenance() const { return m_maintenance; }
 
     PTray::RequestHandler *requestHandler() { return &m_requestHandler; }
+    PTray::TrayNotificationManager *notifications() { return &m_notifications; }
     PeltoLinks links() const { return m_links; }
     PSync::BlockState blockState() const { return m_blockState; }
 
@@ -130,7 +132,7 @@ public slots:
     void openOnDblClick(QSystemTrayIcon::ActivationReason reason);
 
     // The pop-up notifications' entry points: system messages of the GUI state hub and
-    // tray messages of the application state. No pop-up is shown yet.
+    // tray messages of the application state (which may name a folder to open).
     void showSystemTrayMessage(const QString &title, const QString &message, const QString &sender);
     void NewTrayMessage(Pelto::TrayMessage message);
 
@@ -180,6 +182,8 @@ private:
     bool hasSelectiveProblem() const { return !m_selectiveState.isEmpty(); }
 
     PTray::RequestHandler m_requestHandler;
+    PTray::TrayNotificationManager m_notifications;
+    QPixmap m_popupIcon;
     Pelto::AccountInfo m_account;
     PSync::BlockState m_blockState;
     PSync::SelectiveFilterState m_selectiveState;

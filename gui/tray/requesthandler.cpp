@@ -1,5 +1,6 @@
 #include "requesthandler.h"
 
+#include "deployment.h"
 #include "pnsettings.h"
 #include "ptokenstore.h"
 #include "wl_tovena.h"
@@ -37,7 +38,8 @@ bool RequestHandler::isSignedInAddress(const QUrl &address)
     if (!address.isValid() || address.scheme() != QLatin1String("https") || !address.userInfo().isEmpty())
         return false;
     WhiteLabel *profile = wl_tovena::instance();
-    return sameHost(address, profile->webHost()) || sameHost(address, profile->homeHost());
+    return sameHost(address, profile->webHost()) || sameHost(address, profile->homeHost())
+        || sameHost(address, QString::fromLatin1(Deployment::kCompanyWebHost));
 }
 
 void RequestHandler::setUserName(const QString &user)
@@ -51,8 +53,9 @@ void RequestHandler::addRequest(const QUrl &address)
     handlerLog->debug("req \"%1\"", address.toString());
     // The token signs the user in: it must not reach another site, nor travel in the clear.
     if (!isSignedInAddress(address)) {
-        handlerLog->error("Not opening %1: signed-in pages are https pages of %2 or %3 only", address.toString(),
-                          wl_tovena::instance()->webHost(), wl_tovena::instance()->homeHost());
+        handlerLog->error("Not opening %1: signed-in pages are https pages of %2, %3 or %4 only", address.toString(),
+                          wl_tovena::instance()->webHost(), wl_tovena::instance()->homeHost(),
+                          QString::fromLatin1(Deployment::kCompanyWebHost));
         return;
     }
     if (address == m_current) {

@@ -3,7 +3,8 @@
 // token is on its way are served by that same token, oldest first.
 //
 // The credentials go only to https pages of this brand's own web hosts (the profile's web
-// and home hosts): any other address is refused with a log line and nothing opens.
+// and home hosts and the company host of its upgrade pages): any other address is refused
+// with a log line and nothing opens.
 //
 // GUI thread; the tray owns the one handler for its lifetime. The token store answers by a
 // queued call of receiveToken(PToken).
@@ -29,8 +30,8 @@ public:
     QString userName() const { return m_user; }
     void addRequest(const QUrl &address);
 
-    // Whether the login token may travel with the address: https on the profile's web or
-    // home host (the host with its port, as the profile names it).
+    // Whether the login token may travel with the address: https on the profile's web, home
+    // or company host (the host with its port, as the deployment names it).
     static bool isSignedInAddress(const QUrl &address);
 
 public slots:

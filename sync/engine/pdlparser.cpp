@@ -2,6 +2,7 @@
 
 #include "pathnamechecks.h"
 
+#include "downloadqueueparseritem.h"
 #include "sizetotext.h"
 
 #include "pnsettings.h"
@@ -116,6 +117,7 @@ void PDownloadParser::startRequest(PChangeLogRequest *request)
     QNetworkReply *reply = m_manager->get(networkRequest);
     reply->setReadBufferSize(kReadBufferSize);
     request->m_reply = reply;
+    new downloadQueueParserItem(reply);
     connect(reply, &QNetworkReply::readyRead, this, &PDownloadParser::requestHasData);
     connect(reply, &QNetworkReply::finished, this, &PDownloadParser::requestFinished);
     parserLog->trace("Starting request %1", url.toString());

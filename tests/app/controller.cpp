@@ -22,6 +22,7 @@
 #include <QDirIterator>
 #include <QNetworkProxy>
 #include <QRandomGenerator>
+#include <QStackedWidget>
 #include <QThread>
 #include <QtTest>
 
@@ -626,11 +627,18 @@ private slots:
         controller->remoteRaiseWindow(QStringLiteral("Show yourself!"));
         QPointer<pnGui> first = controller->mainWindowInstance();
         QVERIFY(first);
-        QCOMPARE(first->listingRequests(), 1);
-        QCOMPARE(first->currentPage(), 0);
+        QVERIFY(first->isVisible());
+        auto *pages = first->findChild<QStackedWidget *>(QStringLiteral("stackedWidget"));
+        QVERIFY(pages);
+        QCOMPARE(pages->currentIndex(), int(pnGui::FirstPage));
         controller->showPreferences();
-        QCOMPARE(first->currentPage(), 3);
-        QVERIFY(qobject_cast<pStyle *>(first->style()));
+        QCOMPARE(pages->currentIndex(), int(pnGui::SettingsPage));
+        // A second request shows the same window on its first page again.
+        controller->showMainGui();
+        QCOMPARE(controller->mainWindowInstance(), first.data());
+        QCOMPARE(pages->currentIndex(), int(pnGui::FirstPage));
+        // The window's style sheet lays its own style over the one the controller gives it.
+        QVERIFY(first->findChild<pStyle *>());
         QCOMPARE(first->style()->pixelMetric(QStyle::PM_TitleBarHeight), 50);
 
         first->close();
@@ -638,7 +646,6 @@ private slots:
         QTRY_VERIFY(!first);
         controller->showMainGui();
         QVERIFY(controller->mainWindowInstance());
-        QCOMPARE(controller->mainWindowInstance()->listingRequests(), 1);
         controller->closeMainGui();
 
         controller->aboutStart();

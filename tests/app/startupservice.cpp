@@ -2,6 +2,7 @@
 // normal run, a locked account that holds the run until it is unlocked, and updates that
 // cannot be installed. The engine components can be created once per process only, so
 // each case runs in a process of its own (see main).
+#include "childcases.h"
 #include "controller/components.h"
 #include "controller/pncontroller.h"
 #include "fakedialogs.h"
@@ -31,7 +32,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCryptographicHash>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -417,46 +417,10 @@ void StartupServiceTest::languageSettingSwitchesTheCatalogue()
     QVERIFY(m_dialogs->requests.isEmpty());
 }
 
-// Each case, or each row of a table, in a child process of its own; with arguments, the
-// ordinary test runner.
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    if (argc > 1) {
-        StartupServiceTest test;
-        return QTest::qExec(&test, argc, argv);
-    }
-
-    QProcess lister;
-    lister.start(QCoreApplication::applicationFilePath(), {QStringLiteral("-datatags")});
-    if (!lister.waitForFinished(kWaitMs) || lister.exitCode() != 0) {
-        qCritical("Cannot list the cases");
-        return 1;
-    }
-    QStringList cases;
-    const QString className = QString::fromLatin1(StartupServiceTest::staticMetaObject.className());
-    for (const QString &line : QString::fromUtf8(lister.readAllStandardOutput()).split(QLatin1Char('\n'))) {
-        if (!line.startsWith(className + QLatin1Char(' ')))
-            continue;
-        const QString rest = line.mid(className.size() + 1);
-        const int space = rest.indexOf(QLatin1Char(' '));
-        cases << (space < 0 ? rest : rest.left(space) + QLatin1Char(':') + rest.mid(space + 1));
-    }
-    if (cases.isEmpty()) {
-        qCritical("No cases listed");
-        return 1;
-    }
-    int failed = 0;
-    for (const QString &name : cases) {
-        QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {name});
-        if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
-            qCritical("Case %s failed", qPrintable(name));
-            ++failed;
-        }
-    }
-    return failed;
+    return runEachCaseInAChild<StartupServiceTest>(argc, argv, kWaitMs);
 }
 
 #include "startupservice.moc"

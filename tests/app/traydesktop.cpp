@@ -66,7 +66,6 @@ private slots:
     void languageSettingRenamesTheEntries();
 
 private:
-    int getTasksStatus(const QString &token);
     QString exportedMenu();
 
     LocalService m_service;
@@ -128,22 +127,6 @@ void TrayDesktopTest::cleanupTestCase()
     Platform::setScriptLauncher(nullptr);
 }
 
-int TrayDesktopTest::getTasksStatus(const QString &token)
-{
-    QNetworkAccessManager manager;
-    QNetworkRequest request(QUrl(m_service.origin() + QStringLiteral("/opin/tasks/%1/getTasks").arg(kUser)));
-    request.setSslConfiguration(LocalService::sslConfiguration());
-    request.setRawHeader("Authorization", "Basic " + (kUser + QLatin1Char(':') + kPassword).toUtf8().toBase64());
-    request.setRawHeader("x-auth-token", token.toUtf8());
-    QNetworkReply *reply = manager.get(request);
-    QSignalSpy done(reply, &QNetworkReply::finished);
-    if (!done.wait(kWaitMs))
-        return 0;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    reply->deleteLater();
-    return status;
-}
-
 QString TrayDesktopTest::exportedMenu()
 {
     const QString item = m_watcher.registrations().value(0);
@@ -190,8 +173,8 @@ void TrayDesktopTest::websiteOpensSignedInWithATokenTheServiceTakes()
     QCOMPARE(query.queryItemValue(QStringLiteral("username"), QUrl::FullyDecoded), kUser);
     const QString token = query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
     QVERIFY(!token.isEmpty());
-    QCOMPARE(getTasksStatus(token), 200);
-    QCOMPARE(getTasksStatus(token + QStringLiteral("x")), 403);
+    QCOMPARE(getTasksStatusWithToken(m_service, kUser, kPassword, token, kWaitMs), 200);
+    QCOMPARE(getTasksStatusWithToken(m_service, kUser, kPassword, token + QStringLiteral("x"), kWaitMs), 403);
 }
 
 // Would catch an account line that never reaches the tool tip, or a tray the desktop's

@@ -96,7 +96,7 @@ void WhiteLabelTest::operations_data()
         QStringLiteral("https://") + deploymentText(Deployment::kSoftwareDownloadHost)
             + QStringLiteral("/software/tovena/versions.xml"),
         QStringLiteral("https://") + home + QStringLiteral("/forgotit"),
-        QStringLiteral("http://") + deploymentText(Deployment::kCompanyWebHost)
+        QStringLiteral("https://") + deploymentText(Deployment::kCompanyWebHost)
             + QStringLiteral("/personal/online_backup/page/upgrade/"),
         QString(),
         QString(),

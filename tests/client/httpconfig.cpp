@@ -13,6 +13,7 @@
 #include "requestidentity.h"
 #include "resolveauthproblemtask.h"
 #include "resolvelockproblemtask.h"
+#include "startuptasks.h"
 #include "taskconfig.h"
 
 #include "appstatefixture.h"
@@ -22,6 +23,7 @@
 #include "plog.h"
 #include "servicefixture.h"
 
+#include <QEventLoop>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -31,6 +33,7 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 using Pelto::PHttpConfig;
@@ -47,12 +50,22 @@ public:
     {
         ++calls;
         users << user;
+        if (openMs > 0) {
+            // The user takes their time, in the dialog's own event loop.
+            QEventLoop loop;
+            QTimer::singleShot(openMs, &loop, &QEventLoop::quit);
+            if (whileOpen)
+                QTimer::singleShot(openMs * 3 / 4, &loop, whileOpen);
+            loop.exec();
+        }
         return answer;
     }
 
     QString answer;
     int calls = 0;
     QStringList users;
+    int openMs = 0;
+    std::function<void()> whileOpen;
 };
 
 QByteArray basic(const QString &user, const QString &password)
@@ -105,6 +118,8 @@ private slots:
     void oneRecoveryForEveryWaitingRequester();
     void thePasswordGoesOnlyToTheServiceHost();
     void cancellingThePromptAsksTheClientToExit();
+    void slowPasswordAnswerOutlivesTheRequestTimeout_data();
+    void slowPasswordAnswerOutlivesTheRequestTimeout();
     void lockedAccountCountsAsSolved_data();
     void lockedAccountCountsAsSolved();
     void lockCheck();
@@ -313,6 +328,86 @@ void HttpConfigTest::cancellingThePromptAsksTheClientToExit()
     QCOMPARE(provided.count(), 0);
     QCOMPARE(m_prompt.calls, 1);
     QCOMPARE(Account::NotificationCenter::instance()->authState(), int(Account::NotificationCenter::AuthAbandoned));
+}
+
+void HttpConfigTest::slowPasswordAnswerOutlivesTheRequestTimeout_data()
+{
+    // The request time-out is 2 s here, as 30 s in the program: "40 s" is four thirds of it.
+    QTest::addColumn<int>("openMs");
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("answered at once") << 0 << true;
+    QTest::newRow("answered after 40 s") << 2667 << true;
+    QTest::newRow("never answered: the program ends meanwhile") << 4000 << false;
+}
+
+// The user leaves the re-login dialog open for longer than the request time-out. Faults
+// caught: the prompt shown inside the refused reply's authentication signal, where the
+// time-out ends that reply under the open dialog (a crash, or a typed password never sent);
+// a task or reply used after the prompt returns when they went meanwhile; and a start-up
+// check that fails although the user typed the right password.
+void HttpConfigTest::slowPasswordAnswerOutlivesTheRequestTimeout()
+{
+    QFETCH(int, openMs);
+    QFETCH(bool, answered);
+    m_service = startService();
+    QVERIFY(m_service->createAccount(kUser, kPassword));
+    useService(m_service.get());
+    PFTP::TaskConfig setUp = PFTP::taskConfig();
+    setUp.setupCompleted = true; // so that the check reads the user's record
+    QVERIFY(PFTP::configure(setUp));
+    PNSettings::instance()->setPort(m_service->apiPort());
+    RequestIdentity::setCredentials(kUser, QStringLiteral("changed elsewhere"));
+    PHttpConfig::instance()->setRecoveryTiming({2000, 5000, 300000});
+    m_prompt.answer = answered ? kPassword : QString();
+    m_prompt.openMs = openMs;
+    bool waitedOpen = false;
+    int checksWhileOpen = -1;
+    if (!answered) {
+        m_prompt.whileOpen = [&] {
+            waitedOpen = PHttpConfig::instance()->recoveryTask() != nullptr;
+            checksWhileOpen = m_service->requestsTo(QStringLiteral("/pfs/anna")).size();
+            // The program quits with the dialog open: the configuration and its recovery go.
+            PHttpConfig::resetForTesting();
+        };
+    }
+    QSignalSpy provided(Account::NotificationCenter::instance(), &Account::NotificationCenter::NewCredentialsProvided);
+    QSignalSpy exit(PHttpConfig::instance(), &PHttpConfig::ClientExitRequested);
+
+    // Gone with the case: a check still waiting must not restart on a later case's credentials.
+    const auto check = std::make_unique<PFTP::StartupCheckAccountTask>(PHttpConfig::networkAccessManager());
+    QSignalSpy checked(check.get(), &PFTP::PftpTask::completed);
+    QVERIFY2(check->start(), qPrintable(check->errorString()));
+    if (!answered) {
+        QTRY_COMPARE_WITH_TIMEOUT(m_prompt.calls, 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!PHttpConfig::instance(), 20000);
+        QTest::qWait(openMs / 2);
+        QVERIFY(waitedOpen);
+        // The start-up check's request and the recovery's, both refused; then nothing while
+        // the dialog stood open, and nothing after.
+        QCOMPARE(checksWhileOpen, 2);
+        QCOMPARE(m_service->requestsTo(QStringLiteral("/pfs/anna")).size(), 2);
+        QCOMPARE(provided.count(), 0);
+        QCOMPARE(exit.count(), 0);
+        QCOMPARE(checked.count(), 0);
+        return;
+    }
+    QVERIFY(checked.wait(30000));
+    QVERIFY2(check->isSuccess(), qPrintable(check->errorString()));
+    QCOMPARE(m_prompt.calls, 1);
+    QVERIFY(provided.count() >= 1);
+    QCOMPARE(provided.first().at(1).toString(), kPassword);
+    QCOMPARE(RequestIdentity::current().password(), kPassword);
+    QCOMPARE(exit.count(), 0);
+    // The recovery's check: refused with the old password, then sent again with the typed one.
+    QTRY_COMPARE(m_service->requestsTo(QStringLiteral("/pfs/anna")).size() >= 3, true);
+    QList<int> recovery;
+    for (const LocalService::Request &request : m_service->requestsTo(QStringLiteral("/pfs/anna"))) {
+        if (request.header("Authorization") == basic(kUser, kPassword))
+            recovery << request.status;
+    }
+    QVERIFY(!recovery.isEmpty());
+    QCOMPARE(recovery.first(), 200);
+    QVERIFY(!m_log->contains(kPassword));
 }
 
 void HttpConfigTest::lockedAccountCountsAsSolved_data()

@@ -13,13 +13,18 @@
 #include "pratecontroller.h"
 #include "sysinfo/fakesystemsource.h"
 
+#include "plog.h"
+
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 
 #include <csignal>
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace PDownload;
 using namespace dlnet;
@@ -46,6 +51,15 @@ struct Outcomes
     QSignalSpy completed;
     QSignalSpy errors;
 };
+
+// The download component's wiring of queue and downloader, on one thread.
+void wireQueue(PDownloadQueue &queue, PDownloader *downloader)
+{
+    QObject::connect(&queue, &PDownloadQueue::startDownload, downloader, &PDownloader::startDownload);
+    QObject::connect(&queue, &PDownloadQueue::stopDownloading, downloader, &PDownloader::stopDownload);
+    QObject::connect(downloader, &PDownloader::addCompletedDownload, &queue, &PDownloadQueue::completeDownload);
+    QObject::connect(downloader, &PDownloader::addErrorDownload, &queue, &PDownloadQueue::completeDownloadWithError);
+}
 
 QString outcomeText(const Outcomes &outcomes)
 {
@@ -84,6 +98,11 @@ private slots:
     void refusesRecordsWhilePausedOrBeforeInit();
     void relaysProgressAtMostEveryInterval();
     void checksOneExistingFileAtATime();
+    void withdrawnDuringItsCheckIsAnsweredLikeARunningOne_data();
+    void withdrawnDuringItsCheckIsAnsweredLikeARunningOne();
+    void queueClearsAndPausesThroughACheck_data();
+    void queueClearsAndPausesThroughACheck();
+    void restoredFileReplacesTheTargetInOneRename();
     void mendedFinishingSteps_data();
     void mendedFinishingSteps();
     void largeResumedFileThroughABoundedReply();
@@ -220,7 +239,9 @@ void DownloaderTest::requestCarriesTheRecordsAddressAndHeaders()
 }
 
 // The existing-file check decides where a download starts: a fault would resume from a stale
-// partial file, throw away good bytes, or trust a server that ignores ranges.
+// partial file, throw away good bytes (also those a restore left when the program ended), report
+// a complete partial file as restored without putting it in place, or trust a server that
+// ignores ranges.
 void DownloaderTest::resumesAndChecksWhatArrived_data()
 {
     QTest::addColumn<int>("type");
@@ -237,8 +258,15 @@ void DownloaderTest::resumesAndChecksWhatArrived_data()
     const int sync = SyncDownload;
     QTest::newRow("target present, partial 1000 of 5000: ranged and appended")
         << user << true << 1000 << false << false << false << false << "bytes=1000-5000" << "completed";
-    QTest::newRow("target missing: from byte 0") << user << false << 1000 << false << false << false << false << ""
-                                                  << "completed";
+    // A restore the program left mid-way: its partial file is all that is there.
+    QTest::newRow("target missing, partial 1000 of 5000 left: ranged")
+        << user << false << 1000 << false << false << false << false << "bytes=1000-5000" << "completed";
+    QTest::newRow("target missing, whole content left in the partial: put in place, no request")
+        << user << false << 5000 << false << false << false << false << "-" << "completed";
+    QTest::newRow("target present, whole content in the partial: replaced, no request")
+        << user << true << 5000 << false << false << false << false << "-" << "completed";
+    QTest::newRow("target missing, nothing left: from byte 0") << user << false << 0 << false << false << false
+                                                               << false << "" << "completed";
     QTest::newRow("partial larger than the file: from byte 0")
         << user << true << 6000 << true << false << false << false << "" << "completed";
     QTest::newRow("server ignores Range: too many bytes") << user << true << 1000 << false << false << true << false
@@ -270,8 +298,10 @@ void DownloaderTest::resumesAndChecksWhatArrived()
     if (retried)
         item.markRetried();
     const bool alreadyThere = range == QLatin1String("-");
+    // The whole content was in the partial file: put in place with the record's time.
+    const bool fromPartial = alreadyThere && type == UserDownload;
     if (targetPresent)
-        QVERIFY(writeFile(item.localPath(), alreadyThere ? content : QByteArray("the old version")));
+        QVERIFY(writeFile(item.localPath(), alreadyThere && !fromPartial ? content : QByteArray("the old version")));
     if (partialBytes >= 0) {
         const QByteArray partial = partialIsGarbage ? pattern(partialBytes, 999) : content.left(partialBytes);
         QVERIFY(writeFile(downloadTempPath(item.localPath()), partial));
@@ -291,7 +321,7 @@ void DownloaderTest::resumesAndChecksWhatArrived()
     }
     if (outcome == QLatin1String("completed")) {
         QCOMPARE(md5Of(readAll(item.localPath())), md5Of(content));
-        if (!alreadyThere)
+        if (!alreadyThere || fromPartial)
             QCOMPARE(modifiedSecs(item.localPath()), kServerModified);
         QVERIFY(!QFileInfo::exists(downloadTempPath(item.localPath())));
     } else {
@@ -425,10 +455,7 @@ void DownloaderTest::cutMidBodyIsRetriedByTheQueue()
     timing.firstRetryWaitMs = 20;
     queue.setTiming(timing);
     auto downloader = makeDownloader();
-    connect(&queue, &PDownloadQueue::startDownload, downloader.get(), &PDownloader::startDownload);
-    connect(&queue, &PDownloadQueue::stopDownloading, downloader.get(), &PDownloader::stopDownload);
-    connect(downloader.get(), &PDownloader::addCompletedDownload, &queue, &PDownloadQueue::completeDownload);
-    connect(downloader.get(), &PDownloader::addErrorDownload, &queue, &PDownloadQueue::completeDownloadWithError);
+    wireQueue(queue, downloader.get());
     Outcomes outcomes(downloader.get());
     QSignalSpy completed(&queue, &PDownloadQueue::queueCompleted);
     Pelto::InitError error;
@@ -678,6 +705,247 @@ void DownloaderTest::checksOneExistingFileAtATime()
     QCOMPARE(contentRequests(2).size(), 2);
     for (const PDLq &item : items)
         QCOMPARE(md5Of(readAll(item.localPath())), item.checksum());
+}
+
+// A record withdrawn (a clear, a stop, a pause) while it waits for its existing-file check, or
+// in that check, or with the check posted and not begun. Faults caught: no answer at all (the
+// queue's clear never completes, a paused record is never handed out again), an answer twice,
+// a request sent for it, its target touched, and its key left marked so that a later run of
+// the same file is taken for withdrawn too.
+void DownloaderTest::withdrawnDuringItsCheckIsAnsweredLikeARunningOne_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("when");
+    QTest::addColumn<bool>("paused");
+    QTest::addColumn<QString>("code");
+    const int user = UserDownload;
+    const int sync = SyncDownload;
+    QTest::newRow("user download in its check") << user << "checking" << false << "3";
+    QTest::newRow("user download in its check, paused") << user << "checking" << true << "2";
+    QTest::newRow("sync download in its check") << sync << "checking" << false << "3";
+    QTest::newRow("sync download in its check, paused") << sync << "checking" << true << "2";
+    QTest::newRow("check posted, not begun") << user << "posted" << false << "3";
+    QTest::newRow("waiting behind another check") << user << "waiting" << false << "3";
+    QTest::newRow("waiting behind another check, paused") << user << "waiting" << true << "2";
+}
+
+void DownloaderTest::withdrawnDuringItsCheckIsAnsweredLikeARunningOne()
+{
+    QFETCH(int, type);
+    QFETCH(QString, when);
+    QFETCH(bool, paused);
+    QFETCH(QString, code);
+    // Larger than one slice of the check, so that the check processes events before its end.
+    const QString folder = QStringLiteral("withdrawn check %1").arg(++m_fileNumber);
+    const QByteArray content = pattern(3 << 20, m_fileNumber);
+    QVERIFY(putFile(*m_service, folder + QStringLiteral("/data.bin"), content));
+    QVERIFY(putFile(*m_service, folder + QStringLiteral("/first.bin"), content));
+    const PDLq item = record(m_target->path(), folder + QStringLiteral("/data.bin"), content, -1, type);
+    const PDLq first = record(m_target->path(), folder + QStringLiteral("/first.bin"), content, -1, type);
+    const QByteArray old = pattern(3 << 20, 999);
+    for (const PDLq &record : {item, first}) {
+        QVERIFY(writeFile(record.localPath(), old));
+        if (type == UserDownload)
+            QVERIFY(writeFile(downloadTempPath(record.localPath()), content.left(5 << 19)));
+    }
+    auto downloader = makeDownloader(2);
+    Outcomes outcomes(downloader.get());
+    QSignalSpy removed(downloader.get(), &PDownloader::removedDownload);
+    if (when == QLatin1String("waiting"))
+        downloader->startDownload(first);
+    downloader->startDownload(item);
+    downloader->tick();
+    QCOMPARE(downloader->checkingCount(), 1);
+    QCOMPARE(downloader->preparingCount(), when == QLatin1String("waiting") ? 2 : 1);
+
+    const auto withdraw = [&] {
+        if (paused)
+            downloader->ApplicationPaused();
+        downloader->stopDownload(item);
+    };
+    bool duringTheCheck = false;
+    if (when == QLatin1String("checking")) {
+        // At the check's first report of progress, with more of the file still to read.
+        const QList<PDownloadInstance *> instances = downloader->findChildren<PDownloadInstance *>();
+        QCOMPARE(instances.size(), 1);
+        connect(instances.first(), &PDownloadInstance::progress, this, [&] {
+            if (duringTheCheck)
+                return;
+            duringTheCheck = downloader->checkingCount() == 1 && outcomes.count() == 0;
+            withdraw();
+        });
+    } else {
+        withdraw();
+        duringTheCheck = true;
+    }
+    const auto answersFor = [&](const PDLq &record) {
+        QStringList codes;
+        for (const QList<QVariant> &e : qAsConst(outcomes.errors)) {
+            if (e.at(0).value<PDLq>().key() == record.key())
+                codes << QString::number(int(e.at(1).value<DownloadError>()));
+        }
+        for (const QList<QVariant> &c : qAsConst(outcomes.completed)) {
+            if (c.at(0).value<PDLq>().key() == record.key())
+                codes << QStringLiteral("completed");
+        }
+        return codes;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!answersFor(item).isEmpty(), 10000);
+    QVERIFY(duringTheCheck);
+    if (when == QLatin1String("waiting") && !paused)
+        QTRY_COMPARE_WITH_TIMEOUT(answersFor(first), QStringList{"completed"}, 20000);
+    QTest::qWait(50);
+    QCOMPARE(answersFor(item), QStringList{code});
+    bool told = false;
+    for (const QList<QVariant> &r : qAsConst(removed))
+        told |= r.at(0).value<PDLq>().key() == item.key();
+    QVERIFY(told);
+    QTRY_COMPARE(downloader->checkingCount(), 0);
+    QCOMPARE(downloader->preparingCount(), 0);
+    QCOMPARE(readAll(item.localPath()), old);
+    QVERIFY(contentRequests(0, QStringLiteral("/data.bin")).isEmpty());
+
+    // The same file asked for again later downloads as any other.
+    if (paused)
+        downloader->ApplicationResumed();
+    outcomes.errors.clear();
+    outcomes.completed.clear();
+    downloader->startDownload(item);
+    QTRY_COMPARE_WITH_TIMEOUT(answersFor(item), QStringList{"completed"}, 20000);
+    QCOMPARE(md5Of(readAll(item.localPath())), md5Of(content));
+}
+
+void DownloaderTest::queueClearsAndPausesThroughACheck_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("action");
+    QTest::newRow("clear, then another clear") << int(UserDownload) << "clear";
+    QTest::newRow("pause, then resume") << int(UserDownload) << "pause";
+    QTest::newRow("sync download paused") << int(SyncDownload) << "pause";
+}
+
+// Queue, downloader and instance together, the record in its existing-file check when the
+// user clears or pauses. Faults caught: a clear that never completes, so that every later
+// clear is refused as "already clearing"; a paused restore never handed out again; a sync
+// download whose event never hears of its end.
+void DownloaderTest::queueClearsAndPausesThroughACheck()
+{
+    QFETCH(int, type);
+    QFETCH(QString, action);
+    const QString path = QStringLiteral("queue check %1/data.bin").arg(++m_fileNumber);
+    const QByteArray content = pattern(3 << 20, m_fileNumber);
+    QVERIFY(putFile(*m_service, path, content));
+    const QString data = m_target->path() + QStringLiteral("/data");
+    const QString restore = m_target->path() + QStringLiteral("/restored");
+    QVERIFY(QDir().mkpath(data));
+    PDownloadQueue queue;
+    PDownloadQueue::Timing timing;
+    // Hand-outs are made by hand, so that the check is known to run when the user acts.
+    timing.tickMs = 3600000;
+    timing.delayedStartMs = 3600000;
+    timing.firstRetryWaitMs = 20;
+    queue.setTiming(timing);
+    auto downloader = makeDownloader();
+    wireQueue(queue, downloader.get());
+    Outcomes outcomes(downloader.get());
+    QSignalSpy cleared(&queue, &PDownloadQueue::clearDownloadCompleted);
+    QSignalSpy completedQueue(&queue, &PDownloadQueue::queueCompleted);
+    QSignalSpy syncEnded(&queue, &PDownloadQueue::downloadSyncfileCompletedButWithError);
+    Pelto::InitError error;
+    queue.initializeDownloadQueue(&error, data);
+    QVERIFY(!error.failed);
+    PDLq item = record(restore, path, content, -1, type);
+    const QByteArray old = pattern(3 << 20, 999);
+    QVERIFY(writeFile(item.localPath(), old));
+    if (type == UserDownload) {
+        QVERIFY(writeFile(downloadTempPath(item.localPath()), content.left(5 << 19)));
+        item.setLocalPath(QString());
+        item.setQueueId(QStringLiteral("restore-check"));
+        queue._addToQueue(item);
+        queue._commitToQueue(QStringLiteral("restore-check"), restore);
+        QTRY_VERIFY(!queue.isCommitting(QStringLiteral("restore-check")));
+    } else {
+        item.setQueueId(QStringLiteral("sync-check"));
+        queue._addToSyncQueue(item, restore, 1, content.size());
+    }
+    plog::Capture log;
+    queue.tick();
+    QCOMPARE(queue.inFlightCount(), 1);
+    downloader->tick();
+    QCOMPARE(downloader->checkingCount(), 1);
+    bool duringTheCheck = false;
+    const QList<PDownloadInstance *> instances = downloader->findChildren<PDownloadInstance *>();
+    QCOMPARE(instances.size(), 1);
+    // At the check's first report of progress, with more of the file still to read.
+    connect(instances.first(), &PDownloadInstance::progress, this, [&] {
+        if (duringTheCheck)
+            return;
+        duringTheCheck = downloader->checkingCount() == 1;
+        if (action == QLatin1String("clear")) {
+            queue.clearDownloadRequested(UserDownload);
+        } else {
+            queue.ApplicationPaused();
+            downloader->ApplicationPaused();
+        }
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(outcomes.count(), 1, 10000);
+    QVERIFY(duringTheCheck);
+    QTRY_COMPARE(queue.inFlightCount(), 0);
+    const QString target = restore + QLatin1Char('/') + path;
+    QCOMPARE(readAll(target), old);
+
+    if (action == QLatin1String("clear")) {
+        QCOMPARE(cleared.count(), 1);
+        queue.clearDownloadRequested(UserDownload);
+        QCOMPARE(cleared.count(), 2);
+        QVERIFY(!log.contains(QStringLiteral("already clearing")));
+    } else if (type == SyncDownload) {
+        QCOMPARE(syncEnded.count(), 1);
+        QCOMPARE(syncEnded.first().at(1).value<DownloadError>(), AbortedDueToPauseError);
+    } else {
+        queue.ApplicationResumed();
+        downloader->ApplicationResumed();
+        // The queue's tick, given by hand here, hands the record out again.
+        QTRY_VERIFY_WITH_TIMEOUT((queue.tick(), completedQueue.count() == 1), 30000);
+        QCOMPARE(md5Of(readAll(target)), md5Of(content));
+    }
+    queue.stop(Pelto::makeStopLatch());
+}
+
+// The new content takes the old one's place in one rename: the folder never sees the old
+// file deleted, so no crash or power cut can leave only the hidden partial file in its place.
+void DownloaderTest::restoredFileReplacesTheTargetInOneRename()
+{
+    const QString path = QStringLiteral("replace/report.txt");
+    const QByteArray content = pattern(20000, 61);
+    QVERIFY(putFile(*m_service, path, content));
+    const PDLq item = record(m_target->path(), path, content);
+    QVERIFY(writeFile(item.localPath(), QByteArray("the old version")));
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
+    QVERIFY(inotify_add_watch(watch, QFile::encodeName(QFileInfo(item.localPath()).absolutePath()).constData(),
+                              IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO) >= 0);
+
+    auto downloader = makeDownloader();
+    QCOMPARE(run(downloader.get(), item), QStringLiteral("completed"));
+    QCOMPARE(readAll(item.localPath()), content);
+
+    QStringList events;
+    alignas(inotify_event) char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(watch, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        for (ssize_t at = 0; at < n;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+            const QString name = event->len ? QFile::decodeName(event->name) : QString();
+            const char *kind = (event->mask & IN_DELETE) ? "delete" : (event->mask & IN_MOVED_FROM) ? "from" : "to";
+            events << QStringLiteral("%1 %2").arg(QLatin1String(kind), name);
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+    QCOMPARE(events.join(", "), QStringLiteral("from report.txt.peltoskydownload, to report.txt"));
 }
 
 // The finishing steps the plain description leaves broken: each row would lose a file, report

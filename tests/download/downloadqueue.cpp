@@ -652,26 +652,36 @@ void DownloadQueueTest::unsafeTargetsAreRefusedAtCommit_data()
     QTest::addColumn<int>("type");
     QTest::addColumn<QString>("relativePath");
     QTest::addColumn<QString>("logName");
+    // The restore folder does not exist yet; the refused file is the queue's only one.
+    QTest::addColumn<bool>("newFolder");
+    QTest::addColumn<bool>("alone");
     const int user = PDownload::UserDownload;
-    QTest::newRow("up one") << user << "/../outside.txt" << "file_download.log";
-    QTest::newRow("dot") << user << "/Docs/./file.txt" << "Docs.download.log";
-    QTest::newRow("no slash") << user << "sibling.txt" << "sibling.txt.download.log";
-    QTest::newRow("the folder itself") << user << "/" << "file_download.log";
-    QTest::newRow("nul") << user << QStringLiteral("/Docs/a") + QChar(0) + QStringLiteral("b") << "Docs.download.log";
-    QTest::newRow("sync up two") << int(PDownload::SyncDownload) << "/x/../../outside.txt" << "";
+    QTest::newRow("up one") << user << "/../outside.txt" << "file_download.log" << false << false;
+    QTest::newRow("dot") << user << "/Docs/./file.txt" << "Docs.download.log" << false << false;
+    QTest::newRow("no slash") << user << "sibling.txt" << "sibling.txt.download.log" << false << false;
+    QTest::newRow("the folder itself") << user << "/" << "file_download.log" << false << false;
+    QTest::newRow("nul") << user << QStringLiteral("/Docs/a") + QChar(0) + QStringLiteral("b") << "Docs.download.log"
+                         << false << false;
+    QTest::newRow("restore folder not made yet") << user << "/../outside.txt" << "file_download.log" << true << false;
+    QTest::newRow("the queue's only file") << user << "/Docs/../../x.txt" << "Docs.download.log" << false << true;
+    QTest::newRow("sync up two") << int(PDownload::SyncDownload) << "/x/../../outside.txt" << "" << false << false;
 }
 
 // A relative path from the service that leads out of the queue's folder is refused when
-// the queue is committed: the downloader never sees it, the refusal is reported, and its
-// queue still completes.
+// the queue is committed: the downloader never sees it, the refusal is reported (also in a
+// restore folder not made yet, and when it is the queue's last file, whose refusal completes
+// the queue), and its queue still completes.
 void DownloadQueueTest::unsafeTargetsAreRefusedAtCommit()
 {
     QFETCH(int, type);
     QFETCH(QString, relativePath);
     QFETCH(QString, logName);
+    QFETCH(bool, newFolder);
+    QFETCH(bool, alone);
     QueueRig rig(*m_data);
     rig.downloader()->setScript([](const PDLq &) { return Answer{}; });
     const QString queueId = QStringLiteral("q");
+    const QString restoreFolder = newFolder ? m_data->restoreFolder() + QStringLiteral("/new one") : m_data->restoreFolder();
     PDLq bad(type, QStringLiteral("/demo/PC/evil.txt"), QString(), relativePath, QString(), 1, 5, 5, 10);
     bad.setRevision(1);
     bad.setQueueId(queueId);
@@ -680,21 +690,23 @@ void DownloadQueueTest::unsafeTargetsAreRefusedAtCommit()
     QSignalSpy completedQueue(&rig.queue, &PDownloadQueue::queueCompleted);
     plog::Capture capture;
     rig.queue._addToQueue(bad);
-    rig.queue._addToQueue(good);
+    if (!alone)
+        rig.queue._addToQueue(good);
     if (type == PDownload::UserDownload) {
-        rig.queue._commitToQueue(queueId, m_data->restoreFolder());
+        rig.queue._commitToQueue(queueId, restoreFolder);
         QTRY_VERIFY(!rig.queue.isCommitting(queueId));
     } else {
-        rig.queue._commitToSyncQueue(queueId, m_data->restoreFolder());
+        rig.queue._commitToSyncQueue(queueId, restoreFolder);
     }
     QVERIFY(capture.contains(QStringLiteral("Refusing download outside its folder /demo/PC/evil.txt")));
     QCOMPARE(m_data->queue(QStringLiteral("SELECT group_concat(pnc_remotepath) FROM pnt_queuedfiles;")),
-             good.remotePath());
+             alone ? QString() : good.remotePath());
     rig.queue.tick();
     QTRY_COMPARE(completedQueue.count(), 1);
-    QCOMPARE(rig.downloader()->startedCount(), 1);
-    QCOMPARE(rig.downloader()->started().at(0).remotePath(), good.remotePath());
-    const QStringList logs = QDir(m_data->restoreFolder()).entryList({QStringLiteral("*.log")}, QDir::Files);
+    QCOMPARE(rig.downloader()->startedCount(), alone ? 0 : 1);
+    if (!alone)
+        QCOMPARE(rig.downloader()->started().at(0).remotePath(), good.remotePath());
+    const QStringList logs = QDir(restoreFolder).entryList({QStringLiteral("*.log")}, QDir::Files);
     if (type == PDownload::SyncDownload) {
         QCOMPARE(refusedSync.count(), 1);
         QCOMPARE(refusedSync.at(0).at(0).value<PDLq>().remotePath(), bad.remotePath());
@@ -703,7 +715,7 @@ void DownloadQueueTest::unsafeTargetsAreRefusedAtCommit()
         QCOMPARE(refusedSync.count(), 0);
         // Reported in the restore folder's own log, never beside or above it.
         QCOMPARE(logs, QStringList{logName});
-        const QStringList lines = fileLines(m_data->restoreFolder() + QLatin1Char('/') + logName);
+        const QStringList lines = fileLines(restoreFolder + QLatin1Char('/') + logName);
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines.at(0).endsWith(QStringLiteral(" - ERROR - Refused a local path outside the download folder - "
                                                      "File: /demo/PC/evil.txt")),

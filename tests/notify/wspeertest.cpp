@@ -225,7 +225,6 @@ private slots:
         QFETCH(QString, mode);
         QFETCH(bool, dropped);
         constexpr int kFloodSeconds = 6;
-        constexpr qint64 kMaxGrowthKb = 32 * 1024;
         PeerProcess peer;
         QVERIFY(peer.start(mode, QStringLiteral(HOSTILE_PEER_SCRIPT),
                            {QStringLiteral("--seconds"), QString::number(kFloodSeconds)}));
@@ -251,7 +250,12 @@ private slots:
         }
         const qint64 growth = statusKb("VmHWM") - before;
         qInfo("%s: VmHWM grew by %lld kB", qPrintable(mode), growth);
+#if !defined(__SANITIZE_ADDRESS__)
+        // The address sanitizer holds freed blocks back and pads each one: under it the
+        // resident size says nothing about the client's own, and only the outcome counts.
+        constexpr qint64 kMaxGrowthKb = 32 * 1024;
         QVERIFY2(growth < kMaxGrowthKb, qPrintable(QStringLiteral("%1 kB").arg(growth)));
+#endif
     }
 
     void untrustedServerIsRefused()

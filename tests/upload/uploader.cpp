@@ -76,6 +76,8 @@ private slots:
     void missingFilesUnknownFoldersAndSyncRows();
     void resumesFromTheBytesTheServiceHolds();
     void restartsAtByteZeroWithoutAUsablePartial();
+    void partialHoldingTheWholeFileIsSentAgainWhole_data();
+    void partialHoldingTheWholeFileIsSentAgainWhole();
     void outcomesOfScriptedAnswers_data();
     void outcomesOfScriptedAnswers();
     void fileChangedDuringTheUploadIsRetried_data();
@@ -396,6 +398,42 @@ void UploaderTest::restartsAtByteZeroWithoutAUsablePartial()
     QVERIFY2(!uploads.at(1).hasHeader("Content-range"), uploads.at(1).header("Content-range").constData());
 }
 
+void UploaderTest::partialHoldingTheWholeFileIsSentAgainWhole_data()
+{
+    QTest::addColumn<qint64>("held");
+    QTest::newRow("nothing held") << qint64(0);
+    QTest::newRow("all bytes held") << qint64(50000);
+    QTest::newRow("more bytes held than the file has") << qint64(50001);
+}
+
+// Fault caught: an INCOMPLETE answer holding all of the file taken as a resume point, which
+// sends an empty range ("bytes 50000-49999/...") that the service never completes, so the
+// file is never backed up.
+void UploaderTest::partialHoldingTheWholeFileIsSentAgainWhole()
+{
+    QFETCH(qint64, held);
+    QSignalSpy reports(m_uploader.get(), &PUploader::completedUploadTest);
+    const QByteArray content = randomBytes(50000);
+    const PNFLq row = makeRow(QStringLiteral("held.bin"), content);
+    const QString md5 = md5sumOf(row.absolutePath());
+    fault({{"kind", "status"},
+           {"path", "*/held.bin"},
+           {"status", 200},
+           {"times", 1},
+           {"query", QJsonObject{{"cphash", md5}}},
+           {"body", QStringLiteral("<file name=\"held.bin\"><currentRevision><number>0</number><state>INCOMPLETE"
+                                   "</state><size>%1</size><md5>%2</md5></currentRevision></file>")
+                        .arg(held)
+                        .arg(md5)}});
+    m_uploader->UploadQueueHasFilesTest(row);
+    PNFileRevision revision;
+    QCOMPARE(outcomeOf(reports, row.hash(), &revision), int(Pn::NoError));
+    QCOMPARE(revision.md5(), md5);
+    const QList<LocalService::Request> uploads = uploadsOf(QStringLiteral("held.bin"));
+    QCOMPARE(uploads.size(), 1);
+    QVERIFY2(!uploads.at(0).hasHeader("Content-range"), uploads.at(0).header("Content-range").constData());
+}
+
 void UploaderTest::outcomesOfScriptedAnswers_data()
 {
     QTest::addColumn<QJsonObject>("answer");
@@ -506,7 +544,8 @@ void UploaderTest::fileChangedDuringTheUploadIsRetried()
 }
 
 // Faults caught: a refused login retried in a loop, more uploads started meanwhile, the
-// credentials asked for more than once, parked uploads lost or restarted at once.
+// credentials asked for more than once, parked uploads lost or restarted at once, and the
+// problem forgotten when the network comes up (the new credentials then restart nothing).
 void UploaderTest::parksForCredentialsAndRestartsOnce()
 {
     QSignalSpy reports(m_uploader.get(), &PUploader::completedUploadTest);
@@ -527,6 +566,10 @@ void UploaderTest::parksForCredentialsAndRestartsOnce()
     for (const QList<QVariant> &e : qAsConst(actions))
         parked |= e.at(0).value<PNFLq>().hash() == a.hash() && e.at(1).toInt() == PUpload::AuthError;
     QVERIFY(parked);
+    // The notification link coming up again solves nothing: the parked uploads still wait
+    // for the new credentials, which restart them only while the problem is known.
+    m_uploader->NetConnected();
+    QVERIFY(m_uploader->hasAuthProblem());
 
     QVERIFY(m_service->removeFault(refused));
     actions.clear();

@@ -1,5 +1,6 @@
-// Draws the tray's icons and the 17 frames of its working animation into a folder, as the
-// PNGs that gui/tray/images holds. Run once when the pictures change:
+// Draws the tray's icons, the 17 frames of its working animation, the program's icon and
+// logo of the pop-ups and the account dialogs, and the pop-ups' close button into a folder,
+// as the PNGs that gui/tray/images holds. Run once when the pictures change:
 //   cmake --build build --target pelto_draw_trayicons
 //   QT_QPA_PLATFORM=offscreen build/tools/trayicons/pelto_draw_trayicons gui/tray/images
 #include <QColor>
@@ -17,9 +18,9 @@ namespace {
 constexpr int kSize = 64;
 constexpr int kFrames = 17;
 
-QImage canvas()
+QImage canvas(int size = kSize)
 {
-    QImage image(kSize, kSize, QImage::Format_ARGB32_Premultiplied);
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     return image;
 }
@@ -36,13 +37,15 @@ void drawDisc(QPainter &painter, const QColor &colour)
     painter.drawEllipse(disc);
 }
 
-// An icon: the disc in the given colour, then what `draw` paints over it.
+// An icon: the disc in the given colour, then what `draw` paints over it; drawn on the
+// 64-pixel grid and scaled to `size`.
 template <typename Draw>
-QImage icon(const QColor &colour, Draw draw)
+QImage icon(const QColor &colour, Draw draw, int size = kSize)
 {
-    QImage image = canvas();
+    QImage image = canvas(size);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(double(size) / kSize, double(size) / kSize);
     drawDisc(painter, colour);
     draw(painter);
     painter.end();
@@ -67,6 +70,42 @@ QImage ok()
         painter.setBrush(Qt::white);
         painter.drawPath(cloud());
     });
+}
+
+// The program's own icon: the blue cloud without a state, at the given size.
+QImage programIcon(int size)
+{
+    return icon(QColor(0x1f, 0x6f, 0xb8), [](QPainter &painter) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::white);
+        painter.drawPath(cloud());
+        painter.setBrush(QColor(0x1f, 0x6f, 0xb8));
+        painter.drawRoundedRect(QRectF(30, 30, 6, 9), 2, 2);
+        QPainterPath arrow;
+        arrow.moveTo(26, 32);
+        arrow.lineTo(33, 24);
+        arrow.lineTo(40, 32);
+        arrow.closeSubpath();
+        painter.drawPath(arrow);
+    }, size);
+}
+
+// The pop-ups' close button, drawn at twice its 24 pixels: a light cross on a dark disc,
+// on a red one while the mouse is over it.
+QImage closeButton(bool hovered)
+{
+    constexpr int size = 48;
+    QImage image = canvas(size);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(255, 255, 255, 200), 2.5));
+    painter.setBrush(hovered ? QColor(0xc6, 0x28, 0x28) : QColor(0x33, 0x33, 0x33, 230));
+    painter.drawEllipse(QRectF(3, 3, size - 6, size - 6));
+    painter.setPen(QPen(Qt::white, 5, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(16, 16), QPointF(32, 32));
+    painter.drawLine(QPointF(32, 16), QPointF(16, 32));
+    painter.end();
+    return image;
 }
 
 QImage error()
@@ -153,7 +192,11 @@ int main(int argc, char **argv)
         && save(error(), root.filePath(QStringLiteral("appicons/apperror16.png")))
         && save(complete(), root.filePath(QStringLiteral("appicons/appcomplete16.png")))
         && save(attention(), root.filePath(QStringLiteral("appicons/appattention16.png")))
-        && save(problem(), root.filePath(QStringLiteral("appicons/appproblem16.png")));
+        && save(problem(), root.filePath(QStringLiteral("appicons/appproblem16.png")))
+        && save(programIcon(80), root.filePath(QStringLiteral("appicons/appico_80.png")))
+        && save(programIcon(64), root.filePath(QStringLiteral("appicons/gui_logo.png")))
+        && save(closeButton(false), root.filePath(QStringLiteral("appicons/trayclose.png")))
+        && save(closeButton(true), root.filePath(QStringLiteral("appicons/trayclose2.png")));
     for (int i = 0; written && i < kFrames; ++i) {
         const QString name = QStringLiteral("animation/trayanim%1.png").arg(i + 1, 2, 10, QLatin1Char('0'));
         written = save(frame(i), root.filePath(name));

@@ -1,6 +1,6 @@
 // Draws the images of this folder: the mime icons at 16, 32 and 128 pixels, the fixed nodes'
 // icons of the remote browser, the device pictures and the download wizard's 24-pixel marks and the backup-folder
-// list's folder (32 pixels, and 64 for twice the scale). They are the program's own; run it
+// list's folder (32 pixels, and 64 for twice the scale); the main window's page strip and its logo. They are the program's own; run it
 // after changing a drawing and commit the pictures it writes:
 //
 //   cmake --build build --target pelto_drawimages && build/gui/main/pelto_drawimages gui/main/images
@@ -478,6 +478,68 @@ void errorMark(QPainter &p, int size)
     p.drawLine(QPointF(86, 42), QPointF(42, 86));
 }
 
+// The main window's page strip: its background, a dark band tiled along the strip, and the
+// logo at its left, an emblem (a cloud carrying an arrow upward) in the band's 71 pixels at
+// the top of a 115 x 86 picture.
+constexpr int kStripBandWidth = 8;
+constexpr int kStripHeight = 71;
+constexpr int kLogoWidth = 115;
+constexpr int kLogoHeight = 86;
+
+void stripBand(QPainter &p)
+{
+    QLinearGradient band(0, 0, 0, kStripHeight);
+    band.setColorAt(0, QColor(0x34, 0x3c, 0x4a));
+    band.setColorAt(1, QColor(0x1b, 0x20, 0x28));
+    p.fillRect(QRectF(0, 0, kStripBandWidth, kStripHeight), band);
+    p.fillRect(QRectF(0, kStripHeight - 1, kStripBandWidth, 1), QColor(0x0f, 0x12, 0x17));
+}
+
+void logoEmblem(QPainter &p)
+{
+    QPainterPath cloud;
+    cloud.addEllipse(QPointF(43, 42), 15, 13);
+    cloud.addEllipse(QPointF(58, 33), 17, 16);
+    cloud.addEllipse(QPointF(74, 42), 14, 12);
+    cloud.addRoundedRect(QRectF(30, 40, 56, 15), 7, 7);
+    cloud.setFillRule(Qt::WindingFill);
+    cloud = cloud.simplified();
+    QLinearGradient fill(0, 16, 0, 56);
+    fill.setColorAt(0, QColor(0x4f, 0xc3, 0xdc));
+    fill.setColorAt(1, QColor(0x00, 0x92, 0xb2));
+    p.setPen(QPen(QColor(0xe9, 0xf6, 0xfa), 2));
+    p.setBrush(fill);
+    p.drawPath(cloud);
+    QPainterPath arrow;
+    arrow.moveTo(58, 26);
+    arrow.lineTo(68, 37);
+    arrow.lineTo(62, 37);
+    arrow.lineTo(62, 49);
+    arrow.lineTo(54, 49);
+    arrow.lineTo(54, 37);
+    arrow.lineTo(48, 37);
+    arrow.closeSubpath();
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawPath(arrow);
+}
+
+bool writeScaled(const QString &path, int width, int height, int scale, void (*draw)(QPainter &))
+{
+    QImage image(width * scale, height * scale, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(scale, scale);
+    draw(painter);
+    painter.end();
+    if (!image.save(path, "PNG")) {
+        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+        return false;
+    }
+    return true;
+}
+
 bool write(const QString &path, int size, const Drawing &draw)
 {
     QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
@@ -533,5 +595,8 @@ int main(int argc, char **argv)
     ok = write(QStringLiteral("%1/error24.png").arg(out), 24, errorMark) && ok;
     ok = write(QStringLiteral("%1/folderlist_folder.png").arg(out), 32, folderListIcon) && ok;
     ok = write(QStringLiteral("%1/folderlist_folder@2x.png").arg(out), 64, folderListIcon) && ok;
+    ok = writeScaled(QStringLiteral("%1/gui_button_toolbar_bg.png").arg(out), kStripBandWidth, kStripHeight, 1, stripBand) && ok;
+    ok = writeScaled(QStringLiteral("%1/gui_logo.png").arg(out), kLogoWidth, kLogoHeight, 1, logoEmblem) && ok;
+    ok = writeScaled(QStringLiteral("%1/gui_logo@2x.png").arg(out), kLogoWidth, kLogoHeight, 2, logoEmblem) && ok;
     return ok ? 0 : 1;
 }

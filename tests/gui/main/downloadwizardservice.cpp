@@ -20,6 +20,7 @@
 #include "plog.h"
 #include "screenshot.h"
 #include "servicefixture.h"
+#include "restoreservice.h"
 #include "servicelisting.h"
 #include "sqlitecli.h"
 #include "testtmp.h"
@@ -106,15 +107,15 @@ private slots:
     void refusedChangeLogFailsThePreparation();
 
 private:
-    treeItem *listed(treeItem *node);
-    treeItem *child(treeItem *node, const QString &name);
+    treeItem *listed(treeItem *node) { return listedFromService(m_model.get(), node, m_manager); }
+    static treeItem *child(treeItem *node, const QString &name) { return childNamed(node, name); }
     // A wizard as the opener makes it, over the nodes, restoring into `target`.
     pnDownloadWizardContinue *open(const QList<treeItem *> &nodes, const QString &target);
     QString staged() const
     {
         return sqliteCli(dataFolderPath() + QStringLiteral("/db/dlc.db"), QStringLiteral("SELECT count(*) FROM pnt_cache;"));
     }
-    QStringList requestLines(const QString &prefix);
+    QStringList requestLines(const QString &prefix) { return ::requestLines(*m_service, prefix); }
 
     std::unique_ptr<LocalService> m_service;
     QThread m_engine;
@@ -141,26 +142,9 @@ void DownloadWizardServiceTest::initTestCase()
     // A second upload makes the file's second revision.
     QVERIFY(m_service->addFiles(kUser, QJsonArray{fileJson({"Drafts", "plan.txt", "the plan as it stands now", kT0 + 11})}));
 
-    PNSettings *settings = PNSettings::instance();
-    settings->setProtocol(QStringLiteral("https"));
-    settings->setPort(m_service->apiPort());
-    settings->setCtxp(QStringLiteral("/pfs"));
-    settings->setUname(kUser);
-    settings->setPasswd(kPassword);
-    QVERIFY(ServiceFixture::pointTasksAt(*m_service, kUser, kPassword));
-    QCOMPARE(settings->baseUrl(), m_service->baseUrl());
+    QVERIFY(RestoreService::pointSettingsAt(*m_service, kUser, kPassword));
     m_manager = new QNetworkAccessManager(this);
-
-    // The download component as the controller loads it, after its type registration.
-    PNController().registerMetaTypes();
-    // The home stays between runs: the queue starts from empty stores.
-    QVERIFY(QDir(dataFolderPath()).removeRecursively());
-    QVERIFY(QDir().mkpath(dataFolderPath() + QStringLiteral("/db")));
-    m_engine.setObjectName(QStringLiteral("Engine"));
-    m_engine.start();
-    const Pelto::InitError download = initDownloadComponent(&m_engine);
-    QVERIFY2(!download.failed, qPrintable(download.message));
-    QVERIFY(downloadGuiModelInstance());
+    QVERIFY(RestoreService::startDownloadComponent(m_engine));
 
     PNFolder account;
     QVERIFY(fetchListing(kUser, m_manager, &account));
@@ -169,9 +153,7 @@ void DownloadWizardServiceTest::initTestCase()
 
 void DownloadWizardServiceTest::cleanupTestCase()
 {
-    stopDownloadComponent();
-    m_engine.quit();
-    m_engine.wait();
+    RestoreService::stopDownloadComponent(m_engine);
 }
 
 void DownloadWizardServiceTest::init()
@@ -194,25 +176,6 @@ void DownloadWizardServiceTest::cleanup()
     m_log.reset();
 }
 
-treeItem *DownloadWizardServiceTest::listed(treeItem *node)
-{
-    PNFolder folder;
-    if (!node || !fetchListing(node->path(), m_manager, &folder))
-        return nullptr;
-    m_model->applyListing(node, m_model->indexOf(node), folder);
-    return node;
-}
-
-treeItem *DownloadWizardServiceTest::child(treeItem *node, const QString &name)
-{
-    for (treeItem *item : node ? node->children() : QList<treeItem *>()) {
-        if (item->name() == name)
-            return item;
-    }
-    qWarning("no child %s", qPrintable(name));
-    return nullptr;
-}
-
 pnDownloadWizardContinue *DownloadWizardServiceTest::open(const QList<treeItem *> &nodes, const QString &target)
 {
     QModelIndexList selection;
@@ -232,21 +195,6 @@ pnDownloadWizardContinue *DownloadWizardServiceTest::open(const QList<treeItem *
     connect(wizard, &pnDownloadWizardContinue::closedByUser, wizard, &QObject::deleteLater);
     wizard->show();
     return wizard;
-}
-
-QStringList DownloadWizardServiceTest::requestLines(const QString &prefix)
-{
-    QStringList out;
-    for (const LocalService::Request &request : m_service->requests()) {
-        QStringList query;
-        for (const auto &item : request.query)
-            query << item.first + QLatin1Char('=') + item.second;
-        if (request.path.startsWith(prefix))
-            out << QStringLiteral("%1 %2?%3 %4").arg(request.method, request.path, query.join(QLatin1Char('&')))
-                       .arg(request.status);
-    }
-    out.sort();
-    return out;
 }
 
 // Faults caught: files restored below Docs/Docs, into the wrong folder, with other bytes or

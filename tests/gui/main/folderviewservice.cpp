@@ -74,35 +74,9 @@ void FolderViewServiceTest::initTestCase()
     SettingsFixture::freshStore();
     QVERIFY2(m_service.start(), qPrintable(m_service.errorString()));
     QVERIFY(m_service.createAccount(kUser, kPassword));
-    QCOMPARE(m_service.adminJson("POST", QStringLiteral("/admin/accounts/%1/devices").arg(kUser),
-                                 {{"name", kDevice}, {"type", "WORKSTATION"}}),
-             201);
-    // Nothing newer to offer: the update check passes.
-    QVERIFY(m_service.putDownloadFile(QStringLiteral("versions.xml"),
-                                      "<?xml version=\"1.0\"?>\n<versions><pc><number>3.0.21.201</number></pc></versions>\n"));
-
-    // A client that was set up against this service, backing up as changes come.
-    PNSettings *settings = PNSettings::instance();
-    settings->setCredentials(kUser, kPassword);
-    settings->setPort(m_service.apiPort());
-    settings->setSID(QStringLiteral("device-0001"));
-    settings->setDevName(kDevice);
-    settings->setUseScheduledBackup(false);
-    // The build folder may lie below a hidden one.
-    settings->setIncludeHidden(true);
-    settings->setupCompleted();
-    PFTP::setServerTaskBase(m_service.origin());
     Platform::setScriptLauncher(&m_launcher);
-
     m_dialogs = std::make_shared<FakeDialogs>();
-    m_controller = makeServiceController(m_dialogs, m_service, m_tokens, [this](PFTP::UpdateTask *update) {
-        update->updater()->setVersionsUrl(QUrl(m_service.origin() + QStringLiteral("/download/versions.xml")));
-    });
-    const Pelto::InitError initialized = m_controller->init();
-    QVERIFY2(!initialized.failed, qPrintable(initialized.message));
-    const Pelto::InitError started = m_controller->start();
-    QVERIFY2(!started.failed, qPrintable(started.message));
-    QTRY_VERIFY_WITH_TIMEOUT(m_controller->isStartupCompleted(), kWaitMs);
+    QVERIFY(startBackupClient(m_controller, m_dialogs, m_service, m_tokens, kUser, kPassword, kDevice, kWaitMs));
 }
 
 void FolderViewServiceTest::cleanupTestCase()

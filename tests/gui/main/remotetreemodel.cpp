@@ -1,10 +1,9 @@
 // The remote file tree model without a service: built from an account listing, filled by
 // listings (duplicates, deleted folders, the Trash's states, revisions), its roles, columns
 // and flags, searches with their pages, thumbnails through the stand-in loader, and the
-// stand-ins of the proxy and the viewer. Runs under a fixed time zone (TZ=JST-9).
+// stand-in of the viewer. Runs under a fixed time zone (TZ=JST-9).
 #include "imageloader.h"
 #include "pfullscreenimageviewer.h"
-#include "pnmodelfilterproxy.h"
 #include "treeitem.h"
 #include "treemodel.h"
 
@@ -17,7 +16,9 @@
 #include "listingfixture.h"
 #include "plog.h"
 
+#include <QAbstractItemModelTester>
 #include <QPixmap>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTranslator>
 #include <QXmlStreamReader>
@@ -25,93 +26,9 @@
 
 #include <memory>
 
+using namespace treelisting;
+
 namespace {
-
-struct Rev
-{
-    Rev(int n, const QString &s = QStringLiteral("COMPLETED"), const QString &m = QStringLiteral("2014-06-17-T18:55:52Z"))
-        : number(n), state(s), modified(m)
-    {
-    }
-    int number;
-    QString state;
-    QString modified;
-};
-
-struct FileSpec
-{
-    FileSpec(const QString &n, const QString &s = QStringLiteral("COMPLETED"))
-        : name(n), state(s)
-    {
-    }
-    QString name;
-    QString state;
-    QString mime = QStringLiteral("text/plain");
-    QString abspath = QStringLiteral("/anna/PC/Docs");
-    QList<Rev> older;
-    bool deleted = false;
-    QString publicUri;
-    QString md5 = QStringLiteral("0123456789abcdef0123456789abcdef");
-    // The "path" element; the file's own path when empty.
-    QString pathElement;
-};
-
-QByteArray revisionXml(const char *tag, const Rev &rev, const QString &mime, const QString &md5)
-{
-    return QStringLiteral("<%1><number>%2</number><state>%3</state><mime>%4</mime><size>2048</size>"
-                          "<created>2014-06-01-T08:00:00Z</created><modified>%5</modified><md5>%6</md5>"
-                          "<updated>2014-06-20-T10:30:00Z</updated></%1>")
-        .arg(QLatin1String(tag), QString::number(rev.number), rev.state, mime, rev.modified, md5)
-        .toUtf8();
-}
-
-QByteArray fileXml(const FileSpec &f)
-{
-    QByteArray xml = "<file name=\"" + f.name.toHtmlEscaped().toUtf8() + "\"" + (f.deleted ? " deleted=\"true\"" : "")
-                     + ">";
-    if (!f.abspath.isEmpty())
-        xml += "<abspath>" + f.abspath.toUtf8() + "</abspath>";
-    xml += "<path>" + (f.pathElement.isEmpty() ? f.abspath + "/" + f.name : f.pathElement).toUtf8() + "</path>";
-    if (!f.publicUri.isEmpty())
-        xml += "<publicURI>" + f.publicUri.toUtf8() + "</publicURI>";
-    xml += revisionXml("currentRevision", Rev{f.older.size() + 1, f.state}, f.mime, f.md5);
-    if (!f.older.isEmpty()) {
-        xml += "<revisions>";
-        for (const Rev &rev : f.older)
-            xml += revisionXml("revision", rev, f.mime, f.md5);
-        xml += "</revisions>";
-    }
-    return xml + "</file>";
-}
-
-PNFolder folderListing(const QStringList &folders, const QList<FileSpec> &files)
-{
-    QByteArray xml = "<folder name=\"x\"><folders>";
-    for (const QString &name : folders)
-        xml += "<folder name=\"" + name.toUtf8() + "\"/>";
-    xml += "</folders><files>";
-    for (const FileSpec &file : files)
-        xml += fileXml(file);
-    return parseListing(xml + "</files></folder>");
-}
-
-PNFolder deviceListing(const QStringList &live, const QStringList &deleted)
-{
-    QByteArray xml = "<device><name>PC</name><type>WORKSTATION</type><mountPoints>";
-    for (const QString &name : live)
-        xml += "<mountPoint><name>" + name.toUtf8() + "</name></mountPoint>";
-    for (const QString &name : deleted)
-        xml += "<mountPoint><name>" + name.toUtf8() + "</name><deleted>true</deleted></mountPoint>";
-    return parseListing(xml + "</mountPoints></device>");
-}
-
-PNFolder accountListing(const QList<QPair<QString, QString>> &devices)
-{
-    QByteArray xml = "<user><username>anna</username><devices>";
-    for (const auto &device : devices)
-        xml += "<device><name>" + device.first.toUtf8() + "</name><type>" + device.second.toUtf8() + "</type></device>";
-    return parseListing(xml + "</devices></user>");
-}
 
 QList<PNFile *> searchResults(int count, const QString &prefix, const QString &mime = QStringLiteral("text/plain"))
 {
@@ -143,15 +60,6 @@ QStringList childNames(const treeItem *node)
         out << line;
     }
     return out;
-}
-
-treeItem *childNamed(const treeItem *node, const QString &name)
-{
-    for (treeItem *child : node->children()) {
-        if (child->name() == name)
-            return child;
-    }
-    return nullptr;
 }
 
 QRgb centreColour(const QIcon &icon)
@@ -201,6 +109,11 @@ private slots:
     void unsharedFilesLeaveOnlyLinks();
     void takingAChildOutOfRangeIsLogged();
 
+    void listingInSlicesArrivesOnceInOrder();
+    void listingAgainWhileSlicesAreAdded();
+    void slicesStopWhenTheirNodeGoes_data();
+    void slicesStopWhenTheirNodeGoes();
+
     void oneSearchNodeAtTheEnd();
     void removedSearchCanBeSearchedAgain();
     void askingForMoreResults_data();
@@ -212,8 +125,6 @@ private slots:
     void answerForARemovedRowIsIgnored();
 
     void loaderStandIn();
-    void proxyStandInColumns_data();
-    void proxyStandInColumns();
     void viewerStandInSaysWhenClosed();
 
 private:
@@ -293,10 +204,14 @@ void RemoteTreeModelTest::listingTwiceAddsNothingAndInvalidateFillsAnew()
     const QModelIndex pc = model->index(1, 0);
     treeItem *node = treeModel::itemAt(pc);
     const PNFolder listing = folderListing({"2013", "2014"}, {FileSpec{"to bank.txt"}, FileSpec{"notes.txt"}});
-    QSignalSpy layouts(model.get(), &QAbstractItemModel::layoutChanged);
+    QSignalSpy inserted(model.get(), &QAbstractItemModel::rowsInserted);
     QVERIFY(model->applyListing(node, pc, listing));
     QVERIFY(model->applyListing(node, pc, listing));
-    QCOMPARE(layouts.count(), 2);
+    // The new rows are announced as one insertion; the second listing brings none.
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(inserted.first().at(0).value<QModelIndex>(), pc);
+    QCOMPARE(inserted.first().at(1).toInt(), 0);
+    QCOMPARE(inserted.first().at(2).toInt(), 4);
     const QStringList once{"..", "2013", "2014", "to bank.txt", "notes.txt"};
     QCOMPARE(childNames(node), once);
     QCOMPARE(model->rowCount(pc), 5);
@@ -567,6 +482,167 @@ void RemoteTreeModelTest::takingAChildOutOfRangeIsLogged()
     QCOMPARE(model->rootItem()->childCount(), 5);
 }
 
+// A listing larger than a slice: its first rows at once, the others on later turns, each row
+// once and in the listing's order, in insertions that follow one another; the node is
+// populated (a file row: its revisions loaded), and listingApplied comes, with the last row.
+void RemoteTreeModelTest::listingInSlicesArrivesOnceInOrder()
+{
+    auto model = makeModel();
+    QAbstractItemModelTester tester(model.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model->setListingSliceRowsForTest(3);
+    treeItem *pc = model->rootItem()->child(1);
+    const QModelIndex pcIndex = model->indexOf(pc);
+    QList<FileSpec> files;
+    QStringList expected{"..", "2013", "2014"};
+    for (int i = 0; i < 10; ++i) {
+        files << FileSpec{QStringLiteral("f%1.txt").arg(i), i == 4 ? "INCOMPLETE" : "COMPLETED"};
+        if (i != 4)
+            expected << files.last().name;
+    }
+    const PNFolder listing = folderListing({"2013", "2014"}, files);
+    QSignalSpy inserted(model.get(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy applied(model.get(), &treeModel::listingApplied);
+    QVERIFY(model->applyListing(pc, pcIndex, listing));
+    QCOMPARE(childNames(pc), expected.mid(0, 3));
+    QVERIFY(!pc->isPopulated());
+    QVERIFY(model->isApplyingListing(pc));
+    QCOMPARE(applied.count(), 0);
+
+    QVERIFY(applied.wait(5000));
+    QCOMPARE(applied.count(), 1);
+    QCOMPARE(applied.first().first().value<QModelIndex>(), pcIndex);
+    QCOMPARE(childNames(pc), expected);
+    QCOMPARE(pc->childKeys(), expected);
+    QVERIFY(pc->isPopulated());
+    QVERIFY(!model->isApplyingListing(pc));
+    int next = 0;
+    for (const QList<QVariant> &insertion : qAsConst(inserted)) {
+        QCOMPARE(insertion.at(0).value<QModelIndex>(), pcIndex);
+        QCOMPARE(insertion.at(1).toInt(), next);
+        QVERIFY(insertion.at(2).toInt() - next < 3);
+        next = insertion.at(2).toInt() + 1;
+    }
+    QCOMPARE(next, expected.size());
+    for (int row = 0; row < pc->childCount(); ++row)
+        QCOMPARE(model->index(row, 0, pcIndex).data().toString(), expected.at(row));
+
+    // Listed again, every row is there already: nothing is inserted and the listing is in at once.
+    inserted.clear();
+    QVERIFY(model->applyListing(pc, pcIndex, listing));
+    QCOMPARE(applied.count(), 2);
+    QCOMPARE(inserted.count(), 0);
+    QVERIFY(!model->isApplyingListing(pc));
+
+    treeItem *file = childNamed(pc, "f0.txt");
+    FileSpec history{"f0.txt"};
+    history.older = {Rev{4}, Rev{3}, Rev{2, "INCOMPLETE"}, Rev{1}};
+    QVERIFY(model->applyListing(file, model->indexOf(file), parseListing(fileXml(history))));
+    QCOMPARE(file->childCount(), 3);
+    QVERIFY(!file->revisionsLoaded());
+    QVERIFY(applied.wait(5000));
+    QCOMPARE(applied.last().first().value<QModelIndex>(), model->indexOf(file));
+    QCOMPARE(childNames(file), (QStringList{"f0.txt #5", "f0.txt #4", "f0.txt #3", "f0.txt #1"}));
+    QVERIFY(file->revisionsLoaded());
+}
+
+// A second listing of the node while the first is being added takes over: the rows the first
+// added stay, the second's follow, each once, and listingApplied comes once, for the second.
+void RemoteTreeModelTest::listingAgainWhileSlicesAreAdded()
+{
+    auto model = makeModel();
+    QAbstractItemModelTester tester(model.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model->setListingSliceRowsForTest(3);
+    treeItem *pc = model->rootItem()->child(1);
+    const QModelIndex pcIndex = model->indexOf(pc);
+    QList<FileSpec> first;
+    for (int i = 0; i < 8; ++i)
+        first << FileSpec{QStringLiteral("a%1.txt").arg(i)};
+    QSignalSpy applied(model.get(), &treeModel::listingApplied);
+    QVERIFY(model->applyListing(pc, pcIndex, folderListing({}, first)));
+    QCOMPARE(childNames(pc), (QStringList{"..", "a0.txt", "a1.txt"}));
+
+    QVERIFY(model->applyListing(pc, pcIndex,
+                                folderListing({"new"}, {FileSpec{"a1.txt"}, FileSpec{"b.txt"}, FileSpec{"a0.txt"},
+                                                        FileSpec{"c.txt"}, FileSpec{"a5.txt"}})));
+    QVERIFY(applied.wait(5000));
+    QVERIFY(!model->isApplyingListing(pc));
+    for (int turn = 0; turn < 3; ++turn)
+        QCoreApplication::processEvents();
+    QCOMPARE(applied.count(), 1);
+    QCOMPARE(childNames(pc), (QStringList{"..", "a0.txt", "a1.txt", "new", "b.txt", "c.txt", "a5.txt"}));
+    QVERIFY(pc->isPopulated());
+}
+
+void RemoteTreeModelTest::slicesStopWhenTheirNodeGoes_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("the node invalidated") << "invalidate";
+    QTest::newRow("its parent invalidated") << "invalidate parent";
+    QTest::newRow("its parent cleared past the model") << "clear parent";
+    QTest::newRow("its search removed") << "remove search";
+    QTest::newRow("its search replaced") << "replace search";
+    QTest::newRow("the model released") << "release model";
+}
+
+// The rest of a listing goes with its node, its rows or its model: nothing more is inserted,
+// no listingApplied comes, and no slice reaches a released node (the sanitizers would see it).
+void RemoteTreeModelTest::slicesStopWhenTheirNodeGoes()
+{
+    QFETCH(QString, how);
+    auto model = makeModel();
+    model->setListingSliceRowsForTest(2);
+    treeItem *pc = model->rootItem()->child(1);
+    QVERIFY(model->applyListing(pc, model->indexOf(pc), folderListing({"sub"}, {})));
+    treeItem *node = nullptr;
+    PNFolder listing;
+    if (how.endsWith(QLatin1String("search"))) {
+        // A search result is a file row: its listing brings its revisions.
+        const int row = model->addSearch(searchResults(2, "s"), QStringLiteral("term"));
+        node = model->rootItem()->child(row)->child(0);
+        FileSpec history{"s0.txt"};
+        history.older = {Rev{3}, Rev{2}, Rev{1}};
+        listing = parseListing(fileXml(history));
+    } else {
+        node = childNamed(pc, "sub");
+        listing = folderListing({"x", "y", "z"}, {FileSpec{"1.txt"}, FileSpec{"2.txt"}});
+    }
+    QPointer<treeItem> watched = node;
+    QSignalSpy applied(model.get(), &treeModel::listingApplied);
+    QVERIFY(model->applyListing(node, model->indexOf(node), listing));
+    QVERIFY(model->isApplyingListing(node));
+    QCOMPARE(node->childCount(), 2);
+
+    QSignalSpy inserted(model.get(), &QAbstractItemModel::rowsInserted);
+    if (how == QLatin1String("invalidate"))
+        model->invalidateRow(model->indexOf(node));
+    else if (how == QLatin1String("invalidate parent"))
+        model->invalidateRow(model->indexOf(pc));
+    else if (how == QLatin1String("clear parent"))
+        pc->clearChildren();
+    else if (how == QLatin1String("release model"))
+        model.reset();
+    else if (how == QLatin1String("remove search"))
+        QVERIFY(model->setData(model->index(5, 0), 0, treeModel::RemoveSearchRole));
+    else
+        QCOMPARE(model->addSearch(searchResults(1, "t"), QStringLiteral("term")), 5);
+    for (int turn = 0; turn < 4; ++turn) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    QCOMPARE(inserted.count(), 0);
+    QCOMPARE(applied.count(), 0);
+    if (how != QLatin1String("invalidate")) {
+        QVERIFY(watched.isNull());
+        return;
+    }
+    QVERIFY(!model->isApplyingListing(node));
+    QCOMPARE(node->childCount(), 0);
+    QVERIFY(!node->isPopulated());
+    QVERIFY(model->applyListing(node, model->indexOf(node), listing));
+    QVERIFY(applied.wait(5000));
+    QCOMPARE(childNames(node), (QStringList{"..", "x", "y", "z", "1.txt", "2.txt"}));
+}
+
 // A second term leaves one search node, the last under the root; the same term replaces its
 // node; the check role removes it and tells the search box.
 void RemoteTreeModelTest::oneSearchNodeAtTheEnd()
@@ -817,42 +893,6 @@ void RemoteTreeModelTest::loaderStandIn()
     QCOMPARE(m_loader->requestedLoads().first().kind, int(ImageLoader::LargeThumbnail));
     m_loader->invalidate(QStringLiteral("m1"), ImageLoader::Original);
     QVERIFY(!m_loader->isCached(QStringLiteral("m1"), ImageLoader::Original));
-}
-
-void RemoteTreeModelTest::proxyStandInColumns_data()
-{
-    QTest::addColumn<int>("kind");
-    QTest::addColumn<QStringList>("headers");
-    QTest::newRow("file table")
-        << 2 << QStringList{"Navigate", "Size", "Modified last", ""};
-    QTest::newRow("revision table")
-        << 3 << QStringList{"Navigate", "Size", "Modified last", "Md5", "Revisions"};
-    QTest::newRow("other") << 1 << QStringList{};
-}
-
-void RemoteTreeModelTest::proxyStandInColumns()
-{
-    QFETCH(int, kind);
-    auto model = makeModel();
-    treeItem *pc = model->rootItem()->child(1);
-    QVERIFY(model->applyListing(pc, model->indexOf(pc), folderListing({}, {FileSpec{"a.txt"}})));
-    pnModelFilterProxy proxy(kind);
-    proxy.setSourceModel(model.get());
-    QCOMPARE(proxy.filterRole(), 53);
-    QStringList headers;
-    for (int column = 0; column < proxy.columnCount(); ++column)
-        headers << proxy.headerData(column, Qt::Horizontal).toString();
-    QTEST(headers, "headers");
-    const QModelIndex pcIndex = proxy.index(1, 0);
-    if (kind == 1) {
-        QVERIFY(!pcIndex.isValid());
-    } else {
-        QCOMPARE(proxy.rowCount(pcIndex), 2);
-        QCOMPARE(proxy.itemForIndex(proxy.index(1, 0, pcIndex)), childNamed(pc, "a.txt"));
-        QCOMPARE(proxy.itemForIndex(pcIndex), pc);
-        QCOMPARE(proxy.index(1, 1, pcIndex).data().toString(), QStringLiteral("2.00 KB"));
-    }
-    QCOMPARE(proxy.itemForIndex(QModelIndex()), nullptr);
 }
 
 void RemoteTreeModelTest::viewerStandInSaysWhenClosed()

@@ -2,6 +2,7 @@
 // a device, a backup folder, a sub-folder and a file fetched with the browser's GET task, as
 // the main window asks for them; the requests read back from the service's record, and a
 // picture of the tree in a view.
+#include "pnmodelfilterproxy.h"
 #include "treeitem.h"
 #include "treemodel.h"
 
@@ -18,6 +19,8 @@
 #include <QHeaderView>
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
+#include <QTableView>
+#include <QThreadPool>
 #include <QTreeView>
 #include <QXmlStreamReader>
 #include <QtTest>
@@ -51,15 +54,6 @@ QStringList childNames(const treeItem *node)
     return out;
 }
 
-treeItem *childNamed(const treeItem *node, const QString &name)
-{
-    for (treeItem *child : node->children()) {
-        if (child->name() == name)
-            return child;
-    }
-    return nullptr;
-}
-
 }
 
 class RemoteTreeServiceTest : public QObject
@@ -69,6 +63,7 @@ class RemoteTreeServiceTest : public QObject
 private slots:
     void initTestCase();
     void browseFromTheAccountToAFilesRevisions();
+    void largeFolderArrivesInSlicesInTheFileTable();
 
 private:
     // The listing of a remote path as the browser asks for it; false with a warning when
@@ -176,6 +171,69 @@ void RemoteTreeServiceTest::browseFromTheAccountToAFilesRevisions()
     view.resize(640, 480);
     view.show();
     QVERIFY(saveScreenshot(&view, QStringLiteral("remote-tree")));
+}
+
+// A backup folder of the service too large for one slice, shown in the file table as the main
+// window shows a folder: the first rows at once, then each of the reply's completed files once,
+// in the reply's order, and the table's last row once listingApplied came. The reply's handler
+// lets go of the parsed listing at once, as a reply handler does, so that the rows still to
+// come live in the model alone.
+void RemoteTreeServiceTest::largeFolderArrivesInSlicesInTheFileTable()
+{
+    constexpr int kFiles = 4200;
+    constexpr int kSliceRows = 1500;
+    QJsonArray batch;
+    for (int i = 0; i < kFiles; ++i) {
+        batch.append(QJsonObject{{"device", "PC"},
+                                 {"mountpoint", "Many"},
+                                 {"path", QStringLiteral("file %1.txt").arg(i, 4, 10, QLatin1Char('0'))},
+                                 {"content", QStringLiteral("content %1").arg(i)},
+                                 {"mime", "text/plain"},
+                                 {"state", i % 100 == 7 ? "INCOMPLETE" : "COMPLETED"},
+                                 {"modified", 1403031352 + i}});
+    }
+    QVERIFY(m_service->addFiles(kUser, batch));
+    PNFolder folder;
+    QVERIFY(list(kUser, &folder));
+    treeModel model(folder);
+    model.setListingSliceRowsForTest(kSliceRows);
+    treeItem *pc = childNamed(model.rootItem(), "PC");
+    QVERIFY(list(pc->path(), &folder));
+    QVERIFY(model.applyListing(pc, model.indexOf(pc), folder));
+    treeItem *many = childNamed(pc, "Many");
+    QVERIFY(many);
+
+    pnModelFilterProxy proxy(2);
+    proxy.setSourceModel(&model);
+    QTableView table;
+    table.setObjectName(QStringLiteral("tableView"));
+    table.setModel(&proxy);
+    table.setRootIndex(proxy.mapFromSource(model.indexOf(many)));
+    table.resize(640, 480);
+    table.show();
+    QVERIFY(list(many->path(), &folder));
+    QStringList expected{".."};
+    for (const PNFile &file : folder.files()) {
+        if (file.state() == QLatin1String("COMPLETED"))
+            expected << file.name();
+    }
+    QCOMPARE(expected.size(), kFiles - kFiles / 100 + 1);
+
+    QSignalSpy applied(&model, &treeModel::listingApplied);
+    QVERIFY(model.applyListing(many, model.indexOf(many), folder));
+    folder = PNFolder();
+    QCOMPARE(many->childCount(), kSliceRows);
+    QVERIFY(!many->isPopulated());
+    QVERIFY(applied.wait(20000));
+    QCOMPARE(applied.count(), 1);
+    QCOMPARE(childNames(many), expected);
+    QVERIFY(many->isPopulated());
+    QCOMPARE(proxy.rowCount(table.rootIndex()), expected.size());
+    const QModelIndex last = proxy.index(expected.size() - 1, 0, table.rootIndex());
+    QCOMPARE(last.data().toString(), expected.last());
+    table.scrollTo(last);
+    QVERIFY(!table.visualRect(last).isEmpty());
+    QThreadPool::globalInstance()->waitForDone();
 }
 
 QTEST_MAIN(RemoteTreeServiceTest)

@@ -141,6 +141,7 @@ void RequestHandlerTest::credentialsGoOnlyToTheBrandsHttpsPages_data()
     const QUrl homeUrl(QStringLiteral("https://") + home);
     QTest::newRow("home host") << QStringLiteral("https://%1/home").arg(home) << true;
     QTest::newRow("web host") << QStringLiteral("https://%1/business/dashboard").arg(web) << true;
+    QTest::newRow("the profile's upgrade page") << wl_tovena::instance()->upgradeUrl() << true;
     QTest::newRow("home host, other letter case") << QStringLiteral("https://%1/home").arg(home.toUpper()) << true;
     QTest::newRow("plain http") << QStringLiteral("http://%1/home").arg(home) << false;
     QTest::newRow("another host") << QStringLiteral("https://elsewhere.example/home") << false;

@@ -324,41 +324,54 @@ void TrayMenuTest::entriesOpenTheirPages_data()
 {
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("logged");
-    QTest::addColumn<QUrl>("opened"); // at once, without a token; empty when none
+    QTest::addColumn<QUrl>("opened"); // at once, without a token; empty when it waits for one
+    QTest::addColumn<QString>("page"); // opened signed in once a token comes; empty when none
 
     const QString home = wl_tovena::instance()->homeHost();
     const QString web = wl_tovena::instance()->webHost();
-    QTest::newRow("website, signed in") << "websiteAction" << QStringLiteral("Adding https://%1/home").arg(home) << QUrl();
+    const QString homePage = QStringLiteral("https://%1/home").arg(home);
+    const QString businessPage = QStringLiteral("https://%1/business/dashboard").arg(web);
+    const QString upgradePage = wl_tovena::instance()->upgradeUrl();
+    QTest::newRow("website, signed in") << "websiteAction" << "Adding " + homePage << QUrl() << homePage;
     QTest::newRow("business settings, signed in")
-        << "businessAction" << QStringLiteral("Adding https://%1/business/dashboard").arg(web) << QUrl();
-    // The profile's upgrade page is a plain http page: no token travels there.
-    QTest::newRow("upgrade, refused for its token")
-        << "upgradeAction" << QStringLiteral("Not opening %1").arg(wl_tovena::instance()->upgradeUrl()) << QUrl();
+        << "businessAction" << "Adding " + businessPage << QUrl() << businessPage;
+    QTest::newRow("upgrade, signed in") << "upgradeAction" << "Adding " + upgradePage << QUrl() << upgradePage;
+    QTest::newRow("get more, signed in") << "getMoreUpgradeAction" << "Adding " + upgradePage << QUrl() << upgradePage;
     QTest::newRow("sync folder")
         << "openFolderAction" << QStringLiteral("Opening file://") + PNSettings::instance()->syncFolderLocation()
-        << QUrl::fromLocalFile(PNSettings::instance()->syncFolderLocation());
+        << QUrl::fromLocalFile(PNSettings::instance()->syncFolderLocation()) << QString();
     QTest::newRow("log folder") << "showLogAction" << QStringLiteral("Opened log file location file://") + dataFolderPath()
-                                << QUrl::fromLocalFile(dataFolderPath() + QStringLiteral("/log/"));
+                                << QUrl::fromLocalFile(dataFolderPath() + QStringLiteral("/log/")) << QString();
 }
 
 // Would catch an entry wired to the wrong page, a folder address built by pasting a path
-// after "file:///", or a page that needs the login token opened without the handler.
+// after "file:///", a page that needs the login token opened without the handler, and a
+// signed-in page (the upgrade page included) that never opens or opens without the token.
 void TrayMenuTest::entriesOpenTheirPages()
 {
     QFETCH(QString, action);
     QFETCH(QString, logged);
     QFETCH(QUrl, opened);
+    QFETCH(QString, page);
+    PNSettings::instance()->setCredentials(QStringLiteral("anna"), QStringLiteral("secret"));
     PNSystemTray tray;
     tray.receiveLinks(linksOf("<links><homePageLink>https://h.example/</homePageLink></links>"));
     plog::Capture log;
     entry(tray, action.toLatin1().constData())->trigger();
     QVERIFY2(log.contains(logged), qPrintable(log.lines().join('\n')));
-    if (opened.isEmpty()) {
-        QCoreApplication::processEvents();
-        QVERIFY(m_opener.urls().isEmpty()); // a signed-in page waits for its token
-    } else {
+    if (!opened.isEmpty()) {
         QTRY_COMPARE(m_opener.urls(), QList<QUrl>{opened});
+        return;
     }
+    QCoreApplication::processEvents();
+    QVERIFY(m_opener.urls().isEmpty()); // a signed-in page waits for its token
+    QXmlStreamReader token("<token><authToken>tok-1</authToken><username>anna</username></token>");
+    tray.requestHandler()->receiveToken(PToken(&token));
+    QTRY_COMPARE(m_opener.urls().size(), 1);
+    const QUrl signedIn = m_opener.urls().first();
+    QCOMPARE(signedIn.scheme(), QStringLiteral("https"));
+    QCOMPARE(signedIn.adjusted(QUrl::RemoveQuery), QUrl(page));
+    QCOMPARE(signedIn.query(), QStringLiteral("username=anna&token=tok-1"));
 }
 
 // Would catch an entry connected to the wrong signal, or pause not reaching the setting.

@@ -23,18 +23,12 @@ from xml.sax.saxutils import escape, quoteattr
 
 from aiohttp import web
 
-from . import routes_tree
+from . import publiclinks, routes_tree
 from . import xmlreplies as X
 from .common import ServiceError, authenticate, service, xml_response
 from .paths import BadPath, check_rel_path
 
 MAX_RESULTS = 1000
-
-SCHEMA = """
-CREATE TABLE IF NOT EXISTS public_links(
-    entry_id INTEGER PRIMARY KEY REFERENCES entries(id) ON DELETE CASCADE,
-    public_id TEXT NOT NULL);
-"""
 
 _FILES_OF_USER = (
     "SELECT e.id, e.dir, e.name, e.deleted, e.uuid, e.time, r.number, r.state, r.size, r.md5, r.mime,"
@@ -45,7 +39,7 @@ _FILES_OF_USER = (
 
 
 def add_routes(app, svc):
-    svc.store.db.executescript(SCHEMA)
+    publiclinks.ensure_schema(svc.store)
     ctx = "/" + "/".join(svc.context_segments)
     # Ahead of the tree's routes, which answer every other request of the user's root.
     app.router.add_route("GET", ctx + "/{user}", _user_root)
@@ -122,9 +116,5 @@ async def _set_public_link(request):
     if entry is None or entry["is_folder"]:
         return web.json_response({"error": "no such file"}, status=404)
     public_id = str(desc.get("public_id", ""))
-    with svc.store.transaction():
-        svc.store.db.execute("DELETE FROM public_links WHERE entry_id = ?", (entry["id"],))
-        if public_id:
-            svc.store.db.execute("INSERT INTO public_links(entry_id, public_id) VALUES(?, ?)",
-                                 (entry["id"], public_id))
+    publiclinks.set_link(svc.store, entry["id"], public_id)
     return web.json_response({"path": rel, "public_id": public_id})

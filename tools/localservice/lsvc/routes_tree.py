@@ -2,12 +2,15 @@
 the three listings (mode=list for sync, mode=changelog for restores, mode=ic
 for incomplete files), and the deletion of a backup folder (dl=true).
 
+Files with a public link carry it as <publicURI> in the folder listings and the
+file's reply (lsvc/publiclinks.py).
+
 Remote paths in replies are "/" + user + "/" + device + "/" + backup folder +
 sub-folders, with the stored names. Listings are written as they are read
 from the store, page by page.
 """
 
-from . import routes_sync
+from . import publiclinks, routes_sync
 from . import xmlreplies as X
 from .common import ServiceError, authenticate, only, service, xml_response
 from .paths import join_rel
@@ -113,7 +116,10 @@ def _live_folder_names(store, mountpoint_id, rel):
 
 async def _write_files(out, store, scope, directory, indent="    "):
     abspath = scope.abspath(directory)
+    links = publiclinks.links_in(store, scope.mountpoint["id"], directory)
     for page in store.files_in(scope.mountpoint["id"], directory):
+        for f in page:
+            f["public_id"] = links.get(f["name"])
         await out.write("".join(indent + X.file_entry(f, abspath) + "\n" for f in page))
 
 
@@ -143,7 +149,7 @@ async def folder_listing(request, store, scope):
 def file_reply(store, scope):
     e = scope.entry
     f = {"name": e["name"], "uuid": e["uuid"], "time": e["time"], "deleted": e["deleted"],
-         "rev": store.revision(e["current_rev"])}
+         "rev": store.revision(e["current_rev"]), "public_id": publiclinks.link_of(store, e["id"])}
     return xml_response(X.file_reply(f, scope.abspath(e["dir"]), store.older_revisions(e)))
 
 

@@ -175,11 +175,13 @@ def _file_attrs(f, with_ids):
 
 
 def file_entry(f, abspath=None, with_ids=True, older=None):
-    """A file element on one line: abspath, current and latest revision, older revisions."""
+    """A file element on one line: abspath, the public link, current and latest revision, older revisions."""
     parts = [f"<file {_file_attrs(f, with_ids)}>"]
     if abspath is not None:
         parts.append(f"<abspath>{escape(abspath)}</abspath>")
         parts.append(f"<path>{escape(abspath + '/' + f['name'])}</path>")
+    if f.get("public_id"):
+        parts.append(f"<publicURI>{escape(f['public_id'])}</publicURI>")
     if f.get("rev"):
         parts.append(revision("currentRevision", f["rev"]))
         if abspath is not None:
