@@ -276,11 +276,11 @@ RemoteFigures remoteChanges(LocalService &service, servicetest::Device &device, 
     QElapsedTimer clock;
     clock.start();
     int inPlace = 0;
+    QElapsedTimer lastScan;
     const auto allInPlace = [&] {
-        // Sizes while they come, the content once at the end.
-        static QElapsedTimer lastScan;
-        if (lastScan.isValid() && lastScan.elapsed() < 200)
-            return false;
+        // Sizes while they come, at most every 200 ms; the content once at the end.
+        if (inPlace == files || (lastScan.isValid() && lastScan.elapsed() < 200))
+            return inPlace == files;
         lastScan.start();
         inPlace = 0;
         for (auto it = expected.cbegin(); it != expected.cend(); ++it)

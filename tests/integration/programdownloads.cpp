@@ -129,7 +129,7 @@ private slots:
         QVERIFY(writeTestFile(a.path(QStringLiteral("copy of report.bin")), QByteArray(300000, 'r')));
         QVERIFY(b.waitForFile(QStringLiteral("copy of report.bin"), md5sumOf(a.path(names.at(1))), kWaitMs));
         QCOMPARE(fetchesOf(QStringLiteral("copy of report.bin")), 0);
-        QVERIFY(b.log().contains(QStringLiteral("Copied %1").arg(b.path(QStringLiteral("copy of report.bin")))));
+        QVERIFY(b.waitForLog(QStringLiteral("Copied %1").arg(b.path(QStringLiteral("copy of report.bin"))), kWaitMs));
 
         QVERIFY(a.stop());
         QVERIFY(b.stop());
