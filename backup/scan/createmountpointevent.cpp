@@ -207,6 +207,7 @@ void createMountpointEvent::startNetwork()
     if (m_request)
         return;
     m_request = new netCreateMountpoint;
+    m_request->setNetworkAccessManager(m_manager);
     m_request->setName(m_name);
     connect(m_request, &netCreateMountpoint::restoring, this, &createMountpointEvent::restoring);
     connect(m_request, &netCreateMountpoint::finished, this, &createMountpointEvent::finishedNetwork);

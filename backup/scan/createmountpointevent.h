@@ -18,6 +18,7 @@
 #include <QStringList>
 #include <QTimer>
 
+class QNetworkAccessManager;
 class netCreateMountpoint;
 
 // The folder in the form the backup keeps: a symbolic link's target in place of the link,
@@ -77,6 +78,11 @@ public:
     createError code() const { return m_code; }
     QString message() const { return m_message; }
 
+    // Before startNetwork(): the create request goes through `manager`, which the caller keeps
+    // alive until finished() (several creations in a row then share one connection). Unset,
+    // the request has a manager of its own.
+    void setNetworkAccessManager(QNetworkAccessManager *manager) { m_manager = manager; }
+
     // One more finished() a second from now.
     virtual void restartDelayedReturn();
 
@@ -111,6 +117,7 @@ private:
     createError m_code = Success;
     QString m_message;
     netCreateMountpoint *m_request = nullptr;
+    QNetworkAccessManager *m_manager = nullptr;
     bool m_hasNetworkFolder = false;
     QString m_shareHost;
     QTimer m_delayedReturn;

@@ -60,8 +60,10 @@ int netCreateMountpoint::transferTimeout()
 
 bool netCreateMountpoint::startSlot()
 {
-    if (!m_manager) {
+    if (!m_manager)
         m_manager = new QNetworkAccessManager(this);
+    if (!m_managerConnected) {
+        m_managerConnected = true;
         connect(m_manager, &QNetworkAccessManager::authenticationRequired, this,
                 &netCreateMountpoint::authenticationRequired);
         connect(m_manager, &QNetworkAccessManager::sslErrors, this, &netCreateMountpoint::sslErrors);
@@ -95,8 +97,10 @@ bool netCreateMountpoint::startSlot()
     return true;
 }
 
-void netCreateMountpoint::sslErrors(QNetworkReply *, const QList<QSslError> &errors)
+void netCreateMountpoint::sslErrors(QNetworkReply *reply, const QList<QSslError> &errors)
 {
+    if (reply != m_reply)
+        return; // another request of a shared manager
     // Not ignored: the reply fails and the create ends with its error text.
     for (const QSslError &error : errors)
         requestLog->debug(QStringLiteral("ERROR::SSL %1"), error.errorString());
@@ -111,6 +115,8 @@ bool netCreateMountpoint::isServiceHost(const QUrl &url) const
 
 void netCreateMountpoint::authenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator)
 {
+    if (reply != m_reply)
+        return; // another request of a shared manager
     ++m_challenges;
     if (m_challenges > kMaxChallengeAnswers)
         return;

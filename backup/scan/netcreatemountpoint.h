@@ -6,8 +6,10 @@
 //   startSlot ──POST──▶ reply ──mountPoint──▶ finished()
 //                          └─deleted─▶ restoring(name), POST ?rs=true ─▶ reply ─▶ finished()
 //
-// Lives on the GUI thread. Owns its network access manager and reply (children). Its
-// creator (createMountpointEvent) deletes it, deferred, after finished(), which comes once.
+// Lives on the GUI thread. Owns its network access manager and reply (children), unless it is
+// handed a manager that several requests share, which keeps their connection to the service
+// between them; the sharer keeps that manager alive while requests use it. Its creator
+// (createMountpointEvent) deletes it, deferred, after finished(), which comes once.
 // Every request has a transfer time-out, so a stalled service ends it too.
 #pragma once
 
@@ -37,6 +39,8 @@ public:
     netCreateMountpoint();
     ~netCreateMountpoint() override;
 
+    // Before startSlot(): requests through `manager` in place of one of its own.
+    void setNetworkAccessManager(QNetworkAccessManager *manager) { m_manager = manager; }
     void setName(const QString &name) { m_name = name; }
     QString name() const { return m_name; }
     // An already encoded address.
@@ -69,7 +73,8 @@ private:
 
     QString m_name;
     QUrl m_url;
-    QNetworkAccessManager *m_manager = nullptr;
+    QPointer<QNetworkAccessManager> m_manager;
+    bool m_managerConnected = false;
     QPointer<QNetworkReply> m_reply;
     bool m_restoring = false;
     bool m_failed = false;

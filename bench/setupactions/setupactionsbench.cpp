@@ -11,17 +11,13 @@
 #include "loginaccountaction.h"
 #include "peltosetup.h"
 
-#include "applicationstate.h"
 #include "localservice.h"
-#include "phttpconfig.h"
 #include "pnsettings.h"
-#include "power/fakekeepawake.h"
 #include "requestidentity.h"
 #include "signuptask.h"
-#include "sleepmanager.h"
-#include "taskconfig.h"
 
 #include "benchsupport.h"
+#include "serviceclient.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -30,7 +26,6 @@
 #include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QProcess>
-#include <QSslConfiguration>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -218,25 +213,9 @@ int main(int argc, char **argv)
         return 1;
     }
     // The program trusts the build's CA; so does this run, and nothing else.
-    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-    ssl.setCaCertificates(LocalService::sslConfiguration().caCertificates());
-    QSslConfiguration::setDefaultConfiguration(ssl);
-    sleepmanager sleep(std::make_unique<ppower::FakeKeepAwake>(), false, nullptr);
-    Pelto::ApplicationState state(nullptr, &sleep);
-    const Pelto::InitError http = Pelto::PHttpConfig::initialize();
-    if (http.failed) {
-        std::printf("http: %s\n", qPrintable(http.message));
+    bench::ServiceClient client;
+    if (!client.start(service, kUser))
         return 1;
-    }
-    PNSettings::instance()->setPort(service.apiPort());
-    PFTP::TaskConfig config;
-    config.server = service.baseUrl();
-    config.user = kUser;
-    if (!PFTP::configure(config)) {
-        std::printf("the task layer refused %s\n", qPrintable(config.server));
-        return 1;
-    }
-    RequestIdentity::initialize(service.baseUrl());
     PFTP::setSignupEndpoints({service.hostAndPort(), QStringLiteral("validation-key"), service.hostAndPort(),
                               QStringLiteral("signup-key")});
     const QString validateUrl = QStringLiteral("https://%1/rest/customer/validate?APIKEY=validation-key")

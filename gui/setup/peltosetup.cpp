@@ -6,10 +6,12 @@
 #include "qprogressindicator.h"
 
 #include "pnsettings.h"
+#include "systemutils.h"
 #include "wl_tovena.h"
 
 #include "plog.h"
 
+#include <QAction>
 #include <QButtonGroup>
 #include <QEvent>
 
@@ -20,11 +22,6 @@ static void initSetupResources()
 }
 
 namespace {
-
-WhiteLabel *brand()
-{
-    return wl_tovena::instance();
-}
 
 // A small document for a label with links: links in the wizard's blue, red under the mouse.
 QString linkDocument(const QString &body)
@@ -64,13 +61,33 @@ plog::Logger *PeltoSetup::setupLog()
 }
 
 PeltoSetup::PeltoSetup(QWidget *parent)
-    : QWidget(parent), m_ui(std::make_unique<Ui::PeltoSetup>()), m_deviceButtons(new QButtonGroup(this))
+    : PeltoSetup(wl_tovena::instance(), parent)
+{
+}
+
+PeltoSetup::PeltoSetup(WhiteLabel *profile, QWidget *parent)
+    : QWidget(parent)
+    , m_ui(std::make_unique<Ui::PeltoSetup>())
+    , m_profile(profile ? profile : wl_tovena::instance())
+    , m_deviceButtons(new QButtonGroup(this))
+    , m_folderButtons(new QButtonGroup(this))
+    , m_computerName(&computerName)
 {
     qRegisterMetaType<CreateValidation::CheckResourceRequest>("CreateValidation::CheckResourceRequest");
     initSetupResources();
     m_deviceButtons->setExclusive(true);
     m_ui->setupUi(this);
+    m_folderButtons->setExclusive(false);
     dress();
+
+    auto *escape = new QAction(this);
+    escape->setShortcut(QKeySequence(Qt::Key_Escape));
+    connect(escape, &QAction::triggered, this, &PeltoSetup::user_close_called);
+    addAction(escape);
+    auto *enter = new QAction(m_ui->loginPasswordValue);
+    enter->setShortcut(QKeySequence(Qt::Key_Return));
+    connect(enter, &QAction::triggered, this, &PeltoSetup::user_pressed_return);
+    m_ui->loginPasswordValue->addAction(enter);
 
     connect(m_ui->AcceptTermsCheckboxLabel, &PLabelButton::clicked, this, &PeltoSetup::termsAcceptClicked);
     // The two account choices sit in boxes of their own; a group of the wizard's makes
@@ -84,8 +101,14 @@ PeltoSetup::PeltoSetup(QWidget *parent)
     connect(m_ui->createPassword, &QLineEdit::textChanged, this, &PeltoSetup::createAccountTextChanged);
     connect(m_ui->createPasswordRepeat, &QLineEdit::textChanged, this, &PeltoSetup::createAccountTextChanged);
     connect(m_ui->createAccountLicenseCheckbox, &QCheckBox::clicked, this, &PeltoSetup::createAccountLicenseClicked);
+    connect(m_ui->radioAlreadyHaveAccount, &QRadioButton::clicked, this, &PeltoSetup::checkRadioButtonStatus);
+    connect(m_ui->radioDontHaveAccount, &QRadioButton::clicked, this, &PeltoSetup::checkRadioButtonStatus);
+    const auto loginChanged = qOverload<const QString &>(&PeltoSetup::validateLoginInput);
+    connect(m_ui->loginPasswordValue, &QLineEdit::textChanged, this, loginChanged);
+    connect(m_ui->loginUsernameValue, &QLineEdit::textChanged, this, loginChanged);
 
     showPage(LoginStep);
+    preparePage();
     setBrandTexts();
 }
 
@@ -138,6 +161,10 @@ void PeltoSetup::dress()
         linkDocument(tr("To create aditional devices you need to ").toHtmlEscaped()
                      + link(QStringLiteral("#"), tr("upgrade your account"))));
     ui.UpgradeAccountLabel->hide();
+
+    // The bar's left part was given 277 px for a narrower font; here the final page's
+    // "Start <product>" needs that room, and the left part keeps what its contents need.
+    ui.BottomLeftStretchWidget->setMinimumWidth(0);
 
     m_busyIndicator = new QProgressIndicator;
     m_busyIndicator->setAnimationDelay(kBusyIndicatorDelayMs);

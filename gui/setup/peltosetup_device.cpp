@@ -3,7 +3,7 @@
 #include "peltosetup.h"
 #include "ui_peltosetup.h"
 
-#include "wl_tovena.h"
+#include "whitelabel.h"
 
 #include "plog.h"
 
@@ -29,11 +29,11 @@ bool isDeviceNameCharacter(QChar c)
 
 }
 
-QString PeltoSetup::deviceChoiceTitle()
+QString PeltoSetup::deviceChoiceTitle() const
 {
     return tr("Is this a new or an existing computer on %1? Please select either to create a new computer or link "
               "with an existing computer")
-        .arg(wl_tovena::instance()->productName());
+        .arg(brand()->productName());
 }
 
 void PeltoSetup::fillDeviceList(const QMap<QString, QString> &devices)
@@ -58,7 +58,7 @@ void PeltoSetup::fillDeviceList(const QMap<QString, QString> &devices)
         m_ui->ChoseDeviceShutfTitleLabel->setText(deviceChoiceTitle());
     } else {
         m_ui->ChoseDeviceShutfTitleLabel->setText(
-            tr("Now you need to provide a name for your computer on %1").arg(wl_tovena::instance()->productName()));
+            tr("Now you need to provide a name for your computer on %1").arg(brand()->productName()));
         m_ui->DeviceCreateComputerRadioButton->setChecked(true);
         m_ui->DeviceCreateComputerRadioButton->hide();
         m_ui->DeviceChoseNameContainer->layout()->addItem(listEnd());

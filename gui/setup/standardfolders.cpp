@@ -2,10 +2,7 @@
 
 #include "userdirs/userdirs.h"
 
-#include <QList>
-#include <QPair>
-
-QHash<QString, QString> standardUserFolders()
+QList<QPair<QString, QString>> standardUserFolderList()
 {
     // Label to the XDG directory that holds that folder; none for the favourites.
     static const QList<QPair<QString, QString>> kFolders{
@@ -17,9 +14,17 @@ QHash<QString, QString> standardUserFolders()
         {QStringLiteral("Favorites"), QString()},
     };
     const QHash<QString, QString> dirs = Platform::xdgUserDirs();
-    QHash<QString, QString> folders;
+    QList<QPair<QString, QString>> folders;
     for (const auto &folder : kFolders)
-        folders.insert(folder.first, folder.second.isEmpty() ? QString() : dirs.value(folder.second));
+        folders.append({folder.first, folder.second.isEmpty() ? QString() : dirs.value(folder.second)});
+    return folders;
+}
+
+QHash<QString, QString> standardUserFolders()
+{
+    QHash<QString, QString> folders;
+    for (const auto &folder : standardUserFolderList())
+        folders.insert(folder.first, folder.second);
     return folders;
 }
 

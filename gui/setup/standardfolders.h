@@ -4,11 +4,15 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
+#include <QPair>
 #include <QString>
 
-// Always the six labels "My Documents", "My Pictures", "My Music", "Desktop", "My Videos"
-// and "Favorites", each with its absolute path; a folder the user has none of has an empty
-// path ("Favorites" always: the desktop keeps no such folder). The order is the hash's.
+// The six labels "My Documents", "My Pictures", "My Music", "Desktop", "My Videos" and
+// "Favorites" in that order, each with its absolute path; a folder the user has none of has
+// an empty path ("Favorites" always: the desktop keeps no such folder).
+QList<QPair<QString, QString>> standardUserFolderList();
+// The same as a table by label.
 QHash<QString, QString> standardUserFolders();
 
 // Empty in this build.

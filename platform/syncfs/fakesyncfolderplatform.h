@@ -1,7 +1,8 @@
 // A sync folder platform for tests: the Linux answers, except that the trash is a private
-// folder of the test (items keep their names, numbered when taken), shell notices and folder
-// icons are written down, the on-disk spelling of chosen paths can be given, and a path can
-// be made to refuse the trash. Install it with FakeSyncFolderPlatform::Installer.
+// folder of the test (items keep their names, numbered when taken), shell notices, folder
+// icons and favourites are written down (no bookmarks file is touched), the on-disk spelling
+// of chosen paths can be given, and a path can be made to refuse the trash and the
+// favourites to fail. Install it with FakeSyncFolderPlatform::Installer.
 #pragma once
 
 #include "syncfolderplatform.h"
@@ -64,7 +65,19 @@ public:
         return SyncFolderPlatform::clearFolderIcon(folder, iconFile);
     }
 
+    bool addFavouriteLink(const QString &folder, const QString &name) override
+    {
+        QMutexLocker lock(&m_mutex);
+        m_favourites.append(QStringLiteral("%1 %2").arg(folder, name));
+        return !m_refuseFavourites;
+    }
+
     // Setup.
+    void refuseFavourites(bool refuse)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_refuseFavourites = refuse;
+    }
     void refuseTrash(const QString &path)
     {
         QMutexLocker lock(&m_mutex);
@@ -93,12 +106,19 @@ public:
         QMutexLocker lock(&m_mutex);
         return m_icons;
     }
+    // "<folder> <name>" per favourite asked for.
+    QStringList favourites() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_favourites;
+    }
     void clearRecords()
     {
         QMutexLocker lock(&m_mutex);
         m_trashed.clear();
         m_notices.clear();
         m_icons.clear();
+        m_favourites.clear();
     }
 
     class Installer
@@ -124,6 +144,8 @@ private:
     QStringList m_trashed;
     QStringList m_notices;
     QStringList m_icons;
+    QStringList m_favourites;
+    bool m_refuseFavourites = false;
 };
 
 }

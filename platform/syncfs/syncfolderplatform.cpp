@@ -1,8 +1,11 @@
 #include "syncfolderplatform.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
+#include <QUrl>
 
 #include <atomic>
 
@@ -114,6 +117,43 @@ bool SyncFolderPlatform::readFolderIcon(const QString &, QString *iconFile) cons
 QString SyncFolderPlatform::linksFolderPath() const
 {
     return QString();
+}
+
+QString SyncFolderPlatform::bookmarksFile() const
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/gtk-3.0/bookmarks");
+}
+
+bool SyncFolderPlatform::addFavouriteLink(const QString &folder, const QString &name)
+{
+    const QString path = bookmarksFile();
+    // The file holds percent-encoded URLs, so spaces in the folder cannot end the address.
+    const QByteArray url = QUrl::fromLocalFile(folder).toEncoded();
+    QFile file(path);
+    QByteArray existing;
+    if (file.exists()) {
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        existing = file.readAll();
+        file.close();
+        for (const QByteArray &line : existing.split('\n')) {
+            if (line.split(' ').value(0) == url)
+                return true;
+        }
+    } else if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+        return false;
+    }
+    QByteArray entry = url;
+    if (!name.isEmpty())
+        entry += ' ' + name.toUtf8();
+    entry += '\n';
+    // A last line without its line break would otherwise run into ours.
+    if (!existing.isEmpty() && !existing.endsWith('\n'))
+        entry.prepend('\n');
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return false;
+    const bool written = file.write(entry) == entry.size();
+    return file.flush() && written;
 }
 
 QString SyncFolderPlatform::programFolder() const

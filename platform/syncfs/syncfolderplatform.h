@@ -1,6 +1,7 @@
 // What the sync folder's file functions ask of the operating system: hidden and system
 // items, the owner's write bit, the trash, the on-disk spelling of a path, file times, the
-// file manager's refresh notice, custom folder icons and the user's Links folder.
+// file manager's refresh notice, custom folder icons, the user's Links folder and the file
+// manager's bookmarks (its favourites side bar).
 //
 // The Linux platform answers from the file system itself: an item is hidden when its name
 // starts with "."; "system" items are those that are neither a regular file, a folder nor a
@@ -48,6 +49,13 @@ public:
     virtual bool readFolderIcon(const QString &folder, QString *iconFile) const;
     // The user's Links folder; there is none here.
     virtual QString linksFolderPath() const;
+    // Puts the folder into the file manager's side bar under `name`: a line
+    // "file://<folder> <name>" in the GTK bookmarks file (bookmarksFile()), which the GTK
+    // file managers and file choosers read. A folder already bookmarked is not added again
+    // (true). False when the file cannot be written.
+    virtual bool addFavouriteLink(const QString &folder, const QString &name);
+    // $XDG_CONFIG_HOME/gtk-3.0/bookmarks (~/.config/gtk-3.0/bookmarks by default).
+    virtual QString bookmarksFile() const;
     // The folder of the running program, where the shared-folder icon lies.
     virtual QString programFolder() const;
 

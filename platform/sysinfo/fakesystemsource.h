@@ -22,6 +22,8 @@ public:
     QHash<QString, QStringList> hosts;
     // File-system UUIDs by device ("major:minor").
     QHash<QString, QString> uuids;
+    // A sysfs tree of the test's (block/ and class/block/ as the kernel lays them out).
+    QString sysRoot = QStringLiteral("/sys");
 
     QByteArray machineId() const override { return isValidMachineId(machineIdText) ? machineIdText.trimmed() : QByteArray(); }
     QByteArray mountInfo() const override { return mountInfoText; }
@@ -43,6 +45,7 @@ public:
     }
 
     QString fileSystemUuid(const QString &device) const override { return uuids.value(device); }
+    QString sysfsRoot() const override { return sysRoot; }
 
     class Installer
     {

@@ -40,6 +40,11 @@ bool isPlausibleHostName(const QString &host)
 
 SystemSource::~SystemSource() = default;
 
+QString SystemSource::sysfsRoot() const
+{
+    return QStringLiteral("/sys");
+}
+
 const SystemSource &SystemSource::current()
 {
     static const LinuxSystemSource linuxSource;

@@ -29,6 +29,8 @@ public:
     // The UUID of the file system on the block device "major:minor"; empty when it has none
     // (or the device is no block device).
     virtual QString fileSystemUuid(const QString &device) const = 0;
+    // Where sysfs lies, which tells whether a block device can be unplugged ("/sys").
+    virtual QString sysfsRoot() const;
 
     // The source every caller uses. setCurrent() is for tests and keeps no ownership;
     // nullptr returns to the Linux source.

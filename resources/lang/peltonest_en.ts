@@ -156,11 +156,11 @@
     </message>
     <message>
         <source>Close</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished">Close</translation>
     </message>
     <message>
         <source>Login</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished">Login</translation>
     </message>
     <message>
         <source>Password is too short. Must be 6 characters</source>
@@ -268,7 +268,7 @@ Make the folder writable for you, then start %2 again.</source>
     </message>
     <message>
         <source>Close</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished">Close</translation>
     </message>
     <message>
         <source>The settings of %1 could not be read</source>
@@ -835,6 +835,106 @@ You can still access and download all of your files, but new files will not be u
     <message>
         <source>Next</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Back</source>
+        <translation>Back</translation>
+    </message>
+    <message>
+        <source>Login</source>
+        <translation>Login</translation>
+    </message>
+    <message>
+        <source>Create</source>
+        <translation>Create</translation>
+    </message>
+    <message>
+        <source>Skip tour</source>
+        <translation>Skip tour</translation>
+    </message>
+    <message>
+        <source>The %1 menu icon</source>
+        <translation>The %1 menu icon</translation>
+    </message>
+    <message>
+        <source>The %1 folder</source>
+        <translation>The %1 folder</translation>
+    </message>
+    <message>
+        <source>%1 folder backup</source>
+        <translation>%1 folder backup</translation>
+    </message>
+    <message>
+        <source>TourTitle4</source>
+        <translation>Shared folders</translation>
+    </message>
+    <message>
+        <source>Chose folder to use for synching to %1</source>
+        <translation>Chose folder to use for synching to %1</translation>
+    </message>
+    <message>
+        <source>It has to be on an internal drive</source>
+        <translation>It has to be on an internal drive</translation>
+    </message>
+    <message>
+        <source>The synchronization folder location is invalid</source>
+        <translation>The synchronization folder location is invalid</translation>
+    </message>
+    <message>
+        <source>Chose new folder</source>
+        <translation>Chose new folder</translation>
+    </message>
+    <message>
+        <source>%1 encountered the following error when checking the filesystem
+
+%2</source>
+        <translation>%1 encountered the following error when checking the filesystem
+
+%2</translation>
+    </message>
+    <message>
+        <source>Welcome to %1</source>
+        <translation>Welcome to %1</translation>
+    </message>
+    <message>
+        <source>I need a %1 account</source>
+        <translation>I need a %1 account</translation>
+    </message>
+    <message>
+        <source>Sign up for %1</source>
+        <translation>Sign up for %1</translation>
+    </message>
+    <message>
+        <source>Login to your %1 acount</source>
+        <translation>Login to your %1 acount</translation>
+    </message>
+    <message>
+        <source>Start %1</source>
+        <translation>Start %1</translation>
+    </message>
+    <message>
+        <source>Connect your computer</source>
+        <translation>Connect your computer</translation>
+    </message>
+    <message>
+        <source>%1 Syncronization folder</source>
+        <translation>%1 Syncronization folder</translation>
+    </message>
+    <message>
+        <source>Chose which folders to backup</source>
+        <translation>Chose which folders to backup</translation>
+    </message>
+    <message>
+        <source>Page %1 of %1</source>
+        <translation>Page %1 of %1</translation>
+    </message>
+    <message>
+        <source>Setup is complete and %1 is ready to start</source>
+        <translation>Setup is complete and %1 is ready to start</translation>
+    </message>
+    <message>
+        <source>Page %1 of %2</source>
+        <translation>Page %1 of %2</translation>
     </message>
 </context>
 <context>

@@ -836,6 +836,104 @@ You can still access and download all of your files, but new files will not be u
         <source>Next</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Back</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Login</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Create</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Skip tour</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The %1 menu icon</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The %1 folder</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 folder backup</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>TourTitle4</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Chose folder to use for synching to %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>It has to be on an internal drive</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The synchronization folder location is invalid</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Chose new folder</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 encountered the following error when checking the filesystem
+
+%2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Welcome to %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>I need a %1 account</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Sign up for %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Login to your %1 acount</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Start %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Connect your computer</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 Syncronization folder</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Chose which folders to backup</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Page %1 of %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Setup is complete and %1 is ready to start</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Page %1 of %2</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>QObject</name>

@@ -4,6 +4,7 @@
 #include "syncfilesystem.h"
 #include "sysinfo/mounttable.h"
 #include "sysinfo/removabledevice.h"
+#include "sysinfo/systemsource.h"
 
 #include <QDebug>
 #include <QStringList>
@@ -118,7 +119,7 @@ bool isLocalFixedDrive(const QString &path, const Platform::MountTable &mounts, 
 
 bool isLocalFixedDrive(const QString &path)
 {
-    return isLocalFixedDrive(path, Platform::MountTable::current(), QStringLiteral("/sys"));
+    return isLocalFixedDrive(path, Platform::MountTable::current(), Platform::SystemSource::current().sysfsRoot());
 }
 
 PathFix::PathFix(const QString &path)

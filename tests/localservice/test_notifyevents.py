@@ -36,10 +36,10 @@ class Listener:
     async def event(self):
         return (await self.events(1))[0]
 
-    async def events(self, count):
+    async def events(self, count, timeout=TIMEOUT):
         # One bound for them all: the test loop runs in debug mode, where a bound per
         # message costs a millisecond.
-        return await asyncio.wait_for(self._read(count), TIMEOUT)
+        return await asyncio.wait_for(self._read(count), timeout)
 
     async def _read(self, count):
         events = []
@@ -334,7 +334,9 @@ class BurstTest(NotifyTestCase):
         count = 4 * self.BIG
         burst = asyncio.ensure_future(self.admin("POST", "/admin/notify/burst",
                                                  {"user": "anna", "count": count, "stall_seconds": 120}))
-        events = await reader.events(count)
+        # 160,000 events through a debug-mode loop: on two busy cores that takes longer than
+        # the bound of a few events (the burst itself waits up to 120 s).
+        events = await reader.events(count, 110.0)
         self.assertEqual(clientreaders.notification(events[-1])["path"],
                          f"{REMOTE}/folder0999/file{count - 1:07d}.txt")
         self.assertFalse(burst.done(), "the stopped reader is still being waited for")

@@ -21,6 +21,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -60,6 +61,7 @@ private slots:
     void challengesAreAnsweredOnlyForTheServiceRealm_data();
     void challengesAreAnsweredOnlyForTheServiceRealm();
     void untrustedCertificateEndsTheCreate();
+    void creationsInARowShareOneManager();
 
 private:
     QString expand(QString text) const { return text.replace(QLatin1String("%T"), m_root); }
@@ -505,6 +507,28 @@ void FolderCreationTest::untrustedCertificateEndsTheCreate()
     QVERIFY(!event->message().isEmpty());
     for (const LocalService::Request &r : rogue.requests())
         QVERIFY2(r.listener != QLatin1String("api"), qPrintable(r.path));
+}
+
+// Faults caught: a handed-in manager taken over by the first request (gone with it, so the
+// second creation fails or crashes), or a challenge to a later request left unanswered.
+void FolderCreationTest::creationsInARowShareOneManager()
+{
+    QJsonObject fault{{"kind", "status"},
+                      {"status", 401},
+                      {"path", "*/Second"},
+                      {"times", 1},
+                      {"headers", QJsonObject{{"WWW-Authenticate", QStringLiteral("Basic realm=\"PFTP\"")}}}};
+    QVERIFY(m_service->setFault(fault) > 0);
+    QNetworkAccessManager shared;
+    for (const QString &name : {QStringLiteral("First"), QStringLiteral("Second")}) {
+        const auto event = create(name);
+        event->setNetworkAccessManager(&shared);
+        QVERIFY(runNetwork(event.get()));
+        QCOMPARE(int(event->code()), int(createMountpointEvent::Success));
+    }
+    QCOMPARE(createRequests(), (QStringList{QStringLiteral("POST /pfs/%1/My%20PC/First? 201").arg(m_user),
+                                            QStringLiteral("POST /pfs/%1/My%20PC/Second? 401").arg(m_user),
+                                            QStringLiteral("POST /pfs/%1/My%20PC/Second? 201").arg(m_user)}));
 }
 
 QTEST_GUILESS_MAIN(FolderCreationTest)

@@ -363,7 +363,8 @@ void WatchersTest::lackOfWatchesIsRetriedBoundedWithoutBlocking()
     watcher.addPath(m_outside);
     QVERIFY(state->push(m_outside, {"a.txt"}));
     QTRY_COMPARE(changed.count(), 1);
-    QCOMPARE(state->addAttempts(), 2);
+    // The root's retry may already have run on a busy machine; the exact count follows below.
+    QVERIFY(state->addAttempts() >= 2);
 
     QTRY_COMPARE(watcher.paths(), (QStringList{m_outside, m_root}));
     QCOMPARE(state->addAttempts(), 3);

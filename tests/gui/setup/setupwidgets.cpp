@@ -77,6 +77,7 @@ private slots:
     void folderRowKeepsItsHeightAndBoxWidth_data();
     void folderRowKeepsItsHeightAndBoxWidth();
     void folderRowSetsAttributesOnAllItsParts();
+    void folderRowShortensALongPathInItsMiddle();
     void standardFoldersComeFromTheUserDirectories();
     void standardFoldersWithoutTheFileAreTheDefaultOnes();
 };
@@ -158,7 +159,7 @@ void SetupWidgetsTest::folderRowKeepsItsHeightAndBoxWidth_data()
 {
     QTest::addColumn<QString>("label");
     QTest::addColumn<int>("rowWidth");
-    QTest::newRow("short") << "Desktop" << 213;
+    QTest::newRow("short") << "Desktop" << 520;
     QTest::newRow("longer than the box") << "My Documents of a very long label that is cut" << 600;
 }
 
@@ -183,6 +184,38 @@ void SetupWidgetsTest::folderRowKeepsItsHeightAndBoxWidth()
     QVERIFY(!row->checkBox()->isChecked());
     row->setChecked(true);
     QVERIFY(row->checkBox()->isChecked());
+}
+
+// Would catch a long path cut at the row's edge (the folder's own name lost), a path shortened
+// though it fits, or one that stays short when the row grows again.
+void SetupWidgetsTest::folderRowShortensALongPathInItsMiddle()
+{
+    const QString path = QStringLiteral("/home/user/a folder with a rather long name/and below it/Documents");
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *row = new PCheckBoxTwoTexts(QStringLiteral("My Documents"), path);
+    layout->addWidget(row);
+    auto *label = row->findChild<QLabel *>(QStringLiteral("label"));
+    window.resize(560, 100);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(label->text() != path);
+    QVERIFY2(label->text().startsWith(QStringLiteral("/home")) && label->text().endsWith(QStringLiteral("/Documents"))
+                 && label->text().contains(QChar(0x2026)),
+             qPrintable(label->text()));
+    QVERIFY(label->geometry().right() <= row->contentsRect().right());
+    QVERIFY(label->sizeHint().width() <= label->width());
+    QCOMPARE(row->toolTip(), path);
+
+    // A wider box, as the wizard makes it for its widest label, leaves less room.
+    const QString before = label->text();
+    row->checkBox()->setFixedWidth(200);
+    QTRY_VERIFY(label->text().size() < before.size());
+    QVERIFY(label->geometry().right() <= row->contentsRect().right());
+
+    window.resize(1200, 100);
+    QTRY_COMPARE(label->text(), path);
+    QVERIFY(row->toolTip().isEmpty());
 }
 
 void SetupWidgetsTest::folderRowSetsAttributesOnAllItsParts()
