@@ -4,7 +4,7 @@
 PELTO_PACKAGES="build-essential cmake ninja-build ccache pkg-config openssl sqlite3 curl
  qtbase5-dev qtbase5-dev-tools libqt5sql5-sqlite qttools5-dev-tools
  libspdlog-dev libssl-dev libzmq3-dev cppzmq-dev libxml2-utils
- python3 python3-aiohttp python3-websockets python3-zmq xvfb xauth xclip dbus-daemon dbus-bin dbus-session-bus-common inotify-tools"
+ python3 python3-aiohttp python3-websockets python3-zmq python3-pil xvfb xauth xclip dbus-daemon dbus-bin dbus-session-bus-common inotify-tools"
 
 pelto_install_deps() {
     missing=""

@@ -5,6 +5,7 @@
 #include "components.h"
 #include "serviceadapters.h"
 
+#include "imagecache.h"
 #include "pbackupscheduler.h"
 #include "pscanmanager.h"
 #include "phttpconfig.h"
@@ -32,7 +33,6 @@
 #include "plog.h"
 
 #include <QDebug>
-#include <QDir>
 #include <QFileInfo>
 #include <QThread>
 
@@ -122,8 +122,13 @@ Pelto::InitError PNController::loadComponents()
         return download;
 
     PNSettings *settings = PNSettings::instance();
-    if (!settings->hasPurgedCacheForVersion(QLatin1String(kThumbnailCacheVersion)))
-        QDir(dataFolderPath() + QStringLiteral("/THUMBCACHE/")).removeRecursively();
+    // Pictures cached by an older version are dropped once; the cache lasts from then on.
+    if (!settings->hasPurgedCacheForVersion(QLatin1String(kThumbnailCacheVersion))) {
+        if (ImageCache::purgeCacheFolder())
+            settings->setHasPurgedCacheForVersion(QLatin1String(kThumbnailCacheVersion));
+        else
+            s_startLog->error("Could not purge the image cache; trying again at the next start");
+    }
 
     const Pelto::InitError backup = initBackupComponents(engineThread);
     if (backup.failed)

@@ -11,6 +11,7 @@
 //  images among them (the floor of a walk through the folder).
 //
 //   pelto_bench_filedetail [files]
+#include "imagecache.h"
 #include "imageloader.h"
 #include "pnfiledetaildialog.h"
 #include "treeitem.h"
@@ -23,6 +24,7 @@
 #include "settings/settingsbackend.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QPainter>
 #include <QPixmap>
@@ -85,14 +87,20 @@ PNFolder parsed(const QByteArray &xml)
     return PNFolder(&reader);
 }
 
-QIcon thumbnail(int i)
+// A large thumbnail as the service sends one: JPEG bytes.
+QByteArray thumbnail(int i)
 {
-    QPixmap pixmap(640, 360);
-    pixmap.fill(QColor::fromHsv((i * 37) % 360, 140, 200));
-    QPainter painter(&pixmap);
+    QImage image(640, 360, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv((i * 37) % 360, 140, 200));
+    QPainter painter(&image);
     painter.setPen(QPen(Qt::white, 10));
     painter.drawEllipse(QRect(200, 60, 240, 240));
-    return QIcon(pixmap);
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG");
+    return bytes;
 }
 
 }
@@ -138,7 +146,7 @@ int main(int argc, char **argv)
         const treeItem *item = big->child(row);
         mimes << item->mime();
         if (item->isImage()) {
-            ImageLoader::instance()->cacheForTest(item->md5(), ImageLoader::LargeThumbnail, thumbnail(images++));
+            ImageLoader::instance()->cache()->store(item->md5(), ImageLoader::LargeThumbnail, thumbnail(images++));
             if (!first.isValid())
                 first = model.indexOf(item);
         }

@@ -13,17 +13,22 @@
 //      notifications carried by the device to its disk through the download events and the
 //      real download engine: files per second from the last upload until every file is in
 //      place with its content; beside it two curl processes fetching the same files;
-//   4. the questions the controller asks per local notification (does the running event
+//   4. deletes and moves (deletesmoves.cpp): every file of the burst deleted by another
+//      device and trashed by this one, and 1,000 folders made here renamed by another
+//      device; events per second beside gio trash of as many files and curl's own pace;
+//   5. the questions the controller asks per local notification (does the running event
 //      cover it, does a move event, is it the echo of a remote delete) with 1,000 events
 //      waiting and the running upload event holding every file: microseconds each, over
 //      10,000 notifications;
-//   5. the listing of an initial download of 100,000 files (every tenth listed twice) taken
+//   6. the listing of an initial download of 100,000 files (every tenth listed twice) taken
 //      into its download event on a real sync folder: items per second, heap per item held.
 //
 // Usage: pelto_bench_syncevents [files] [work folder]
 // The last line: summary: changes_per_s=... events_per_s=... curl_ratio=... kb_per_file=... cover_us=...
+//   delete_events_per_s=... gio_trash_per_s=... curl_delete_per_s=... rename_events_per_s=... curl_rename_per_s=...
 //   remote_changes_per_s=... remote_curl_ratio=... initial_items_per_s=... initial_kb_per_item=...
 #include "benchsupport.h"
+#include "deletesmoves.h"
 
 #include "servicedevice.h"
 
@@ -464,7 +469,13 @@ int main(int argc, char **argv)
     // 3. Files put on the service by another client, carried to the device's disk.
     const RemoteFigures remote = remoteChanges(*service, *device, work, files);
 
-    // 4. The cover questions.
+    // 4. Deletes and moves.
+    QStringList relatives;
+    for (int i = 0; i < files; ++i)
+        relatives.append(relativeOf(i));
+    const deletesmoves::Figures deletesAndMoves = deletesmoves::run(*service, *device, relatives, 1000, work);
+
+    // 5. The cover questions.
     device.reset();
     PSync::PSyncEventQueue queue;
     auto *running = new eventtest::RecordingUploadEvent(false);
@@ -491,12 +502,13 @@ int main(int argc, char **argv)
     std::printf("cover questions: %d notifications with %d events waiting, %d covered, %.2f us each\n",
                 kNotifications, kWaitingEvents, covered, coverUs);
 
-    // 5. The items of an initial download's listing taken into its download event.
+    // 6. The items of an initial download's listing taken into its download event.
     const InitialFigures initial = initialDownloadItems(kListedFiles);
 
-    std::printf("summary: changes_per_s=%.0f events_per_s=%.0f curl_ratio=%.2f kb_per_file=%.3f cover_us=%.2f "
+    std::printf("summary: changes_per_s=%.0f events_per_s=%.0f curl_ratio=%.2f kb_per_file=%.3f cover_us=%.2f %s "
                 "remote_changes_per_s=%.0f remote_curl_ratio=%.2f initial_items_per_s=%.0f initial_kb_per_item=%.3f\n",
-                changesPerSecond, eventsPerSecond, curlRatio, kbPerFile, coverUs, remote.changesPerSecond,
-                remote.curlRatio, initial.itemsPerSecond, initial.kbPerItem);
+                changesPerSecond, eventsPerSecond, curlRatio, kbPerFile, coverUs,
+                qPrintable(deletesmoves::summaryKeys(deletesAndMoves)), remote.changesPerSecond, remote.curlRatio,
+                initial.itemsPerSecond, initial.kbPerItem);
     return bench::failures().isEmpty() ? 0 : 1;
 }

@@ -249,6 +249,25 @@ If you want to continue using %1 after the reset you will have to &apos;re-add&a
     </message>
 </context>
 <context>
+    <name>PFullScreenImageViewer</name>
+    <message>
+        <source>Exit fullscreen</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Next image</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Previous image</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The picture could not be loaded.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>PNController</name>
     <message>
         <source>Its data folder %1 is a file, not a folder.

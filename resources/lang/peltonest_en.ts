@@ -249,6 +249,25 @@ If you want to continue using %1 after the reset you will have to &apos;re-add&a
     </message>
 </context>
 <context>
+    <name>PFullScreenImageViewer</name>
+    <message>
+        <source>Exit fullscreen</source>
+        <translation>Exit fullscreen</translation>
+    </message>
+    <message>
+        <source>Next image</source>
+        <translation>Next image</translation>
+    </message>
+    <message>
+        <source>Previous image</source>
+        <translation>Previous image</translation>
+    </message>
+    <message>
+        <source>The picture could not be loaded.</source>
+        <translation>The picture could not be loaded.</translation>
+    </message>
+</context>
+<context>
     <name>PNController</name>
     <message>
         <source>Its data folder %1 is a file, not a folder.

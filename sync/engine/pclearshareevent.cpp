@@ -1,6 +1,7 @@
 #include "pclearshareevent.h"
 
-#include "plocalevents.h"
+#include "peventmaker.h"
+#include "plocaldeleteevent.h"
 #include "psyncdatabase.h"
 #include "psyncstate.h"
 #include "sharedfoldermanager.h"
@@ -90,7 +91,7 @@ void PClearShareEvent::shareLeaveCompleted(PSync::PSyncClearShareRequest request
         shares->showTrayMessage(Pelto::TrayMessage(title, QString()));
     clearLog()->trace("Successfully cleared a share %1", request.toString());
     clearLog()->trace("Since we ate the normal delete event we should redo it now");
-    m_inner = new PLocalDeleteEvent(m_share.localPath);
+    m_inner = maker().localDelete(m_share.localPath);
     m_inner->loadContext(context());
     connect(m_inner, &PAbstractEvent::eventCompleted, this, &PClearShareEvent::deleteEventCompleted);
     m_inner->start();

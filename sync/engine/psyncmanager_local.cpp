@@ -16,7 +16,9 @@
 #include "syncfilesystem.h"
 
 #include "peventmaker.h"
+#include "plocaldeleteevent.h"
 #include "plocalevents.h"
+#include "plocalfolderadded.h"
 #include "plocalmoveevent.h"
 #include "psynceventqueue.h"
 #include "puploadevent.h"
@@ -272,8 +274,10 @@ bool PSyncManager::isIgnoredLocalEvent(const PFSEvents::PFilesystemEvent &change
         return true;
     }
     if (!change.isStillValid()) {
-        // Renamed again already: the next rename from this name carries the chain on.
-        if (change.isRename())
+        // Renamed again already: the next rename from this name carries the chain on. The
+        // echo of the client's own move (a remote rename applied here) starts no chain: the
+        // user's rename after it starts from the name the move gave.
+        if (change.isRename() && !m_ignoreList->takeBusyPaths(change.oldPath, change.path, PeltoCommon::PUuid()))
             m_queue->noteVanishedRename(change.oldPath, change.path);
         return true;
     }
@@ -309,9 +313,9 @@ PAbstractEvent *PSyncManager::createLocalEvent(const PFSEvents::PFilesystemEvent
     case PFSEvents::PFilesystemEvent::FolderRenamed:
         return m_seams.events->localMove(m_queue->takeRenameOrigin(change.oldPath), change.path, true);
     case PFSEvents::PFilesystemEvent::PathDeleted:
-        return new PLocalDeleteEvent(change);
+        return m_seams.events->localDelete(change);
     case PFSEvents::PFilesystemEvent::FolderAdded:
-        return new PLocalFolderAdded(change.path);
+        return m_seams.events->localFolderAdded(change.path);
     default:
         s_localLog->error("Invalid local event");
         return nullptr;

@@ -7,6 +7,7 @@
 
 #include "psyncdatabase.h"
 
+#include "pdeletepathevent.h"
 #include "peventmaker.h"
 #include "prestoreevent.h"
 #include "psynceventqueue.h"
@@ -87,7 +88,7 @@ void PSyncManager::metaUnshare(const PNotification &notification, const QString 
         tray(tr("%1 is no longer shared ").arg(share.name()));
         return;
     }
-    queueEvent(new PDeletePathEvent(notification.uuid().toQUuid(), path));
+    queueEvent(m_seams.events->deletePath(notification.uuid().toQUuid(), path));
     tray(tr("%1 is no longer shared").arg(share.name()), tr("The folder will be removed from your computer"));
 }
 
@@ -133,7 +134,7 @@ void PSyncManager::metaUserLeft(const PNotification &notification, const QString
         if (!leaveShare(path))
             return;
         m_queue->downloadEventsCover(share.localPath);
-        queueEvent(new PDeletePathEvent(notification.uuid().toQUuid(), path));
+        queueEvent(m_seams.events->deletePath(notification.uuid().toQUuid(), path));
         tray(tr("%1 is no longer shared").arg(share.name()), tr("The folder will be removed from you computer"));
         return;
     }
@@ -199,7 +200,7 @@ void PSyncManager::metaUserRemoved(const PNotification &notification, const QStr
         tray(tr("%1 is no longer shared with you").arg(share.name()), tr("The folder will be removed from you computer"));
         if (m_queue->downloadEventsCover(share.localPath) && m_verbose)
             s_metaLog->trace("Clearing downloads affected by left share %1", path);
-        queueEvent(new PDeletePathEvent(notification.uuid().toQUuid(), path));
+        queueEvent(m_seams.events->deletePath(notification.uuid().toQUuid(), path));
         return;
     }
     if (!share.hasMember(actor))

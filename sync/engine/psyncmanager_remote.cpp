@@ -12,9 +12,12 @@
 #include "psyncdatabase.h"
 #include "psyncfoldercache.h"
 
+#include "pdeletepathevent.h"
 #include "pdownloadevent.h"
 #include "peventmaker.h"
 #include "plocalevents.h"
+#include "pmoveevent.h"
+#include "premotefolderadded.h"
 #include "prestoreevent.h"
 #include "psynceventqueue.h"
 #include "pworkevents.h"
@@ -161,9 +164,9 @@ void PSyncManager::dispatchRemote(const PNotification &notification)
         return;
     }
     if (notification.isDelete()) {
-        queueEvent(new PDeletePathEvent(notification));
+        queueEvent(m_seams.events->deletePath(notification));
     } else if (notification.isFolder()) {
-        queueEvent(new PRemoteFolderAdded(notification));
+        queueEvent(m_seams.events->remoteFolderAdded(notification));
     } else if (notification.isDownload()) {
         const PSyncState *state = currentState();
         const QString name = remotePath.split(QLatin1Char('/')).last();
@@ -177,7 +180,7 @@ void PSyncManager::dispatchRemote(const PNotification &notification)
     } else if (notification.isRestore()) {
         queueEvent(m_seams.events->restore(notification));
     } else if (notification.isMove()) {
-        queueEvent(new PMoveEvent(notification));
+        queueEvent(m_seams.events->move(notification));
     } else {
         s_remoteLog->trace("Unhandled event %1", notification.toString());
     }
@@ -238,7 +241,7 @@ bool PSyncManager::isUnsupportedRemoteName(const PNotification &notification)
     } else {
         addNew();
         s_remoteLog->trace("Matched moveevent r2 %1.. DO DELETE", oldPath);
-        queueEvent(new PDeletePathEvent(uuid, oldPath));
+        queueEvent(m_seams.events->deletePath(uuid, oldPath));
     }
     return true;
 }

@@ -2,7 +2,7 @@
 
 #include "pclearshareevent.h"
 #include "peventmaker.h"
-#include "plocalevents.h"
+#include "plocalfolderadded.h"
 #include "plocalmoveevent.h"
 #include "psynceventqueue.h"
 #include "sharedfoldermanager.h"
@@ -80,7 +80,7 @@ bool folderWithDotfileAdded(SharedFolderManager *manager, PSyncEventQueue *queue
             filterLog()->error("Unable to clear old share %1", share.toString());
         manager->cancelPendingDeletes(share.localPath);
         queue->addEvent(new PClearShareEvent(share.isOwner(userName), share));
-        queue->addEvent(new PLocalFolderAdded(event.path));
+        queue->addEvent(eventMaker().localFolderAdded(event.path));
         manager->clearShareFilesOrRetry(event.path);
         return true;
     }

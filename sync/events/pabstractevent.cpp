@@ -22,6 +22,11 @@ plog::Logger *eventQueueLog()
     return log;
 }
 
+bool isSubPathIgnoringCase(const QString &root, const QString &path)
+{
+    return isSubPath(root.toLower(), path.toLower());
+}
+
 PEventContext *eventContext()
 {
     // Never freed: events may be made until the process ends.
@@ -141,10 +146,14 @@ QString PAbstractEvent::remoteRelativeFolder(const QString &remotePath) const
     return length > 0 ? remotePath.mid(root, length) : QString();
 }
 
-bool PAbstractEvent::isInSyncFolder(const QString &localPath) const
+bool PAbstractEvent::isInSyncFolder(const QString &localPath, SyncRootUse rootUse) const
 {
     const QString &root = m_context.roots.localRoot;
-    return !root.isEmpty() && !localPath.isEmpty() && isAtOrBelow(root, QDir::cleanPath(localPath));
+    if (root.isEmpty() || localPath.isEmpty())
+        return false;
+    const QString cleanRoot = QDir::cleanPath(root);
+    const QString cleanPath = QDir::cleanPath(localPath);
+    return isSubPath(cleanRoot, cleanPath) || (rootUse == SyncRootAllowed && cleanPath == cleanRoot);
 }
 
 bool PAbstractEvent::isSyncRemotePath(const QString &remotePath) const
@@ -155,7 +164,6 @@ bool PAbstractEvent::isSyncRemotePath(const QString &remotePath) const
     const QString below = remotePath.mid(root.size());
     return (below.isEmpty() || isSafeRemotePath(below)) && isInSyncFolder(mapPath(remotePath));
 }
-
 bool PAbstractEvent::markStarted()
 {
     if (m_started)

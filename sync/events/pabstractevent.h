@@ -85,6 +85,10 @@ inline qint64 uuidTime(const QUuid &uuid)
     return qint64((quint64(uuid.data3 & 0x0fff) << 48) | (quint64(uuid.data2) << 32) | quint64(uuid.data1));
 }
 
+// path lies strictly below root, letter case aside: the test the move events answer their
+// coverage questions with.
+bool isSubPathIgnoringCase(const QString &root, const QString &path);
+
 class PAbstractEvent : public QObject
 {
     Q_OBJECT
@@ -173,9 +177,14 @@ public:
     // The folder part of a remote path below the remote root: /a/b/ for /u/Sync/a/b/f.txt
     // under /u/Sync.
     QString remoteRelativeFolder(const QString &remotePath) const;
-    // Where an event may write: the path, once its "." and ".." steps are resolved, is the
-    // local root or lies below it (letter case kept).
-    bool isInSyncFolder(const QString &localPath) const;
+    // Whether the local root itself is a place the caller may act on: a write or the delete
+    // of a path's rows may, a move, a delete sent to the service or an added folder may not.
+    enum SyncRootUse { SyncRootAllowed, SyncRootRefused };
+    // Where an event may write, move or delete: the path, once its "." and ".." steps are
+    // resolved, lies below the local root, or is the root where that is allowed (letter case
+    // kept). Paths mapped from the service are cut by length only, so a path such as
+    // /u/Pelto/Sync/../../.bashrc would name a place outside.
+    bool isInSyncFolder(const QString &localPath, SyncRootUse rootUse = SyncRootAllowed) const;
     // A path of the service this event may act on: the remote root or below it, each section
     // below the root a name a local path can hold ("..", "", "\" refused), and its local form
     // in the sync folder.

@@ -1,9 +1,14 @@
 #include "peventmaker.h"
 
 #include "pabstractevent.h"
+#include "pdeletepathevent.h"
 #include "pdownloadevent.h"
 #include "pinitialdownloadevent.h"
+#include "plocaldeleteevent.h"
+#include "plocalfolderadded.h"
 #include "plocalmoveevent.h"
+#include "pmoveevent.h"
+#include "premotefolderadded.h"
 #include "prestoreevent.h"
 #include "puploadevent.h"
 
@@ -49,6 +54,41 @@ PRestoreEvent *PEventMaker::restore(const QUuid &uuid, const QString &remotePath
 PInitialDownloadEvent *PEventMaker::initialDownload(const QString &subscriptionUuid) const
 {
     return new PInitialDownloadEvent(subscriptionUuid);
+}
+
+PLocalDeleteEvent *PEventMaker::localDelete(const PFSEvents::PFilesystemEvent &change) const
+{
+    return new PLocalDeleteEvent(change);
+}
+
+PLocalDeleteEvent *PEventMaker::localDelete(const QString &path) const
+{
+    return new PLocalDeleteEvent(path);
+}
+
+PLocalFolderAdded *PEventMaker::localFolderAdded(const QString &path) const
+{
+    return new PLocalFolderAdded(path);
+}
+
+PDeletePathEvent *PEventMaker::deletePath(const PNote::PNotification &notification) const
+{
+    return new PDeletePathEvent(notification);
+}
+
+PDeletePathEvent *PEventMaker::deletePath(const QUuid &uuid, const QString &remotePath) const
+{
+    return new PDeletePathEvent(uuid, remotePath);
+}
+
+PMoveEvent *PEventMaker::move(const PNote::PNotification &notification) const
+{
+    return new PMoveEvent(notification);
+}
+
+PRemoteFolderAdded *PEventMaker::remoteFolderAdded(const PNote::PNotification &notification) const
+{
+    return new PRemoteFolderAdded(notification);
 }
 
 std::shared_ptr<const PEventMaker> defaultEventMaker()

@@ -1,12 +1,14 @@
 // What makes the sync events that the sync controller, the blocked index, the shared-folder
-// filter, the incomplete-file check and composite events create for local changes, remote
-// file changes, restores and the initial download: the program's own events by default. A test puts a maker of recording events in its place
+// filter, the clear-share event, the incomplete-file check and composite events create for
+// local changes, remote changes, restores and the initial download: the program's own events
+// by default. A test puts a maker of recording events in its place
 // (PSyncManager::Seams::events), which reaches every maker of events through the shared
 // context. Made once, shared and never changed afterwards: any thread may hold it, the
 // events it makes belong to the sync thread.
 #pragma once
 
 #include <QString>
+#include <QUuid>
 
 #include <memory>
 
@@ -17,11 +19,24 @@ namespace PNote {
 class PNotification;
 }
 
+namespace PFSEvents {
+class PFilesystemEvent;
+}
+
+namespace PNote {
+class PNotification;
+}
+
 namespace PSync {
 
+class PDeletePathEvent;
 class PDownloadEvent;
 class PInitialDownloadEvent;
+class PLocalDeleteEvent;
+class PLocalFolderAdded;
 class PLocalMoveEvent;
+class PMoveEvent;
+class PRemoteFolderAdded;
 class PRestoreEvent;
 class PUploadEvent;
 
@@ -43,6 +58,14 @@ public:
     virtual PRestoreEvent *restore(const PNote::PNotification &notification) const;
     virtual PRestoreEvent *restore(const QUuid &uuid, const QString &remotePath) const;
     virtual PInitialDownloadEvent *initialDownload(const QString &subscriptionUuid) const;
+    virtual PLocalDeleteEvent *localDelete(const PFSEvents::PFilesystemEvent &change) const;
+    virtual PLocalDeleteEvent *localDelete(const QString &path) const;
+    virtual PLocalFolderAdded *localFolderAdded(const QString &path) const;
+    // The remote changes applied to the sync folder.
+    virtual PDeletePathEvent *deletePath(const PNote::PNotification &notification) const;
+    virtual PDeletePathEvent *deletePath(const QUuid &uuid, const QString &remotePath) const;
+    virtual PMoveEvent *move(const PNote::PNotification &notification) const;
+    virtual PRemoteFolderAdded *remoteFolderAdded(const PNote::PNotification &notification) const;
     // The events this build does not carry out yet end by themselves once started (the
     // program's); false leaves their end to whoever holds them (tests).
     virtual bool standInsEndByThemselves() const { return true; }

@@ -25,12 +25,6 @@ plog::Logger *moveLog()
     return log;
 }
 
-// Strictly below, letter case aside (the move event's test).
-bool isBelowIgnoringCase(const QString &root, const QString &path)
-{
-    return isSubPath(root.toLower(), path.toLower());
-}
-
 }
 
 PLocalMoveEvent::PLocalMoveEvent(const QString &source, const QString &target, bool isFolder)
@@ -67,17 +61,17 @@ bool PLocalMoveEvent::coversPath(const QString &path) const
 
 bool PLocalMoveEvent::coversMove(const QString &source, const QString &target) const
 {
-    return isBelowIgnoringCase(m_localSource, source) && isBelowIgnoringCase(m_localTarget, target);
+    return isSubPathIgnoringCase(m_localSource, source) && isSubPathIgnoringCase(m_localTarget, target);
 }
 
 bool PLocalMoveEvent::isCoveredByMove(const QString &source, const QString &target) const
 {
-    return isBelowIgnoringCase(source, m_localSource) && isBelowIgnoringCase(target, m_localTarget);
+    return isSubPathIgnoringCase(source, m_localSource) && isSubPathIgnoringCase(target, m_localTarget);
 }
 
 bool PLocalMoveEvent::isUnderSource(const QPair<QString, QString> &paths) const
 {
-    return paths.first == m_localSource || isBelowIgnoringCase(m_localSource, paths.first);
+    return paths.first == m_localSource || isSubPathIgnoringCase(m_localSource, paths.first);
 }
 
 bool PLocalMoveEvent::abort()

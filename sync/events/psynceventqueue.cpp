@@ -1,7 +1,7 @@
 #include "psynceventqueue.h"
 
+#include "pdeletepathevent.h"
 #include "pdownloadevent.h"
-
 #include "peventmaker.h"
 #include "plocalevents.h"
 #include "plocalmoveevent.h"

@@ -1,5 +1,5 @@
-// The sync events that carry out remote deletes, moves and new folders and the
-// confirmations. This build does not do their work yet: each one records what it was given.
+// The sync events that carry out the confirmations. This build does not do their work yet:
+// each one records what it was given.
 // In the program (the event maker's standInsEndByThemselves) one ends by itself once started,
 // succeeded and without moving the confirmed position, which stays where the events that did
 // their work left it; tests end them with the outcome they choose (finish). What they hold
@@ -7,12 +7,6 @@
 #pragma once
 
 #include "pabstractevent.h"
-
-#include "pnotification.h"
-
-#include "syncfilesystem.h"
-
-#include <QList>
 
 namespace PSync {
 
@@ -37,28 +31,6 @@ protected:
 private:
     bool m_finished = false;
     bool m_endedByItself = false;
-};
-
-// An event about one server change.
-class PNotificationEvent : public PRecordedEvent
-{
-    Q_OBJECT
-public:
-    explicit PNotificationEvent(const PNote::PNotification &notification);
-    PNotificationEvent(const QUuid &uuid, const QString &remotePath);
-
-    bool isLocalOrigin() const override { return false; }
-    QUuid uuid() const override { return answeredUuid(m_uuid); }
-    QUuid heldUuid() const { return m_uuid; }
-    QString remotePath() const { return m_remotePath; }
-    QList<PNote::PNotification> notifications() const { return m_notifications; }
-
-protected:
-    QList<PNote::PNotification> m_notifications;
-
-private:
-    QUuid m_uuid;
-    QString m_remotePath;
 };
 
 // An event that carries the server position it was made for.
@@ -97,42 +69,6 @@ public:
 
     QString description() const override { return QStringLiteral("CONFIRM LOCAL %1").arg(heldUuid().toString()); }
     int type() const override { return LocalConfirm; }
-};
-
-class PDeletePathEvent : public PNotificationEvent
-{
-    Q_OBJECT
-public:
-    using PNotificationEvent::PNotificationEvent;
-    QString description() const override { return QStringLiteral("DELETE PATH %1").arg(remotePath()); }
-    int type() const override { return DeletePath; }
-    // The local path of the deleted item, and everything at or below it.
-    QString localPath() const { return mapPath(remotePath()); }
-    bool coversPath(const QString &path) const override { return isAtOrBelow(localPath(), path); }
-};
-
-class PRemoteFolderAdded : public PNotificationEvent
-{
-    Q_OBJECT
-public:
-    explicit PRemoteFolderAdded(const PNote::PNotification &notification) : PNotificationEvent(notification) {}
-    QString description() const override { return QStringLiteral("REMOTE FOLDER ADDED %1").arg(remotePath()); }
-    int type() const override { return RemoteFolderAdded; }
-};
-
-class PMoveEvent : public PNotificationEvent
-{
-    Q_OBJECT
-public:
-    explicit PMoveEvent(const PNote::PNotification &notification);
-    QString description() const override;
-    int type() const override { return Move; }
-    // The local paths of the old and the new path and everything below them.
-    bool coversPath(const QString &path) const override;
-    QString newRemotePath() const { return m_newPath; }
-
-private:
-    QString m_newPath;
 };
 
 }

@@ -8,7 +8,9 @@
 #include <QRegularExpression>
 #include <QTemporaryFile>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -28,6 +30,47 @@ constexpr qint64 kCopyChunkBytes = 1048576;
 QString lastElementOf(const QString &path)
 {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+// Both names lead to one item (a change of letter case on a file system that ignores case).
+bool isSameItem(const QByteArray &first, const QByteArray &second)
+{
+    struct stat a;
+    struct stat b;
+    return ::lstat(first.constData(), &a) == 0 && ::lstat(second.constData(), &b) == 0 && a.st_dev == b.st_dev
+        && a.st_ino == b.st_ino;
+}
+
+// rename(2) silently replaces an existing file or empty folder at the target; the sync
+// folder's renames must never do that (what lies there is the user's). RENAME_NOREPLACE
+// refuses in the kernel; file systems without it get a link for files and a checked rename
+// for folders.
+bool renameWithoutReplacing(const QString &from, const QString &to)
+{
+    if (from.isEmpty() || to.isEmpty())
+        return false;
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    const int error = errno;
+    if (error == EEXIST)
+        return isSameItem(source, target) && std::rename(source.constData(), target.constData()) == 0;
+    if (error != EINVAL && error != ENOSYS)
+        return false;
+    struct stat info;
+    if (::lstat(target.constData(), &info) == 0)
+        return isSameItem(source, target) && std::rename(source.constData(), target.constData()) == 0;
+    if (::lstat(source.constData(), &info) != 0)
+        return false;
+    if (S_ISDIR(info.st_mode))
+        return std::rename(source.constData(), target.constData()) == 0;
+    if (::link(source.constData(), target.constData()) != 0)
+        return false;
+    if (::unlink(source.constData()) == 0)
+        return true;
+    ::unlink(target.constData());
+    return false;
 }
 
 }
@@ -274,16 +317,13 @@ bool listTreeRecursive(const QDir &dir, QStringList &folders, QStringList &files
 
 bool parentFolderOf(const QString &from, const QString &to)
 {
-    if (QDir().rename(from, to))
-        return true;
-    return QDir(parentPathOf(from)).rename(from, to);
+    return renameWithoutReplacing(from, to);
 }
 
 bool renamePath(const QString &from, const QString &to)
 {
-    if (from.compare(to, Qt::CaseInsensitive) == 0 && QDir().rename(from, to))
-        return true;
-    return QDir(parentPathOf(from)).rename(lastElementOf(from), lastElementOf(to));
+    const QString parent = parentPathOf(from);
+    return renameWithoutReplacing(from, (parent.isEmpty() ? QString() : parent + QLatin1Char('/')) + lastElementOf(to));
 }
 
 bool moveFileAcrossVolumes(const QString &from, const QString &to)

@@ -100,10 +100,12 @@ bool makePathFor(const QFileInfo &info);
 // Appends every folder and file below `dir` (hidden ones too, depth first, absolute paths)
 // to the two lists. Symbolic links are neither listed nor followed; system items are skipped.
 bool listTreeRecursive(const QDir &dir, QStringList &folders, QStringList &files);
-// Renames the path `from` to `to`; an existing target is never replaced.
+// Renames (or moves within one file system) the file or folder `from` to `to`. An existing
+// target is never replaced, not even an empty folder: false, and both stay as they were. A
+// change of letter case only is a rename like any other.
 bool parentFolderOf(const QString &from, const QString &to);
-// Renames the item within its folder to the last element of `to`; a change of letter case
-// only is renamed directly.
+// Renames the item within its folder to the last element of `to` (the folder part of `to`
+// plays no part); never replaces, as parentFolderOf.
 bool renamePath(const QString &from, const QString &to);
 // Copies the file to `to` through a temporary name beside it, carries the modified time
 // over and sends the source to the trash. A failed read, write or close removes the

@@ -47,12 +47,31 @@ inline std::unique_ptr<PNController> makeServiceController(const std::shared_ptr
     return controller;
 }
 
+// A client that was set up against the service as the user, and whose server-task host (a
+// fixed address of the build) is the service too; false (with a warning) when the settings'
+// base address is not the service's.
+inline bool setUpClientFor(const LocalService &service, const QString &user, const QString &password)
+{
+    PNSettings *settings = PNSettings::instance();
+    settings->setCredentials(user, password);
+    settings->setPort(service.apiPort());
+    settings->setSID(QStringLiteral("device-0001"));
+    settings->setDevName(QStringLiteral("testhost"));
+    settings->setupCompleted();
+    PFTP::setServerTaskBase(service.origin());
+    if (settings->baseUrl() != service.baseUrl()) {
+        qWarning("the settings' base address %s is not the service's", qPrintable(settings->baseUrl()));
+        return false;
+    }
+    return true;
+}
+
 // A client that was set up against the service as `user` on the registered computer `device`,
 // backing up as changes come, with nothing newer to update to; the controller made for it,
 // initialised and started, and its start-up run over. False with a warning.
 inline bool startBackupClient(std::unique_ptr<PNController> &controller, const std::shared_ptr<FakeDialogs> &dialogs,
     LocalService &service, std::unique_ptr<PSync::PTokenStore> &tokens, const QString &user, const QString &password,
-    const QString &device, int waitMs)
+    const QString &device, int waitMs, const std::function<void()> &afterInit = {})
 {
     if (service.adminJson("POST", QStringLiteral("/admin/accounts/%1/devices").arg(user),
                           {{"name", device}, {"type", "WORKSTATION"}})
@@ -82,6 +101,8 @@ inline bool startBackupClient(std::unique_ptr<PNController> &controller, const s
         qWarning("init: %s", qPrintable(initialized.message));
         return false;
     }
+    if (afterInit)
+        afterInit();
     const Pelto::InitError started = controller->start();
     if (started.failed) {
         qWarning("start: %s", qPrintable(started.message));

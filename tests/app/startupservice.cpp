@@ -114,17 +114,7 @@ void StartupServiceTest::initTestCase()
     QVERIFY2(m_service.start(), qPrintable(m_service.errorString()));
     QVERIFY(m_service.createAccount(kUser, kPassword));
 
-    // A client that was set up against this service.
-    PNSettings *settings = PNSettings::instance();
-    settings->setCredentials(kUser, kPassword);
-    settings->setPort(m_service.apiPort());
-    settings->setSID(QStringLiteral("device-0001"));
-    settings->setDevName(QStringLiteral("testhost"));
-    settings->setupCompleted();
-    QCOMPARE(settings->baseUrl(), m_service.baseUrl());
-
-    // The server-task host is a fixed address of the build; here it is this service.
-    PFTP::setServerTaskBase(m_service.origin());
+    QVERIFY(setUpClientFor(m_service, kUser, kPassword));
     // An update script is never really started.
     Platform::setScriptLauncher(&m_launcher);
 }

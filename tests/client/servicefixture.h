@@ -7,6 +7,7 @@
 #include "clientenv.h"
 #include "localservice.h"
 #include "notificationcenter.h"
+#include "pnsettings.h"
 #include "requestidentity.h"
 #include "servicenetwork.h"
 #include "taskconfig.h"
@@ -74,6 +75,27 @@ inline bool freshTaskSession(const LocalService &service, const QString &user, c
 {
     ClientEnv::freshStore();
     return pointTasksAt(service, user, password);
+}
+
+// A fresh store whose settings name the service as the user's (its base address is the
+// service's) and whose request identity signs in there from the device.
+inline bool freshSettingsAt(const LocalService &service, const QString &user, const QString &password,
+                            const QString &deviceName)
+{
+    ClientEnv::freshStore();
+    PNSettings *settings = PNSettings::instance();
+    settings->setProtocol(QStringLiteral("https"));
+    settings->setPort(service.apiPort());
+    settings->setCtxp(QStringLiteral("/pfs"));
+    settings->setUname(user);
+    if (settings->baseUrl() != service.baseUrl()) {
+        qWarning("the settings' base address %s is not the service's", qPrintable(settings->baseUrl()));
+        return false;
+    }
+    RequestIdentity::initialize(service.baseUrl());
+    RequestIdentity::setCredentials(user, password);
+    RequestIdentity::setDeviceIds(QStringLiteral("cid-1"), QStringLiteral("sid-1"), deviceName);
+    return true;
 }
 
 // The service without faults and with an empty request record.

@@ -7,6 +7,7 @@
 #include "controller/components.h"
 #include "controller/pncontroller.h"
 #include "fakedialogs.h"
+#include "homeexclusions.h"
 #include "peltosetup.h"
 #include "servicecontroller.h"
 #include "settingsfixture.h"
@@ -147,12 +148,7 @@ void FirstBackupTest::initTestCase()
     // Wherever the build lies (below a hidden folder, /tmp or another folder the first run
     // excludes), the test's Documents may be backed up, as a user's would be.
     PNSettings::instance()->setIncludeHidden(true);
-    for (const ExcludeRule &rule : PNDAO::selectExcludes()) {
-        if (rule.type == QLatin1String("path") && isAtOrBelowPath(rule.string, home)) {
-            QVERIFY(PNDAO::deleteExcludeByPath(rule.string));
-            PExcludeList::instance()->removeExclusion(rule.string);
-        }
-    }
+    QVERIFY(dropExclusionsCovering(home));
     const Pelto::InitError started = m_controller->start();
     QVERIFY2(!started.failed, qPrintable(started.message));
     QTRY_VERIFY_WITH_TIMEOUT(wizard(), kStepWaitMs);

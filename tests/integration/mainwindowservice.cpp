@@ -7,6 +7,7 @@
 #include "controller/pncontroller.h"
 #include "fakedialogs.h"
 #include "screenshot.h"
+#include "homeexclusions.h"
 #include "servicecontroller.h"
 #include "settingsfixture.h"
 
@@ -98,7 +99,8 @@ void MainWindowServiceTest::initTestCase()
     }
 
     m_dialogs = std::make_shared<FakeDialogs>();
-    QVERIFY(startBackupClient(m_controller, m_dialogs, m_service, m_tokens, kUser, kPassword, kDevice, kWaitMs));
+    QVERIFY(startBackupClient(m_controller, m_dialogs, m_service, m_tokens, kUser, kPassword, kDevice, kWaitMs,
+                              [] { QVERIFY(dropExclusionsCovering(QDir::homePath())); }));
     // Without a sync folder nothing in the program reports the connection yet; the sync
     // side's notification connection would.
     Pelto::ApplicationState::setNetConnected(true);

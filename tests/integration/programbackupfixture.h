@@ -93,36 +93,6 @@ inline std::unique_ptr<LocalService> startService(QString *error)
     return service;
 }
 
-// Whether `path` lies in one of the machine's own folders, which the program leaves out of
-// every backup (/tmp among them).
-inline bool inSystemFolder(const QString &path)
-{
-    for (const QString &system : systemFolderPaths()) {
-        if (path == system || path.startsWith(system + QLatin1Char('/')))
-            return true;
-    }
-    return false;
-}
-
-// Where the backup folder goes: in the home, unless the home lies in a system folder (a build
-// below /tmp); then in a folder of its own below the user's own home (the account's, not the
-// HOME the test sets), removed at the end of the test program. Empty when neither will do.
-inline QString backupFolderPlace(const ProgramHome &home)
-{
-    if (!inSystemFolder(home.home))
-        return home.home;
-    const passwd *account = getpwuid(getuid());
-    const QString userHome = account && account->pw_dir ? QFile::decodeName(account->pw_dir) : QString();
-    static std::unique_ptr<QTemporaryDir> outside;
-    if (!userHome.isEmpty())
-        outside = std::make_unique<QTemporaryDir>(userHome + QStringLiteral("/pelto-program-test-XXXXXX"));
-    if (outside && outside->isValid() && !inSystemFolder(outside->path()))
-        return outside->path();
-    qWarning("The home %s and the user's home %s lie in system folders: no backup folder can be made",
-             qPrintable(home.home), qPrintable(userHome));
-    return QString();
-}
-
 // A home with a set-up client (sync folder included, so that the notification link comes up)
 // and the backup folder `folder` in its database, not yet scanned. Logs at TRACE.
 inline bool prepareHome(ProgramHome &home, const QString &name, QString *folder)

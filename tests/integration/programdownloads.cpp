@@ -206,15 +206,18 @@ private slots:
         QCOMPARE(md5sumOf(b.path(QStringLiteral("c.txt"))), own);
 
         QVERIFY(onFetches(QStringLiteral("slow"), kRemote + QStringLiteral("dir/*"), QStringLiteral("rate"), 20000, 0) > 0);
-        for (int i = 1; i <= 3; ++i)
+        // The sums are taken now: the rename made on B reaches A as well, and moves its files.
+        QStringList sums;
+        for (int i = 1; i <= 3; ++i) {
             QVERIFY(writeTestFile(a.path(QStringLiteral("dir/f%1.bin").arg(i)), QByteArray(100000, char('0' + i))));
+            sums.append(md5sumOf(a.path(QStringLiteral("dir/f%1.bin").arg(i))));
+        }
         for (int i = 1; i <= 3; ++i)
             QVERIFY(serviceHasFileOf(a, QStringLiteral("dir/f%1.bin").arg(i)));
         QVERIFY(QTest::qWaitFor([&] { return QFileInfo(b.path(QStringLiteral("dir"))).isDir(); }, kWaitMs));
         QVERIFY(QDir().rename(b.path(QStringLiteral("dir")), b.path(QStringLiteral("renamed"))));
         for (int i = 1; i <= 3; ++i) {
-            const bool there = b.waitForFile(QStringLiteral("renamed/f%1.bin").arg(i),
-                                             md5sumOf(a.path(QStringLiteral("dir/f%1.bin").arg(i))), kWaitMs);
+            const bool there = b.waitForFile(QStringLiteral("renamed/f%1.bin").arg(i), sums.at(i - 1), kWaitMs);
             if (!there) {
                 for (const QString &line : b.log().split(QLatin1Char('\n')))
                     if (line.contains(QLatin1String("/dir")) || line.contains(QLatin1String("renamed")))

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "pnsettings.h"
+#include "systemutils.h"
 #include "wl_tovena.h"
 
 #include "testtmp.h"
@@ -12,8 +13,13 @@
 #include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <pwd.h>
+#include <unistd.h>
 
 #include <functional>
+#include <memory>
 
 class ProgramHome
 {
@@ -76,6 +82,9 @@ public:
             settings->setSID(QStringLiteral("device-0001"));
             settings->setDevName(QStringLiteral("testhost"));
             settings->setupCompleted();
+            // The build folder, and with it the test's backup folders, may lie below a hidden
+            // one (~/.cache), which a backup leaves out by default.
+            settings->setIncludeHidden(true);
             // As the first run of a new installation left it.
             settings->setAppDirLocationHint(AppDataRoaming);
         };
@@ -87,3 +96,33 @@ public:
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 };
+
+// Whether `path` lies in one of the machine's own folders, which the program leaves out of
+// every backup (/tmp among them).
+inline bool inSystemFolder(const QString &path)
+{
+    for (const QString &system : systemFolderPaths()) {
+        if (path == system || path.startsWith(system + QLatin1Char('/')))
+            return true;
+    }
+    return false;
+}
+
+// Where the backup folder goes: in the home, unless the home lies in a system folder (a build
+// below /tmp); then in a folder of its own below the user's own home (the account's, not the
+// HOME the test sets), removed at the end of the test program. Empty when neither will do.
+inline QString backupFolderPlace(const ProgramHome &home)
+{
+    if (!inSystemFolder(home.home))
+        return home.home;
+    const passwd *account = getpwuid(getuid());
+    const QString userHome = account && account->pw_dir ? QFile::decodeName(account->pw_dir) : QString();
+    static std::unique_ptr<QTemporaryDir> outside;
+    if (!userHome.isEmpty())
+        outside = std::make_unique<QTemporaryDir>(userHome + QStringLiteral("/pelto-program-test-XXXXXX"));
+    if (outside && outside->isValid() && !inSystemFolder(outside->path()))
+        return outside->path();
+    qWarning("The home %s and the user's home %s lie in system folders: no backup folder can be made",
+             qPrintable(home.home), qPrintable(userHome));
+    return QString();
+}

@@ -48,6 +48,7 @@ private:
     ProgramHome program;
     QString home;
     QString dataFolder;
+    QString documents; // the seeded backup folder
 
     QString logText() const { return program.logText(); }
 
@@ -63,7 +64,11 @@ private:
     // One backed-up folder holding one file whose content the service asks for again.
     QByteArray seedBackup()
     {
-        const QString folder = home + QStringLiteral("/Documents");
+        const QString place = backupFolderPlace(program);
+        if (place.isEmpty())
+            return {};
+        documents = place + QStringLiteral("/Documents");
+        const QString folder = documents;
         QDir().mkpath(folder);
         QByteArray content;
         for (int i = 0; i < 4096; ++i)
@@ -209,7 +214,7 @@ private slots:
                     QVERIFY(!request.hasHeader("Authorization"));
                 if (request.method == QLatin1String("POST") && request.path.startsWith(QLatin1String("/opin/reupload/"))) {
                     QCOMPARE(request.status, 200);
-                    QCOMPARE(request.bodySize, QFileInfo(home + QStringLiteral("/Documents/report.txt")).size());
+                    QCOMPARE(request.bodySize, QFileInfo(documents + QStringLiteral("/report.txt")).size());
                 }
                 ++next;
             }

@@ -1,10 +1,12 @@
 // The file detail dialog offscreen over a plain parent, on a tree built from listings with the
-// stand-ins of the image loader, the proxy and the viewer: the layout of an image and of a
+// image loader and its cache over a network of the test's (requests kept, answered when the
+// test says), and the stand-in of the proxy: the layout of an image and of a
 // document, the folder text, the revisions asked for and shown with their buttons, Download,
 // Share and Unshare, Close and Escape, the walk through a folder's images with its prefetches,
 // thumbnails from the cache or the loader with the waiting dots, five errors in a row, the
 // context menu and the full-screen viewer; pictures of an image and of a document. On a
 // desktop of its own (the *_desktop run) the viewer carries the X11 hint.
+#include "imagecache.h"
 #include "imageloader.h"
 #include "pfullscreenimageviewer.h"
 #include "pnfiledetaildialog.h"
@@ -16,11 +18,13 @@
 #include "pnsettings.h"
 
 #include "clientenv.h"
+#include "fakeimagenetwork.h"
 #include "listingfixture.h"
 #include "plog.h"
 #include "screenshot.h"
 
 #include <QAction>
+#include <QBuffer>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -65,32 +69,20 @@ FileSpec spec(const QString &folder, const QString &name, const QString &mime)
     return file;
 }
 
-QIcon picture(const QColor &colour)
+// A large thumbnail in the loader's cache, as the service sends one.
+void cacheLarge(const QString &md5, const QColor &colour)
 {
-    QPixmap pixmap(640, 360);
-    pixmap.fill(colour);
-    QPainter painter(&pixmap);
+    QImage image(640, 360, QImage::Format_RGB32);
+    image.fill(colour);
+    QPainter painter(&image);
     painter.setPen(QPen(Qt::white, 12));
     painter.drawEllipse(QRect(200, 60, 240, 240));
-    return QIcon(pixmap);
-}
-
-QList<ImageLoader::Load> largeLoads()
-{
-    QList<ImageLoader::Load> out;
-    for (const ImageLoader::Load &load : ImageLoader::instance()->requestedLoads()) {
-        if (load.kind == ImageLoader::LargeThumbnail)
-            out << load;
-    }
-    return out;
-}
-
-QStringList keysOf(const QList<ImageLoader::Load> &loads)
-{
-    QStringList out;
-    for (const ImageLoader::Load &load : loads)
-        out << load.key;
-    return out;
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG");
+    ImageLoader::instance()->cache()->store(md5, ImageLoader::LargeThumbnail, bytes);
 }
 
 }
@@ -132,12 +124,18 @@ private:
     // The buttons of a revision row, as the table shows them.
     QList<QPushButton *> rowButtons(int row) const;
     QLabel *label(const char *name) const { return m_dialog->findChild<QLabel *>(QLatin1String(name)); }
+    // The large thumbnails asked for since the last forgetLoads(), oldest first.
+    QStringList largeLoads() const { return m_network->keys(QStringLiteral("WL")); }
+    // Nothing cached, no request open (each failed, as a lost connection would) and none
+    // remembered; a dialog that is open has given up its retries by then.
+    void forgetLoads();
 
     std::unique_ptr<treeModel> m_model;
     treeItem *m_photos = nullptr;
     treeItem *m_single = nullptr;
     std::unique_ptr<QWidget> m_window;
     QPointer<pnFileDetailDialog> m_dialog;
+    std::unique_ptr<FakeImageNetwork> m_network;
 };
 
 void FileDetailTest::initTestCase()
@@ -148,9 +146,25 @@ void FileDetailTest::initTestCase()
     plog::setLevel(plog::Level::Trace);
 }
 
+void FileDetailTest::forgetLoads()
+{
+    // The dialog asks again for what failed, up to its limit of errors in a row.
+    for (int round = 0; round < 2 * pnFileDetailDialog::kMaxImageErrors && !m_network->open().isEmpty(); ++round) {
+        m_network->failAll(QStringLiteral("Connection closed"));
+        QCoreApplication::processEvents();
+    }
+    for (const char *name : {"a.jpg", "b.txt", "c.png", "d.txt", "e.tiff", "only.jpg", "notes.txt", "first.jpg", "last.png"}) {
+        for (int kind : {1, 2, 3})
+            ImageLoader::instance()->invalidate(md5Of(QLatin1String(name)), kind);
+    }
+    m_network->clear();
+}
+
 void FileDetailTest::init()
 {
-    ImageLoader::ensureInstance()->resetForTest();
+    m_network = std::make_unique<FakeImageNetwork>();
+    ImageLoader::ensureInstance()->setNetworkAccessManager(m_network.get());
+    forgetLoads();
     m_model = std::make_unique<treeModel>(accountListing({{QStringLiteral("PC"), QStringLiteral("WORKSTATION")}}));
     treeItem *pc = child(m_model->rootItem(), QStringLiteral("PC"));
     m_model->applyListing(pc, m_model->indexOf(pc), deviceListing({QStringLiteral("Photos"), QStringLiteral("Single")}, {}));
@@ -171,6 +185,9 @@ void FileDetailTest::cleanup()
     delete m_dialog;
     m_window.reset();
     m_model.reset();
+    // Failed before the network goes, so that the loader holds none of them open.
+    forgetLoads();
+    m_network.reset();
 }
 
 void FileDetailTest::listRevisions(treeItem *file, bool shared)
@@ -227,7 +244,7 @@ void FileDetailTest::layout()
     QFETCH(bool, preview);
     treeItem *node = photo(file);
     listRevisions(node);
-    ImageLoader::instance()->cacheForTest(node->md5(), ImageLoader::LargeThumbnail, picture(QColor(40, 110, 170)));
+    cacheLarge(node->md5(), QColor(40, 110, 170));
     open(node, window);
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     QCOMPARE(m_dialog->size(), window);
@@ -442,18 +459,17 @@ void FileDetailTest::nextAndPreviousWalkTheFolderImages()
 
     // The image beyond the one shown is asked for ahead, as a large thumbnail.
     QCoreApplication::processEvents(); // the prefetches the clicks above queued
-    ImageLoader::instance()->resetForTest();
+    forgetLoads();
     QTest::mouseClick(next, Qt::LeftButton);
     QCOMPARE(shownName(), QStringLiteral("c.png"));
-    QTRY_COMPARE(keysOf(largeLoads()), (QStringList{"anna/PC/Photos/c.png", "anna/PC/Photos/e.tiff"}));
-    QCOMPARE(largeLoads().last().md5, md5Of(QStringLiteral("e.tiff")));
+    QTRY_COMPARE(largeLoads(), (QStringList{"anna/PC/Photos/c.png", "anna/PC/Photos/e.tiff"}));
     QCoreApplication::processEvents();
-    ImageLoader::instance()->resetForTest();
-    ImageLoader::instance()->cacheForTest(md5Of(QStringLiteral("a.jpg")), ImageLoader::LargeThumbnail, picture(Qt::darkGreen));
+    forgetLoads();
+    cacheLarge(md5Of(QStringLiteral("a.jpg")), Qt::darkGreen);
     QTest::mouseClick(previous, Qt::LeftButton);
     QCOMPARE(shownName(), QStringLiteral("a.jpg"));
     // a.jpg is cached; e.tiff, the one before it coming round, is asked for.
-    QTRY_COMPARE(keysOf(largeLoads()), QStringList{"anna/PC/Photos/e.tiff"});
+    QTRY_COMPARE(largeLoads(), QStringList{"anna/PC/Photos/e.tiff"});
 
     delete m_dialog;
     open(child(m_single, QStringLiteral("only.jpg")));
@@ -509,8 +525,7 @@ void FileDetailTest::thumbnailFromTheLoaderWithWaitingDots()
     auto *initial = m_dialog->findChild<QTimer *>(QStringLiteral("initialAnimationTimer"));
     QVERIFY(initial && initial->isActive());
     QCOMPARE(initial->interval(), 100);
-    QCOMPARE(keysOf(largeLoads()), QStringList{"anna/PC/Photos/c.png"});
-    QCOMPARE(largeLoads().first().md5, file->md5());
+    QCOMPARE(largeLoads(), QStringList{"anna/PC/Photos/c.png"});
     // Read after each step of the timer: the full cycle, and round again.
     QStringList dots{preview->text()};
     connect(initial, &QTimer::timeout, this, [&] { dots << preview->text(); });
@@ -519,18 +534,18 @@ void FileDetailTest::thumbnailFromTheLoaderWithWaitingDots()
     QVERIFY(saveScreenshot(m_window.get(), QStringLiteral("image-loading")));
 
     // Another file's picture changes nothing.
-    ImageLoader::instance()->cacheForTest(md5Of(QStringLiteral("e.tiff")), ImageLoader::LargeThumbnail, picture(Qt::red));
+    cacheLarge(md5Of(QStringLiteral("e.tiff")), Qt::red);
     emit ImageLoader::instance()->gotImage(QStringLiteral("anna/PC/Photos/e.tiff"), md5Of(QStringLiteral("e.tiff")));
     QVERIFY(initial->isActive());
     QVERIFY(preview->pixmap(Qt::ReturnByValue).isNull());
 
-    ImageLoader::instance()->resetForTest();
-    ImageLoader::instance()->cacheForTest(file->md5(), ImageLoader::LargeThumbnail, picture(QColor(40, 110, 170)));
+    forgetLoads();
+    cacheLarge(file->md5(), QColor(40, 110, 170));
     emit ImageLoader::instance()->gotImage(QStringLiteral("anna/PC/Photos/c.png"), file->md5());
     QVERIFY(!preview->pixmap(Qt::ReturnByValue).isNull());
     QVERIFY(preview->pixmap(Qt::ReturnByValue).width() <= 560 && preview->pixmap(Qt::ReturnByValue).height() <= 315);
     QTRY_VERIFY(!m_dialog->findChild<QTimer *>(QStringLiteral("initialAnimationTimer")));
-    QTRY_COMPARE(keysOf(largeLoads()), (QStringList{"anna/PC/Photos/e.tiff", "anna/PC/Photos/a.jpg"}));
+    QTRY_COMPARE(largeLoads(), (QStringList{"anna/PC/Photos/e.tiff", "anna/PC/Photos/a.jpg"}));
 
     // Stepping to an image not in the cache: the dots beside the buttons, the picture kept.
     QTest::mouseClick(m_dialog->findChild<QPushButton *>(QStringLiteral("nextButton")), Qt::LeftButton);
@@ -542,7 +557,7 @@ void FileDetailTest::thumbnailFromTheLoaderWithWaitingDots()
     QCOMPARE(dotsTimer->interval(), 100);
     QTRY_COMPARE(loading->text(), QStringLiteral(" ..."));
     QTRY_COMPARE(loading->text(), QStringLiteral(" "));
-    ImageLoader::instance()->cacheForTest(md5Of(QStringLiteral("e.tiff")), ImageLoader::LargeThumbnail, picture(Qt::red));
+    cacheLarge(md5Of(QStringLiteral("e.tiff")), Qt::red);
     emit ImageLoader::instance()->gotImage(QStringLiteral("anna/PC/Photos/e.tiff"), md5Of(QStringLiteral("e.tiff")));
     QVERIFY(!loading->isVisible());
     QTRY_VERIFY(!m_dialog->findChild<QTimer *>(QStringLiteral("animationTimer")));
@@ -561,25 +576,29 @@ void FileDetailTest::fiveErrorsInARowGiveUpAndNextResetsTheCount()
     QCOMPARE(shownName(), QStringLiteral("a.jpg"));
     QCoreApplication::processEvents();
     const QString key = QStringLiteral("anna/PC/Photos/a.jpg");
-    ImageLoader::instance()->resetForTest();
+    m_network->clear();
+    // Each failure of the open request is counted, and asked for again until the fifth.
     for (int i = 1; i <= 4; ++i) {
-        emit ImageLoader::instance()->errorLoadingImage(key, file->md5(), QStringLiteral("Host unreachable"));
+        FakeImageReply *reply = m_network->openReply(key, QStringLiteral("WL"));
+        QVERIFY(reply);
+        reply->fail(QStringLiteral("Host unreachable"));
         QCOMPARE(m_dialog->imageErrorCount(), i);
         QCOMPARE(largeLoads().size(), i);
     }
     QVERIFY(log.contains(QStringLiteral("Could not load %1 - Host unreachable ... Retrying").arg(key)));
-    emit ImageLoader::instance()->errorLoadingImage(key, file->md5(), QStringLiteral("Host unreachable"));
+    m_network->openReply(key, QStringLiteral("WL"))->fail(QStringLiteral("Host unreachable"));
     QCOMPARE(largeLoads().size(), 4);
+    QVERIFY(!m_network->openReply(key, QStringLiteral("WL")));
     QVERIFY(log.contains(QStringLiteral("Could not load %1 - Host unreachable ... Giving up").arg(key)));
     emit ImageLoader::instance()->errorLoadingImage(key, file->md5(), QStringLiteral("Host unreachable"));
     QCOMPARE(largeLoads().size(), 4);
 
     QTest::mouseClick(m_dialog->findChild<QPushButton *>(QStringLiteral("nextButton")), Qt::LeftButton);
     QCOMPARE(m_dialog->imageErrorCount(), 0);
-    ImageLoader::instance()->resetForTest();
-    emit ImageLoader::instance()->errorLoadingImage(QStringLiteral("anna/PC/Photos/c.png"), md5Of(QStringLiteral("c.png")),
-                                                    QStringLiteral("timed out"));
-    QCOMPARE(keysOf(largeLoads()), QStringList{"anna/PC/Photos/c.png"});
+    QCoreApplication::processEvents();
+    m_network->clear();
+    m_network->openReply(QStringLiteral("anna/PC/Photos/c.png"), QStringLiteral("WL"))->fail(QStringLiteral("timed out"));
+    QCOMPARE(largeLoads(), QStringList{"anna/PC/Photos/c.png"});
 }
 
 // The context menu lists its actions in order; Ctrl+Return and a double click open the
@@ -588,7 +607,7 @@ void FileDetailTest::contextMenuAndFullScreenViewer()
 {
     plog::Capture log;
     treeItem *file = photo(QStringLiteral("a.jpg"));
-    ImageLoader::instance()->cacheForTest(file->md5(), ImageLoader::LargeThumbnail, picture(Qt::darkCyan));
+    cacheLarge(file->md5(), Qt::darkCyan);
     open(file);
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
     auto *preview = label("iconLabel");

@@ -10,6 +10,7 @@
 
 #include "controller/pncontroller.h"
 #include "fakedialogs.h"
+#include "homeexclusions.h"
 #include "servicecontroller.h"
 #include "settingsfixture.h"
 
@@ -76,7 +77,8 @@ void FolderViewServiceTest::initTestCase()
     QVERIFY(m_service.createAccount(kUser, kPassword));
     Platform::setScriptLauncher(&m_launcher);
     m_dialogs = std::make_shared<FakeDialogs>();
-    QVERIFY(startBackupClient(m_controller, m_dialogs, m_service, m_tokens, kUser, kPassword, kDevice, kWaitMs));
+    QVERIFY(startBackupClient(m_controller, m_dialogs, m_service, m_tokens, kUser, kPassword, kDevice, kWaitMs,
+                              [] { QVERIFY(dropExclusionsCovering(QDir::homePath())); }));
 }
 
 void FolderViewServiceTest::cleanupTestCase()

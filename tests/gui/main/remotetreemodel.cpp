@@ -1,23 +1,26 @@
 // The remote file tree model without a service: built from an account listing, filled by
 // listings (duplicates, deleted folders, the Trash's states, revisions), its roles, columns
-// and flags, searches with their pages, thumbnails through the stand-in loader, and the
-// stand-in of the viewer. Runs under a fixed time zone (TZ=JST-9).
+// and flags, searches with their pages, and thumbnails through the image loader's cache.
+// Runs under a fixed time zone (TZ=JST-9).
+#include "imagecache.h"
 #include "imageloader.h"
-#include "pfullscreenimageviewer.h"
 #include "treeitem.h"
 #include "treemodel.h"
 
 #include "pnfile.h"
 #include "pnfolder.h"
+#include "phttpconfig.h"
 #include "pnsettings.h"
 #include "systemutils.h"
 
 #include "clientenv.h"
 #include "listingfixture.h"
+#include "picturefixture.h"
 #include "plog.h"
 
 #include <QAbstractItemModelTester>
 #include <QPixmap>
+#include <QTcpServer>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTranslator>
@@ -68,11 +71,22 @@ QRgb centreColour(const QIcon &icon)
     return image.isNull() ? 0 : image.pixel(8, 8);
 }
 
-QIcon solidIcon(const QColor &colour)
+// A thumbnail in the loader's cache, as the service would have sent it.
+void cacheThumbnail(const QString &md5, const QColor &colour)
 {
-    QPixmap pixmap(16, 16);
-    pixmap.fill(colour);
-    return QIcon(pixmap);
+    ImageLoader::cache()->store(md5, ImageLoader::SmallThumbnail, PictureFixture::picture(16, 16, colour, "PNG"));
+}
+
+// One the service sent that no reader can decode.
+void cacheUnreadableThumbnail(const QString &md5)
+{
+    ImageLoader::cache()->store(md5, ImageLoader::SmallThumbnail, "<html>not a picture</html>");
+}
+
+// The address the loader asks for a small thumbnail of that remote path.
+QString smallThumbnailUrl(const QString &path)
+{
+    return PNSettings::instance()->baseUrl() + QLatin1Char('/') + path + QStringLiteral("?mode=thumb&ts=WS");
 }
 
 // Answers "x-" + the source text in the tree's contexts.
@@ -124,8 +138,6 @@ private slots:
     void unreadableThumbnails();
     void answerForARemovedRowIsIgnored();
 
-    void loaderStandIn();
-    void viewerStandInSaysWhenClosed();
 
 private:
     std::unique_ptr<treeModel> makeModel();
@@ -138,6 +150,13 @@ void RemoteTreeModelTest::initTestCase()
     ClientEnv::setUp();
     ClientEnv::freshStore();
     PNSettings::instance()->setUname(QStringLiteral("anna"));
+    // The loader's requests go to a port nobody listens on: refused at once, they end
+    // without an answer for the tree.
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    PNSettings::instance()->setPort(closed.serverPort());
+    closed.close();
+    QVERIFY(!Pelto::PHttpConfig::initialize().failed);
     plog::setLevel(plog::Level::Debug);
     qRegisterMetaType<QList<QPersistentModelIndex>>();
     qRegisterMetaType<QAbstractItemModel::LayoutChangeHint>();
@@ -146,8 +165,13 @@ void RemoteTreeModelTest::initTestCase()
 
 void RemoteTreeModelTest::init()
 {
-    if (ImageLoader::instance())
-        ImageLoader::instance()->resetForTest();
+    ImageLoader *loader = ImageLoader::instance();
+    if (!loader)
+        return;
+    QTRY_VERIFY_WITH_TIMEOUT(loader->pendingRequests().isEmpty(), 10000);
+    for (const char *md5 : {"0123456789abcdef0123456789abcdef", "ffffffffffffffffffffffffffffffff",
+                            "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"})
+        loader->invalidate(QLatin1String(md5), ImageLoader::SmallThumbnail);
 }
 
 std::unique_ptr<treeModel> RemoteTreeModelTest::makeModel()
@@ -763,17 +787,14 @@ void RemoteTreeModelTest::thumbnailIsAskedOnceAndArrives()
     index.data(Qt::DecorationRole);
     model->indexOf(childNamed(pc, "text.txt")).data(Qt::DecorationRole);
     QCOMPARE(asks.count(), 1);
-    QCOMPARE(m_loader->requestedLoads().size(), 1);
-    QCOMPARE(m_loader->requestedLoads().first().key, QStringLiteral("anna/PC/Docs/photo.jpg"));
-    QCOMPARE(m_loader->requestedLoads().first().md5, photo.md5);
-    QCOMPARE(m_loader->requestedLoads().first().kind, int(ImageLoader::SmallThumbnail));
+    QCOMPARE(m_loader->pendingRequests(), QStringList{smallThumbnailUrl("anna/PC/Docs/photo.jpg")});
     QVERIFY(model->pendingThumbnails().contains(QStringLiteral("anna/PC/Docs/photo.jpg")));
 
     // An answer for another file, or for a picture that is not there, changes nothing.
     QSignalSpy changed(model.get(), &QAbstractItemModel::dataChanged);
     emit m_loader->gotImage(QStringLiteral("anna/PC/Docs/photo.jpg"), photo.md5);
     QCOMPARE(changed.count(), 0);
-    m_loader->cacheForTest(photo.md5, ImageLoader::SmallThumbnail, solidIcon(Qt::red));
+    cacheThumbnail(photo.md5, Qt::red);
     emit m_loader->gotImage(QStringLiteral("anna/PC/Docs/other.jpg"), photo.md5);
     QCOMPARE(changed.count(), 0);
 
@@ -792,15 +813,14 @@ void RemoteTreeModelTest::cachedThumbnailIsTakenAtOnce()
     treeItem *pc = model->rootItem()->child(1);
     FileSpec photo{"photo.png"};
     photo.mime = QStringLiteral("image/png");
-    m_loader->cacheForTest(photo.md5, ImageLoader::SmallThumbnail, solidIcon(Qt::blue));
-    m_loader->cacheForTest(QStringLiteral("ffffffffffffffffffffffffffffffff"), ImageLoader::SmallThumbnail,
-                           solidIcon(Qt::green));
+    cacheThumbnail(photo.md5, Qt::blue);
+    cacheThumbnail(QStringLiteral("ffffffffffffffffffffffffffffffff"), Qt::green);
     QVERIFY(model->applyListing(pc, model->indexOf(pc), folderListing({}, {photo})));
     QSignalSpy asks(model.get(), &treeModel::startLoadingPlease);
     const QModelIndex index = model->indexOf(childNamed(pc, "photo.png"));
     QCOMPARE(centreColour(index.data(Qt::DecorationRole).value<QIcon>()), QColor(Qt::blue).rgb());
     QCOMPARE(asks.count(), 0);
-    QVERIFY(m_loader->requestedLoads().isEmpty());
+    QVERIFY(m_loader->pendingRequests().isEmpty());
     QVERIFY(childNamed(pc, "photo.png")->iconLoaded());
 }
 
@@ -816,7 +836,7 @@ void RemoteTreeModelTest::unreadableThumbnails()
     arriving.mime = QStringLiteral("image/tiff");
     arriving.md5 = QStringLiteral("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
     QVERIFY(model->applyListing(pc, model->indexOf(pc), folderListing({}, {cached, arriving})));
-    m_loader->cacheForTest(cached.md5, ImageLoader::SmallThumbnail, QIcon());
+    cacheUnreadableThumbnail(cached.md5);
 
     plog::Capture capture;
     const QIcon icon = model->indexOf(childNamed(pc, "cached.jpg")).data(Qt::DecorationRole).value<QIcon>();
@@ -827,7 +847,7 @@ void RemoteTreeModelTest::unreadableThumbnails()
 
     const QModelIndex waiting = model->indexOf(childNamed(pc, "arriving.tiff"));
     waiting.data(Qt::DecorationRole);
-    m_loader->cacheForTest(arriving.md5, ImageLoader::SmallThumbnail, QIcon());
+    cacheUnreadableThumbnail(arriving.md5);
     QSignalSpy changed(model.get(), &QAbstractItemModel::dataChanged);
     emit m_loader->gotImage(QStringLiteral("anna/PC/Docs/arriving.tiff"), arriving.md5);
     QCOMPARE(changed.count(), 0);
@@ -837,10 +857,6 @@ void RemoteTreeModelTest::unreadableThumbnails()
     QSignalSpy asks(model.get(), &treeModel::startLoadingPlease);
     waiting.data(Qt::DecorationRole);
     QCOMPARE(asks.count(), 0);
-
-    // The stand-in loader's invalidate of what it does not hold is logged.
-    m_loader->invalidate(QStringLiteral("nothing"), ImageLoader::LargeThumbnail);
-    QVERIFY(capture.contains(QStringLiteral("IMAGELOADER - Could not invalidate cache for nothing")));
 }
 
 // Rows asked for whose node has gone by the time the picture arrives: a removed search and a
@@ -865,49 +881,11 @@ void RemoteTreeModelTest::answerForARemovedRowIsIgnored()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!model->pendingThumbnails().value(searchKey).isValid());
 
-    m_loader->cacheForTest(photo.md5, ImageLoader::SmallThumbnail, solidIcon(Qt::red));
+    cacheThumbnail(photo.md5, Qt::red);
     QSignalSpy changed(model.get(), &QAbstractItemModel::dataChanged);
     emit m_loader->gotImage(searchKey, photo.md5);
     emit m_loader->gotImage(QStringLiteral("anna/PC/Docs/photo.png"), photo.md5);
     QCOMPARE(changed.count(), 0);
-}
-
-void RemoteTreeModelTest::loaderStandIn()
-{
-    auto model = makeModel();
-    QCOMPARE(ImageLoader::ensureInstance(), m_loader); // one per process
-    m_loader->cacheForTest(QStringLiteral("m1"), ImageLoader::Original, solidIcon(Qt::red));
-    QSignalSpy got(m_loader, &ImageLoader::gotImage);
-    m_loader->load(QStringLiteral("a/b.jpg"), QStringLiteral("m1"), ImageLoader::Original);
-    QCOMPARE(got.count(), 0); // announced after the call
-    QVERIFY(got.wait(5000));
-    QCOMPARE(got.first(), (QVariantList{"a/b.jpg", "m1"}));
-    QVERIFY(m_loader->requestedLoads().isEmpty());
-    QVERIFY(!m_loader->isCached(QStringLiteral("m1"), ImageLoader::LargeThumbnail));
-    QVERIFY(m_loader->cachedIcon(QStringLiteral("m1"), ImageLoader::LargeThumbnail).isNull());
-
-    m_loader->load(QStringLiteral("a/c.jpg"), QStringLiteral("m2"), ImageLoader::LargeThumbnail);
-    QCoreApplication::processEvents();
-    QCOMPARE(got.count(), 1);
-    QCOMPARE(m_loader->requestedLoads().size(), 1);
-    QCOMPARE(m_loader->requestedLoads().first().kind, int(ImageLoader::LargeThumbnail));
-    m_loader->invalidate(QStringLiteral("m1"), ImageLoader::Original);
-    QVERIFY(!m_loader->isCached(QStringLiteral("m1"), ImageLoader::Original));
-}
-
-void RemoteTreeModelTest::viewerStandInSaysWhenClosed()
-{
-    auto model = makeModel();
-    treeItem *pc = model->rootItem()->child(1);
-    PFullScreenImageViewer viewer(model->indexOf(pc), model.get(), pc);
-    QSignalSpy closed(&viewer, &PFullScreenImageViewer::closedByUser);
-    viewer.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&viewer));
-    QTest::keyClick(&viewer, Qt::Key_A);
-    QCOMPARE(closed.count(), 0);
-    QTest::keyClick(&viewer, Qt::Key_Escape);
-    QCOMPARE(closed.count(), 1);
-    QVERIFY(!viewer.isVisible());
 }
 
 QTEST_MAIN(RemoteTreeModelTest)

@@ -33,12 +33,14 @@ using syncfoldertest::localPaths;
 
 namespace {
 
-// Plays the sync request client's share calls: records each request and answers when told.
+// Plays the sync request client's share calls and deletes: records each request and
+// answers when told.
 class FakeRequests : public QObject
 {
     Q_OBJECT
 public:
     QList<PSync::PSyncClearShareRequest> requests;
+    QList<PSync::PSyncDeleteRequest> deletes;
 
     void answer(bool succeeded)
     {
@@ -46,12 +48,15 @@ public:
         request.succeeded = succeeded;
         emit shareLeaveCompleted(request);
     }
+    void answerDelete(bool succeeded) { emit deletedPath(deletes.last(), succeeded); }
 
 signals:
     void shareLeaveCompleted(PSync::PSyncClearShareRequest request);
+    void deletedPath(PSync::PSyncDeleteRequest request, bool succeeded);
 
 public slots:
     void ClearShare(PSync::PSyncClearShareRequest request) { requests.append(request); }
+    void deletePath(PSync::PSyncDeleteRequest request) { deletes.append(request); }
 };
 
 // The queue's events as "description" lines, the running one first.
@@ -509,7 +514,7 @@ private slots:
         const QStringList lines = eventLines(*queue);
         QCOMPARE(lines.size(), 2);
         QVERIFY2(lines[0].startsWith(QStringLiteral("LEAVE SHARE ")), qPrintable(lines[0]));
-        QCOMPARE(lines[1], QStringLiteral("LOCAL FOLDER ADDED %1").arg(f->path(QStringLiteral("Other/Team"))));
+        QCOMPARE(lines[1], QStringLiteral("FADDED %1").arg(f->path(QStringLiteral("Other/Team"))));
         QVERIFY(!QFile::exists(f->path(QStringLiteral("Other/Team/.peltosky"))));
     }
 
@@ -548,20 +553,25 @@ private slots:
 
     // The clear-share event: the owner's unshare (trailing space in the title) and a
     // member's leave strip the folder, tell the user and then run the delete of the old
-    // path; a refusal logs and deletes nothing. A second start sends nothing.
+    // path, whose folder has gone elsewhere meanwhile (the move that cleared the share): a
+    // folder delete goes to the service, and its answer decides the event. A refusal of the
+    // clear logs and deletes nothing. A second start sends nothing.
     void clearShareEvent_data()
     {
         QTest::addColumn<QString>("owner");
         QTest::addColumn<bool>("accepted");
+        QTest::addColumn<bool>("deleted");
         QTest::addColumn<QString>("title");
-        QTest::newRow("owner unshares") << "anna" << true << "Team is no longer shared ";
-        QTest::newRow("member leaves") << "bob" << true << "You left Team";
-        QTest::newRow("refused") << "bob" << false << "";
+        QTest::newRow("owner unshares") << "anna" << true << true << "Team is no longer shared ";
+        QTest::newRow("member leaves") << "bob" << true << true << "You left Team";
+        QTest::newRow("delete refused") << "bob" << true << false << "You left Team";
+        QTest::newRow("refused") << "bob" << false << false << "";
     }
     void clearShareEvent()
     {
         QFETCH(QString, owner);
         QFETCH(bool, accepted);
+        QFETCH(bool, deleted);
         QFETCH(QString, title);
         const SharedFolder team = f->share(QStringLiteral("s1"), QStringLiteral("Team"), owner);
         QVERIFY(addShares({team}));
@@ -577,18 +587,27 @@ private slots:
         QCOMPARE(requests.requests[0].unshare, owner == syncfoldertest::kUser);
         QVERIFY(!event->start());
 
+        // The answer strips the folder at once; the inner delete runs a turn later.
         requests.answer(accepted);
+        QCOMPARE(QFile::exists(team.localPath + QStringLiteral("/.peltosky")), !accepted);
+        QVERIFY(QDir().rename(team.localPath, f->path(QStringLiteral("Moved Team"))));
+        if (accepted) {
+            QTRY_COMPARE(requests.deletes.size(), 1);
+            QCOMPARE(requests.deletes[0].localPath, team.localPath);
+            QCOMPARE(requests.deletes[0].remotePath, team.remotePath);
+            QVERIFY(requests.deletes[0].isFolder);
+            requests.answerDelete(deleted);
+        }
         QTRY_COMPARE(finished.count(), 1);
         QCOMPARE(f->trayTitles, title.isEmpty() ? QStringList() : QStringList{title});
-        QCOMPARE(QFile::exists(team.localPath + QStringLiteral("/.peltosky")), !accepted);
-        const QString innerDelete = QStringLiteral("LOCAL DELETE %1").arg(team.localPath);
-        QCOMPARE(log->contains(innerDelete), accepted);
+        if (!accepted)
+            QVERIFY(requests.deletes.isEmpty());
         QCOMPARE(log->contains(QStringLiteral("There was a problem clearing the share Path:%1 - ID:s1")
                                    .arg(team.remotePath)),
                  !accepted);
-        // The inner delete is not sent by this build; in the program it ends as done, so the
-        // event succeeds when the service took the request.
-        QCOMPARE(finished.at(0).at(0).value<PSync::PAbstractEvent *>()->succeeded(), accepted);
+        // A confirmed delete takes the folder's rows; a refused one keeps them.
+        QCOMPARE(f->db.getFolderByLocalPath(team.localPath).isValid(), !deleted);
+        QCOMPARE(finished.at(0).at(0).value<PSync::PAbstractEvent *>()->succeeded(), deleted);
         delete finished.at(0).at(0).value<PSync::PAbstractEvent *>();
     }
 
@@ -620,6 +639,10 @@ private slots:
         const QString id = QStringLiteral("share-%1").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
         if (known)
             QVERIFY(serviceShare(id, owner, QStringLiteral("Team"), owner == user ? QStringList{} : members));
+        // The member's own copy of the folder, which the delete after the leave removes.
+        if (known && owner != user)
+            QVERIFY(service->addFiles(user, QJsonArray{QJsonObject{
+                        {"device", "Dev"}, {"mountpoint", "Sync"}, {"path", "Team"}, {"folder", true}}}));
 
         ClientEnv::freshStore();
         PNSettings::instance()->setPort(service->apiPort());
@@ -641,6 +664,9 @@ private slots:
         hooks.showTrayMessage = [&](const Pelto::TrayMessage &message) {
             f->trayTitles.append(message.title());
             linesAtTitle = log->lines().size();
+            // The folder has gone elsewhere (the move that cleared the share): the delete
+            // that follows is sent.
+            QVERIFY(QDir().rename(team.localPath, f->path(QStringLiteral("Moved Team"))));
         };
         manager->setHooks(hooks);
         queue->setContext(&f->db, &client, nullptr, nullptr, f->db.currentState()->rootPaths(), manager.get());
@@ -664,12 +690,21 @@ private slots:
         QCOMPARE(QFile::exists(team.localPath + QStringLiteral("/.peltosky")), !known);
         const QStringList lines = log->lines();
         const int innerDelete = lines.indexOf(QRegularExpression(
-            QStringLiteral(".*LOCAL DELETE %1$").arg(QRegularExpression::escape(team.localPath))));
+            QStringLiteral(".*Starting delete folder %1$").arg(QRegularExpression::escape(team.localPath))));
+        QList<LocalService::Request> deletes;
+        for (const LocalService::Request &request : service->requests()) {
+            if (request.path.endsWith(team.remotePath) && !request.queryItem(QStringLiteral("dlDir")).isEmpty())
+                deletes.append(request);
+        }
         if (known) {
             QVERIFY2(innerDelete >= 0, qPrintable(lines.join(QLatin1Char('\n'))));
             QVERIFY(linesAtTitle >= 0 && innerDelete >= linesAtTitle);
+            // The service confirmed the folder's delete: the event succeeds.
+            QCOMPARE(deletes.size(), 1);
+            QVERIFY(event->succeeded());
         } else {
             QCOMPARE(innerDelete, -1);
+            QVERIFY(deletes.isEmpty());
             QVERIFY(log->contains(QStringLiteral("There was a problem clearing the share Path:%1 - ID:%2")
                                       .arg(team.remotePath, id)));
             QVERIFY(!event->succeeded());

@@ -365,7 +365,7 @@ private slots:
         QTest::addColumn<QString>("after"); // shared afterwards: the members; "-" when not shared
         QTest::addColumn<QString>("line");
 
-        const QString team = QStringLiteral("DELETE PATH /anna/Pelto/Sync/Team");
+        const QString team = QStringLiteral("RDELE : /anna/Pelto/Sync/Team");
         QTest::newRow("unshare, owner") << "mine" << "UNSHARE_SHARED_FOLDER" << "anna" << QStringList{}
                                         << "Team is no longer shared " << "" << "-" << "";
         QTest::newRow("unshare, member") << "theirs" << "UNSHARE_SHARED_FOLDER" << "bob" << QStringList{team}
@@ -533,9 +533,9 @@ private slots:
         QCOMPARE(f->events().at(1), QStringLiteral("Download - 0 / 2 files downloaded"));
         c()->gotMetaEvent(ctltest::metaEvent(QStringLiteral("OWNER_REMOVED_MEMBER"), f->ids.next(),
                                              f->remote(QStringLiteral("Team")), kUser));
-        QCOMPARE(f->events(), (QStringList{QStringLiteral("running DELETE PATH ") + f->remote(QStringLiteral("old")),
+        QCOMPARE(f->events(), (QStringList{QStringLiteral("running RDELE : ") + f->remote(QStringLiteral("old")),
                                            QStringLiteral("Download - 0 / 1 files downloaded"),
-                                           QStringLiteral("DELETE PATH ") + f->remote(QStringLiteral("Team"))}));
+                                           QStringLiteral("RDELE : ") + f->remote(QStringLiteral("Team"))}));
     }
 };
 

@@ -175,15 +175,15 @@ private slots:
         QVERIFY(finishAt(uuid));
 
         uuid = change({{"op", "mkdir"}, {"path", "docs/new"}});
-        QVERIFY(waitForRunning(QStringLiteral("REMOTE FOLDER ADDED ") + f->remote(QStringLiteral("docs/new"))));
+        QVERIFY(waitForRunning(QStringLiteral("REMFADDED ") + f->remote(QStringLiteral("docs/new"))));
         QVERIFY(finishAt(uuid));
 
         uuid = change({{"op", "move"}, {"path", "docs/a.txt"}, {"to", "docs/b.txt"}});
-        QVERIFY(waitForRunning(QStringLiteral("MOVE %1 -> %2").arg(f->remote("docs/a.txt"), f->remote("docs/b.txt"))));
+        QVERIFY(waitForRunning(QStringLiteral("Move %1 > %2").arg(f->remote("docs/a.txt"), f->remote("docs/b.txt"))));
         QVERIFY(finishAt(uuid));
 
         uuid = change({{"op", "delete"}, {"path", "docs"}});
-        QVERIFY(waitForRunning(QStringLiteral("DELETE PATH ") + f->remote(QStringLiteral("docs"))));
+        QVERIFY(waitForRunning(QStringLiteral("RDELE : ") + f->remote(QStringLiteral("docs"))));
         QVERIFY(finishAt(uuid));
 
         // Outside the sync folder: only the position moves on.
@@ -211,15 +211,15 @@ private slots:
             QJsonObject{{"ST", "DELETE"}, {"D", QJsonObject{{"FROM", "/anna/Pelto/Sync/../../etc"}}}},
             QJsonObject{{"ST", "DELETE"}, {"D", QJsonObject{{"FROM", "/anna/Pelto/Sync/first"}}}}});
         QCOMPARE(sent.size(), 2);
-        QVERIFY(waitForRunning(QStringLiteral("DELETE PATH ") + f->remote(QStringLiteral("first"))));
+        QVERIFY(waitForRunning(QStringLiteral("RDELE : ") + f->remote(QStringLiteral("first"))));
         QVERIFY(log->contains(QStringLiteral("Remote path refused")));
         push(QJsonArray{QJsonObject{{"ST", "DELETE"},
                                     {"D", QJsonObject{{"FROM", "/anna/Pelto/Sync/again"}, {"uuid", sent.at(1)}}}}});
         const QStringList later = push(QJsonArray{QJsonObject{
             {"ST", "CREATE_DIR"}, {"D", QJsonObject{{"FROM", "/anna/Pelto/Sync/later"}}}}});
         QTRY_COMPARE_WITH_TIMEOUT(f->events().size(), 2, kServiceWaitMs);
-        QCOMPARE(f->events(), (QStringList{QStringLiteral("running DELETE PATH ") + f->remote(QStringLiteral("first")),
-                                           QStringLiteral("REMOTE FOLDER ADDED ") + f->remote(QStringLiteral("later"))}));
+        QCOMPARE(f->events(), (QStringList{QStringLiteral("running RDELE : ") + f->remote(QStringLiteral("first")),
+                                           QStringLiteral("REMFADDED ") + f->remote(QStringLiteral("later"))}));
     }
 
     void sharedFolderJoinedOnTheService()
@@ -245,7 +245,7 @@ private slots:
 
         // The owner removes the user: the share goes and its folder with it.
         QCOMPARE(m_service->admin("DELETE", QStringLiteral("/admin/shares/%1/members/anna").arg(shareId)), 200);
-        QVERIFY(waitForRunning(QStringLiteral("DELETE PATH ") + f->remote(QStringLiteral("Team"))));
+        QVERIFY(waitForRunning(QStringLiteral("RDELE : ") + f->remote(QStringLiteral("Team"))));
         QVERIFY(!shares->isSharedPath(f->remote(QStringLiteral("Team"))));
     }
 

@@ -98,7 +98,7 @@ private slots:
         c()->gotRemotePathEvent(change);
         c()->gotRemotePathEvent(ctltest::pathEvent(PNote::Deleted, QString(), f->remote(QStringLiteral("x.txt"))));
         QTRY_COMPARE(capacity.size(), 1);
-        QCOMPARE(f->events(), QStringList{QStringLiteral("running DELETE PATH %1").arg(f->remote("gone.txt"))});
+        QCOMPARE(f->events(), QStringList{QStringLiteral("running RDELE : %1").arg(f->remote("gone.txt"))});
         QCOMPARE(c()->lastRemoteUuid(), change.uuid());
 
         // A move is no file, folder or delete: no capacity refresh.
@@ -114,9 +114,9 @@ private slots:
         QTest::addColumn<QString>("path2");
         QTest::addColumn<QString>("event"); // EMPTY: only the position moves on; empty: nothing
 
-        QTest::newRow("delete") << int(PNote::Deleted) << "/anna/Pelto/Sync/a" << "" << "DELETE PATH /anna/Pelto/Sync/a";
+        QTest::newRow("delete") << int(PNote::Deleted) << "/anna/Pelto/Sync/a" << "" << "RDELE : /anna/Pelto/Sync/a";
         QTest::newRow("folder") << int(PNote::FolderCreated) << "/anna/Pelto/Sync/new" << ""
-                                << "REMOTE FOLDER ADDED /anna/Pelto/Sync/new";
+                                << "REMFADDED /anna/Pelto/Sync/new";
         QTest::newRow("upload") << int(PNote::Uploaded) << "/anna/Pelto/Sync/a/f.txt" << "" << "Download - 0 / 1 files downloaded";
         QTest::newRow("copy") << int(PNote::Copied) << "/anna/Pelto/Sync/f.txt" << "" << "Download - 0 / 1 files downloaded";
         QTest::newRow("folder restore") << int(PNote::FolderRestored) << "/anna/Pelto/Sync/old" << ""
@@ -124,9 +124,9 @@ private slots:
         QTest::newRow("share mounted") << int(PNote::ShareMounted) << "/anna/Pelto/Sync/team" << ""
                                        << "Restore : /anna/Pelto/Sync/team >> %1/team >> /";
         QTest::newRow("folder move") << int(PNote::FolderMoved) << "/anna/Pelto/Sync/d" << "/anna/Pelto/Sync/e"
-                                     << "MOVE /anna/Pelto/Sync/d -> /anna/Pelto/Sync/e";
+                                     << "Move /anna/Pelto/Sync/d > /anna/Pelto/Sync/e";
         QTest::newRow("file move") << int(PNote::FileMoved) << "/anna/Pelto/Sync/f" << "/anna/Pelto/Sync/g"
-                                   << "MOVE /anna/Pelto/Sync/f -> /anna/Pelto/Sync/g";
+                                   << "Move /anna/Pelto/Sync/f > /anna/Pelto/Sync/g";
         QTest::newRow("the root itself") << int(PNote::FolderRestored) << "/anna/Pelto/Sync" << ""
                                          << "Restore : /anna/Pelto/Sync >> %1 >> ";
         QTest::newRow("sibling with the root's letters") << int(PNote::Uploaded) << "/anna/Pelto/Sync2/f.txt" << ""
@@ -188,7 +188,7 @@ private slots:
         remote(PNote::FolderMoved, QStringLiteral("d"), QStringLiteral("e"));
         remote(PNote::Copied, QStringLiteral("f.txt"));
         QCOMPARE(f->events(), (QStringList{QStringLiteral("running Download - 0 / 1 files downloaded"), QStringLiteral("Download - 0 / 3 files downloaded"),
-                                           QStringLiteral("MOVE %1 -> %2").arg(f->remote("d"), f->remote("e")),
+                                           QStringLiteral("Move %1 > %2").arg(f->remote("d"), f->remote("e")),
                                            QStringLiteral("Download - 0 / 1 files downloaded")}));
     }
 
@@ -223,7 +223,7 @@ private slots:
         QTest::newRow("folder renamed to a name it can hold")
             << int(PNote::FolderMoved) << "n5/x:y" << "n5/xy" << "Restore : /anna/Pelto/Sync/n5/xy >> %1/n5/xy >> /n5/" << "" << "n5/x:y";
         QTest::newRow("file renamed to a name it cannot hold")
-            << int(PNote::FileMoved) << "n6/ab.txt" << "n6/a|b.txt" << "DELETE PATH /anna/Pelto/Sync/n6/ab.txt"
+            << int(PNote::FileMoved) << "n6/ab.txt" << "n6/a|b.txt" << "RDELE : /anna/Pelto/Sync/n6/ab.txt"
             << "n6/a|b.txt" << "";
         QTest::newRow("both names unsupported") << int(PNote::FileMoved) << "n7/a:b" << "n7/a?b" << "" << "n7/a?b"
                                                 << "n7/a:b";
@@ -288,7 +288,7 @@ private slots:
             echo = remote(PNote::FolderCreated, QStringLiteral("known"));
         }
         // The waiting empty event takes the later uuid; no event of its own.
-        QCOMPARE(f->events(), (QStringList{QStringLiteral("running DELETE PATH %1").arg(f->remote("busy")),
+        QCOMPARE(f->events(), (QStringList{QStringLiteral("running RDELE : %1").arg(f->remote("busy")),
                                            QStringLiteral("OutOfScope ") + braced(echo)}));
         QVERIFY(f->finishRunning(true));
         QTRY_COMPARE(confirmedNow(), echo);
@@ -378,8 +378,8 @@ private slots:
         QTest::newRow("file renamed") << int(PFilesystemEvent::FileRenamed) << "b.txt" << "a.txt"
                                       << "Local Move %1/a.txt >> %1/b.txt";
         QTest::newRow("folder renamed") << int(PFilesystemEvent::FolderRenamed) << "e" << "d" << "Local Move %1/d >> %1/e";
-        QTest::newRow("path deleted") << int(PFilesystemEvent::PathDeleted) << "gone" << "" << "LOCAL DELETE %1/gone";
-        QTest::newRow("folder added") << int(PFilesystemEvent::FolderAdded) << "new" << "" << "LOCAL FOLDER ADDED %1/new";
+        QTest::newRow("path deleted") << int(PFilesystemEvent::PathDeleted) << "gone" << "" << "LDEL : %1/gone";
+        QTest::newRow("folder added") << int(PFilesystemEvent::FolderAdded) << "new" << "" << "FADDED %1/new";
     }
 
     void localChangeBecomesItsEvent()
@@ -410,7 +410,7 @@ private slots:
         QTest::newRow("file gone again") << "gone" << "";
         QTest::newRow("own download") << "own write" << "";
         QTest::newRow("a folder reported as a file") << "folder as file" << "";
-        QTest::newRow("inside a remote move") << "move covers" << "";
+        QTest::newRow("echo of a remote move") << "move covers" << "";
         QTest::newRow("echo of a remote delete") << "remote delete" << "";
         QTest::newRow("own delete") << "own delete" << "";
         QTest::newRow("own folder") << "own folder" << "";
@@ -446,9 +446,15 @@ private slots:
             remote(PNote::FolderMoved, QStringLiteral("d"), QStringLiteral("e"));
             QVERIFY(ctltest::writeFile(f->path(QStringLiteral("e/x.txt"))));
             change.path = f->path(QStringLiteral("e/x.txt"));
+            // The running move covers no path itself: what it writes it marks first (the
+            // folder mover, file by file), and that entry takes the echo.
+            ignore->addBusyPath(change.path, PSync::BusyLocalWrite);
             before = f->events();
         } else if (when == QLatin1String("remote delete")) {
+            // The echo window after a remote delete, while more events wait.
             remote(PNote::Deleted, QStringLiteral("d"));
+            remote(PNote::FolderCreated, QStringLiteral("w"));
+            QVERIFY(f->finishRunning(true));
             change = PFilesystemEvent(PFilesystemEvent::PathDeleted, f->path(QStringLiteral("d")));
             before = f->events();
         } else if (when == QLatin1String("own delete")) {
@@ -550,12 +556,12 @@ private slots:
                                      << QStringList{} << QStringList{} << QStringList{"photos"};
         QTest::newRow("a file renamed onto a twin's name")
             << QStringList{"Photo.jpg", "a.jpg"} << QStringList{"Photo.jpg", "photo.jpg"}
-            << QStringList{step(renamed, "photo.jpg", "a.jpg")} << QStringList{"running LOCAL DELETE %1/a.jpg"}
+            << QStringList{step(renamed, "photo.jpg", "a.jpg")} << QStringList{"running LDEL : %1/a.jpg"}
             << QStringList{} << QStringList{"photo.jpg"};
         QTest::newRow("a file moved into a kept-out folder")
             << QStringList{"d:Photos", "a.jpg"} << QStringList{"Photos/", "photos/", "photos/a.jpg"}
             << QStringList{step(folderAdded, "photos"), step(renamed, "photos/a.jpg", "a.jpg")}
-            << QStringList{"running LOCAL DELETE %1/a.jpg"} << QStringList{} << QStringList{"photos"};
+            << QStringList{"running LDEL : %1/a.jpg"} << QStringList{} << QStringList{"photos"};
         QTest::newRow("an unsynced twin renamed")
             << QStringList{"Photo.jpg"} << QStringList{"Photo.jpg", "photo.jpg"}
             << QStringList{step(added, "photo.jpg"), "mv photo.jpg photo2.jpg", step(renamed, "photo2.jpg", "photo.jpg")}
@@ -567,7 +573,7 @@ private slots:
         QTest::newRow("an unsynced twin folder renamed")
             << QStringList{"d:Photos"} << QStringList{"Photos/", "photos/", "photos/a.jpg"}
             << QStringList{step(folderAdded, "photos"), "mv photos Pics", step(folderRenamed, "Pics", "photos")}
-            << QStringList{"running LOCAL FOLDER ADDED %1/Pics", "Upload of 1 files"} << QStringList{"Pics/a.jpg"}
+            << QStringList{"running FADDED %1/Pics", "Upload of 1 files"} << QStringList{"Pics/a.jpg"}
             << QStringList{};
         QTest::newRow("an unsynced twin deleted")
             << QStringList{"Photo.jpg"} << QStringList{"Photo.jpg", "photo.jpg"}
@@ -576,7 +582,7 @@ private slots:
         QTest::newRow("the held twin deleted: the other follows")
             << QStringList{"Photo.jpg"} << QStringList{"Photo.jpg", "photo.jpg"}
             << QStringList{step(added, "photo.jpg"), "rm Photo.jpg", step(deleted, "Photo.jpg")}
-            << QStringList{"running LOCAL DELETE %1/Photo.jpg", "Upload of 1 files"} << QStringList{"photo.jpg"}
+            << QStringList{"running LDEL : %1/Photo.jpg", "Upload of 1 files"} << QStringList{"photo.jpg"}
             << QStringList{};
         QTest::newRow("a rename of the letter case alone")
             << QStringList{"Photo.jpg"} << QStringList{"photo.jpg"} << QStringList{step(renamed, "photo.jpg", "Photo.jpg")}
@@ -753,6 +759,22 @@ private slots:
         QVERIFY(QDir().mkpath(f->path(QStringLiteral("y"))));
         local(PFilesystemEvent::FolderRenamed, QStringLiteral("y"), QStringLiteral("x"));
         QCOMPARE(f->events().size(), 3);
+    }
+
+    // The echo of the client's own rename (a remote move applied here), read after the user
+    // renamed the folder again, is taken by its busy entry and starts no chain: the user's
+    // rename goes from the name the client gave, here back in letter case.
+    void anEchoOfTheClientsOwnRenameStartsNoChain()
+    {
+        PSync::PIgnoreList *ignore = c()->ignoreList();
+        QVERIFY(QDir().mkpath(f->path(QStringLiteral("Mover"))));
+        ignore->addBusyPaths(f->path(QStringLiteral("Mover")), f->path(QStringLiteral("mover")));
+        local(PFilesystemEvent::FolderRenamed, QStringLiteral("mover"), QStringLiteral("Mover"));
+        QCOMPARE(f->events(), QStringList());
+        QCOMPARE(ignore->busyMoveCount(), 0);
+        local(PFilesystemEvent::FolderRenamed, QStringLiteral("Mover"), QStringLiteral("mover"));
+        QCOMPARE(f->events(),
+                 QStringList{QStringLiteral("running Local Move %1 >> %2").arg(f->path("mover"), f->path("Mover"))});
     }
 
     // Completion.
@@ -940,10 +962,10 @@ private slots:
         f->notes->subscribe(uuid);
         remote(PNote::Deleted, QStringLiteral("later"));
         QCOMPARE(f->events(), (QStringList{QStringLiteral("running IncompleteCheck"),
-                                           QStringLiteral("DELETE PATH ") + f->remote("later")}));
+                                           QStringLiteral("RDELE : ") + f->remote("later")}));
         QVERIFY(f->answerCheck());
         // The confirm waits behind the delete; nothing is started for it here.
-        QCOMPARE(f->events(), (QStringList{QStringLiteral("running DELETE PATH ") + f->remote("later"),
+        QCOMPARE(f->events(), (QStringList{QStringLiteral("running RDELE : ") + f->remote("later"),
                                            QStringLiteral("CONFIRM ") + braced(uuid)}));
     }
 

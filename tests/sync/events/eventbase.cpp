@@ -1,6 +1,7 @@
 // The base every sync event shares: working paths that keep the folder counts balanced
 // whatever the order of adds, removes and releases; the shared context an event copies when
-// it is built; the remote path helpers; the stand-ins' end; and the empty event's uuid.
+// it is built; the remote path helpers; where events may act; the stand-ins' end; and the
+// empty event's uuid.
 #include "eventfixture.h"
 #include "recordingevents.h"
 
@@ -137,9 +138,39 @@ private slots:
         QCOMPARE(event.remoteRelativeFolder(remote), folder);
     }
 
+    // Where events may act, below the sync folder (paths after its root): "." and ".." steps
+    // resolved first, a sibling sharing the root's text outside, the root itself only
+    // where the caller allows it.
+    void syncFolderContainment_data()
+    {
+        QTest::addColumn<QString>("below");
+        QTest::addColumn<bool>("withRoot");
+        QTest::addColumn<bool>("strictly");
+        QTest::newRow("nested") << "/a/b.txt" << true << true;
+        QTest::newRow("dot steps inside") << "/a/./../b" << true << true;
+        QTest::newRow("the root") << "" << true << false;
+        QTest::newRow("the root with a slash") << "/" << true << false;
+        QTest::newRow("back to the root") << "/a/.." << true << false;
+        QTest::newRow("out by dot-dot") << "/../../.bashrc" << false << false;
+        QTest::newRow("sibling of the same prefix") << "x/a" << false << false;
+    }
+    void syncFolderContainment()
+    {
+        QFETCH(QString, below);
+        QFETCH(bool, withRoot);
+        QFETCH(bool, strictly);
+        eventtest::Fixture f;
+        QVERIFY(f.setUp());
+        BareEvent event;
+        const QString path = f.root() + below;
+        QCOMPARE(event.isInSyncFolder(path), withRoot);
+        QCOMPARE(event.isInSyncFolder(path, PSync::PAbstractEvent::SyncRootRefused), strictly);
+        QVERIFY(!event.isInSyncFolder(QString()));
+    }
+
     // The events this build does not carry out end by themselves once started in the
     // program: successfully, and confirming no server position. A test's maker keeps them
-    // running until it ends them, with their uuid, and lets the local ones fail at once.
+    // running until it ends them, with their uuid.
     void standInsEndByThemselvesOnlyInTheProgram()
     {
         eventtest::Fixture f;
@@ -156,14 +187,6 @@ private slots:
             QCOMPARE(event->uuid(), QUuid());
             QVERIFY(!event->start());
             QVERIFY(log.contains(QStringLiteral("Not carried out by this build: ") + event->description()));
-
-            // The local events this build does not send end as done too, so that no confirm
-            // drops what waits behind them.
-            auto *folder = new PSync::PLocalFolderAdded(f.path(QStringLiteral("new folder")));
-            f.queue->addEvent(folder);
-            QVERIFY(f.waitFinished() == folder);
-            QVERIFY(folder->succeeded());
-            QVERIFY(log.contains(QStringLiteral("Not sent to the service by this build: ") + folder->description()));
         }
 
         f.queue->setEventMaker(std::make_shared<eventtest::RecordingEventMaker>());
@@ -175,12 +198,7 @@ private slots:
         event->finish(true);
         QVERIFY(finished.wait(2000));
         QCOMPARE(event->uuid(), uuid);
-        // With a test's maker the local ones fail, for the controller's confirm.
-        auto *folder = new PSync::PLocalFolderAdded(f.path(QStringLiteral("new folder")));
-        f.queue->addEvent(folder);
         QVERIFY(f.waitFinished() == event);
-        QVERIFY(f.waitFinished() == folder);
-        QVERIFY(!folder->succeeded());
     }
 
     // The empty event keeps the newer of its uuid and another: a null or older one never

@@ -7,11 +7,12 @@
 //     folder); the event queue's setContext makes the folder cache and the path-state
 //     watcher from them and fills the shared context;
 //   - the blocked index with fake hooks (clocks the test moves, every drive present);
-//   - a scripted request client (ScriptedRequests: moves, listings, the guide), a fake
-//     uploader (FakeUploader) and a fake download queue (FakeDownloads), on threads of their
-//     own like the real ones, reached by name. They record every call as a line ("mv FROM
-//     TO", "upload PATH CMD", "list PATH", "add PATH", "commit ROOT") and answer as
-//     scripted: at once, or held until the test releases the answer.
+//   - a scripted request client (ScriptedRequests: moves, deletes, new folders, listings,
+//     the guide), a fake uploader (FakeUploader) and a fake download queue (FakeDownloads),
+//     on threads of their own like the real ones, reached by name. They record every call
+//     as a line ("mv FROM TO", "dl PATH", "mkDir PATH", "upload PATH CMD", "list PATH", "add
+//     PATH", "commit ROOT") and answer as scripted: at once, or held until the test releases
+//     the answer.
 //
 // A case adds an event (f.queue.addEvent(event)) or starts one by itself, waits with
 // f.waitFinished() (the fixture frees what the queue hands over) or a QSignalSpy on
@@ -42,6 +43,7 @@
 #include "pdlq.h"
 
 #include "pnsettings.h"
+#include "syncfs/fakesyncfolderplatform.h"
 #include "testtmp.h"
 
 #include <QCryptographicHash>
@@ -345,8 +347,9 @@ inline PDLq listedFile(const QString &listed, const QString &local, const QStrin
     return item;
 }
 
-// The request client's move as the local move event reaches it. By default every move
-// succeeds; a scripted one fails, is held, or first reports an inner move.
+// The request client's moves, deletes, new folders, listings and guide download as the
+// events reach them. By default every request succeeds; a scripted one fails (refuse, by its
+// remote path), is held until released, or (a move) first reports an inner move.
 class ScriptedRequests : public QObject
 {
     Q_OBJECT
@@ -369,17 +372,34 @@ public:
         QMutexLocker lock(&m_mutex);
         m_inner.insert(remoteFrom, inner);
     }
+    // The held request (a move by its source, a delete or a new folder by its path)
+    // answers now.
     void release(const QString &remoteFrom, bool succeeded)
     {
         QMetaObject::invokeMethod(this, [this, remoteFrom, succeeded] {
             PSync::PSyncMoveRequest request;
+            PSync::PSyncDeleteRequest deleted;
+            PSync::PSyncPostPathRequest posted;
             {
                 QMutexLocker lock(&m_mutex);
                 request = m_held.take(remoteFrom);
+                deleted = m_heldDeletes.take(remoteFrom);
+                posted = m_heldPosts.take(remoteFrom);
             }
             if (!request.remoteFrom.isEmpty())
                 emit movedPath(request, succeeded);
+            if (!deleted.remotePath.isEmpty())
+                emit deletedPath(deleted, succeeded);
+            if (!posted.requestPath.isEmpty())
+                emit postedPath(posted, succeeded);
         });
+    }
+    // Deletes and new folders held by their remote path.
+    void holdPath(const QString &remotePath)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_heldDeletes.insert(remotePath, PSync::PSyncDeleteRequest());
+        m_heldPosts.insert(remotePath, PSync::PSyncPostPathRequest());
     }
     // An answer to a request nobody sent.
     void sendMoved(const PSync::PSyncMoveRequest &request, bool succeeded)
@@ -416,6 +436,8 @@ signals:
     void gotFolder(QString path);
     void fileListingCompletedR(PSync::PSyncListRequest request, bool succeeded);
     void pdfDownloadded(bool succeeded);
+    void deletedPath(PSync::PSyncDeleteRequest request, bool succeeded);
+    void postedPath(PSync::PSyncPostPathRequest request, bool succeeded);
 
 public slots:
     void getFileListing(PSync::PSyncListRequest request)
@@ -451,6 +473,44 @@ public slots:
         emit pdfDownloadded(succeeded);
     }
 
+    // "dl PATH" or "dlDir PATH"; refused when its remote path is.
+    void deletePath(PSync::PSyncDeleteRequest request)
+    {
+        calls.record(QStringLiteral("%1 %2").arg(request.isFolder ? "dlDir" : "dl", request.remotePath));
+        bool refused = false;
+        {
+            QMutexLocker lock(&m_mutex);
+            if (m_heldDeletes.contains(request.remotePath)) {
+                m_heldDeletes.insert(request.remotePath, request);
+                m_heldPosts.remove(request.remotePath);
+                return;
+            }
+            refused = m_refused.contains(request.remotePath);
+        }
+        emit deletedPath(request, !refused);
+    }
+    // "mkDir PATH" (the path as sent).
+    void postPath(PSync::PSyncPostPathRequest request)
+    {
+        calls.record(QStringLiteral("mkDir %1").arg(request.requestPath));
+        bool refused = false;
+        {
+            QMutexLocker lock(&m_mutex);
+            if (m_heldPosts.contains(request.requestPath)) {
+                m_heldPosts.insert(request.requestPath, request);
+                m_heldDeletes.remove(request.requestPath);
+                return;
+            }
+            refused = m_refused.contains(request.requestPath);
+        }
+        emit postedPath(request, !refused);
+    }
+    // An answer to a delete nobody sent.
+    void sendDeleted(const PSync::PSyncDeleteRequest &request, bool succeeded)
+    {
+        QMetaObject::invokeMethod(this, [this, request, succeeded] { emit deletedPath(request, succeeded); });
+    }
+
     void movePath(PSync::PSyncMoveRequest request)
     {
         calls.record(QStringLiteral("%1 %2 %3").arg(request.isFolder ? "mvDir" : "mv", request.remoteFrom, request.remoteTo));
@@ -475,6 +535,8 @@ private:
     QMap<QString, PSync::PSyncMoveRequest> m_inner;
     QMap<QString, Listing> m_listings;
     bool m_guideOk = true;
+    QMap<QString, PSync::PSyncDeleteRequest> m_heldDeletes;
+    QMap<QString, PSync::PSyncPostPathRequest> m_heldPosts;
 };
 
 struct Fixture
@@ -497,6 +559,20 @@ struct Fixture
     qint64 elapsedMs = 0;
     QStringList recycled;
     int m_taken = 0;
+    // The sync folder's file functions with a trash of the test's own (fakeTrash()).
+    std::unique_ptr<Platform::FakeSyncFolderPlatform> platform;
+    std::unique_ptr<Platform::FakeSyncFolderPlatform::Installer> platformInstalled;
+
+    // Items sent to the trash land in a folder of the test ("trash items" beside the sync
+    // folder), where a test may also make the trash refuse a path.
+    Platform::FakeSyncFolderPlatform *fakeTrash()
+    {
+        if (!platform) {
+            platform = std::make_unique<Platform::FakeSyncFolderPlatform>(dir.path() + QStringLiteral("/trash items"));
+            platformInstalled = std::make_unique<Platform::FakeSyncFolderPlatform::Installer>(platform.get());
+        }
+        return platform.get();
+    }
 
     QString root() const { return dir.path() + QStringLiteral("/Sync Root"); }
     QString path(const QString &relative) const { return root() + QLatin1Char('/') + relative; }
@@ -599,6 +675,18 @@ struct Fixture
         record.state = PSync::UpdatedFileState;
         record.setFolderId(cache()->parentFolderIdForFile(file.absoluteFilePath()));
         return db.insertFile(record);
+    }
+
+    // Files written with their folders cached and an Updated row each, as a synchronised
+    // tree stands.
+    bool addKnownFiles(const QStringList &files)
+    {
+        for (const QString &file : files) {
+            if (!write(file) || cache()->getOrCreateFolderId(QFileInfo(path(file)).absolutePath()) < 0
+                || !addUpdatedRow(file))
+                return false;
+        }
+        return true;
     }
 
     // The held blocks as "type path", sorted.

@@ -246,15 +246,16 @@ private slots:
         QVERIFY(f.waitFinished() == running);
     }
 
-    // While a remote delete runs, and for the echo window after it when more events wait,
-    // a local delete at or below its local path is its echo: letter case and name bounds
-    // count. The window closes by its timer or when the queue runs dry.
+    // For the echo window after a remote delete, when more events wait, a local delete at
+    // or below its local path is its echo: letter case and name bounds count. While it runs
+    // the event itself answers (a delete path event covers nothing: the ignore list takes
+    // its echoes). The window closes by its timer or when the queue runs dry.
     void remoteDeleteEchoWindow()
     {
         eventtest::Fixture f;
         QVERIFY(f.setUp(std::make_shared<eventtest::RecordingEventMaker>()));
         f.queue->setIntervals(PSync::PSyncEventQueue::kWorkingTickMs, 300);
-        auto *remove = new PSync::PDeletePathEvent(QUuid::createUuid(), f.remote(QStringLiteral("S/a")));
+        auto *remove = new eventtest::RecordingDeletePathEvent(QUuid::createUuid(), f.remote(QStringLiteral("S/a")));
         auto *next = new HandEvent(QStringLiteral("next"));
         f.queue->addEvent(remove);
         f.queue->addEvent(next);
@@ -264,7 +265,7 @@ private slots:
             bool echo;
         } cases[] = {{"S/a", true}, {"S/a/b.txt", true}, {"S/ab", false}, {"S/A/b.txt", false}, {"S", false}};
         for (const auto &c : cases)
-            QVERIFY2(f.queue->isPathRemotelyDeleted(f.path(QString::fromLatin1(c.path))) == c.echo, c.path);
+            QVERIFY2(!f.queue->isPathRemotelyDeleted(f.path(QString::fromLatin1(c.path))), c.path);
 
         remove->finish(true);
         QVERIFY(f.waitFinished() == remove);
@@ -277,7 +278,7 @@ private slots:
         // Nothing waits after the delete: the window is shut at its end.
         next->finish();
         QVERIFY(f.waitFinished() == next);
-        remove = new PSync::PDeletePathEvent(QUuid::createUuid(), f.remote(QStringLiteral("S/c")));
+        remove = new eventtest::RecordingDeletePathEvent(QUuid::createUuid(), f.remote(QStringLiteral("S/c")));
         f.queue->addEvent(remove);
         remove->finish(true);
         QVERIFY(f.waitFinished() == remove);

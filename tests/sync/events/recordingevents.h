@@ -1,7 +1,8 @@
 // Recording sync events for tests of the sync controller and for the benchmarks that drive
-// it: an event maker whose upload, local move, download, restore and initial download events
-// record what they are given and end when the test says so (finishEvent), and whose
-// stand-ins for the events this build does not carry out wait for the same. Hand the maker to the controller through
+// it: an event maker whose upload, local and remote move, download, restore, initial
+// download, delete and new folder events record what they are given and end when the test
+// says so (finishEvent), and whose stand-ins for the events this build does not carry out
+// wait for the same. Hand the maker to the controller through
 // PSyncManager::Seams::events:
 //
 //   seams.events = std::make_shared<eventtest::RecordingEventMaker>();
@@ -15,10 +16,15 @@
 #pragma once
 
 #include "blockindex.h"
+#include "pdeletepathevent.h"
 #include "pdownloadevent.h"
 #include "peventmaker.h"
 #include "pinitialdownloadevent.h"
+#include "plocaldeleteevent.h"
+#include "plocalfolderadded.h"
 #include "plocalmoveevent.h"
+#include "pmoveevent.h"
+#include "premotefolderadded.h"
 #include "prestoreevent.h"
 #include "puploadevent.h"
 #include "pworkevents.h"
@@ -103,6 +109,11 @@ private:
 };
 
 using RecordingLocalMoveEvent = Recording<PSync::PLocalMoveEvent>;
+using RecordingLocalDeleteEvent = Recording<PSync::PLocalDeleteEvent>;
+using RecordingLocalFolderAdded = Recording<PSync::PLocalFolderAdded>;
+using RecordingDeletePathEvent = Recording<PSync::PDeletePathEvent>;
+using RecordingMoveEvent = Recording<PSync::PMoveEvent>;
+using RecordingRemoteFolderAdded = Recording<PSync::PRemoteFolderAdded>;
 
 // Holds its items as the real event does (their folders made, their paths working) and
 // fetches nothing. A retry of the blocked index reports each
@@ -156,6 +167,31 @@ public:
     PSync::PInitialDownloadEvent *initialDownload(const QString &subscriptionUuid) const override
     {
         return new RecordingInitialDownloadEvent(subscriptionUuid);
+    }
+    PSync::PLocalDeleteEvent *localDelete(const PFSEvents::PFilesystemEvent &change) const override
+    {
+        return new RecordingLocalDeleteEvent(change);
+    }
+    PSync::PLocalDeleteEvent *localDelete(const QString &path) const override { return new RecordingLocalDeleteEvent(path); }
+    PSync::PLocalFolderAdded *localFolderAdded(const QString &path) const override
+    {
+        return new RecordingLocalFolderAdded(path);
+    }
+    PSync::PDeletePathEvent *deletePath(const PNote::PNotification &notification) const override
+    {
+        return new RecordingDeletePathEvent(notification);
+    }
+    PSync::PDeletePathEvent *deletePath(const QUuid &uuid, const QString &remotePath) const override
+    {
+        return new RecordingDeletePathEvent(uuid, remotePath);
+    }
+    PSync::PMoveEvent *move(const PNote::PNotification &notification) const override
+    {
+        return new RecordingMoveEvent(notification);
+    }
+    PSync::PRemoteFolderAdded *remoteFolderAdded(const PNote::PNotification &notification) const override
+    {
+        return new RecordingRemoteFolderAdded(notification);
     }
     bool standInsEndByThemselves() const override { return false; }
 };

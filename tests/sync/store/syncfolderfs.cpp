@@ -337,6 +337,51 @@ private slots:
         QVERIFY(pathExists(m_root + QStringLiteral("/b/a/Y.txt")));
     }
 
+    // Neither rename replaces what lies at the target, an empty folder included (rename(2)
+    // would take both): the target keeps its content and the source stays where it was.
+    void renamesNeverReplace_data()
+    {
+        QTest::addColumn<bool>("inPlace");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("renamed");
+        QTest::newRow("file onto a file") << false << "a/f.txt" << "b/taken.txt" << false;
+        QTest::newRow("file onto an empty folder") << false << "a/f.txt" << "b/empty" << false;
+        QTest::newRow("folder onto an empty folder") << false << "a/dir" << "b/empty" << false;
+        QTest::newRow("folder onto a file") << false << "a/dir" << "b/taken.txt" << false;
+        QTest::newRow("file into another folder") << false << "a/f.txt" << "b/f.txt" << true;
+        QTest::newRow("in place onto a file") << true << "b/f2.txt" << "x/taken.txt" << false;
+        QTest::newRow("in place folder onto an empty folder") << true << "b/dir2" << "x/empty" << false;
+        QTest::newRow("in place case only") << true << "b/f2.txt" << "b/F2.txt" << true;
+    }
+    void renamesNeverReplace()
+    {
+        QFETCH(bool, inPlace);
+        QFETCH(QString, source);
+        QFETCH(QString, target);
+        QFETCH(bool, renamed);
+        QVERIFY(writeTestFile(m_root + QStringLiteral("/a/f.txt"), "moved"));
+        QVERIFY(writeTestFile(m_root + QStringLiteral("/a/dir/inner.txt"), "inner"));
+        QVERIFY(writeTestFile(m_root + QStringLiteral("/b/taken.txt"), "keep"));
+        QVERIFY(writeTestFile(m_root + QStringLiteral("/b/f2.txt"), "moved"));
+        QVERIFY(writeTestFile(m_root + QStringLiteral("/b/dir2/inner.txt"), "inner"));
+        QVERIFY(QDir().mkpath(m_root + QStringLiteral("/b/empty")));
+        const QString from = m_root + QLatin1Char('/') + source;
+        const QString to = m_root + QLatin1Char('/') + target;
+        // In place, the target's name is taken within the source's folder.
+        const QString landed = inPlace ? parentPathOf(from) + to.mid(to.lastIndexOf(QLatin1Char('/'))) : to;
+        const QByteArray before = isFile(landed) ? readTestFile(landed) : QByteArray();
+        const bool wasDir = isDir(landed);
+        QCOMPARE(inPlace ? renamePath(from, to) : parentFolderOf(from, to), renamed);
+        QCOMPARE(pathExists(from), !renamed);
+        if (renamed)
+            QVERIFY(pathExists(landed));
+        else if (wasDir)
+            QVERIFY(isDir(landed) && isEmptyDir(QDir(landed)));
+        else
+            QCOMPARE(readTestFile(landed), before);
+    }
+
     // From tmpfs to the build disk: content and time arrive, the source goes to the trash.
     void movesAFileAcrossVolumes()
     {

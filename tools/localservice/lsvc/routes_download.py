@@ -67,7 +67,9 @@ def _range(header, size):
     return start, last + 1
 
 
-async def file_content(request, svc, segs):
+async def revision_blob(request, svc, segs):
+    """The stored content of the file that the path below the context path names, in the
+    revision that the "revision" query item asks for (the current one without it)."""
     if len(segs) < 4:
         raise ServiceError(404, "PathNotFound", "No such file")
     account = await authenticate(request, path_user=segs[0])
@@ -85,6 +87,11 @@ async def file_content(request, svc, segs):
         path = None
     if path is None or not path.is_file():
         raise ServiceError(500, "PhysicalFileMissing", "Physical file not found on DFS")
+    return path, rev["md5"]
+
+
+async def file_content(request, svc, segs):
+    path, _ = await revision_blob(request, svc, segs)
     size = path.stat().st_size
 
     ignore = svc.faults.take(request.method, request.path, request.query, ("ignore-range",))

@@ -65,7 +65,7 @@ from aiohttp import web
 
 from . import (admin, auth, routes_backupfolders, routes_devicecheck, routes_download, routes_public, routes_tasks,
                routes_tree, routes_upload)
-from . import remotechanges, routes_search, routes_share, routes_syncrequests
+from . import remotechanges, routes_search, routes_share, routes_syncrequests, routes_thumbs
 from .auth import Authenticator
 from .common import ServiceError, error_response, service
 from .faults import BodyPolicy, FaultRegistry
@@ -167,6 +167,7 @@ class Service:
         app = web.Application(middlewares=[admin.admin_mw, record_mw, error_mw, guard_mw, fault_mw])
         app["service"] = self
         routes_download.add_routes(app, self)
+        routes_thumbs.add_routes(app, self)
         routes_share.add_routes(app, self)
         routes_public.add_routes(app, self)
         routes_devicecheck.add_routes(app, self)  # before the general task routes
