@@ -123,6 +123,10 @@ public:
     // Text form of the server change that caused the download; empty for user downloads.
     QString uuid() const { return m_uuid; }
     void setUuid(const QString &uuid) { m_uuid = uuid; }
+    // Where the target went while it was fetched (the local location of a moved target, with
+    // FileHasMovedAfterDownloadError); never stored.
+    QString movedTo() const { return m_movedTo; }
+    void setMovedTo(const QString &path) { m_movedTo = path; }
 
     // The folder that holds the final file, without a trailing "/".
     QString localFolder() const;
@@ -170,6 +174,7 @@ private:
     PeltoCommon::Owner m_owner;
     QString m_copyResult;
     QString m_uuid;
+    QString m_movedTo;
 };
 
 Q_DECLARE_METATYPE(PDLq)

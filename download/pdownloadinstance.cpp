@@ -770,7 +770,11 @@ void PDownloadInstance::placeFile()
     m_record.setStatus(StatusVerified);
     m_partial.close();
     const QString local = m_record.localPath();
-    if (m_record.hasPreviousTimestamp() && m_record.localChangedSinceCapture()) {
+    // A sync target that was not there when the download started and is there now was made
+    // meanwhile on this computer: it is kept like a changed one.
+    const bool madeMeanwhile =
+        !m_record.hasPreviousTimestamp() && !m_targetExists && m_record.type() == SyncDownload && fileExists(local);
+    if ((m_record.hasPreviousTimestamp() && m_record.localChangedSinceCapture()) || madeMeanwhile) {
         instanceLog()->warn("Previous local version has changed");
         m_outcome = LocalVersionChangedWhileDownloading;
         m_errorText = QStringLiteral("Local version changed while downloading new version");

@@ -4,7 +4,7 @@
 #include "pdlq.h"
 #include "psyncdatabase.h"
 #include "psyncstate.h"
-#include "pworkevents.h"
+#include "pdownloadevent.h"
 #include "selectiveindex.h"
 
 #include <QDir>

@@ -19,7 +19,7 @@
 #include "psyncstate.h"
 
 #include "psynceventqueue.h"
-#include "pworkevents.h"
+#include "pdownloadevent.h"
 #include "recordingevents.h"
 
 #include "applicationstate.h"

@@ -9,17 +9,24 @@
 //      run, as files per second;
 //   2. the memory an upload event keeps per file it tracks (heap bytes, from the allocator's
 //      own count, of an event holding every file of the burst);
-//   3. deletes and moves (deletesmoves.cpp): every file of the burst deleted by another
+//   3. new 4 KB files (as many) put on the service by curl, as another device would, their
+//      notifications carried by the device to its disk through the download events and the
+//      real download engine: files per second from the last upload until every file is in
+//      place with its content; beside it two curl processes fetching the same files;
+//   4. deletes and moves (deletesmoves.cpp): every file of the burst deleted by another
 //      device and trashed by this one, and 1,000 folders made here renamed by another
 //      device; events per second beside gio trash of as many files and curl's own pace;
-//   4. the questions the controller asks per local notification (does the running event
+//   5. the questions the controller asks per local notification (does the running event
 //      cover it, does a move event, is it the echo of a remote delete) with 1,000 events
 //      waiting and the running upload event holding every file: microseconds each, over
-//      10,000 notifications.
+//      10,000 notifications;
+//   6. the listing of an initial download of 100,000 files (every tenth listed twice) taken
+//      into its download event on a real sync folder: items per second, heap per item held.
 //
 // Usage: pelto_bench_syncevents [files] [work folder]
 // The last line: summary: changes_per_s=... events_per_s=... curl_ratio=... kb_per_file=... cover_us=...
-// delete_events_per_s=... gio_trash_per_s=... curl_delete_per_s=... rename_events_per_s=... curl_rename_per_s=...
+//   delete_events_per_s=... gio_trash_per_s=... curl_delete_per_s=... rename_events_per_s=... curl_rename_per_s=...
+//   remote_changes_per_s=... remote_curl_ratio=... initial_items_per_s=... initial_kb_per_item=...
 #include "benchsupport.h"
 #include "deletesmoves.h"
 
@@ -27,6 +34,10 @@
 
 #include "pfilesystemwatcher.h"
 #include "plocalmoveevent.h"
+#include "eventfixture.h"
+#include "pdownloader.h"
+#include "pdownloadqueue.h"
+#include "pdownloadevent.h"
 #include "puploadevent.h"
 #include "recordingevents.h"
 
@@ -51,6 +62,7 @@ constexpr int kFolders = 10;
 constexpr int kWaitingEvents = 1000;
 constexpr int kNotifications = 10000;
 constexpr int kCurlStreams = 2;
+constexpr int kListedFiles = 100000;
 
 QByteArray contentOf(int index, int round)
 {
@@ -103,6 +115,34 @@ bool holdsAll(const LocalService &service, const QSet<QString> &expected)
     return holds;
 }
 
+// Runs one curl process per config side by side; the requests answered 200 (each config's
+// transfers write their status line) and the time they took, or -1 when a config could not
+// be written.
+int runCurls(const QStringList &configs, const QString &workDir, const QString &name, qint64 *ms)
+{
+    QList<QProcess *> curls;
+    QElapsedTimer clock;
+    clock.start();
+    for (int s = 0; s < configs.size(); ++s) {
+        const QString configPath = workDir + QStringLiteral("/%1%2.conf").arg(name).arg(s);
+        QFile config(configPath);
+        if (!config.open(QIODevice::WriteOnly) || config.write(configs.at(s).toUtf8()) < 0)
+            return -1;
+        config.close();
+        auto *curl = new QProcess;
+        curl->start(QStringLiteral("curl"), {QStringLiteral("-K"), configPath});
+        curls.append(curl);
+    }
+    int answered = 0;
+    for (QProcess *curl : qAsConst(curls)) {
+        curl->waitForFinished(int(kStepLimitMs));
+        answered += QString::fromLatin1(curl->readAllStandardOutput()).split(QLatin1Char('\n')).count(QStringLiteral("200"));
+        delete curl;
+    }
+    *ms = clock.elapsed();
+    return answered;
+}
+
 // Files per second of curl sending `paths` below `folderUrl` in kCurlStreams processes side
 // by side, each over one kept-alive connection: the hash post, then the multipart upload.
 double curlFilesPerSecond(const QString &folderUrl, const QStringList &paths, const QString &workDir)
@@ -128,26 +168,8 @@ double curlFilesPerSecond(const QString &folderUrl, const QStringList &paths, co
         QString &config = configs[i % kCurlStreams];
         config += (config.isEmpty() ? QString() : QStringLiteral("next\n")) + steps.join(QStringLiteral("next\n"));
     }
-    QList<QProcess *> curls;
-    QElapsedTimer clock;
-    clock.start();
-    for (int s = 0; s < kCurlStreams; ++s) {
-        const QString configPath = workDir + QStringLiteral("/curl%1.conf").arg(s);
-        QFile config(configPath);
-        if (!config.open(QIODevice::WriteOnly) || config.write(configs.at(s).toUtf8()) < 0)
-            return 0;
-        config.close();
-        auto *curl = new QProcess;
-        curl->start(QStringLiteral("curl"), {QStringLiteral("-K"), configPath});
-        curls.append(curl);
-    }
-    int accepted = 0;
-    for (QProcess *curl : qAsConst(curls)) {
-        curl->waitForFinished(int(kStepLimitMs));
-        accepted += QString::fromLatin1(curl->readAllStandardOutput()).split(QLatin1Char('\n')).count(QStringLiteral("200"));
-        delete curl;
-    }
-    const qint64 ms = clock.elapsed();
+    qint64 ms = 0;
+    const int accepted = runCurls(configs, workDir, QStringLiteral("curl"), &ms);
     if (accepted != paths.size()) {
         bench::fail(QStringLiteral("curl: %1 of %2 uploads accepted").arg(accepted).arg(paths.size()));
         return 0;
@@ -160,6 +182,180 @@ qint64 heapInUse()
 {
     const struct mallinfo2 info = mallinfo2();
     return qint64(info.uordblks) + qint64(info.hblkhd);
+}
+
+// The download engine as the program runs it: the queue on a thread of its own, the
+// downloader on another, its stores in `dataFolder`. The download events find the queue as
+// the process's instance. False when its stores could not be made.
+bool startDownloadEngine(const QString &dataFolder)
+{
+    // Its stores lie in the data folder's db/, as the program's do.
+    QDir().mkpath(dataFolder + QStringLiteral("/db"));
+    auto *engineThread = new QThread;
+    auto *downloaderThread = new QThread;
+    engineThread->start();
+    downloaderThread->start();
+    auto *queue = new PDownload::PDownloadQueue;
+    auto *downloader = new PDownload::PDownloader;
+    queue->moveToThread(engineThread);
+    downloader->moveToThread(downloaderThread);
+    qRegisterMetaType<Pelto::InitError *>("Pelto::InitError*");
+    Pelto::InitError error;
+    QEventLoop loop;
+    QObject::connect(queue, &PDownload::PDownloadQueue::init_complete, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(queue, "initializeDownloadQueue", Qt::QueuedConnection, Q_ARG(Pelto::InitError *, &error),
+                              Q_ARG(QString, dataFolder));
+    loop.exec();
+    if (error.failed) {
+        std::printf("FAILED: the download queue: %s\n", qPrintable(error.message));
+        return false;
+    }
+    QMetaObject::invokeMethod(downloader, "init", Qt::QueuedConnection, Q_ARG(QString, servicetest::kUser),
+                              Q_ARG(QString, servicetest::kPassword), Q_ARG(qint64, 0), Q_ARG(bool, false), Q_ARG(int, 4));
+    using namespace PDownload;
+    QObject::connect(queue, &PDownloadQueue::stopDownloading, downloader, &PDownloader::stopDownload);
+    QObject::connect(queue, &PDownloadQueue::startDownload, downloader, &PDownloader::startDownload);
+    QObject::connect(downloader, &PDownloader::addCompletedDownload, queue, &PDownloadQueue::completeDownload);
+    QObject::connect(downloader, &PDownloader::addErrorDownload, queue, &PDownloadQueue::completeDownloadWithError);
+    QObject::connect(queue, &PDownloadQueue::stopDownloadingError, downloader, &PDownloader::stopDownloadingError);
+    return true;
+}
+
+// Files per second of curl fetching `urls` in kCurlStreams processes side by side, each over
+// one kept-alive connection.
+double curlFetchesPerSecond(const QStringList &urls, const QString &workDir)
+{
+    const QString common = QStringLiteral("cacert = \"%1\"\nuser = \"%2:%3\"\nsilent\nshow-error\noutput = \"/dev/null\"\n"
+                                          "write-out = \"%{http_code}\\n\"\n")
+                               .arg(LocalService::caCertificatePath(), servicetest::kUser, servicetest::kPassword);
+    QStringList configs;
+    for (int s = 0; s < kCurlStreams; ++s)
+        configs.append(QString());
+    for (int i = 0; i < urls.size(); ++i) {
+        QString &config = configs[i % kCurlStreams];
+        config += (config.isEmpty() ? QString() : QStringLiteral("next\n")) + common
+            + QStringLiteral("url = \"%1\"\n").arg(urls.at(i));
+    }
+    qint64 ms = 0;
+    const int fetched = runCurls(configs, workDir, QStringLiteral("fetch"), &ms);
+    if (fetched != urls.size()) {
+        bench::fail(QStringLiteral("curl: %1 of %2 fetches answered").arg(fetched).arg(urls.size()));
+        return 0;
+    }
+    return urls.size() / qMax(0.001, ms / 1000.0);
+}
+
+struct RemoteFigures
+{
+    double changesPerSecond = 0;
+    double curlRatio = 0;
+};
+
+// `files` new 4 KB files put on the service by another client (curl, as the uploads of
+// another device), their notifications carried by the device to its disk through the
+// download events and the download engine: files per second from the last upload to the
+// last file in place; beside it curl fetching the same files in one run.
+RemoteFigures remoteChanges(LocalService &service, servicetest::Device &device, const QString &work, int files)
+{
+    RemoteFigures figures;
+    const QString sourceFolder = work + QStringLiteral("/remote source");
+    QDir().mkpath(sourceFolder);
+    QStringList sources;
+    QHash<QString, QString> expected; // local path -> md5
+    const QString root = device.f.root();
+    for (int i = 0; i < files; ++i) {
+        const QByteArray bytes = contentOf(i, 3);
+        const QString source = sourceFolder + QStringLiteral("/c%1.txt").arg(i);
+        QFile file(source);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+            bench::fail(QStringLiteral("remote: cannot write the sources"));
+            return figures;
+        }
+        sources.append(source);
+        expected.insert(root + QStringLiteral("/remote/c%1.txt").arg(i),
+                        QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex()));
+    }
+    const QString folderUrl = service.baseUrl() + QStringLiteral("/anna/Pelto/Sync/remote");
+    const double putRate = curlFilesPerSecond(folderUrl, sources, work);
+    std::printf("remote: %d files put on the service by curl (%.0f files/s)\n", files, putRate);
+    QElapsedTimer clock;
+    clock.start();
+    int inPlace = 0;
+    QElapsedTimer lastScan;
+    const auto allInPlace = [&] {
+        // Sizes while they come, at most every 200 ms; the content once at the end.
+        if (inPlace == files || (lastScan.isValid() && lastScan.elapsed() < 200))
+            return inPlace == files;
+        lastScan.start();
+        inPlace = 0;
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+            inPlace += QFileInfo(it.key()).size() == kFileBytes ? 1 : 0;
+        return inPlace == files;
+    };
+    if (!bench::runUntil(allInPlace, kStepLimitMs)) {
+        bench::fail(QStringLiteral("remote: %1 of %2 files reached the disk").arg(inPlace).arg(files));
+        return figures;
+    }
+    const qint64 ms = clock.elapsed();
+    int right = 0;
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+        right += eventtest::md5Of(it.key()) == it.value().toLatin1() ? 1 : 0;
+    if (right != files)
+        bench::fail(QStringLiteral("remote: %1 of %2 files hold the content put on the service").arg(right).arg(files));
+    figures.changesPerSecond = files / qMax(0.001, ms / 1000.0);
+    device.waitSettled(int(kStepLimitMs));
+    QStringList urls;
+    for (int i = 0; i < files; ++i)
+        urls.append(folderUrl + QStringLiteral("/c%1.txt").arg(i));
+    const double curlRate = curlFetchesPerSecond(urls, work);
+    figures.curlRatio = curlRate > 0 ? figures.changesPerSecond / curlRate : 0;
+    std::printf("remote: %d files on the device's disk after %lld ms (%.0f files/s); curl fetches %.0f files/s (%d "
+                "processes)\n",
+                files, ms, figures.changesPerSecond, curlRate, kCurlStreams);
+    return figures;
+}
+
+struct InitialFigures
+{
+    double itemsPerSecond = 0;
+    double kbPerItem = 0;
+};
+
+// A listing of `count` files in 100 folders (every tenth listed twice, as a listing that
+// streams a file again) taken into the download event of an initial download on a real sync
+// folder and database: items per second, and the heap at its peak per item held.
+InitialFigures initialDownloadItems(int count)
+{
+    InitialFigures figures;
+    eventtest::Fixture f;
+    if (!f.setUp()) {
+        bench::fail(QStringLiteral("initial download: no sync folder"));
+        return figures;
+    }
+    QList<PDLq> listed;
+    listed.reserve(count + count / 10);
+    for (int i = 0; i < count; ++i) {
+        const QString remote = eventtest::kRemoteRoot + QStringLiteral("/initial/d%1/f%2.txt").arg(i % 100).arg(i);
+        listed.append(eventtest::listedFile(eventtest::kRemoteRoot, f.root(), remote, QStringLiteral("COMPLETED")));
+        if (i % 10 == 0)
+            listed.append(listed.last());
+    }
+    const qint64 heapBefore = heapInUse();
+    auto *download = new PSync::PDownloadEvent();
+    QElapsedTimer clock;
+    clock.start();
+    for (const PDLq &item : qAsConst(listed))
+        download->addListedItem(item);
+    const qint64 ms = clock.elapsed();
+    const qint64 heapHeld = heapInUse() - heapBefore;
+    figures.itemsPerSecond = listed.size() / qMax(0.001, ms / 1000.0);
+    figures.kbPerItem = heapHeld / 1024.0 / qMax(1, download->itemCount());
+    std::printf("initial download: %d listed (%d unique) taken in %lld ms (%.0f items/s), %.3f kB held per item\n",
+                int(listed.size()), download->itemCount(), ms, figures.itemsPerSecond, figures.kbPerItem);
+    if (download->itemCount() != count)
+        bench::fail(QStringLiteral("initial download: %1 items of %2").arg(download->itemCount()).arg(count));
+    delete download;
+    return figures;
 }
 
 }
@@ -181,6 +377,8 @@ int main(int argc, char **argv)
 
     std::unique_ptr<LocalService> service;
     if (!ServiceFixture::startWithAccount(service, servicetest::kUser, servicetest::kPassword))
+        return 1;
+    if (!startDownloadEngine(work + QStringLiteral("/download engine")))
         return 1;
     auto device = std::make_unique<servicetest::Device>(*service);
     device->keepLog = false;
@@ -268,13 +466,16 @@ int main(int argc, char **argv)
     std::printf("upload event: %d files tracked, %.3f kB each\n", tracked->fileCount(), kbPerFile);
     delete tracked;
 
-    // 3. Deletes and moves.
+    // 3. Files put on the service by another client, carried to the device's disk.
+    const RemoteFigures remote = remoteChanges(*service, *device, work, files);
+
+    // 4. Deletes and moves.
     QStringList relatives;
     for (int i = 0; i < files; ++i)
         relatives.append(relativeOf(i));
     const deletesmoves::Figures deletesAndMoves = deletesmoves::run(*service, *device, relatives, 1000, work);
 
-    // 4. The cover questions.
+    // 5. The cover questions.
     device.reset();
     PSync::PSyncEventQueue queue;
     auto *running = new eventtest::RecordingUploadEvent(false);
@@ -301,8 +502,13 @@ int main(int argc, char **argv)
     std::printf("cover questions: %d notifications with %d events waiting, %d covered, %.2f us each\n",
                 kNotifications, kWaitingEvents, covered, coverUs);
 
-    std::printf("summary: changes_per_s=%.0f events_per_s=%.0f curl_ratio=%.2f kb_per_file=%.3f cover_us=%.2f %s\n",
+    // 6. The items of an initial download's listing taken into its download event.
+    const InitialFigures initial = initialDownloadItems(kListedFiles);
+
+    std::printf("summary: changes_per_s=%.0f events_per_s=%.0f curl_ratio=%.2f kb_per_file=%.3f cover_us=%.2f %s "
+                "remote_changes_per_s=%.0f remote_curl_ratio=%.2f initial_items_per_s=%.0f initial_kb_per_item=%.3f\n",
                 changesPerSecond, eventsPerSecond, curlRatio, kbPerFile, coverUs,
-                qPrintable(deletesmoves::summaryKeys(deletesAndMoves)));
+                qPrintable(deletesmoves::summaryKeys(deletesAndMoves)), remote.changesPerSecond, remote.curlRatio,
+                initial.itemsPerSecond, initial.kbPerItem);
     return bench::failures().isEmpty() ? 0 : 1;
 }

@@ -1,9 +1,9 @@
 #include "blockindex.h"
 
-#include "psyncdatabase.h"
+#include "pdownloadevent.h"
 #include "peventmaker.h"
+#include "psyncdatabase.h"
 #include "puploadevent.h"
-#include "pworkevents.h"
 #include "syncfilesystem.h"
 
 #include "log/plog.h"
@@ -374,7 +374,7 @@ void BlockIndex::retryUploads(QList<QString> paths)
 
 void BlockIndex::retryDownloads(const QList<QString> &paths)
 {
-    auto *event = new PDownloadEvent(true);
+    PDownloadEvent *event = eventMaker().download(true);
     for (const QString &path : paths) {
         auto it = m_entries.find(path);
         if (it == m_entries.end())

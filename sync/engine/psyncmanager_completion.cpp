@@ -11,7 +11,10 @@
 #include "pignorelist.h"
 #include "psyncdatabase.h"
 
+#include "pdownloadevent.h"
+#include "peventmaker.h"
 #include "plocalevents.h"
+#include "prestoreevent.h"
 #include "psynceventqueue.h"
 #include "puploadevent.h"
 #include "pworkevents.h"
@@ -149,7 +152,7 @@ void PSyncManager::eventFailed(PAbstractEvent *event)
         auto *download = static_cast<PDownloadEvent *>(event);
         if (download->retryAsRestore()) {
             s_doneLog->trace("Requeued download as restore %1", download->retryPath());
-            queueEvent(new PRestoreEvent(event->uuid(), download->retryPath()));
+            queueEvent(m_seams.events->restore(event->uuid(), download->retryPath()));
             failureTail();
             return;
         }

@@ -114,6 +114,8 @@ void PSyncManager::queueLocalChange(const PFSEvents::PFilesystemEvent &change)
     PAbstractEvent *running = m_queue->currentEvent();
     if (change.kind == PFSEvents::PFilesystemEvent::FolderRenamed && running
         && running->takeRenameHint(change.oldPath, change.path)) {
+        // The running download moves the folder on the service: what waits below it follows.
+        m_queue->rebaseWaitingDownloads(change.oldPath, change.path);
         return;
     }
 

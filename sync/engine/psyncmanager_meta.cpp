@@ -9,6 +9,7 @@
 
 #include "pdeletepathevent.h"
 #include "peventmaker.h"
+#include "prestoreevent.h"
 #include "psynceventqueue.h"
 #include "pworkevents.h"
 
@@ -185,7 +186,7 @@ void PSyncManager::metaUserAdded(const PNotification &notification, const QStrin
     }
     if (m_verbose)
         s_metaLog->trace("Queing download of folder %1 shared with you", path);
-    queueEvent(new PRestoreEvent(notification.uuid().toQUuid(), path));
+    queueEvent(m_seams.events->restore(notification.uuid().toQUuid(), path));
     tray(tr("New shared folder %1").arg(share.name()), tr("You just joined the shared folder %1").arg(share.name()));
 }
 

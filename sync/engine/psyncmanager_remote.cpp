@@ -13,10 +13,12 @@
 #include "psyncfoldercache.h"
 
 #include "pdeletepathevent.h"
+#include "pdownloadevent.h"
 #include "peventmaker.h"
 #include "plocalevents.h"
 #include "pmoveevent.h"
 #include "premotefolderadded.h"
+#include "prestoreevent.h"
 #include "psynceventqueue.h"
 #include "pworkevents.h"
 
@@ -174,9 +176,9 @@ void PSyncManager::dispatchRemote(const PNotification &notification)
         if (m_queue->lastQueuedIsDownload())
             static_cast<PDownloadEvent *>(m_queue->lastQueuedEvent())->addNotification(notification);
         else
-            queueEvent(new PDownloadEvent(notification));
+            queueEvent(m_seams.events->download(notification));
     } else if (notification.isRestore()) {
-        queueEvent(new PRestoreEvent(notification));
+        queueEvent(m_seams.events->restore(notification));
     } else if (notification.isMove()) {
         queueEvent(m_seams.events->move(notification));
     } else {
@@ -231,10 +233,10 @@ bool PSyncManager::isUnsupportedRemoteName(const PNotification &notification)
         SelectiveIndex::removeFolder(oldPath);
         if (notification.isFile()) {
             s_remoteLog->trace("Matched moveevent r1 %1.. DO FILE DOWNLOAD", newPath);
-            queueEvent(new PDownloadEvent(notification));
+            queueEvent(m_seams.events->download(notification));
         } else {
             s_remoteLog->trace("Matched moveevent r1 %1.. DO FOLDER DOWNLOAD", newPath);
-            queueEvent(new PRestoreEvent(uuid, newPath));
+            queueEvent(m_seams.events->restore(uuid, newPath));
         }
     } else {
         addNew();

@@ -13,6 +13,8 @@
 #include "psyncfolder.h"
 #include "syncfilesystem.h"
 
+#include "peventmaker.h"
+#include "pinitialdownloadevent.h"
 #include "plocalevents.h"
 #include "psynceventqueue.h"
 #include "pworkevents.h"
@@ -185,7 +187,7 @@ void PSyncManager::okFromPNote(const QString &, const QString &uuidText)
 
     if (state->status() == SyncStateCreating) {
         s_startLog->trace("Started in creating state... Loading new initial download");
-        queueEvent(new PInitialDownloadEvent(uuidText));
+        queueEvent(m_seams.events->initialDownload(uuidText));
     } else if (upToDate) {
         s_startLog->trace("Updated : %1", current.toString());
     } else if (m_confirmNeeded) {
@@ -228,7 +230,7 @@ void PSyncManager::okFromPNoteDuringSetup(const QString &, const QString &uuidTe
     s_startLog->trace("SETUP - PNote OK with uuid %1", uuidText);
     s_startLog->trace("SETUP - Now get list of files from server");
     s_startLog->trace("SETUP - Requesting initial list of files");
-    queueEvent(new PInitialDownloadEvent(uuidText));
+    queueEvent(m_seams.events->initialDownload(uuidText));
     startListening(localRoot());
     emit setupCompleted();
 }

@@ -2,6 +2,7 @@
 
 #include "peventmaker.h"
 
+#include "pathnamechecks.h"
 #include "psyncpathwatcher.h"
 
 #include "psyncfile.h"
@@ -145,14 +146,24 @@ QString PAbstractEvent::remoteRelativeFolder(const QString &remotePath) const
     return length > 0 ? remotePath.mid(root, length) : QString();
 }
 
-bool PAbstractEvent::liesInSyncFolder(const QString &localPath) const
+bool PAbstractEvent::isInSyncFolder(const QString &localPath, SyncRootUse rootUse) const
 {
-    const QString root = m_context.roots.localRoot;
+    const QString &root = m_context.roots.localRoot;
     if (root.isEmpty() || localPath.isEmpty())
         return false;
-    return isSubPath(QDir::cleanPath(root), QDir::cleanPath(localPath));
+    const QString cleanRoot = QDir::cleanPath(root);
+    const QString cleanPath = QDir::cleanPath(localPath);
+    return isSubPath(cleanRoot, cleanPath) || (rootUse == SyncRootAllowed && cleanPath == cleanRoot);
 }
 
+bool PAbstractEvent::isSyncRemotePath(const QString &remotePath) const
+{
+    const QString &root = m_context.roots.remoteRoot;
+    if (root.isEmpty() || !isAtOrBelow(root, remotePath))
+        return false;
+    const QString below = remotePath.mid(root.size());
+    return (below.isEmpty() || isSafeRemotePath(below)) && isInSyncFolder(mapPath(remotePath));
+}
 bool PAbstractEvent::markStarted()
 {
     if (m_started)

@@ -9,8 +9,8 @@
 //
 // The shared context (eventContext) is one record per process that the queue's setContext
 // fills: the sync database, the request client, the black list, the ignore list, the folder
-// cache, the path-state watcher, the roots, the shared-folder manager, the uploader and the
-// event maker. Every event copies it when it is built, so an event made before the first
+// cache, the path-state watcher, the roots, the shared-folder manager, the uploader, the
+// download queue and the event maker. Every event copies it when it is built, so an event made before the first
 // setContext holds nothing. The objects are borrowed (guarded pointers: an object that went
 // reads as null) and live on the sync thread, except the request client and the uploader,
 // which are reached only by connections and queued calls.
@@ -67,6 +67,9 @@ struct PEventContext
     QPointer<SharedFolderManager> shares;
     // The upload component's uploader (a PUploader on the engine thread), reached by name.
     QPointer<QObject> uploader;
+    // The download queue the download events post to and hear from (reached by name, on the
+    // engine thread); null: the process's PDownload::PDownloadQueue.
+    QPointer<QObject> downloads;
     // What makes the events that other events, the queue and the engine create; null: the
     // program's own.
     std::shared_ptr<const PEventMaker> maker;
@@ -174,12 +177,20 @@ public:
     // The folder part of a remote path below the remote root: /a/b/ for /u/Sync/a/b/f.txt
     // under /u/Sync.
     QString remoteRelativeFolder(const QString &remotePath) const;
+    // Whether the local root itself is a place the caller may act on: a write or the delete
+    // of a path's rows may, a move, a delete sent to the service or an added folder may not.
+    enum SyncRootUse { SyncRootAllowed, SyncRootRefused };
+    // Where an event may write, move or delete: the path, once its "." and ".." steps are
+    // resolved, lies below the local root, or is the root where that is allowed (letter case
+    // kept). Paths mapped from the service are cut by length only, so a path such as
+    // /u/Pelto/Sync/../../.bashrc would name a place outside.
+    bool isInSyncFolder(const QString &localPath, SyncRootUse rootUse = SyncRootAllowed) const;
+    // A path of the service this event may act on: the remote root or below it, each section
+    // below the root a name a local path can hold ("..", "", "\" refused), and its local form
+    // in the sync folder.
+    bool isSyncRemotePath(const QString &remotePath) const;
     // The extra trace lines are written (the data folder held "wat.logging.do" at start).
     bool isVerbose() const { return m_verbose; }
-    // A local path an event may write, move or delete: once cleaned of "." and ".." it lies
-    // strictly below the local root. Paths mapped from the service are cut by length only,
-    // so a path such as /u/Pelto/Sync/../../.bashrc would name a place outside.
-    bool liesInSyncFolder(const QString &localPath) const;
 
 signals:
     void eventStarted();

@@ -80,8 +80,7 @@ bool PDeletePathEvent::isBelowPath(const QString &root, const QString &path)
 bool PDeletePathEvent::isValid() const
 {
     const QString local = localPath();
-    const QString root = withoutTrailingSlash(context().roots.localRoot);
-    if (local != root && !liesInSyncFolder(local)) {
+    if (!isInSyncFolder(local)) {
         deletePathLog()->error("Refusing to delete outside the sync folder %1", local);
         return false;
     }

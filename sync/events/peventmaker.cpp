@@ -2,11 +2,14 @@
 
 #include "pabstractevent.h"
 #include "pdeletepathevent.h"
+#include "pdownloadevent.h"
+#include "pinitialdownloadevent.h"
 #include "plocaldeleteevent.h"
 #include "plocalfolderadded.h"
 #include "plocalmoveevent.h"
 #include "pmoveevent.h"
 #include "premotefolderadded.h"
+#include "prestoreevent.h"
 #include "puploadevent.h"
 
 namespace PSync {
@@ -26,6 +29,31 @@ PUploadEvent *PEventMaker::upload(bool fromBlockIndex) const
 PLocalMoveEvent *PEventMaker::localMove(const QString &source, const QString &target, bool isFolder) const
 {
     return new PLocalMoveEvent(source, target, isFolder);
+}
+
+PDownloadEvent *PEventMaker::download(const PNote::PNotification &notification) const
+{
+    return new PDownloadEvent(notification);
+}
+
+PDownloadEvent *PEventMaker::download(bool reportsBlockResults) const
+{
+    return new PDownloadEvent(reportsBlockResults);
+}
+
+PRestoreEvent *PEventMaker::restore(const PNote::PNotification &notification) const
+{
+    return new PRestoreEvent(notification);
+}
+
+PRestoreEvent *PEventMaker::restore(const QUuid &uuid, const QString &remotePath) const
+{
+    return new PRestoreEvent(uuid, remotePath);
+}
+
+PInitialDownloadEvent *PEventMaker::initialDownload(const QString &subscriptionUuid) const
+{
+    return new PInitialDownloadEvent(subscriptionUuid);
 }
 
 PLocalDeleteEvent *PEventMaker::localDelete(const PFSEvents::PFilesystemEvent &change) const

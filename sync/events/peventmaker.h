@@ -1,7 +1,7 @@
 // What makes the sync events that the sync controller, the blocked index, the shared-folder
 // filter, the clear-share event, the incomplete-file check and composite events create for
-// local and remote changes: the program's own events by default. A test puts a maker of
-// recording events in its place
+// local changes, remote changes, restores and the initial download: the program's own events
+// by default. A test puts a maker of recording events in its place
 // (PSyncManager::Seams::events), which reaches every maker of events through the shared
 // context. Made once, shared and never changed afterwards: any thread may hold it, the
 // events it makes belong to the sync thread.
@@ -13,6 +13,11 @@
 #include <memory>
 
 class QFileInfo;
+class QUuid;
+
+namespace PNote {
+class PNotification;
+}
 
 namespace PFSEvents {
 class PFilesystemEvent;
@@ -25,11 +30,14 @@ class PNotification;
 namespace PSync {
 
 class PDeletePathEvent;
+class PDownloadEvent;
+class PInitialDownloadEvent;
 class PLocalDeleteEvent;
 class PLocalFolderAdded;
 class PLocalMoveEvent;
 class PMoveEvent;
 class PRemoteFolderAdded;
+class PRestoreEvent;
 class PUploadEvent;
 
 class PEventMaker
@@ -42,6 +50,14 @@ public:
     // An empty upload that files are merged into; the blocked index's retries set the flag.
     virtual PUploadEvent *upload(bool fromBlockIndex) const;
     virtual PLocalMoveEvent *localMove(const QString &source, const QString &target, bool isFolder) const;
+    // A download of the notification's file.
+    virtual PDownloadEvent *download(const PNote::PNotification &notification) const;
+    // An empty download (filled with listed or blocked items); the blocked index's retries
+    // set the flag.
+    virtual PDownloadEvent *download(bool reportsBlockResults) const;
+    virtual PRestoreEvent *restore(const PNote::PNotification &notification) const;
+    virtual PRestoreEvent *restore(const QUuid &uuid, const QString &remotePath) const;
+    virtual PInitialDownloadEvent *initialDownload(const QString &subscriptionUuid) const;
     virtual PLocalDeleteEvent *localDelete(const PFSEvents::PFilesystemEvent &change) const;
     virtual PLocalDeleteEvent *localDelete(const QString &path) const;
     virtual PLocalFolderAdded *localFolderAdded(const QString &path) const;

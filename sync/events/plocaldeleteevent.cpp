@@ -88,7 +88,7 @@ void PLocalDeleteEvent::startDeleting()
     }
     const QString path = absolutePath();
     const SyncRootPaths &roots = context().roots;
-    if (!liesInSyncFolder(path)) {
+    if (!isInSyncFolder(path, SyncRootRefused)) {
         // A delete of the sync folder itself (or of something outside it) would delete the
         // user's whole folder on the service.
         localDeleteLog()->error("Not deleting %1 on the service: it is not inside the sync folder", path);

@@ -91,7 +91,7 @@ void PLocalFolderAdded::startAddingFolderToRemote()
     }
     PSyncFolderCache *cache = context().folderCache;
     QObject *requests = context().requests;
-    if (!cache || !requests || !liesInSyncFolder(m_request.localPath)) {
+    if (!cache || !requests || !isInSyncFolder(m_request.localPath, SyncRootRefused)) {
         localFolderLog()->error("Failed to post path %1", m_request.localPath);
         finishEvent();
         return;

@@ -105,7 +105,7 @@ void PMoveEvent::prepare()
 void PMoveEvent::startMoving()
 {
     prepare();
-    if (!liesInSyncFolder(m_localSource) || !liesInSyncFolder(m_localTarget)) {
+    if (!isInSyncFolder(m_localSource, SyncRootRefused) || !isInSyncFolder(m_localTarget, SyncRootRefused)) {
         remoteMoveLog()->error("Refusing a move outside the sync folder %1 >> %2", m_localSource, m_localTarget);
         finishEvent();
         return;

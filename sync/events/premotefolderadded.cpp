@@ -58,7 +58,7 @@ bool PRemoteFolderAdded::start()
 void PRemoteFolderAdded::startDelayed()
 {
     PSyncFolderCache *cache = context().folderCache;
-    if (!liesInSyncFolder(m_localPath)) {
+    if (!isInSyncFolder(m_localPath, SyncRootRefused)) {
         remoteFolderLog()->error("Refusing a folder outside the sync folder %1", m_localPath);
     } else if (pathExists(m_localPath) && !isDir(m_localPath)) {
         // A file of that name stays the user's; the folder's rows would name it.

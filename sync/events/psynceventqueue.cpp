@@ -1,6 +1,7 @@
 #include "psynceventqueue.h"
 
 #include "pdeletepathevent.h"
+#include "pdownloadevent.h"
 #include "peventmaker.h"
 #include "plocalevents.h"
 #include "plocalmoveevent.h"
@@ -69,6 +70,11 @@ void PSyncEventQueue::setUploader(QObject *uploader)
 void PSyncEventQueue::setEventMaker(std::shared_ptr<const PEventMaker> maker)
 {
     eventContext()->maker = std::move(maker);
+}
+
+void PSyncEventQueue::setDownloadQueue(QObject *downloads)
+{
+    eventContext()->downloads = downloads;
 }
 
 void PSyncEventQueue::setContext(PDao::PSyncDatabase *db, QObject *requests, PPathBlackList *blackList,
@@ -370,6 +376,16 @@ bool PSyncEventQueue::waitingMoveCovers(const QString &path) const
             return true;
     }
     return false;
+}
+
+void PSyncEventQueue::rebaseWaitingDownloads(const QString &from, const QString &to)
+{
+    if (m_waitingDownloads == 0)
+        return;
+    for (PAbstractEvent *event : qAsConst(m_events)) {
+        if (event->type() == PAbstractEvent::Download)
+            static_cast<PDownloadEvent *>(event)->rebaseItemsBelow(from, to);
+    }
 }
 
 bool PSyncEventQueue::downloadEventsCover(const QString &localPath)

@@ -70,6 +70,9 @@ public:
     void setUploader(QObject *uploader);
     // What makes events; null for the program's own. Reaches the shared record at once.
     void setEventMaker(std::shared_ptr<const PEventMaker> maker);
+    // The download queue of the download events (a test's); null: the process's. Reaches
+    // the shared record at once.
+    void setDownloadQueue(QObject *downloads);
     // The request client is a borrowed QObject reached by queued calls; the ignore list (a
     // PIgnoreList on the sync thread, or null) is borrowed by the folder cache and the events.
     void setContext(PDao::PSyncDatabase *db, QObject *requests, PPathBlackList *blackList, QObject *ignoreList,
@@ -90,6 +93,9 @@ public:
     bool hasQueuedEvents() const { return !m_events.isEmpty(); }
     PAbstractEvent *currentEvent() const { return m_current; }
     QList<PAbstractEvent *> queuedEvents() const { return m_events; }
+    // A local folder rename the running event carries to the service: the waiting download
+    // events fetch what they hold below it at the new place.
+    void rebaseWaitingDownloads(const QString &from, const QString &to);
     bool hasQueuedUpload() const { return m_waitingUploads > 0; }
     PUploadEvent *queuedUploadEvent() const;
     PEmptyEvent *queuedEmptyEvent() const;

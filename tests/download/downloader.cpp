@@ -85,6 +85,7 @@ private slots:
     void requestCarriesTheRecordsAddressAndHeaders();
     void resumesAndChecksWhatArrived_data();
     void resumesAndChecksWhatArrived();
+    void userChangeDuringTheDownloadGoesToTheConflictedCopy_data();
     void userChangeDuringTheDownloadGoesToTheConflictedCopy();
     void faultsEndWithTheirOutcome_data();
     void faultsEndWithTheirOutcome();
@@ -328,25 +329,40 @@ void DownloaderTest::resumesAndChecksWhatArrived()
     }
 }
 
-// The user edits the file while its new version arrives: the user's file must survive and
-// the new content land beside it.
+// The user edits the file while its new version arrives, or makes one of that name where
+// there was none: the user's file must survive and the new content land beside it.
+void DownloaderTest::userChangeDuringTheDownloadGoesToTheConflictedCopy_data()
+{
+    QTest::addColumn<bool>("existed");
+    QTest::newRow("edited") << true;
+    QTest::newRow("made meanwhile") << false;
+}
+
 void DownloaderTest::userChangeDuringTheDownloadGoesToTheConflictedCopy()
 {
+    QFETCH(bool, existed);
     const QString path = QStringLiteral("conflict/report.doc");
     const QByteArray content = pattern(20000, 7);
     QVERIFY(putFile(*m_service, path, content));
     PDLq item = record(m_target->path(), path, content, -1, SyncDownload);
     const QByteArray users = QByteArrayLiteral("the user's own words");
-    QVERIFY(writeFile(item.localPath(), users));
-    QVERIFY(setFileModifiedTime(item.localPath(), 1500000000));
+    if (existed) {
+        QVERIFY(writeFile(item.localPath(), users));
+        QVERIFY(setFileModifiedTime(item.localPath(), 1500000000));
+    } else {
+        // A sync target's folder is there: the sync folder made it.
+        QVERIFY(QDir().mkpath(QFileInfo(item.localPath()).absolutePath()));
+    }
     item.capturePreviousTimestamp();
-    QVERIFY(item.hasPreviousTimestamp());
-    // The user saves again while the download runs.
+    QCOMPARE(item.hasPreviousTimestamp(), existed);
+    // The user saves (again) while the download runs.
     QVERIFY(m_service->slowTo(QStringLiteral("*/conflict/*"), 40000) > 0);
     auto downloader = makeDownloader();
     Outcomes outcomes(downloader.get());
     downloader->startDownload(item);
     QTRY_COMPARE_WITH_TIMEOUT(downloader->runningCount(), 1, 10000);
+    if (!existed)
+        QVERIFY(writeFile(item.localPath(), users));
     QVERIFY(setFileModifiedTime(item.localPath(), 1500000100));
     QTRY_COMPARE_WITH_TIMEOUT(outcomes.count(), 1, 20000);
 

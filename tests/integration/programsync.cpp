@@ -52,15 +52,7 @@ private:
 private slots:
     void initTestCase()
     {
-        m_service = std::make_unique<LocalService>(QStringList{QStringLiteral("--api-port"),
-                                                               QString::number(Deployment::kApiPort),
-                                                               QStringLiteral("--notify-port"),
-                                                               QString::number(Deployment::kNotifyPort)});
-        QVERIFY2(m_service->start(), qPrintable(m_service->errorString()
-                                                + QStringLiteral(" (are ports %1 and %2 taken, e.g. by ./scripts/run.sh?)")
-                                                      .arg(Deployment::kApiPort)
-                                                      .arg(Deployment::kNotifyPort)));
-        QVERIFY(m_service->createAccount(kUser, kPassword));
+        QVERIFY(startDeploymentService(m_service, kUser, kPassword));
     }
 
     void twoDevicesSendTheirChanges()
@@ -80,8 +72,8 @@ private slots:
         QVERIFY(serviceHolds({{&a, QStringLiteral("from a/notes.txt")},
                               {&a, QStringLiteral("report.txt")},
                               {&b, QStringLiteral("from b.txt")}}));
-        // The first device hears of it (this build does not fetch it yet).
-        QVERIFY(a.waitForLog(QStringLiteral("Not carried out by this build: DOWNLOAD"), kWaitMs));
+        // The first device fetches it.
+        QVERIFY(a.waitForFile(QStringLiteral("from b.txt"), md5sumOf(b.path(QStringLiteral("from b.txt"))), kWaitMs));
 
         // A change and a rename on the first device; the rename is one move.
         QVERIFY(writeTestFile(a.path(QStringLiteral("report.txt")), QByteArray(30000, 's')));

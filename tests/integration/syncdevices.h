@@ -15,6 +15,9 @@
 #pragma once
 
 #include "programfixture.h"
+#include "../common/syncfolderfiles.h"
+
+#include "deployment.h"
 
 #include "psyncdatabase.h"
 #include "psyncstate.h"
@@ -23,6 +26,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QtTest>
 
@@ -49,8 +53,9 @@ public:
     QString log() const { return home.logText(); }
     QProcess *process() const { return m_process.get(); }
 
-    // The home, the settings and the sync database; false with a warning.
-    bool prepare(const QString &user, const QString &password, int port)
+    // The home, the settings and the sync database; false with a warning. A device whose
+    // sync state is still being created fills its folder by the initial download first.
+    bool prepare(const QString &user, const QString &password, int port, bool creating = false)
     {
         const QString sid = QStringLiteral("device-%1").arg(m_number, 4, 10, QLatin1Char('0'));
         const QString deviceName = QStringLiteral("host-%1").arg(m_number);
@@ -76,7 +81,7 @@ public:
             db.setDataFolder(home.dataFolder);
             PSync::PSyncState state = PSync::PSyncState::create(QStringLiteral("state-%1").arg(m_number), syncRoot(),
                                                                 QStringLiteral("/%1/Pelto/Sync").arg(user));
-            state.setStatus(PSync::SyncStateCreated);
+            state.setStatus(creating ? PSync::SyncStateCreating : PSync::SyncStateCreated);
             if (!db.open() || !db.insertState(state)) {
                 qWarning() << "cannot store the sync state of" << m_name;
                 return false;
@@ -113,6 +118,17 @@ public:
         return false;
     }
 
+    // The file below the sync folder holds the content md5sum gives `md5`; false with a
+    // warning after `timeoutMs`.
+    bool waitForFile(const QString &relative, const QString &md5, int timeoutMs = kStartTimeoutMs) const
+    {
+        if (QTest::qWaitFor([&] { return QFileInfo::exists(path(relative)) && md5sumOf(path(relative)) == md5; },
+                            timeoutMs))
+            return true;
+        qWarning().noquote() << m_name << "does not hold" << relative << md5 << "\n" << log().right(4000);
+        return false;
+    }
+
     // A stop request from the session: the program ends in order with 0.
     bool stop()
     {
@@ -132,3 +148,20 @@ private:
     int m_number;
     std::unique_ptr<QProcess> m_process;
 };
+
+// The local service on the build's own API and notification ports with the user's account;
+// false with the reason (a port taken, e.g. by ./scripts/run.sh).
+inline bool startDeploymentService(std::unique_ptr<LocalService> &service, const QString &user, const QString &password)
+{
+    service = std::make_unique<LocalService>(QStringList{QStringLiteral("--api-port"), QString::number(Deployment::kApiPort),
+                                                         QStringLiteral("--notify-port"),
+                                                         QString::number(Deployment::kNotifyPort)});
+    if (!service->start()) {
+        qWarning().noquote() << service->errorString()
+                             << QStringLiteral("(are ports %1 and %2 taken, e.g. by ./scripts/run.sh?)")
+                                    .arg(Deployment::kApiPort)
+                                    .arg(Deployment::kNotifyPort);
+        return false;
+    }
+    return service->createAccount(user, password);
+}

@@ -10,8 +10,10 @@
 #include "eventlog.h"
 #include "pnsystemtray.h"
 #include "puploadevent.h"
-#include "pworkevents.h"
+#include "recordingevents.h"
 #include "selectiveindex.h"
+
+#include "pdlq.h"
 
 #include "log/plog.h"
 #include "syncfs/fakesyncfolderplatform.h"
@@ -133,10 +135,15 @@ private slots:
         driveThere = true;
         authBlocked = false;
         capacityRequests = 0;
+        // The retries' download events hold their items under the sync folder's roots and
+        // report them to the index when the test finishes them.
+        PSync::eventContext()->roots = f->db.currentState()->rootPaths();
+        PSync::eventContext()->maker = std::make_shared<eventtest::RecordingEventMaker>();
     }
 
     void cleanup()
     {
+        *PSync::eventContext() = PSync::PEventContext();
         BlockIndex::destroy();
         log.reset();
         installed.reset();
@@ -346,7 +353,7 @@ private slots:
 
         // A download that works goes with its row.
         QVERIFY(download->start());
-        download->finish(true);
+        eventtest::finishEvent(download, true);
         QCOMPARE(heldEntries(), QStringList{QStringLiteral("3 ") + up});
         QCOMPARE(storedRows(f->db).size(), 1);
         delete upload;
@@ -400,7 +407,7 @@ private slots:
         // entry is held under the local path and is found there.
         auto *download = downloads.at(0).at(0).value<PSync::PDownloadEvent *>();
         QVERIFY(download->start());
-        download->finish(true);
+        eventtest::finishEvent(download, true);
         QVERIFY(log->contains(QStringLiteral("Unable to report download result. unknown path ")
                               + f->remote(QStringLiteral("d.txt"))));
         QCOMPARE(BlockIndex::countMissingRootBlocks(), 1);

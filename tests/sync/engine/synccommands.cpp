@@ -391,7 +391,7 @@ private slots:
                                                  << "Unable to add member to shared folder /anna/Pelto/Sync/Team. "
                                                     "Already a member carl";
         QTest::newRow("added, the user to a new share")
-            << "none" << "ACCEPT_SHARE_FOLDER_INVITE" << "anna" << QStringList{"RESTORE /anna/Pelto/Sync/Team"}
+            << "none" << "ACCEPT_SHARE_FOLDER_INVITE" << "anna" << QStringList{"Restore : /anna/Pelto/Sync/Team >> %1/Team >> /"}
             << "New shared folder Team" << "You just joined the shared folder Team" << "anna,carl" << "";
         QTest::newRow("added, another to an unknown share")
             << "none" << "ACCEPT_SHARE_FOLDER_INVITE" << "dave" << QStringList{} << "" << "" << "-"
@@ -444,6 +444,8 @@ private slots:
         QStringList got;
         for (const QString &event : f->events())
             got.append(event.startsWith(QLatin1String("running ")) ? event.mid(8) : event);
+        for (QString &event : events)
+            event.replace(QLatin1String("%1"), f->root());
         QCOMPARE(got, events);
         if (!events.isEmpty())
             QCOMPARE(f->queue()->currentEvent()->uuid(), QUuid(uuid));
@@ -528,11 +530,11 @@ private slots:
         c()->gotRemotePathEvent(ctltest::pathEvent(PNote::Deleted, f->ids.next(), f->remote(QStringLiteral("old"))));
         c()->gotRemotePathEvent(ctltest::pathEvent(PNote::Uploaded, f->ids.next(), f->remote(QStringLiteral("Team/a.txt"))));
         c()->gotRemotePathEvent(ctltest::pathEvent(PNote::Uploaded, f->ids.next(), f->remote(QStringLiteral("b.txt"))));
-        QCOMPARE(f->events().at(1), QStringLiteral("DOWNLOAD 2 items"));
+        QCOMPARE(f->events().at(1), QStringLiteral("Download - 0 / 2 files downloaded"));
         c()->gotMetaEvent(ctltest::metaEvent(QStringLiteral("OWNER_REMOVED_MEMBER"), f->ids.next(),
                                              f->remote(QStringLiteral("Team")), kUser));
         QCOMPARE(f->events(), (QStringList{QStringLiteral("running RDELE : ") + f->remote(QStringLiteral("old")),
-                                           QStringLiteral("DOWNLOAD 1 items"),
+                                           QStringLiteral("Download - 0 / 1 files downloaded"),
                                            QStringLiteral("RDELE : ") + f->remote(QStringLiteral("Team"))}));
     }
 };

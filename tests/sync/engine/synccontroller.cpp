@@ -769,7 +769,8 @@ private slots:
 
         const QString first = f->ids.next();
         f->notes->subscribe(first);
-        QCOMPARE(f->events(), QStringList{QStringLiteral("running INITIAL DOWNLOAD %1").arg(QUuid(first).toString())});
+        QCOMPARE(f->events(), QStringList{QStringLiteral("running IDE %1 > %2").arg(ctltest::kRemoteRoot, f->root())});
+        QCOMPARE(f->queue()->currentEvent()->uuid(), QUuid(first));
         QVERIFY(!c->isSetupPending());
         QVERIFY(!c->isSubscriptionConfirmed());
         QCOMPARE(setup.size(), 2);
@@ -882,10 +883,10 @@ private slots:
         QTest::newRow("second, behind") << false << "later" << false << false << false << true
                                         << QStringList{"running IC"} << 0 << "Adding IC";
         QTest::newRow("creating") << true << "later" << false << false << false << false
-                                  << QStringList{"running INITIAL DOWNLOAD", "IC"} << 0
+                                  << QStringList{"running IDE", "IC"} << 0
                                   << "Started in creating state... Loading new initial download";
         QTest::newRow("creating, account full") << true << "later" << false << true << false << false
-                                                << QStringList{"running INITIAL DOWNLOAD"} << -1
+                                                << QStringList{"running IDE"} << -1
                                                 << "Delaying sync while account is full";
         QTest::newRow("confirm needed, equal") << false << "equal" << true << false << false << false
                                                << QStringList{"running IC"} << 0
@@ -940,6 +941,8 @@ private slots:
         for (QString event : f->events()) {
             if (event.endsWith(QLatin1String("IncompleteCheck")))
                 event.replace(QStringLiteral("IncompleteCheck"), QStringLiteral("IC"));
+            else if (event.contains(QLatin1String("IDE ")))
+                event = event.left(event.indexOf(QLatin1String("IDE ")) + 3);
             else
                 event = event.left(event.lastIndexOf(QLatin1Char(' ')));
             got.append(event);

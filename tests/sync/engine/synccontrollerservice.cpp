@@ -168,10 +168,10 @@ private slots:
 
         QString uuid = change({{"op", "put"}, {"path", "docs/a.txt"}, {"content", "hello"}});
         QVERIFY(!uuid.isEmpty());
-        QVERIFY(waitForRunning(QStringLiteral("DOWNLOAD 1 items")));
+        QVERIFY(waitForRunning(QStringLiteral("Download - 0 / 1 files downloaded")));
         auto *download = qobject_cast<PSync::PDownloadEvent *>(f->queue()->currentEvent());
         QVERIFY(download);
-        QCOMPARE(download->notifications().first().remotePath(), f->remote(QStringLiteral("docs/a.txt")));
+        QCOMPARE(download->items().first().remotePath(), f->remote(QStringLiteral("docs/a.txt")));
         QVERIFY(finishAt(uuid));
 
         uuid = change({{"op", "mkdir"}, {"path", "docs/new"}});
@@ -233,7 +233,7 @@ private slots:
                                       &reply),
                  200);
         const QString shareId = reply.object().value("uuid").toString();
-        QVERIFY(waitForRunning(QStringLiteral("RESTORE ") + f->remote(QStringLiteral("Team"))));
+        QVERIFY(waitForRunning(QStringLiteral("Restore : ") + f->remote(QStringLiteral("Team")) + QStringLiteral(" >> ")));
         PSync::SharedFolderManager *shares = c()->sharedFolders();
         QVERIFY(shares->isSharedPath(f->remote(QStringLiteral("Team"))));
         const PSync::SharedFolder team = shares->shareForPath(f->remote(QStringLiteral("Team")));
@@ -282,7 +282,7 @@ private slots:
 
         const QString uuid = change({{"op", "put"}, {"path", "after.txt"}, {"content", "back"}});
         QVERIFY(!uuid.isEmpty());
-        QVERIFY(waitForRunning(QStringLiteral("DOWNLOAD 1 items")));
+        QVERIFY(waitForRunning(QStringLiteral("Download - 0 / 1 files downloaded")));
         QVERIFY(finishAt(uuid));
     }
 

@@ -117,18 +117,18 @@ private slots:
         QTest::newRow("delete") << int(PNote::Deleted) << "/anna/Pelto/Sync/a" << "" << "RDELE : /anna/Pelto/Sync/a";
         QTest::newRow("folder") << int(PNote::FolderCreated) << "/anna/Pelto/Sync/new" << ""
                                 << "REMFADDED /anna/Pelto/Sync/new";
-        QTest::newRow("upload") << int(PNote::Uploaded) << "/anna/Pelto/Sync/a/f.txt" << "" << "DOWNLOAD 1 items";
-        QTest::newRow("copy") << int(PNote::Copied) << "/anna/Pelto/Sync/f.txt" << "" << "DOWNLOAD 1 items";
+        QTest::newRow("upload") << int(PNote::Uploaded) << "/anna/Pelto/Sync/a/f.txt" << "" << "Download - 0 / 1 files downloaded";
+        QTest::newRow("copy") << int(PNote::Copied) << "/anna/Pelto/Sync/f.txt" << "" << "Download - 0 / 1 files downloaded";
         QTest::newRow("folder restore") << int(PNote::FolderRestored) << "/anna/Pelto/Sync/old" << ""
-                                        << "RESTORE /anna/Pelto/Sync/old";
+                                        << "Restore : /anna/Pelto/Sync/old >> %1/old >> /";
         QTest::newRow("share mounted") << int(PNote::ShareMounted) << "/anna/Pelto/Sync/team" << ""
-                                       << "RESTORE /anna/Pelto/Sync/team";
+                                       << "Restore : /anna/Pelto/Sync/team >> %1/team >> /";
         QTest::newRow("folder move") << int(PNote::FolderMoved) << "/anna/Pelto/Sync/d" << "/anna/Pelto/Sync/e"
                                      << "Move /anna/Pelto/Sync/d > /anna/Pelto/Sync/e";
         QTest::newRow("file move") << int(PNote::FileMoved) << "/anna/Pelto/Sync/f" << "/anna/Pelto/Sync/g"
                                    << "Move /anna/Pelto/Sync/f > /anna/Pelto/Sync/g";
         QTest::newRow("the root itself") << int(PNote::FolderRestored) << "/anna/Pelto/Sync" << ""
-                                         << "RESTORE /anna/Pelto/Sync";
+                                         << "Restore : /anna/Pelto/Sync >> %1 >> ";
         QTest::newRow("sibling with the root's letters") << int(PNote::Uploaded) << "/anna/Pelto/Sync2/f.txt" << ""
                                                          << "EMPTY";
         QTest::newRow("other letter case") << int(PNote::Uploaded) << "/anna/pelto/sync/f.txt" << "" << "EMPTY";
@@ -161,7 +161,7 @@ private slots:
             QTest::qWait(20);
             QCOMPARE(confirmedNow(), ctltest::confirmedUuid());
         } else {
-            QCOMPARE(f->events(), QStringList{QStringLiteral("running ") + event});
+            QCOMPARE(f->events(), QStringList{QStringLiteral("running ") + (event.contains(QLatin1String("%1")) ? event.arg(f->root()) : event)});
         }
         if (path.contains(QLatin1String("/.")) || path.contains(QLatin1String("//")) || path2.contains(QLatin1String("/.")))
             QVERIFY(log->contains(QStringLiteral("Remote path refused")));
@@ -176,20 +176,20 @@ private slots:
         c()->gotRemotePathEvent(ctltest::pathEvent(PNote::Uploaded, f->ids.next(), f->remote(QStringLiteral("c.txt")),
                                                    QString(), QStringLiteral("member")));
         remote(PNote::Uploaded, QStringLiteral("d.txt"));
-        QCOMPARE(f->events(), (QStringList{QStringLiteral("running DOWNLOAD 1 items"), QStringLiteral("DOWNLOAD 3 items")}));
+        QCOMPARE(f->events(), (QStringList{QStringLiteral("running Download - 0 / 1 files downloaded"), QStringLiteral("Download - 0 / 3 files downloaded")}));
         // Each waiting file keeps its own path and actor.
         auto *waiting = qobject_cast<PSync::PDownloadEvent *>(f->queue()->queuedEvents().first());
         QVERIFY(waiting);
         QStringList files;
-        for (const PNote::PNotification &notification : waiting->notifications())
-            files << notification.remotePath().mid(f->remote(QString()).size()) + QLatin1Char(' ') + notification.actor();
+        for (const PDLq &item : waiting->items())
+            files << item.remotePath().mid(f->remote(QString()).size()) + QLatin1Char(' ') + item.owner().owner();
         QCOMPARE(files, (QStringList{QStringLiteral("b.txt ") + ctltest::kUser, QStringLiteral("c.txt member"),
                                      QStringLiteral("d.txt ") + ctltest::kUser}));
         remote(PNote::FolderMoved, QStringLiteral("d"), QStringLiteral("e"));
         remote(PNote::Copied, QStringLiteral("f.txt"));
-        QCOMPARE(f->events(), (QStringList{QStringLiteral("running DOWNLOAD 1 items"), QStringLiteral("DOWNLOAD 3 items"),
+        QCOMPARE(f->events(), (QStringList{QStringLiteral("running Download - 0 / 1 files downloaded"), QStringLiteral("Download - 0 / 3 files downloaded"),
                                            QStringLiteral("Move %1 > %2").arg(f->remote("d"), f->remote("e")),
-                                           QStringLiteral("DOWNLOAD 1 items")}));
+                                           QStringLiteral("Download - 0 / 1 files downloaded")}));
     }
 
     // The running upload covers its own file: the server's notice of it only moves the
@@ -203,7 +203,7 @@ private slots:
         c()->gotRemotePathEvent(ctltest::pathEvent(PNote::Uploaded, own, f->remote(QStringLiteral("a/x.txt"))));
         remote(PNote::Uploaded, QStringLiteral("a/y.txt"));
         QCOMPARE(f->events(), (QStringList{QStringLiteral("running Upload of 1 files"),
-                                           QStringLiteral("OutOfScope ") + braced(own), QStringLiteral("DOWNLOAD 1 items")}));
+                                           QStringLiteral("OutOfScope ") + braced(own), QStringLiteral("Download - 0 / 1 files downloaded")}));
     }
 
     void unsupportedNames_data()
@@ -219,9 +219,9 @@ private slots:
         QTest::newRow("folder with a star") << int(PNote::FolderCreated) << "n2/x*y" << "" << "" << "n2/x*y" << "";
         QTest::newRow("reserved device name") << int(PNote::Uploaded) << "n3/con.txt" << "" << "" << "n3/con.txt" << "";
         QTest::newRow("file renamed to a name it can hold")
-            << int(PNote::FileMoved) << "n4/a:b.txt" << "n4/ab.txt" << "DOWNLOAD 1 items" << "" << "n4/a:b.txt";
+            << int(PNote::FileMoved) << "n4/a:b.txt" << "n4/ab.txt" << "Download - 0 / 1 files downloaded" << "" << "n4/a:b.txt";
         QTest::newRow("folder renamed to a name it can hold")
-            << int(PNote::FolderMoved) << "n5/x:y" << "n5/xy" << "RESTORE /anna/Pelto/Sync/n5/xy" << "" << "n5/x:y";
+            << int(PNote::FolderMoved) << "n5/x:y" << "n5/xy" << "Restore : /anna/Pelto/Sync/n5/xy >> %1/n5/xy >> /n5/" << "" << "n5/x:y";
         QTest::newRow("file renamed to a name it cannot hold")
             << int(PNote::FileMoved) << "n6/ab.txt" << "n6/a|b.txt" << "RDELE : /anna/Pelto/Sync/n6/ab.txt"
             << "n6/a|b.txt" << "";
@@ -242,7 +242,8 @@ private slots:
             QVERIFY(PSync::SelectiveIndex::isListed(f->remote(unlisted)));
         }
         remote(PNote::SubEventType(type), from, to);
-        QCOMPARE(f->events(), event.isEmpty() ? QStringList() : QStringList{QStringLiteral("running ") + event});
+        QCOMPARE(f->events(), event.isEmpty() ? QStringList()
+                                              : QStringList{QStringLiteral("running ") + event.replace(QLatin1String("%1"), f->root())});
         if (!listed.isEmpty())
             QVERIFY(PSync::SelectiveIndex::isListed(f->remote(listed)));
         if (!unlisted.isEmpty())
@@ -715,10 +716,10 @@ private slots:
         remote(PNote::Uploaded, QStringLiteral("other.txt"));
         local(PFilesystemEvent::FileAdded, QStringLiteral("a.txt"));
         local(PFilesystemEvent::FileModified, QStringLiteral("b.txt"));
-        QCOMPARE(f->events(), (QStringList{QStringLiteral("running DOWNLOAD 1 items"), QStringLiteral("Upload of 2 files")}));
+        QCOMPARE(f->events(), (QStringList{QStringLiteral("running Download - 0 / 1 files downloaded"), QStringLiteral("Upload of 2 files")}));
         // A file the waiting upload holds already stays one of its files.
         local(PFilesystemEvent::FileModified, QStringLiteral("b.txt"));
-        QCOMPARE(f->events(), (QStringList{QStringLiteral("running DOWNLOAD 1 items"), QStringLiteral("Upload of 2 files")}));
+        QCOMPARE(f->events(), (QStringList{QStringLiteral("running Download - 0 / 1 files downloaded"), QStringLiteral("Upload of 2 files")}));
 
         // The running upload takes a further file at once.
         QVERIFY(f->finishRunning(true));
@@ -736,18 +737,28 @@ private slots:
     void folderRenameIsAHintForTheRunningDownload()
     {
         remote(PNote::Uploaded, QStringLiteral("d/f.txt"));
-        QVERIFY(QDir().mkpath(f->path(QStringLiteral("e"))));
+        remote(PNote::Uploaded, QStringLiteral("d/g.txt"));
+        // The download made the file's folder; the user renames it.
+        QVERIFY(QDir().rename(f->path(QStringLiteral("d")), f->path(QStringLiteral("e"))));
         local(PFilesystemEvent::FolderRenamed, QStringLiteral("e"), QStringLiteral("d"));
-        QCOMPARE(f->events(), QStringList{QStringLiteral("running DOWNLOAD 1 items")});
+        QCOMPARE(f->events(), (QStringList{QStringLiteral("running Download - 0 / 1 files downloaded"),
+                                           QStringLiteral("Download - 0 / 1 files downloaded")}));
         auto *download = qobject_cast<PSync::PDownloadEvent *>(f->queue()->currentEvent());
         QVERIFY(download);
-        QCOMPARE(download->renameHints().size(), 1);
-        QCOMPARE(download->renameHints().first(), qMakePair(f->path("d"), f->path("e")));
+        // Taken: the download moves the folder's rows itself before it fetches the rest.
+        QCOMPARE(download->innerMoves().size(), 1);
+        QCOMPARE(download->innerMoves().first()->localPaths(), qMakePair(f->path("d"), f->path("e")));
+        // The waiting download fetches its file at the new place, from the new remote place.
+        auto *waiting = qobject_cast<PSync::PDownloadEvent *>(f->queue()->queuedEvents().first());
+        QVERIFY(waiting);
+        QCOMPARE(waiting->items().first().localPath(), f->path(QStringLiteral("e/g.txt")));
+        QCOMPARE(waiting->items().first().remotePath(), f->remote(QStringLiteral("e/g.txt")));
+        QCOMPARE(waiting->items().first().relativePath(), QStringLiteral("/e/g.txt"));
 
         // A folder the download does not cover is moved by an event of its own.
         QVERIFY(QDir().mkpath(f->path(QStringLiteral("y"))));
         local(PFilesystemEvent::FolderRenamed, QStringLiteral("y"), QStringLiteral("x"));
-        QCOMPARE(f->events().size(), 2);
+        QCOMPARE(f->events().size(), 3);
     }
 
     // The echo of the client's own rename (a remote move applied here), read after the user
@@ -810,7 +821,7 @@ private slots:
         QVERIFY(f->prepare(true, true));
         QVERIFY(f->start());
         QVERIFY(f->subscribe(f->ids.next()));
-        QVERIFY(f->events().first().startsWith(QStringLiteral("running INITIAL DOWNLOAD")));
+        QVERIFY(f->events().first().startsWith(QStringLiteral("running IDE ")));
         QCOMPARE(f->state()->status(), PSync::SyncStateCreating);
         QVERIFY(f->finishRunning(false));
         QCOMPARE(f->state()->status(), PSync::SyncStateCreated);
@@ -880,7 +891,7 @@ private slots:
             QVERIFY(ctltest::writeFile(f->path(name)));
             local(PFilesystemEvent::FileAdded, name);
         }
-        QCOMPARE(f->events(), (QStringList{QStringLiteral("running DOWNLOAD 1 items"), QStringLiteral("Upload of 3 files")}));
+        QCOMPARE(f->events(), (QStringList{QStringLiteral("running Download - 0 / 1 files downloaded"), QStringLiteral("Upload of 3 files")}));
         QVERIFY(f->finishRunning(true));
         auto *upload = dynamic_cast<eventtest::RecordingUploadEvent *>(f->queue()->currentEvent());
         QVERIFY(upload);
@@ -901,30 +912,16 @@ private slots:
         }
     }
 
-    void failedDownload_data()
-    {
-        QTest::addColumn<bool>("asRestore");
-        QTest::newRow("asks for a restore") << true;
-        QTest::newRow("plain failure") << false;
-    }
-
+    // Nothing turns a failed download into a restore: a confirm follows.
     void failedDownload()
     {
-        QFETCH(bool, asRestore);
-        const QString uuid = remote(PNote::Uploaded, QStringLiteral("d/f.txt"));
+        remote(PNote::Uploaded, QStringLiteral("d/f.txt"));
         auto *download = qobject_cast<PSync::PDownloadEvent *>(f->queue()->currentEvent());
         QVERIFY(download);
-        if (asRestore)
-            download->setRetryAsRestore(f->remote(QStringLiteral("d")));
+        QVERIFY(!download->retryAsRestore());
         QVERIFY(f->finishRunning(false));
-        if (asRestore) {
-            QVERIFY(log->contains(QStringLiteral("Requeued download as restore %1").arg(f->remote("d"))));
-            QCOMPARE(f->events(), QStringList{QStringLiteral("running RESTORE ") + f->remote("d")});
-            QCOMPARE(f->queue()->currentEvent()->uuid(), QUuid(uuid));
-        } else {
-            QVERIFY(log->contains(QStringLiteral("Unable to continue after failed download. Launching confirm")));
-            QCOMPARE(f->events(), QStringList{QStringLiteral("running CONFIRM ") + ctltest::confirmedText()});
-        }
+        QVERIFY(log->contains(QStringLiteral("Unable to continue after failed download. Launching confirm")));
+        QCOMPARE(f->events(), QStringList{QStringLiteral("running CONFIRM ") + ctltest::confirmedText()});
     }
 
     void otherFailures_data()

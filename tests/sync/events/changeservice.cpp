@@ -11,6 +11,7 @@
 #include "psyncfile.h"
 #include "psyncfoldercache.h"
 #include "psyncpftp.h"
+#include "syncfilesystem.h"
 
 #include <QJsonObject>
 

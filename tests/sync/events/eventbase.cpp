@@ -1,6 +1,7 @@
 // The base every sync event shares: working paths that keep the folder counts balanced
 // whatever the order of adds, removes and releases; the shared context an event copies when
-// it is built; the remote path helpers; the stand-ins' end; and the empty event's uuid.
+// it is built; the remote path helpers; where events may act; the stand-ins' end; and the
+// empty event's uuid.
 #include "eventfixture.h"
 #include "recordingevents.h"
 
@@ -135,6 +136,36 @@ private slots:
         BareEvent event;
         QCOMPARE(event.mapPath(remote), f.root() + local);
         QCOMPARE(event.remoteRelativeFolder(remote), folder);
+    }
+
+    // Where events may act, below the sync folder (paths after its root): "." and ".." steps
+    // resolved first, a sibling sharing the root's text outside, the root itself only
+    // where the caller allows it.
+    void syncFolderContainment_data()
+    {
+        QTest::addColumn<QString>("below");
+        QTest::addColumn<bool>("withRoot");
+        QTest::addColumn<bool>("strictly");
+        QTest::newRow("nested") << "/a/b.txt" << true << true;
+        QTest::newRow("dot steps inside") << "/a/./../b" << true << true;
+        QTest::newRow("the root") << "" << true << false;
+        QTest::newRow("the root with a slash") << "/" << true << false;
+        QTest::newRow("back to the root") << "/a/.." << true << false;
+        QTest::newRow("out by dot-dot") << "/../../.bashrc" << false << false;
+        QTest::newRow("sibling of the same prefix") << "x/a" << false << false;
+    }
+    void syncFolderContainment()
+    {
+        QFETCH(QString, below);
+        QFETCH(bool, withRoot);
+        QFETCH(bool, strictly);
+        eventtest::Fixture f;
+        QVERIFY(f.setUp());
+        BareEvent event;
+        const QString path = f.root() + below;
+        QCOMPARE(event.isInSyncFolder(path), withRoot);
+        QCOMPARE(event.isInSyncFolder(path, PSync::PAbstractEvent::SyncRootRefused), strictly);
+        QVERIFY(!event.isInSyncFolder(QString()));
     }
 
     // The events this build does not carry out end by themselves once started in the

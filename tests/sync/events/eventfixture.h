@@ -7,10 +7,12 @@
 //     folder); the event queue's setContext makes the folder cache and the path-state
 //     watcher from them and fills the shared context;
 //   - the blocked index with fake hooks (clocks the test moves, every drive present);
-//   - a scripted request client (ScriptedRequests) and a fake uploader (FakeUploader), each
-//     on a thread of its own like the real ones, reached by name. They record every call as
-//     a line ("mv FROM TO", "upload PATH CMD") and answer as scripted: at once, or held
-//     until the test releases the answer.
+//   - a scripted request client (ScriptedRequests: moves, deletes, new folders, listings,
+//     the guide), a fake uploader (FakeUploader) and a fake download queue (FakeDownloads),
+//     on threads of their own like the real ones, reached by name. They record every call
+//     as a line ("mv FROM TO", "dl PATH", "mkDir PATH", "upload PATH CMD", "list PATH", "add
+//     PATH", "commit ROOT") and answer as scripted: at once, or held until the test releases
+//     the answer.
 //
 // A case adds an event (f.queue.addEvent(event)) or starts one by itself, waits with
 // f.waitFinished() (the fixture frees what the queue hands over) or a QSignalSpy on
@@ -36,6 +38,9 @@
 
 #include "pnfilerevision.h"
 #include "pnflq.h"
+
+#include "downloadtypes.h"
+#include "pdlq.h"
 
 #include "pnsettings.h"
 #include "syncfs/fakesyncfolderplatform.h"
@@ -198,9 +203,153 @@ private:
     QMap<QString, PNFLq> m_held;
 };
 
-// The request client's moves, deletes and new folders as the local events reach them. By
-// default every request succeeds; a scripted one fails (refuse, by its remote path), is
-// held until released, or (a move) first reports an inner move.
+// The download queue as the download events reach it: _addToQueue(PDLq) stages an item,
+// _commitToSyncQueue(queue id, local root) fetches every item staged under the id,
+// _dropQueue(id) forgets them. A fetched item is written to its local path (the content
+// given, or "remote content") and reported done (status Verified); a scripted one fails with
+// its error (error 24 with the target's new place), or is held until released.
+class FakeDownloads : public QObject
+{
+    Q_OBJECT
+public:
+    CallLog calls;
+
+    void content(const QString &remotePath, const QByteArray &bytes)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_contents.insert(remotePath, bytes);
+    }
+    void fail(const QString &remotePath, PDownload::DownloadError error, const QString &movedTo = QString())
+    {
+        QMutexLocker lock(&m_mutex);
+        m_errors.insert(remotePath, qMakePair(error, movedTo));
+    }
+    void hold(const QString &remotePath)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_held.insert(remotePath, PDLq());
+    }
+    // The held item's answer goes now (a scripted error, else done); any thread.
+    void release(const QString &remotePath)
+    {
+        QMetaObject::invokeMethod(this, [this, remotePath] {
+            PDLq item;
+            {
+                QMutexLocker lock(&m_mutex);
+                item = m_held.take(remotePath);
+            }
+            if (item.isValid())
+                answer(item);
+        });
+    }
+    // A report of an item the event never staged (a user download, another event's).
+    void report(const PDLq &item, PDownload::DownloadError error = PDownload::NoDownloadError)
+    {
+        QMetaObject::invokeMethod(this, [this, item, error] {
+            if (error == PDownload::NoDownloadError)
+                emit downloadCompleted(item);
+            else
+                emit downloadSyncfileCompletedButWithError(item, error);
+        });
+    }
+    // Every item staged, in order.
+    QList<PDLq> staged() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_all;
+    }
+
+signals:
+    void downloadCompleted(PDLq item);
+    void downloadSyncfileCompletedButWithError(PDLq item, PDownload::DownloadError error);
+
+public slots:
+    void _addToQueue(PDLq item)
+    {
+        calls.record(QStringLiteral("add %1").arg(item.remotePath()));
+        QMutexLocker lock(&m_mutex);
+        m_staged[item.queueId()].append(item);
+        m_all.append(item);
+    }
+    void _commitToSyncQueue(const QString &queueId, const QString &basePath)
+    {
+        calls.record(QStringLiteral("commit %1").arg(basePath));
+        QList<PDLq> items;
+        {
+            QMutexLocker lock(&m_mutex);
+            items = m_staged.take(queueId);
+        }
+        for (const PDLq &item : qAsConst(items)) {
+            {
+                QMutexLocker lock(&m_mutex);
+                if (m_held.contains(item.remotePath())) {
+                    m_held.insert(item.remotePath(), item);
+                    continue;
+                }
+            }
+            answer(item);
+        }
+    }
+    void _dropQueue(const QString &queueId)
+    {
+        calls.record(QStringLiteral("drop"));
+        QMutexLocker lock(&m_mutex);
+        m_staged.remove(queueId);
+    }
+
+private:
+    void answer(PDLq item)
+    {
+        QPair<PDownload::DownloadError, QString> error(PDownload::NoDownloadError, QString());
+        QByteArray bytes = "remote content";
+        {
+            QMutexLocker lock(&m_mutex);
+            error = m_errors.value(item.remotePath(), error);
+            bytes = m_contents.value(item.remotePath(), bytes);
+        }
+        if (error.first != PDownload::NoDownloadError) {
+            item.setMovedTo(error.second);
+            emit downloadSyncfileCompletedButWithError(item, error.first);
+            return;
+        }
+        QDir().mkpath(QFileInfo(item.localPath()).absolutePath());
+        QFile out(item.localPath());
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size()) {
+            emit downloadSyncfileCompletedButWithError(item, PDownload::UnknownDownloadError);
+            return;
+        }
+        out.close();
+        item.setStatus(PDownload::StatusVerified);
+        item.setLocalSize(bytes.size());
+        emit downloadCompleted(item);
+    }
+
+    mutable QMutex m_mutex;
+    QMap<QString, QList<PDLq>> m_staged;
+    QList<PDLq> m_all;
+    QMap<QString, QByteArray> m_contents;
+    QMap<QString, QPair<PDownload::DownloadError, QString>> m_errors;
+    QMap<QString, PDLq> m_held;
+};
+
+// One file of a scripted listing, as the listing parser hands it out for a listing of
+// `listed` (remote) into `local`: relative path below the listed folder, local path there.
+inline PDLq listedFile(const QString &listed, const QString &local, const QString &remotePath, const QString &state,
+                       const QByteArray &content = "remote content", qint64 modified = 1600000000)
+{
+    const QString below = remotePath.mid(listed.size());
+    const QString relative = below.startsWith(QLatin1Char('/')) ? below : QLatin1Char('/') + below;
+    PDLq item(PDownload::SyncDownload, remotePath, local + relative, relative,
+              QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex()), 1, modified,
+              modified, content.size());
+    item.setRevision(1);
+    item.setRemoteState(state);
+    return item;
+}
+
+// The request client's moves, deletes, new folders, listings and guide download as the
+// events reach them. By default every request succeeds; a scripted one fails (refuse, by its
+// remote path), is held until released, or (a move) first reports an inner move.
 class ScriptedRequests : public QObject
 {
     Q_OBJECT
@@ -258,13 +407,72 @@ public:
         QMetaObject::invokeMethod(this, [this, request, succeeded] { emit movedPath(request, succeeded); });
     }
 
+    // The listing of a remote folder: its folders (remote paths) and its files (made for
+    // the request by listedFile from remote path and state), or a failure. An unscripted
+    // listing is empty and succeeds.
+    struct Listing
+    {
+        QStringList folders;
+        QList<QPair<QString, QString>> files; // remote path, revision state
+        QList<PDLq> items;                     // handed out as they are, after the files
+        bool succeeded = true;
+    };
+    void list(const QString &remotePath, const Listing &listing)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_listings.insert(remotePath, listing);
+    }
+    // How the guide download answers.
+    void guideAnswers(bool succeeded)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_guideOk = succeeded;
+    }
+
 signals:
     void movedPath(PSync::PSyncMoveRequest request, bool succeeded);
     void movePathTriggeredInnerMove(PSync::PSyncMoveRequest move);
+    void gotFile(PDLq file);
+    void gotFolder(QString path);
+    void fileListingCompletedR(PSync::PSyncListRequest request, bool succeeded);
+    void pdfDownloadded(bool succeeded);
     void deletedPath(PSync::PSyncDeleteRequest request, bool succeeded);
     void postedPath(PSync::PSyncPostPathRequest request, bool succeeded);
 
 public slots:
+    void getFileListing(PSync::PSyncListRequest request)
+    {
+        calls.record(QStringLiteral("list %1").arg(request.remotePath));
+        Listing listing;
+        {
+            QMutexLocker lock(&m_mutex);
+            listing = m_listings.value(request.remotePath);
+        }
+        if (listing.succeeded) {
+            for (const QString &folder : qAsConst(listing.folders))
+                emit gotFolder(folder);
+            for (const auto &file : qAsConst(listing.files))
+                emit gotFile(listedFile(request.remotePath, request.localPath, file.first, file.second));
+            for (const PDLq &item : qAsConst(listing.items))
+                emit gotFile(item);
+        }
+        emit fileListingCompletedR(request, listing.succeeded);
+    }
+    void downloadPeltoskyPDF(const QString &localPath)
+    {
+        calls.record(QStringLiteral("guide %1").arg(localPath));
+        bool succeeded = true;
+        {
+            QMutexLocker lock(&m_mutex);
+            succeeded = m_guideOk;
+        }
+        if (succeeded) {
+            QFile out(localPath);
+            succeeded = out.open(QIODevice::WriteOnly) && out.write("%PDF-1.4\n") > 0;
+        }
+        emit pdfDownloadded(succeeded);
+    }
+
     // "dl PATH" or "dlDir PATH"; refused when its remote path is.
     void deletePath(PSync::PSyncDeleteRequest request)
     {
@@ -325,6 +533,8 @@ private:
     QSet<QString> m_refused;
     QMap<QString, PSync::PSyncMoveRequest> m_held;
     QMap<QString, PSync::PSyncMoveRequest> m_inner;
+    QMap<QString, Listing> m_listings;
+    bool m_guideOk = true;
     QMap<QString, PSync::PSyncDeleteRequest> m_heldDeletes;
     QMap<QString, PSync::PSyncPostPathRequest> m_heldPosts;
 };
@@ -343,6 +553,8 @@ struct Fixture
     QThread uploadThread;
     ScriptedRequests *requests = nullptr;
     FakeUploader *uploader = nullptr;
+    // On the upload thread too (the engine's thread in the program).
+    FakeDownloads *downloads = nullptr;
     qint64 nowSecs = 1600000000;
     qint64 elapsedMs = 0;
     QStringList recycled;
@@ -382,6 +594,7 @@ struct Fixture
         }
         delete requests;
         delete uploader;
+        delete downloads;
     }
 
     // False with a warning when a part could not be made.
@@ -410,16 +623,22 @@ struct Fixture
         }
         PSync::BlockIndex::setRootPaths(db.currentState()->rootPaths());
 
+        // The fakes' queued signals carry these.
+        qRegisterMetaType<PDLq>("PDLq");
+        qRegisterMetaType<PDownload::DownloadError>("PDownload::DownloadError");
         requests = new ScriptedRequests;
         requests->moveToThread(&requestThread);
         requestThread.start();
         uploader = new FakeUploader;
         uploader->moveToThread(&uploadThread);
+        downloads = new FakeDownloads;
+        downloads->moveToThread(&uploadThread);
         uploadThread.start();
 
         queue = std::make_unique<PSync::PSyncEventQueue>();
         finished = std::make_unique<QSignalSpy>(queue.get(), &PSync::PSyncEventQueue::eventFinished);
         queue->setUploader(uploader);
+        queue->setDownloadQueue(downloads);
         queue->setEventMaker(maker);
         queue->setContext(&db, requests, &blackList, &ignore, db.currentState()->rootPaths(), &shares);
         if (!queue->folderCache() || !queue->pathWatcher()) {

@@ -1,6 +1,6 @@
 # The sync events and their queue on a real sync folder and database, with a scripted
 # request client and a fake uploader on threads of their own.
-foreach(name eventqueue eventbase uploadevent localmoveevent)
+foreach(name eventqueue eventbase uploadevent localmoveevent downloadevent filecopy listingevents)
     if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
         pelto_test(test_${name} SOURCES ${name}.cpp eventfixture.h recordingevents.h
             LINKS pelto_syncengine pelto_syncevents)

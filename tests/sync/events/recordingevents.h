@@ -1,7 +1,8 @@
 // Recording sync events for tests of the sync controller and for the benchmarks that drive
-// it: an event maker whose events (uploads, local and remote moves, deletes and new folders)
-// record what they are given and end when the test says so (finishEvent), and whose
-// stand-ins for the events this build does not carry out wait for the same. Hand the maker to the controller through
+// it: an event maker whose upload, local and remote move, download, restore, initial
+// download, delete and new folder events record what they are given and end when the test
+// says so (finishEvent), and whose stand-ins for the events this build does not carry out
+// wait for the same. Hand the maker to the controller through
 // PSyncManager::Seams::events:
 //
 //   seams.events = std::make_shared<eventtest::RecordingEventMaker>();
@@ -14,13 +15,17 @@
 // and a maker method returning it.
 #pragma once
 
+#include "blockindex.h"
 #include "pdeletepathevent.h"
+#include "pdownloadevent.h"
 #include "peventmaker.h"
+#include "pinitialdownloadevent.h"
 #include "plocaldeleteevent.h"
 #include "plocalfolderadded.h"
 #include "plocalmoveevent.h"
 #include "pmoveevent.h"
 #include "premotefolderadded.h"
+#include "prestoreevent.h"
 #include "puploadevent.h"
 #include "pworkevents.h"
 
@@ -110,6 +115,30 @@ using RecordingDeletePathEvent = Recording<PSync::PDeletePathEvent>;
 using RecordingMoveEvent = Recording<PSync::PMoveEvent>;
 using RecordingRemoteFolderAdded = Recording<PSync::PRemoteFolderAdded>;
 
+// Holds its items as the real event does (their folders made, their paths working) and
+// fetches nothing. A retry of the blocked index reports each
+// item with the outcome when it finishes: by its remote path, and by its local path when the
+// index holds nothing under the remote one.
+class RecordingDownloadEvent : public Recording<PSync::PDownloadEvent>
+{
+public:
+    using Recording<PSync::PDownloadEvent>::Recording;
+
+protected:
+    void finishing(bool succeeded) override
+    {
+        if (!reportsBlockResults())
+            return;
+        for (const PDLq &item : items()) {
+            if (!PSync::BlockIndex::reportDownloadResult(item.remotePath(), succeeded))
+                PSync::BlockIndex::reportDownloadResult(item.localPath(), succeeded);
+        }
+    }
+};
+
+using RecordingRestoreEvent = Recording<PSync::PRestoreEvent>;
+using RecordingInitialDownloadEvent = Recording<PSync::PInitialDownloadEvent>;
+
 class RecordingEventMaker : public PSync::PEventMaker
 {
 public:
@@ -118,6 +147,26 @@ public:
     PSync::PLocalMoveEvent *localMove(const QString &source, const QString &target, bool isFolder) const override
     {
         return new RecordingLocalMoveEvent(source, target, isFolder);
+    }
+    PSync::PDownloadEvent *download(const PNote::PNotification &notification) const override
+    {
+        return new RecordingDownloadEvent(notification);
+    }
+    PSync::PDownloadEvent *download(bool reportsBlockResults) const override
+    {
+        return new RecordingDownloadEvent(reportsBlockResults);
+    }
+    PSync::PRestoreEvent *restore(const PNote::PNotification &notification) const override
+    {
+        return new RecordingRestoreEvent(notification);
+    }
+    PSync::PRestoreEvent *restore(const QUuid &uuid, const QString &remotePath) const override
+    {
+        return new RecordingRestoreEvent(uuid, remotePath);
+    }
+    PSync::PInitialDownloadEvent *initialDownload(const QString &subscriptionUuid) const override
+    {
+        return new RecordingInitialDownloadEvent(subscriptionUuid);
     }
     PSync::PLocalDeleteEvent *localDelete(const PFSEvents::PFilesystemEvent &change) const override
     {
