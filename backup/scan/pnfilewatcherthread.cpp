@@ -4,6 +4,7 @@
 
 #include "backupwatch/dirchangesource.h"
 #include "plog.h"
+#include "threads/threadpriority.h"
 
 namespace {
 
@@ -69,7 +70,8 @@ void PNFileWatcherThread::startWatching(QThread::Priority priority)
     // The rules are made on the watcher thread, the first thing it does.
     if (!QMetaObject::invokeMethod(m_watcher, "replaceRules", Qt::QueuedConnection))
         watcherThreadLog()->error(QStringLiteral("The watcher's exclusion rules could not be made"));
-    start(priority);
+    // An idle watcher runs at the lowest normal priority: SCHED_IDLE would starve it.
+    Platform::startThread(this, priority);
 }
 
 void PNFileWatcherThread::run()

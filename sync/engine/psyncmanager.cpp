@@ -28,6 +28,7 @@
 #include "ptokenstore.h"
 #include "requestidentity.h"
 #include "wl_tovena.h"
+#include "threads/threadpriority.h"
 
 #include <QAtomicPointer>
 #include <QFileInfo>
@@ -149,7 +150,8 @@ QThread *PSyncManager::startWorkerThread(const char *name)
     // Never stopped while the program runs: the thread lasts as long as the process.
     auto *thread = new QThread;
     thread->setObjectName(QString::fromLatin1(name));
-    thread->start(m_seams.workerPriority);
+    // An idle worker runs at the lowest normal priority: SCHED_IDLE would starve it.
+    Platform::startThread(thread, m_seams.workerPriority);
     m_threads.append(thread);
     return thread;
 }

@@ -13,6 +13,7 @@
 #include "notificationcenter.h"
 #include "plog.h"
 #include "requestidentity.h"
+#include "threads/threadpriority.h"
 
 #include <QElapsedTimer>
 #include <QSqlQuery>
@@ -163,7 +164,7 @@ private slots:
             QThread *thread = worker->thread();
             QVERIFY(thread != QThread::currentThread());
             QVERIFY(thread->isRunning());
-            QCOMPARE(thread->priority(), QThread::IdlePriority);
+            QCOMPARE(Platform::threadPriority(thread), QThread::IdlePriority);
             threads.insert(thread);
         }
         QCOMPARE(threads.size(), 3);
