@@ -11,7 +11,7 @@ Roles:
              also reports every frame of the main program (answers, roots, shared folders,
              pings), so that tests can check the main program's end.
 
-Commands arrive on stdin and reports leave on stdout, one JSON object per line. Frame specs:
+Commands arrive on stdin and reports leave on stdout, one JSON object per line. Frames are described as:
   {"type": "Ping"|"Pong"|"IconQuery"|"UserCommandMessage"|"RootPaths"|"SharedFolderUpdate"|<int>,
    "seq": n, "auth": n?, "len": n?, "payload_hex": "..."?, ...fields of the payload}
 """

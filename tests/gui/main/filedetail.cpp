@@ -60,9 +60,9 @@ QString md5Of(const QString &name)
     return QString::fromLatin1(QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Md5).toHex());
 }
 
-FileSpec spec(const QString &folder, const QString &name, const QString &mime)
+ListedFile listedFile(const QString &folder, const QString &name, const QString &mime)
 {
-    FileSpec file(name);
+    ListedFile file(name);
     file.mime = mime;
     file.abspath = QStringLiteral("/anna/PC/") + folder;
     file.md5 = md5Of(name);
@@ -169,14 +169,14 @@ void FileDetailTest::init()
     treeItem *pc = child(m_model->rootItem(), QStringLiteral("PC"));
     m_model->applyListing(pc, m_model->indexOf(pc), deviceListing({QStringLiteral("Photos"), QStringLiteral("Single")}, {}));
     m_photos = child(pc, QStringLiteral("Photos"));
-    QList<FileSpec> photos;
+    QList<ListedFile> photos;
     for (const Listed &file : kPhotos)
-        photos << spec(QStringLiteral("Photos"), QLatin1String(file.name), QLatin1String(file.mime));
+        photos << listedFile(QStringLiteral("Photos"), QLatin1String(file.name), QLatin1String(file.mime));
     m_model->applyListing(m_photos, m_model->indexOf(m_photos), folderListing({QStringLiteral("2014")}, photos));
     m_single = child(pc, QStringLiteral("Single"));
     m_model->applyListing(m_single, m_model->indexOf(m_single),
-                          folderListing({}, {spec(QStringLiteral("Single"), QStringLiteral("only.jpg"), QStringLiteral("image/jpeg")),
-                                             spec(QStringLiteral("Single"), QStringLiteral("notes.txt"), QStringLiteral("text/plain"))}));
+                          folderListing({}, {listedFile(QStringLiteral("Single"), QStringLiteral("only.jpg"), QStringLiteral("image/jpeg")),
+                                             listedFile(QStringLiteral("Single"), QStringLiteral("notes.txt"), QStringLiteral("text/plain"))}));
     m_window = std::make_unique<QWidget>();
 }
 
@@ -192,7 +192,7 @@ void FileDetailTest::cleanup()
 
 void FileDetailTest::listRevisions(treeItem *file, bool shared)
 {
-    FileSpec history = spec(QStringLiteral("Photos"), file->name(), file->mime());
+    ListedFile history = listedFile(QStringLiteral("Photos"), file->name(), file->mime());
     history.older = {Rev(2, QStringLiteral("COMPLETED"), QStringLiteral("2014-05-01-T10:00:00Z")),
                      Rev(1, QStringLiteral("COMPLETED"), QStringLiteral("2014-04-01-T10:00:00Z"))};
     if (shared)
@@ -497,7 +497,7 @@ void FileDetailTest::keysAndSearchResultsWalkToo()
     QList<PNFile *> results;
     for (const Listed &file : {Listed{"first.jpg", "image/jpeg"}, Listed{"middle.txt", "text/plain"},
                                Listed{"last.png", "image/png"}}) {
-        FileSpec found = spec(QStringLiteral("Photos/found"), QLatin1String(file.name), QLatin1String(file.mime));
+        ListedFile found = listedFile(QStringLiteral("Photos/found"), QLatin1String(file.name), QLatin1String(file.mime));
         found.pathElement = found.abspath;
         found.abspath.clear();
         QXmlStreamReader reader(fileXml(found));

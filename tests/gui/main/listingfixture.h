@@ -1,5 +1,5 @@
 // The remote tree's tests build their listings from XML written in the test: a file row by
-// its spec (revisions, mime, public link, path), folder, device and account listings.
+// its description (revisions, mime, public link, path), folder, device and account listings.
 #pragma once
 
 #include "pnfolder.h"
@@ -34,7 +34,7 @@ inline treeItem *childNamed(const treeItem *node, const QString &name)
     return nullptr;
 }
 
-// Builders of listings by spec, named apart from the builders some tests keep of their own.
+// Builders of listings from described files, named apart from the builders some tests keep of their own.
 namespace treelisting {
 
 struct Rev
@@ -48,9 +48,9 @@ struct Rev
     QString modified;
 };
 
-struct FileSpec
+struct ListedFile
 {
-    FileSpec(const QString &n, const QString &s = QStringLiteral("COMPLETED"))
+    ListedFile(const QString &n, const QString &s = QStringLiteral("COMPLETED"))
         : name(n), state(s)
     {
     }
@@ -75,7 +75,7 @@ inline QByteArray revisionXml(const char *tag, const Rev &rev, const QString &mi
         .toUtf8();
 }
 
-inline QByteArray fileXml(const FileSpec &f)
+inline QByteArray fileXml(const ListedFile &f)
 {
     QByteArray xml = "<file name=\"" + f.name.toHtmlEscaped().toUtf8() + "\"" + (f.deleted ? " deleted=\"true\"" : "")
                      + ">";
@@ -94,13 +94,13 @@ inline QByteArray fileXml(const FileSpec &f)
     return xml + "</file>";
 }
 
-inline PNFolder folderListing(const QStringList &folders, const QList<FileSpec> &files)
+inline PNFolder folderListing(const QStringList &folders, const QList<ListedFile> &files)
 {
     QByteArray xml = "<folder name=\"x\"><folders>";
     for (const QString &name : folders)
         xml += "<folder name=\"" + name.toUtf8() + "\"/>";
     xml += "</folders><files>";
-    for (const FileSpec &file : files)
+    for (const ListedFile &file : files)
         xml += fileXml(file);
     return parseListing(xml + "</files></folder>");
 }

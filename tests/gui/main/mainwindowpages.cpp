@@ -65,7 +65,7 @@ std::unique_ptr<PManagedMountpoint> makeFolderMaster(const QString &name, const 
 }
 
 // A remote tree with PC/Docs holding `files` and `folders`, installed in the window; Docs.
-treeItem *installDocsTree(pnGui *window, const QStringList &folders, const QList<FileSpec> &files)
+treeItem *installDocsTree(pnGui *window, const QStringList &folders, const QList<ListedFile> &files)
 {
     auto *model = new treeModel(accountListing({{QStringLiteral("PC"), QStringLiteral("WORKSTATION")}}));
     window->installRemoteTree(model);
@@ -311,7 +311,7 @@ void MainWindowPagesTest::childWindowsOpenOnceAndUnlockOnClose()
     auto window = makeWindow();
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    treeItem *file = childNamed(installDocsTree(window.get(), {}, {FileSpec(QStringLiteral("a.txt"))}), QStringLiteral("a.txt"));
+    treeItem *file = childNamed(installDocsTree(window.get(), {}, {ListedFile(QStringLiteral("a.txt"))}), QStringLiteral("a.txt"));
     treeModel *model = window->remoteTree();
     QVERIFY(file);
 
@@ -511,7 +511,7 @@ void MainWindowPagesTest::restoreEntriesCopyAndDetails()
     auto window = makeWindow();
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    FileSpec shared(QStringLiteral("a.txt"));
+    ListedFile shared(QStringLiteral("a.txt"));
     shared.publicUri = QStringLiteral("Xy12");
     treeItem *docs = installDocsTree(window.get(), {QStringLiteral("Sub")}, {shared});
     treeModel *model = window->remoteTree();

@@ -37,14 +37,14 @@ QList<PNFile *> searchResults(int count, const QString &prefix, const QString &m
 {
     QList<PNFile *> out;
     for (int i = 0; i < count; ++i) {
-        FileSpec spec{QStringLiteral("%1%2.txt").arg(prefix).arg(i)};
-        spec.mime = mime;
-        spec.abspath = QStringLiteral("/anna/PC/Docs/found");
-        spec.pathElement = spec.abspath; // a search reply names the folder that holds the file
-        QXmlStreamReader reader(fileXml(spec));
+        ListedFile listed{QStringLiteral("%1%2.txt").arg(prefix).arg(i)};
+        listed.mime = mime;
+        listed.abspath = QStringLiteral("/anna/PC/Docs/found");
+        listed.pathElement = listed.abspath; // a search reply names the folder that holds the file
+        QXmlStreamReader reader(fileXml(listed));
         reader.readNextStartElement();
         auto *file = new PNFile(&reader);
-        file->setName(spec.name);
+        file->setName(listed.name);
         out << file;
     }
     return out;
@@ -227,7 +227,7 @@ void RemoteTreeModelTest::listingTwiceAddsNothingAndInvalidateFillsAnew()
     auto model = makeModel();
     const QModelIndex pc = model->index(1, 0);
     treeItem *node = treeModel::itemAt(pc);
-    const PNFolder listing = folderListing({"2013", "2014"}, {FileSpec{"to bank.txt"}, FileSpec{"notes.txt"}});
+    const PNFolder listing = folderListing({"2013", "2014"}, {ListedFile{"to bank.txt"}, ListedFile{"notes.txt"}});
     QSignalSpy inserted(model.get(), &QAbstractItemModel::rowsInserted);
     QVERIFY(model->applyListing(node, pc, listing));
     QVERIFY(model->applyListing(node, pc, listing));
@@ -273,7 +273,7 @@ void RemoteTreeModelTest::deletedFoldersAreMarked()
     QVERIFY(model->applyListing(device, pc, deviceListing({"Docs"}, {"Old"})));
     QCOMPARE(childNames(device), (QStringList{"..", "Docs", "Old (deleted)"}));
     treeItem *old = childNamed(device, "Old");
-    QVERIFY(model->applyListing(old, model->indexOf(old), folderListing({"inner"}, {FileSpec{"kept.txt"}})));
+    QVERIFY(model->applyListing(old, model->indexOf(old), folderListing({"inner"}, {ListedFile{"kept.txt"}})));
     QCOMPARE(childNames(old), (QStringList{"..", "inner (deleted)", "kept.txt"}));
 }
 
@@ -305,8 +305,8 @@ void RemoteTreeModelTest::onlyCompletedFilesOutsideTheTrash()
     }
     QCOMPARE(node->isInTrash(), where.startsWith(QLatin1String("Trash")));
     QVERIFY(model->applyListing(node, model->indexOf(node),
-                                folderListing({}, {FileSpec{"done.txt"}, FileSpec{"partial.txt", "INCOMPLETE"},
-                                                   FileSpec{"broken.txt", "CORRUPT"}, FileSpec{"none.txt", "completed"}})));
+                                folderListing({}, {ListedFile{"done.txt"}, ListedFile{"partial.txt", "INCOMPLETE"},
+                                                   ListedFile{"broken.txt", "CORRUPT"}, ListedFile{"none.txt", "completed"}})));
     QTEST(childNames(node), "expected");
 }
 
@@ -316,15 +316,15 @@ void RemoteTreeModelTest::revisionsOfAFileRow()
 {
     auto model = makeModel();
     treeItem *pc = model->rootItem()->child(1);
-    FileSpec spec{"to bank.txt"};
-    spec.older = {Rev{2}, Rev{1, "INCOMPLETE"}};
-    QVERIFY(model->applyListing(pc, model->indexOf(pc), folderListing({}, {spec})));
+    ListedFile listed{"to bank.txt"};
+    listed.older = {Rev{2}, Rev{1, "INCOMPLETE"}};
+    QVERIFY(model->applyListing(pc, model->indexOf(pc), folderListing({}, {listed})));
     treeItem *file = childNamed(pc, "to bank.txt");
     QVERIFY(file && file->hasDetails());
     QCOMPARE(file->revisionCount(), 3);
     QVERIFY(!file->revisionsLoaded());
 
-    const PNFolder history = parseListing(fileXml(spec));
+    const PNFolder history = parseListing(fileXml(listed));
     QCOMPARE(history.revisions().size(), 3);
     QVERIFY(model->applyListing(file, model->indexOf(file), history));
     // No ".." under a file row.
@@ -335,10 +335,10 @@ void RemoteTreeModelTest::revisionsOfAFileRow()
     QCOMPARE(file->childCount(), 2);
 
     // Revisions that do not pass the state test leave the file row unloaded.
-    FileSpec unfinished{"unfinished.txt", "INCOMPLETE"};
+    ListedFile unfinished{"unfinished.txt", "INCOMPLETE"};
     unfinished.older = {Rev{1, "CORRUPT"}};
     treeItem *other = childNamed(pc, "to bank.txt");
-    QVERIFY(model->applyListing(pc, model->indexOf(pc), folderListing({}, {FileSpec{"unfinished.txt"}})));
+    QVERIFY(model->applyListing(pc, model->indexOf(pc), folderListing({}, {ListedFile{"unfinished.txt"}})));
     treeItem *unfinishedRow = childNamed(pc, "unfinished.txt");
     QVERIFY(model->applyListing(unfinishedRow, model->indexOf(unfinishedRow), parseListing(fileXml(unfinished))));
     QCOMPARE(unfinishedRow->childCount(), 0);
@@ -347,7 +347,7 @@ void RemoteTreeModelTest::revisionsOfAFileRow()
 
     // In the Trash every state is listed.
     treeItem *trash = model->rootItem()->child(4);
-    QVERIFY(model->applyListing(trash, model->indexOf(trash), folderListing({}, {spec})));
+    QVERIFY(model->applyListing(trash, model->indexOf(trash), folderListing({}, {listed})));
     treeItem *trashed = childNamed(trash, "to bank.txt");
     QVERIFY(model->applyListing(trashed, model->indexOf(trashed), history));
     QCOMPARE(childNames(trashed), (QStringList{"to bank.txt #3", "to bank.txt #2", "to bank.txt #1"}));
@@ -361,12 +361,12 @@ void RemoteTreeModelTest::columnsOfFileAndRevisionRows()
 {
     auto model = makeModel();
     treeItem *pc = model->rootItem()->child(1);
-    FileSpec spec{"photo.jpg"};
-    spec.mime = QStringLiteral("image/jpeg");
-    spec.older = {Rev{1, "COMPLETED", "2013-01-02-T03:04:05Z"}};
-    QVERIFY(model->applyListing(pc, model->indexOf(pc), folderListing({"sub"}, {spec})));
+    ListedFile listed{"photo.jpg"};
+    listed.mime = QStringLiteral("image/jpeg");
+    listed.older = {Rev{1, "COMPLETED", "2013-01-02-T03:04:05Z"}};
+    QVERIFY(model->applyListing(pc, model->indexOf(pc), folderListing({"sub"}, {listed})));
     treeItem *file = childNamed(pc, "photo.jpg");
-    QVERIFY(model->applyListing(file, model->indexOf(file), parseListing(fileXml(spec))));
+    QVERIFY(model->applyListing(file, model->indexOf(file), parseListing(fileXml(listed))));
 
     const auto shortText = [](const QDate &date, const QTime &time) {
         return QLocale::system().toString(QDateTime(date, time), QLocale::ShortFormat);
@@ -381,9 +381,9 @@ void RemoteTreeModelTest::columnsOfFileAndRevisionRows()
     const QString created = shortText(QDate(2014, 6, 1), QTime(17, 0));
     const QString updated = shortText(QDate(2014, 6, 20), QTime(19, 30));
     QCOMPARE(columns(file), (QStringList{"photo.jpg", "", "2.00 KB", shortText(QDate(2014, 6, 18), QTime(3, 55, 52)),
-                                         updated, spec.md5, "2", created, "image/jpeg", ""}));
+                                         updated, listed.md5, "2", created, "image/jpeg", ""}));
     QCOMPARE(columns(file->child(1)),
-             (QStringList{"photo.jpg", "", "2.00 KB", shortText(QDate(2013, 1, 2), QTime(12, 4, 5)), updated, spec.md5,
+             (QStringList{"photo.jpg", "", "2.00 KB", shortText(QDate(2013, 1, 2), QTime(12, 4, 5)), updated, listed.md5,
                           "1", created, "image/jpeg", ""}));
     QCOMPARE(file->modified(), qint64(1403031352)); // the seconds as the service gave them
     QCOMPARE(columns(childNamed(pc, "sub")), (QStringList{"sub", "", "", "", "", "", "", "", "", ""}));
@@ -420,11 +420,11 @@ void RemoteTreeModelTest::rolesByKindOfNode()
     QFETCH(QString, node);
     auto model = makeModel();
     treeItem *pc = model->rootItem()->child(1);
-    FileSpec shared{"shared.txt"};
+    ListedFile shared{"shared.txt"};
     shared.publicUri = QStringLiteral("abc123");
     QVERIFY(model->applyListing(pc, model->indexOf(pc), folderListing({"sub"}, {shared})));
     treeItem *file = childNamed(pc, "shared.txt");
-    QVERIFY(model->applyListing(file, model->indexOf(file), parseListing(fileXml(FileSpec{"shared.txt"}))));
+    QVERIFY(model->applyListing(file, model->indexOf(file), parseListing(fileXml(ListedFile{"shared.txt"}))));
     const int searchRow = model->addSearch(searchResults(3, "s"), QStringLiteral("found"));
     treeItem *search = model->rootItem()->child(searchRow);
 
@@ -481,9 +481,9 @@ void RemoteTreeModelTest::unsharedFilesLeaveOnlyLinks()
     auto model = makeModel();
     treeItem *links = model->rootItem()->child(2);
     treeItem *pc = model->rootItem()->child(1);
-    FileSpec a{"a.txt"};
+    ListedFile a{"a.txt"};
     a.publicUri = QStringLiteral("p1");
-    QVERIFY(model->applyListing(links, model->indexOf(links), folderListing({}, {a, FileSpec{"b.txt"}})));
+    QVERIFY(model->applyListing(links, model->indexOf(links), folderListing({}, {a, ListedFile{"b.txt"}})));
     QVERIFY(model->applyListing(pc, model->indexOf(pc), folderListing({}, {a})));
     QPersistentModelIndex kept(model->indexOf(childNamed(links, "b.txt")));
     QCOMPARE(kept.row(), 2);
@@ -516,10 +516,10 @@ void RemoteTreeModelTest::listingInSlicesArrivesOnceInOrder()
     model->setListingSliceRowsForTest(3);
     treeItem *pc = model->rootItem()->child(1);
     const QModelIndex pcIndex = model->indexOf(pc);
-    QList<FileSpec> files;
+    QList<ListedFile> files;
     QStringList expected{"..", "2013", "2014"};
     for (int i = 0; i < 10; ++i) {
-        files << FileSpec{QStringLiteral("f%1.txt").arg(i), i == 4 ? "INCOMPLETE" : "COMPLETED"};
+        files << ListedFile{QStringLiteral("f%1.txt").arg(i), i == 4 ? "INCOMPLETE" : "COMPLETED"};
         if (i != 4)
             expected << files.last().name;
     }
@@ -558,7 +558,7 @@ void RemoteTreeModelTest::listingInSlicesArrivesOnceInOrder()
     QVERIFY(!model->isApplyingListing(pc));
 
     treeItem *file = childNamed(pc, "f0.txt");
-    FileSpec history{"f0.txt"};
+    ListedFile history{"f0.txt"};
     history.older = {Rev{4}, Rev{3}, Rev{2, "INCOMPLETE"}, Rev{1}};
     QVERIFY(model->applyListing(file, model->indexOf(file), parseListing(fileXml(history))));
     QCOMPARE(file->childCount(), 3);
@@ -578,16 +578,16 @@ void RemoteTreeModelTest::listingAgainWhileSlicesAreAdded()
     model->setListingSliceRowsForTest(3);
     treeItem *pc = model->rootItem()->child(1);
     const QModelIndex pcIndex = model->indexOf(pc);
-    QList<FileSpec> first;
+    QList<ListedFile> first;
     for (int i = 0; i < 8; ++i)
-        first << FileSpec{QStringLiteral("a%1.txt").arg(i)};
+        first << ListedFile{QStringLiteral("a%1.txt").arg(i)};
     QSignalSpy applied(model.get(), &treeModel::listingApplied);
     QVERIFY(model->applyListing(pc, pcIndex, folderListing({}, first)));
     QCOMPARE(childNames(pc), (QStringList{"..", "a0.txt", "a1.txt"}));
 
     QVERIFY(model->applyListing(pc, pcIndex,
-                                folderListing({"new"}, {FileSpec{"a1.txt"}, FileSpec{"b.txt"}, FileSpec{"a0.txt"},
-                                                        FileSpec{"c.txt"}, FileSpec{"a5.txt"}})));
+                                folderListing({"new"}, {ListedFile{"a1.txt"}, ListedFile{"b.txt"}, ListedFile{"a0.txt"},
+                                                        ListedFile{"c.txt"}, ListedFile{"a5.txt"}})));
     QVERIFY(applied.wait(5000));
     QVERIFY(!model->isApplyingListing(pc));
     for (int turn = 0; turn < 3; ++turn)
@@ -623,12 +623,12 @@ void RemoteTreeModelTest::slicesStopWhenTheirNodeGoes()
         // A search result is a file row: its listing brings its revisions.
         const int row = model->addSearch(searchResults(2, "s"), QStringLiteral("term"));
         node = model->rootItem()->child(row)->child(0);
-        FileSpec history{"s0.txt"};
+        ListedFile history{"s0.txt"};
         history.older = {Rev{3}, Rev{2}, Rev{1}};
         listing = parseListing(fileXml(history));
     } else {
         node = childNamed(pc, "sub");
-        listing = folderListing({"x", "y", "z"}, {FileSpec{"1.txt"}, FileSpec{"2.txt"}});
+        listing = folderListing({"x", "y", "z"}, {ListedFile{"1.txt"}, ListedFile{"2.txt"}});
     }
     QPointer<treeItem> watched = node;
     QSignalSpy applied(model.get(), &treeModel::listingApplied);
@@ -778,9 +778,9 @@ void RemoteTreeModelTest::thumbnailIsAskedOnceAndArrives()
 {
     auto model = makeModel();
     treeItem *pc = model->rootItem()->child(1);
-    FileSpec photo{"photo.jpg"};
+    ListedFile photo{"photo.jpg"};
     photo.mime = QStringLiteral("image/jpeg");
-    QVERIFY(model->applyListing(pc, model->indexOf(pc), folderListing({}, {photo, FileSpec{"text.txt"}})));
+    QVERIFY(model->applyListing(pc, model->indexOf(pc), folderListing({}, {photo, ListedFile{"text.txt"}})));
     const QModelIndex index = model->indexOf(childNamed(pc, "photo.jpg"));
     QSignalSpy asks(model.get(), &treeModel::startLoadingPlease);
     const QRgb mimeIcon = centreColour(index.data(Qt::DecorationRole).value<QIcon>());
@@ -811,7 +811,7 @@ void RemoteTreeModelTest::cachedThumbnailIsTakenAtOnce()
 {
     auto model = makeModel();
     treeItem *pc = model->rootItem()->child(1);
-    FileSpec photo{"photo.png"};
+    ListedFile photo{"photo.png"};
     photo.mime = QStringLiteral("image/png");
     cacheThumbnail(photo.md5, Qt::blue);
     cacheThumbnail(QStringLiteral("ffffffffffffffffffffffffffffffff"), Qt::green);
@@ -830,9 +830,9 @@ void RemoteTreeModelTest::unreadableThumbnails()
 {
     auto model = makeModel();
     treeItem *pc = model->rootItem()->child(1);
-    FileSpec cached{"cached.jpg"};
+    ListedFile cached{"cached.jpg"};
     cached.mime = QStringLiteral("image/jpeg");
-    FileSpec arriving{"arriving.tiff"};
+    ListedFile arriving{"arriving.tiff"};
     arriving.mime = QStringLiteral("image/tiff");
     arriving.md5 = QStringLiteral("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
     QVERIFY(model->applyListing(pc, model->indexOf(pc), folderListing({}, {cached, arriving})));
@@ -871,7 +871,7 @@ void RemoteTreeModelTest::answerForARemovedRowIsIgnored()
     QVERIFY(model->pendingThumbnails().contains(searchKey));
 
     treeItem *pc = model->rootItem()->child(1);
-    FileSpec photo{"photo.png"};
+    ListedFile photo{"photo.png"};
     photo.mime = QStringLiteral("image/png");
     QVERIFY(model->applyListing(pc, model->indexOf(pc), folderListing({}, {photo})));
     model->indexOf(childNamed(pc, "photo.png")).data(Qt::DecorationRole);
