@@ -310,7 +310,6 @@ void PNController::startupTasksCompleted()
             }
             drive = Pelto::syncFolderDrive(location);
         }
-        qDebug() << drive.present << drive.root << location;
 
         if (!Pelto::isSyncPathPresent(location)) {
             Pelto::MessageBoxRequest box;

@@ -169,7 +169,8 @@ private slots:
         QVERIFY(b.log().contains(QStringLiteral("Added block Download file /anna/Pelto/Sync/cut.bin")));
         QCOMPARE(md5sumOf(b.path(QStringLiteral("cut.bin"))), old);
         QVERIFY(b.waitForFile(QStringLiteral("cut.bin"), md5sumOf(a.path(QStringLiteral("cut.bin"))), kWaitMs));
-        QVERIFY(b.log().contains(QStringLiteral("Reporting download Download file /anna/Pelto/Sync/cut.bin")));
+        // The result is reported after the file is in place.
+        QVERIFY(b.waitForLog(QStringLiteral("Reporting download Download file /anna/Pelto/Sync/cut.bin"), kWaitMs));
 
         QVERIFY(a.stop());
         QVERIFY(b.stop());
