@@ -75,7 +75,7 @@ def cmd_serve(args):
                     download_path=args.download_path, admin_token=admin_token,
                     api_keys={k: v for k, v in keys.items() if v}, signup_capacity=args.signup_capacity,
                     max_upload_bytes=args.max_upload_bytes, token_lifetime=args.token_lifetime,
-                    notify=not args.no_notify)
+                    notify=not args.no_notify, windows_names=args.windows_names)
     logging.basicConfig(stream=sys.stderr, level=logging.INFO if args.verbose else logging.WARNING,
                         format="localservice: %(levelname)s %(message)s")
     try:
@@ -160,6 +160,8 @@ def main(argv=None):
     s.add_argument("--signup-capacity", type=int, default=5 * 1024 ** 3, help="capacity of signed-up accounts")
     s.add_argument("--max-upload-bytes", type=int, default=4 * 1024 ** 3)
     s.add_argument("--token-lifetime", type=int, default=auth.TOKEN_LIFETIME, help="seconds")
+    s.add_argument("--windows-names", action="store_true",
+                   help="refuse the names a Windows file system cannot store (: ? * < \" > |, CON, COM1 ...)")
     s.add_argument("--verbose", action="store_true")
     s.add_argument("--exit-with-parent", action="store_true",
                    help="stop when the process that started the service ends")

@@ -3,12 +3,25 @@
 The service splits the raw (still percent-encoded) path itself so that an
 encoded "/" can never turn one name into two, and so that "." and ".." never
 reach the store.
+
+A name never holds "\\": clients on other systems read it as a separator. In
+Windows-names mode (`set_windows_names`, the serve command's --windows-names)
+the service also refuses what a Windows file system cannot store, as the
+service shared with Windows clients does: the characters : ? * < " > | and the
+device names CON, PRN, AUX, NUL, COM1-COM9 and LPT1-LPT9, alone or before a
+"." ("CON.txt"), in any letter case.
 """
 
 from urllib.parse import unquote_to_bytes
 
 MAX_PATH_BYTES = 4096
 MAX_NAME_BYTES = 255
+
+WINDOWS_ILLEGAL_CHARACTERS = ':?*<">|'
+RESERVED_DEVICE_NAMES = ("con", "prn", "aux", "nul") + tuple(f"com{i}" for i in range(1, 10)) \
+    + tuple(f"lpt{i}" for i in range(1, 10))
+
+_windows_names = False
 
 
 class BadPath(ValueError):
@@ -19,14 +32,38 @@ def _has_control(text):
     return any(ord(c) < 0x20 or ord(c) == 0x7F for c in text)
 
 
+def set_windows_names(on):
+    """Refuses (or, off, allows again) the names a Windows file system cannot store."""
+    global _windows_names
+    _windows_names = bool(on)
+
+
+def windows_names():
+    return _windows_names
+
+
+def is_reserved_device_name(name):
+    lowered = name.lower()
+    return any(lowered == device or lowered.startswith(device + ".") for device in RESERVED_DEVICE_NAMES)
+
+
+def _check_characters(name, what):
+    if "/" in name or "\\" in name or _has_control(name):
+        raise BadPath(f"Invalid character in {what}")
+    if _windows_names:
+        if any(c in WINDOWS_ILLEGAL_CHARACTERS for c in name):
+            raise BadPath(f"Invalid character in {what}")
+        if is_reserved_device_name(name):
+            raise BadPath(f"Reserved device name in {what}")
+
+
 def check_name(name, what="name"):
     """Returns `name` when it can name a user, device, backup folder, folder or file."""
     if not name:
         raise BadPath(f"Empty {what}")
     if name in (".", ".."):
         raise BadPath(f"Invalid {what} '{name}'")
-    if "/" in name or _has_control(name):
-        raise BadPath(f"Invalid character in {what}")
+    _check_characters(name, what)
     if len(name.encode("utf-8")) > MAX_NAME_BYTES:
         raise BadPath(f"{what.capitalize()} too long")
     return name
@@ -36,7 +73,8 @@ def split_raw_path(raw_path):
     """Splits a raw request path (without query) into decoded segments.
 
     Refuses empty, "." and ".." segments, invalid percent-encoding, text that
-    is not UTF-8, control characters and encoded slashes.
+    is not UTF-8, control characters, encoded slashes and backslashes, and in
+    Windows-names mode what `check_name` refuses there.
     """
     path = raw_path.split("?", 1)[0]
     if len(path) > MAX_PATH_BYTES:
@@ -59,8 +97,7 @@ def split_raw_path(raw_path):
             raise BadPath("Empty path segment")
         if text in (".", ".."):
             raise BadPath("Relative path segment")
-        if "/" in text or _has_control(text):
-            raise BadPath("Invalid character in path")
+        _check_characters(text, "path")
         segments.append(text)
     return segments
 

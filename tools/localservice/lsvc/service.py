@@ -70,7 +70,7 @@ from .auth import Authenticator
 from .common import ServiceError, error_response, service
 from .faults import BodyPolicy, FaultRegistry
 from .keys import ensure_key_pair
-from .paths import BadPath, split_raw_path
+from .paths import BadPath, set_windows_names, split_raw_path
 from .recording import Recorder
 from .store import Store
 from .streaming import ConnectionCut, drain, send_with_policy
@@ -86,7 +86,7 @@ class Config:
     def __init__(self, data, cert, key, host="127.0.0.1", api_port=8443, notify_port=8444,
                  context_path="/pfs", download_path="/download", admin_token=None, api_keys=None,
                  signup_capacity=5 * 1024 ** 3, max_upload_bytes=4 * 1024 ** 3,
-                 token_lifetime=auth.TOKEN_LIFETIME, notify=True):
+                 token_lifetime=auth.TOKEN_LIFETIME, notify=True, windows_names=False):
         self.data = Path(data)
         self.cert, self.key = cert, key
         self.host = host
@@ -98,6 +98,7 @@ class Config:
         self.max_upload_bytes = max_upload_bytes
         self.token_lifetime = token_lifetime
         self.notify = notify
+        self.windows_names = windows_names
 
 
 def _segments_of(prefix):
@@ -110,6 +111,7 @@ def _segments_of(prefix):
 class Service:
     def __init__(self, config):
         self.config = config
+        set_windows_names(config.windows_names)
         self.data_dir = Path(config.data).resolve()
         self.data_dir.mkdir(mode=0o700, parents=True, exist_ok=True)
         (self.data_dir / "download").mkdir(exist_ok=True)
