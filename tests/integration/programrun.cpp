@@ -8,6 +8,7 @@
 #include "loginprompt.h"
 #include "logindialog.h"
 #include "program.h"
+#include "recordeddialogs.h"
 
 #include "../common/localservice.h"
 #include "deployment.h"
@@ -33,51 +34,10 @@ constexpr char kProgramArgument[] = "--program";
 constexpr int kStartupTimeoutMs = 60000;
 const QString kUser = QStringLiteral("relogin@example.com");
 
-// The boxes of the run, one JSON object a line, in a file the test names.
-class RecordedDialogs : public Pelto::ControllerDialogs
-{
-public:
-    int ask(const Pelto::MessageBoxRequest &request) override
-    {
-        record(QJsonObject{{"title", request.title},
-                           {"text", request.text},
-                           {"informative", request.informativeText},
-                           {"buttons", QJsonArray::fromStringList(request.buttons)}});
-        return m_answers.isEmpty() ? -1 : m_answers.takeFirst();
-    }
-
-    QString chooseFolder(const Pelto::FolderRequest &request) override
-    {
-        record(QJsonObject{{"folderTitle", request.title}, {"start", request.startFolder}});
-        return QString();
-    }
-
-    static void record(const QJsonObject &entry)
-    {
-        QFile file(qEnvironmentVariable("PELTO_TEST_BOXES"));
-        if (file.open(QIODevice::Append))
-            file.write(QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n');
-    }
-
-private:
-    QList<int> m_answers;
-};
-
 // The program, with the seams above; the new password comes from the environment.
 int runProgramWithSeams(char *program)
 {
-    Pelto::ProgramSeams seams;
-    seams.dialogs = std::make_shared<RecordedDialogs>();
-    const QString password = qEnvironmentVariable("PELTO_TEST_NEW_PASSWORD");
-    seams.passwordPrompt = std::make_unique<PTray::LoginPrompt>([password](LoginDialog &dialog) {
-        RecordedDialogs::record(QJsonObject{{"title", dialog.windowTitle()}, {"dialog", "LoginDialog"}});
-        // The user, in the dialog's own event loop: types the password and presses Login.
-        QTimer::singleShot(0, &dialog, [&dialog, password] {
-            dialog.findChild<QLineEdit *>(QStringLiteral("password_text"))->setText(password);
-            dialog.findChild<QPushButton *>(QStringLiteral("login_button"))->click();
-        });
-        return dialog.exec();
-    });
+    Pelto::ProgramSeams seams = recordedSeams(qEnvironmentVariable("PELTO_TEST_NEW_PASSWORD"));
     int argc = 1;
     char *argv[] = {program, nullptr};
     return Pelto::runProgram(argc, argv, std::move(seams));

@@ -28,6 +28,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QMap>
 #include <QtTest>
 
 #include <memory>
@@ -48,8 +49,11 @@ public:
 
     ProgramHome home;
 
-    QString syncRoot() const { return home.home + QStringLiteral("/Pelto Sync"); }
-    QString path(const QString &relative) const { return syncRoot() + QLatin1Char('/') + relative; }
+    // The sync folder as the program is told it, and where this process reads it (the same
+    // folder unless the device runs on a drive of its own, onDrive()).
+    QString syncRoot() const { return (m_onDrive ? drive() : home.home) + QStringLiteral("/Pelto Sync"); }
+    QString viewRoot() const { return m_onDrive ? disk() + QStringLiteral("/Pelto Sync") : syncRoot(); }
+    QString path(const QString &relative) const { return viewRoot() + QLatin1Char('/') + relative; }
     QString log() const { return home.logText(); }
     QProcess *process() const { return m_process.get(); }
 
@@ -98,9 +102,23 @@ public:
     bool start()
     {
         m_process = std::make_unique<QProcess>();
-        m_process->setProcessEnvironment(home.environment);
+        QProcessEnvironment environment = home.environment;
+        for (auto it = m_extraEnvironment.cbegin(); it != m_extraEnvironment.cend(); ++it)
+            environment.insert(it.key(), it.value());
+        m_process->setProcessEnvironment(environment);
         m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process->start(QStringLiteral(PELTONEST_PROGRAM), QStringList());
+        const QString program = m_program.isEmpty() ? QStringLiteral(PELTONEST_PROGRAM) : m_program;
+        if (!m_onDrive) {
+            m_process->start(program, QStringList());
+        } else {
+            // In a mount namespace of its own, with the drive mounted where the device
+            // expects it: the namespace's owner may mount there without being root.
+            m_process->start(QStringLiteral("unshare"),
+                             {QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("--mount"),
+                              QStringLiteral("--propagation"), QStringLiteral("private"), QStringLiteral("sh"),
+                              QStringLiteral("-c"), QStringLiteral("mount --bind \"$0\" \"$1\" && exec \"$2\""),
+                              disk(), drive(), program});
+        }
         if (!m_process->waitForStarted()) {
             qWarning() << m_name << "did not start";
             return false;
@@ -143,7 +161,100 @@ public:
         return true;
     }
 
+    // --- For the two-device suites ----------------------------------------------------
+    // The device runs the program with its message boxes recorded (recordingprogram.cpp),
+    // one JSON object a line, and a re-login dialog answered with `password`; boxes() reads
+    // them.
+#ifdef PELTO_RECORDING_PROGRAM
+    void recordBoxes(const QString &password)
+    {
+        m_program = QStringLiteral(PELTO_RECORDING_PROGRAM);
+        m_extraEnvironment.insert(QStringLiteral("PELTO_TEST_BOXES"), boxesPath());
+        m_extraEnvironment.insert(QStringLiteral("PELTO_TEST_PASSWORD"), password);
+    }
+#endif
+    QString boxesPath() const { return home.root + QStringLiteral("/boxes.jsonl"); }
+    QStringList boxes() const
+    {
+        QFile file(boxesPath());
+        QStringList lines;
+        if (file.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : file.readAll().split('\n')) {
+                if (!line.trimmed().isEmpty())
+                    lines.append(QString::fromUtf8(line));
+            }
+        }
+        return lines;
+    }
+
+    // The sync folder lies on a drive of its own: disk() (a folder below the device's root)
+    // is bind-mounted at drive() (<home>/Drive) in the program's mount namespace, and this
+    // process reads the sync folder in disk(). Before prepare(); then makeDrive().
+    void onDrive() { m_onDrive = true; }
+    QString disk() const { return home.root + QStringLiteral("/disk"); }
+    QString drive() const { return home.home + QStringLiteral("/Drive"); }
+    // After prepare(): the folders of the drive; false with a warning.
+    bool makeDrive()
+    {
+        // prepare() made the sync folder where the drive will be mounted: without the drive
+        // there is none.
+        if (!QDir(syncRoot()).removeRecursively() || !QDir().mkpath(drive()) || !QDir().mkpath(viewRoot())) {
+            qWarning() << "cannot make the drive of" << m_name;
+            return false;
+        }
+        return true;
+    }
+    // Unmounts or mounts the drive in the running program's namespace.
+    bool unmountDrive() { return inNamespace({QStringLiteral("umount"), QStringLiteral("-l"), drive()}); }
+    bool mountDrive() { return inNamespace({QStringLiteral("mount"), QStringLiteral("--bind"), disk(), drive()}); }
+    // Whether the machine lets this user make such a namespace.
+    static bool canMountPrivately()
+    {
+        QProcess probe;
+        probe.start(QStringLiteral("unshare"), {QStringLiteral("--user"), QStringLiteral("--map-root-user"),
+                                               QStringLiteral("--mount"), QStringLiteral("true")});
+        return probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+    }
+
+    // Killed as a crash would end it, without a chance to tidy up.
+    bool kill()
+    {
+        if (!m_process || m_process->state() == QProcess::NotRunning)
+            return true;
+        m_process->kill();
+        return m_process->waitForFinished(30000);
+    }
+    bool isRunning() const { return m_process && m_process->state() != QProcess::NotRunning; }
+
+    // The log's length now, and what was written after such a mark.
+    int logMark() const { return log().size(); }
+    QString logSince(int mark) const { return log().mid(mark); }
+    bool waitForLogSince(int mark, const QString &text, int timeoutMs) const
+    {
+        return QTest::qWaitFor(
+            [&] { return logSince(mark).contains(text) || !m_process || m_process->state() == QProcess::NotRunning; },
+            timeoutMs)
+            && logSince(mark).contains(text);
+    }
+
 private:
+    bool inNamespace(const QStringList &command)
+    {
+        if (!m_process || !m_onDrive)
+            return false;
+        QProcess tool;
+        tool.setProcessChannelMode(QProcess::ForwardedChannels);
+        tool.start(QStringLiteral("nsenter"), QStringList{QStringLiteral("--target"), QString::number(m_process->processId()),
+                                                         QStringLiteral("--user"), QStringLiteral("--mount"),
+                                                         QStringLiteral("--preserve-credentials")}
+                                                  + command);
+        return tool.waitForFinished(30000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    }
+
+    QString m_program;
+    QMap<QString, QString> m_extraEnvironment;
+    bool m_onDrive = false;
+
     QString m_name;
     int m_number;
     std::unique_ptr<QProcess> m_process;
