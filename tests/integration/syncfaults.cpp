@@ -169,7 +169,8 @@ private slots:
         }
         const int id = m_service->setFault(fault);
         QVERIFY(id >= 0);
-        QVERIFY(write(*m_a, file, randomBytes(640 * 1024, 7)));
+        // A content of its own: one the service holds already is copied by its digest.
+        QVERIFY(write(*m_a, file, randomBytes(640 * 1024, direction == QLatin1String("upload") ? 7 : 8)));
         QVERIFY(agree(QStringLiteral("f/cut-%1/").arg(direction)));
         QVERIFY2(faultUsed(id), "the transfer was not cut");
     }
@@ -357,7 +358,7 @@ private slots:
         QVERIFY(QDir().rename(m_a->path(folder + QStringLiteral("Letters")), m_a->path(folder + QStringLiteral("LETTERS"))));
         QVERIFY(agree(folder));
         QCOMPARE(treeOf(*m_b, folder),
-                 (QStringList{folder + QStringLiteral("LETTERS/"), folder + QStringLiteral("LETTERS/note.txt ") + md5OfBytes("a note"),
+                 (QStringList{folder, folder + QStringLiteral("LETTERS/"), folder + QStringLiteral("LETTERS/note.txt ") + md5OfBytes("a note"),
                               folder + QStringLiteral("report.txt ") + md5OfBytes("the report")}));
         // Moved, not sent again.
         for (const QString &request : transferRequests(*m_service, kUser))
@@ -460,7 +461,8 @@ private slots:
         SyncDevice c(QStringLiteral("faults-c"), 3);
         c.recordBoxes(kPassword);
         c.onDrive();
-        QVERIFY(c.prepare(kUser, kPassword, m_service->apiPort()));
+        // A new device of the user: its folder is filled by the initial download.
+        QVERIFY(c.prepare(kUser, kPassword, m_service->apiPort(), true));
         QVERIFY(c.makeDrive());
         QVERIFY(c.start());
         QVERIFY(settle({m_a.get(), &c}, *m_service, kUser, folder, kSettleMs));

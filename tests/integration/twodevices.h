@@ -48,9 +48,10 @@ inline QStringList treeBelow(const QString &root, const QString &prefix = QStrin
     while (it.hasNext()) {
         const QString path = it.next();
         const QString relative = path.mid(root.size() + 1);
-        if (!relative.startsWith(prefix) || (skip && skip(relative)))
+        const bool folder = it.fileInfo().isDir();
+        if (!(folder ? relative + QLatin1Char('/') : relative).startsWith(prefix) || (skip && skip(relative)))
             continue;
-        if (it.fileInfo().isDir())
+        if (folder)
             lines.append(relative + QLatin1Char('/'));
         else
             lines.append(relative + QLatin1Char(' ') + md5Of(path));
@@ -250,11 +251,14 @@ inline bool nextConfirmQueuesNothing(LocalService &service, const QString &user,
     for (int i = 0; i < devices.size(); ++i) {
         const SyncDevice *device = devices.at(i);
         const int mark = marks.at(i);
+        // Ended: it found nothing, or queued work, or the queue moved past it (the first event
+        // to complete after the confirmation was queued is the confirmation, or one before it).
         const bool ended = QTest::qWaitFor(
             [&] {
                 const QString text = device->logSince(mark);
+                const int queued = text.indexOf(QLatin1String("Starting confirm event as requested"));
                 return text.contains(QLatin1String("UP TO DATE as per")) || text.contains(QLatin1String("Starting to process"))
-                    || !device->isRunning();
+                    || (queued >= 0 && text.indexOf(QLatin1String("Completed event "), queued) >= 0) || !device->isRunning();
             },
             timeoutMs);
         const QString text = device->logSince(mark);
