@@ -6,9 +6,10 @@
 // deletes it or renames it, in every pairing, and one file is changed to the same content on
 // both. Once the second device runs again, the two trees and the service's listing agree on
 // what each row expects: a change on both sides keeps the second device's version under the
-// name and the first's as "name(Conflicted).ext", the tie makes no copy, and no version is
-// destroyed (each is live, in a device's trash or among the service's revisions). After
-// that, the next confirmation on both devices has nothing to do.
+// name and the first's as "name(Conflicted).ext", the tie makes no copy, a delete or rename
+// on the second device wins over a change on the first, and no version is destroyed (each
+// is live, in a device's trash or among the service's revisions). After that, the next
+// confirmation on both devices has nothing to do.
 #include "twodevices.h"
 
 #include "deployment.h"
@@ -50,7 +51,10 @@ QByteArray changed(const Row &row, char side)
     return QByteArray("changed on ") + side + " of " + row.name + ", a longer text\n";
 }
 
-// What both devices and the service hold of the row in the end: "relative md5" lines.
+// What both devices and the service hold of the row in the end: "relative md5" lines. A file
+// the second device deleted or renamed while the first changed it is deleted: the local
+// delete runs before the download, and the first device's version stays in the service's
+// trash.
 QStringList expectedOf(const Row &row)
 {
     const QString name = fileOf(row);
@@ -69,7 +73,7 @@ QStringList expectedOf(const Row &row)
         add(name, md5OfBytes(changed(row, 'B')));
         if (row.remote == M)
             add(QStringLiteral("m/%1(Conflicted).txt").arg(QLatin1String(row.name)), md5OfBytes(changed(row, 'A')));
-    } else if (row.remote == M) {
+    } else if (row.remote == M && row.local == U) {
         add(name, md5OfBytes(changed(row, 'A')));
     } else if (row.local == U && row.remote == U) {
         add(name, orig);
