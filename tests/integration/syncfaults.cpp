@@ -111,8 +111,8 @@ private:
     // A file both devices hold, and a row for it on both.
     bool heldByBoth(const QString &relative, const QByteArray &bytes)
     {
-        return write(*m_a, relative, bytes) && agree(relative.section(QLatin1Char('/'), 0, -2) + QLatin1Char('/'))
-            && allKnown({m_a.get(), m_b.get()}, kSettleMs);
+        const QString folder = relative.section(QLatin1Char('/'), 0, -2) + QLatin1Char('/');
+        return write(*m_a, relative, bytes) && agree(folder) && allKnown({m_a.get(), m_b.get()}, kSettleMs, folder);
     }
 
 private slots:
@@ -256,6 +256,17 @@ private slots:
             QVERIFY(write(*m_a, folder + QStringLiteral("copy.txt"), oldContent));
         QVERIFY(agree(folder));
         QVERIFY2(faultUsed(id), "the request was not made");
+        // And the change itself arrived: agreeing on a folder the fault made vanish is no pass.
+        QStringList names;
+        for (const QString &line : serviceTree(*m_service, kUser, folder))
+            names.append((line.endsWith(QLatin1Char('/')) ? line : line.section(QLatin1Char(' '), 0, -2)).mid(folder.size()));
+        const QMap<QString, QStringList> expected{{QStringLiteral("upload"), {QString(), QStringLiteral("new.txt")}},
+                                                  {QStringLiteral("download"), {QString(), QStringLiteral("new.txt")}},
+                                                  {QStringLiteral("move"), {QString(), QStringLiteral("moved.txt")}},
+                                                  {QStringLiteral("delete"), {QString()}},
+                                                  {QStringLiteral("mkdir"), {QString(), QStringLiteral("New folder/")}},
+                                                  {QStringLiteral("copy"), {QString(), QStringLiteral("copy.txt"), QStringLiteral("old.txt")}}};
+        QCOMPARE(names, expected.value(kind));
     }
 
     void requestFaultsLeaveNothingToConfirm() { QVERIFY(caseEnds()); }
@@ -280,7 +291,7 @@ private slots:
                                                     : QJsonObject{{"kind", "slow"}, {"path", kRemote + file},
                                                                   {"method", "GET"}, {"rate", 128 * 1024}, {"times", 1}});
         QVERIFY(id >= 0);
-        QVERIFY(write(*m_a, file, randomBytes(2 * 1024 * 1024, 11)));
+        QVERIFY(write(*m_a, file, randomBytes(2 * 1024 * 1024, uploader ? 11 : 12)));
         // Mid-way: the slow transfer has begun and runs for seconds more.
         QVERIFY(QTest::qWaitFor([&] { return faultUsed(id); }, kSettleMs));
         QTest::qWait(3000);
@@ -319,7 +330,7 @@ private slots:
             QVERIFY(write(*m_a, storm + QStringLiteral("Pile/b%1.txt").arg(i), "piled " + QByteArray::number(i)));
         }
         QVERIFY(agree(storm));
-        QVERIFY(allKnown({m_a.get(), m_b.get()}, kSettleMs));
+        QVERIFY(allKnown({m_a.get(), m_b.get()}, kSettleMs, storm));
         QString spin = storm + QStringLiteral("Spin");
         for (int round = 1; round <= 10; ++round) {
             const QString next = storm + QStringLiteral("Spin %1").arg(round);
@@ -352,7 +363,7 @@ private slots:
         QVERIFY(write(*m_a, folder + QStringLiteral("Report.txt"), "the report"));
         QVERIFY(write(*m_a, folder + QStringLiteral("Letters/note.txt"), "a note"));
         QVERIFY(agree(folder));
-        QVERIFY(allKnown({m_a.get(), m_b.get()}, kSettleMs));
+        QVERIFY(allKnown({m_a.get(), m_b.get()}, kSettleMs, folder));
         m_service->clearRequests();
         QVERIFY(QFile::rename(m_a->path(folder + QStringLiteral("Report.txt")), m_a->path(folder + QStringLiteral("report.txt"))));
         QVERIFY(QDir().rename(m_a->path(folder + QStringLiteral("Letters")), m_a->path(folder + QStringLiteral("LETTERS"))));
@@ -381,7 +392,7 @@ private slots:
         const QStringList held = serviceTree(*m_service, kUser, folder);
         QVERIFY2(held.size() == 2 && twin(held.at(1).section(QLatin1Char(' '), 0, -2)), qPrintable(held.join(QLatin1Char(','))));
         QCOMPARE(treeOf(*m_a, folder),
-                 (QStringList{folder + QStringLiteral("A.txt ") + md5OfBytes("the UPPER one, longer"),
+                 (QStringList{folder, folder + QStringLiteral("A.txt ") + md5OfBytes("the UPPER one, longer"),
                               folder + QStringLiteral("a.txt ") + md5OfBytes("the lower one")}));
         const QString left = held.at(1).startsWith(folder + QStringLiteral("a.txt")) ? QStringLiteral("A.txt") : QStringLiteral("a.txt");
         QVERIFY(warningsAbout(m_a->log(), left) >= 1);
@@ -434,7 +445,7 @@ private slots:
                               QByteArray::number(f * 100 + i) + " of the mass"));
         }
         QVERIFY(settle({m_a.get(), m_b.get()}, *m_service, kUser, folder, 2 * kSettleMs));
-        QVERIFY(allKnown({m_a.get(), m_b.get()}, kSettleMs));
+        QVERIFY(allKnown({m_a.get(), m_b.get()}, kSettleMs, folder));
         const int trashed = trashedFileCount(*m_b);
         const int asked = m_b->boxes().size();
         for (int f = 0; f < 50; ++f)

@@ -308,19 +308,24 @@ inline QStringList knownFiles(const SyncDevice &device)
     return files;
 }
 
-// Each device's database holds a row for every file of its tree: it has taken in what it
-// holds, so that its later changes start from known items.
-inline bool allKnown(const QList<const SyncDevice *> &devices, int timeoutMs)
+// Each device's database holds a row for every file of its tree below `prefix`: it has taken
+// in what it holds, so that its later changes start from known items.
+inline bool allKnown(const QList<const SyncDevice *> &devices, int timeoutMs, const QString &prefix = QString())
 {
     const auto known = [&] {
         for (const SyncDevice *device : devices) {
             QStringList files;
-            for (const QString &line : treeOf(*device)) {
+            for (const QString &line : treeOf(*device, prefix)) {
                 if (!line.endsWith(QLatin1Char('/')))
                     files.append(line.section(QLatin1Char(' '), 0, -2));
             }
             files.sort();
-            if (knownFiles(*device) != files)
+            QStringList rows;
+            for (const QString &row : knownFiles(*device)) {
+                if (row.startsWith(prefix))
+                    rows.append(row);
+            }
+            if (rows != files)
                 return false;
         }
         return true;
