@@ -7,7 +7,8 @@
 // client killed and started again. The list is drawn from the seed alone, against a model of
 // the folder as if every change reached every side at once; an operation whose source is not
 // there on its side when it runs is skipped. Once all is quiet: both trees and the service's
-// listing agree, every content written is live, in a trash or among the service's revisions,
+// listing agree, every content written (but one that its own side wrote over or deleted again:
+// the user gave it up) is live, in a trash or among the service's revisions,
 // and the next confirmation on both devices sends, fetches and queues nothing. A failing seed
 // prints itself and its operations. Seeds 1 and 2 run by default; PELTO_SYNC_SEEDS=N runs
 // seeds 1 to N.
@@ -233,6 +234,26 @@ private:
 
     SyncDevice &device(Actor actor) { return actor == DeviceA ? *m_a : *m_b; }
 
+    // What each side wrote last at a path. A side that writes over or deletes its own
+    // version before it could be sent anywhere has given it up: such a version need not be
+    // kept; one that another side's change met must be.
+    QMap<QString, QString> m_lastWritten;
+    QSet<QString> m_givenUp;
+
+    void wrote(Actor actor, const QString &path, const QString &md5, QSet<QString> &written)
+    {
+        const QString key = QString::number(actor) + QLatin1Char(':') + path;
+        const QString before = m_lastWritten.value(key);
+        if (!before.isEmpty() && before != md5)
+            m_givenUp.insert(before);
+        if (md5.isEmpty())
+            m_lastWritten.remove(key);
+        else
+            m_lastWritten.insert(key, md5);
+        if (!md5.isEmpty())
+            written.insert(md5);
+    }
+
     // Carries out one operation; false when its source is not there on its side (skipped).
     bool apply(const QString &root, const Operation &op, QSet<QString> &written)
     {
@@ -289,22 +310,24 @@ private:
         if (op.kind == QLatin1String("create")) {
             if (!QFileInfo(parentOf(path)).isDir() || QFileInfo::exists(path))
                 return false;
-            written.insert(md5OfBytes(op.content));
+            wrote(op.actor, op.path, md5OfBytes(op.content), written);
             return writeTestFile(path, op.content);
         }
         if (!QFileInfo(path).isFile())
             return false;
         if (op.kind == QLatin1String("modify") || op.kind == QLatin1String("same")) {
-            written.insert(md5OfBytes(op.content));
+            wrote(op.actor, op.path, md5OfBytes(op.content), written);
             return writeTestFile(path, op.content);
         }
         if (op.kind == QLatin1String("append")) {
             const QByteArray bytes = readTestFile(path) + op.content;
-            written.insert(md5OfBytes(bytes));
+            wrote(op.actor, op.path, md5OfBytes(bytes), written);
             return writeTestFile(path, bytes);
         }
-        if (op.kind == QLatin1String("delete"))
+        if (op.kind == QLatin1String("delete")) {
+            wrote(op.actor, op.path, QString(), written);
             return QFile::remove(path);
+        }
         if (!QFileInfo(parentOf(to)).isDir() || (QFileInfo::exists(to) && op.kind != QLatin1String("case")))
             return false;
         return QFile::rename(path, to);
@@ -351,6 +374,8 @@ private slots:
         const QList<Operation> ops = drawOperations(seed);
         QStringList log;
         QSet<QString> written;
+        m_lastWritten.clear();
+        m_givenUp.clear();
         for (const Operation &op : ops) {
             const bool done = apply(root, op, written);
             log.append((done ? QStringLiteral("  ") : QStringLiteral("  (skipped) ")) + op.text());
@@ -370,8 +395,8 @@ private slots:
         };
         const QString below = root + QLatin1Char('/');
         QVERIFY2(settle({m_a.get(), m_b.get()}, *m_service, kUser, below, kSettleMs), failed("no agreement").constData());
-        const QStringList lost = lostVersions(written, {m_a.get(), m_b.get()}, *m_service, kUser);
-        QVERIFY2(lost.isEmpty(), failed("contents lost").constData());
+        const QStringList lost = lostVersions(written - m_givenUp, {m_a.get(), m_b.get()}, *m_service, kUser);
+        QVERIFY2(lost.isEmpty(), failed(qPrintable(QStringLiteral("contents lost: ") + lost.join(QLatin1Char(' ')))).constData());
         QVERIFY2(nextConfirmQueuesNothing(*m_service, kUser, {m_a.get(), m_b.get()}),
                  failed("the next confirmation had work").constData());
         QVERIFY2(settle({m_a.get(), m_b.get()}, *m_service, kUser, below, kSettleMs),
