@@ -24,7 +24,12 @@ namespace {
 
 auto *updaterLog = plog::logger("ClientUpdater");
 
-ClientUpdater *current = nullptr;
+// Live updaters, oldest first: the start-up run's lives only as long as its task.
+QList<ClientUpdater *> &liveUpdaters()
+{
+    static QList<ClientUpdater *> live;
+    return live;
+}
 
 constexpr char kFolderPrefix[] = "update-";
 
@@ -69,19 +74,18 @@ ClientUpdater::ClientUpdater(QNetworkAccessManager *manager, QObject *parent)
     , m_versionsUrl(wl_tovena::instance()->versionsUrl())
     , m_publicKey(updatePublicKey())
 {
-    current = this;
+    liveUpdaters().append(this);
 }
 
 ClientUpdater::~ClientUpdater()
 {
     abandonDownloads();
-    if (current == this)
-        current = nullptr;
+    liveUpdaters().removeOne(this);
 }
 
 ClientUpdater *ClientUpdater::instance()
 {
-    return current;
+    return liveUpdaters().isEmpty() ? nullptr : liveUpdaters().last();
 }
 
 QNetworkRequest ClientUpdater::request(const QUrl &url) const

@@ -37,7 +37,7 @@ public:
     explicit ClientUpdater(QNetworkAccessManager *manager, QObject *parent = nullptr);
     ~ClientUpdater() override;
 
-    // The most recently constructed updater, null before the first.
+    // The most recently constructed updater that still exists, null when none does.
     static ClientUpdater *instance();
 
     // A check has found the running version current.

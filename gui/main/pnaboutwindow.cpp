@@ -18,13 +18,9 @@
 PNAboutWindow::PNAboutWindow(QWidget *parent)
     : QDialog(parent)
     , m_ui(std::make_unique<Ui::pnaboutWindow>())
-    , m_updater(Pelto::ClientUpdater::instance())
 {
     m_ui->setupUi(this);
-    if (m_updater) {
-        connect(m_updater, &Pelto::ClientUpdater::downloadProgress, this, &PNAboutWindow::updateprogress);
-        connect(m_updater, &Pelto::ClientUpdater::updateFailed, this, &PNAboutWindow::updateFailed);
-    }
+    useUpdater(Pelto::ClientUpdater::instance());
     m_ui->statusProgress->hide();
     setFixedTexts();
 
@@ -66,10 +62,32 @@ void PNAboutWindow::fitButton()
     m_ui->pushButton->setFixedSize(m_ui->pushButton->sizeHint());
 }
 
+// The updater the window starts and listens to; the process's newest is taken at each click,
+// since the start-up run's updater ends with its task.
+void PNAboutWindow::useUpdater(Pelto::ClientUpdater *updater)
+{
+    if (updater == m_updater)
+        return;
+    if (m_updater)
+        disconnect(m_updater, nullptr, this, nullptr);
+    m_checkConnection = {};
+    m_updater = updater;
+    if (!updater)
+        return;
+    connect(updater, &Pelto::ClientUpdater::downloadProgress, this, &PNAboutWindow::updateprogress);
+    connect(updater, &Pelto::ClientUpdater::updateFailed, this, &PNAboutWindow::updateFailed);
+    // An updater that goes while the window waits for it would leave the button disabled.
+    connect(updater, &QObject::destroyed, this, [this] {
+        if (m_checkConnection)
+            updateCheckCompleted(Pelto::UpdateState());
+        else if (!m_ui->pushButton->isHidden() && !m_ui->pushButton->isEnabled())
+            updateFailed(QString());
+    });
+}
+
 void PNAboutWindow::on_pushButton_clicked()
 {
-    if (!m_updater)
-        m_updater = Pelto::ClientUpdater::instance();
+    useUpdater(Pelto::ClientUpdater::instance());
     if (m_updateState.isNewVersion() && m_updater) {
         m_updater->startUpdate(m_updateState);
         m_ui->statusProgress->show();

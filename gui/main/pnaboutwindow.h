@@ -45,6 +45,7 @@ protected:
 
 private:
     void updateFailed(const QString &reason);
+    void useUpdater(Pelto::ClientUpdater *updater);
     void setFixedTexts();
     void fitButton();
 
