@@ -105,8 +105,11 @@ void ClientUpdater::checkUpdate()
         return;
     m_checking = true;
     const QUrl url = m_versionsUrl;
-    if (!isSecure(url)) {
-        updaterLog->error("Refusing update manifest %1: only https addresses are used", url.toString());
+    if (!isSecure(url) || !m_manager) {
+        if (!m_manager)
+            updaterLog->error("No network access for the update manifest %1", url.toString());
+        else
+            updaterLog->error("Refusing update manifest %1: only https addresses are used", url.toString());
         // Answered later, as a request would be: the caller is still inside its start.
         QMetaObject::invokeMethod(
             this,
@@ -189,6 +192,12 @@ void ClientUpdater::startUpdate(UpdateState state)
             ? QStringLiteral("Refusing update %1: the manifest has no signature").arg(state.version.toString())
             : QStringLiteral("Refusing update %1: the manifest's signature does not verify")
                   .arg(state.version.toString());
+        updaterLog->error(reason);
+        fail(reason);
+        return;
+    }
+    if (!m_manager) {
+        const QString reason = QStringLiteral("No network access for update %1").arg(state.version.toString());
         updaterLog->error(reason);
         fail(reason);
         return;

@@ -109,6 +109,7 @@ private slots:
     void checkAnswers();
     void secondCheckWhileOneRunsDoesNothing();
     void plainHttpManifestIsRefused();
+    void withoutNetworkAccessNothingStarts();
 
     void installsExactlyTheVerifiedFiles();
     void failedUpdatesLaunchNothing_data();
@@ -286,6 +287,29 @@ void SelfUpdateTest::plainHttpManifestIsRefused()
     QVERIFY(!watched.updater.hasValidCheckTime());
     QVERIFY(capture.contains(QStringLiteral("Refusing update manifest ") + plain.toString()));
     QVERIFY(m_service.requestsTo(QStringLiteral("/download/versions.xml")).isEmpty());
+}
+
+// Faults caught: an updater made before the program's network access exists crashing on its
+// first request, or leaving its caller waiting for an answer.
+void SelfUpdateTest::withoutNetworkAccessNothingStarts()
+{
+    Watched watched(nullptr, downloadUrl(QStringLiteral("versions.xml")));
+    watched.updater.checkUpdate();
+    QTRY_COMPARE_WITH_TIMEOUT(watched.checks.size(), 1, kWaitMs);
+    QVERIFY(!watched.checks.first().isNewVersion());
+
+    const QByteArray manifest = "<versions><pc><number>3.0.22.1</number><bin>" + downloadUrl("a.bin").toEncoded()
+        + "</bin><binmd5>00</binmd5><script>" + downloadUrl("update.sh").toEncoded()
+        + "</script><scriptmd5>00</scriptmd5></pc></versions>";
+    QXmlStreamReader reader(manifest);
+    UpdateState state = UpdateState::parse(reader);
+    state.manifest = manifest;
+    state.signature = signUpdateManifest(manifest);
+    QVERIFY(!state.signature.isEmpty());
+    watched.updater.startUpdate(state);
+    QTRY_COMPARE_WITH_TIMEOUT(watched.failures.size(), 1, kWaitMs);
+    QCOMPARE(watched.failures.first(), QStringLiteral("No network access for update 3.0.22.1"));
+    QVERIFY(m_launcher.starts().isEmpty());
 }
 
 void SelfUpdateTest::installsExactlyTheVerifiedFiles()
