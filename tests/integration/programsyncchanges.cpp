@@ -13,6 +13,7 @@
 #include "../common/syncfolderfiles.h"
 #include "../common/testfiles.h"
 #include "syncdevices.h"
+#include "synctrees.h"
 
 #include "deployment.h"
 
@@ -25,55 +26,7 @@ const QString kUser = QStringLiteral("anna");
 const QString kPassword = QStringLiteral("sync-pass");
 constexpr int kWaitMs = 90000;
 
-// "relative md5" per file and "relative/" per folder below the device's sync folder, sorted.
-QStringList treeOf(const SyncDevice &device)
-{
-    QStringList lines;
-    const QString root = device.syncRoot();
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = path.mid(root.size() + 1);
-        if (it.fileInfo().isDir())
-            lines.append(relative + QLatin1Char('/'));
-        else
-            lines.append(relative + QLatin1Char(' ') + md5sumOf(path));
-    }
-    lines.sort();
-    return lines;
-}
-
-// The files the device's sync database holds, relative to its sync folder, sorted.
-QStringList knownFiles(const SyncDevice &device)
-{
-    bool ok = false;
-    const QString out = sqliteCli(device.home.dataFolder + QStringLiteral("/db/dlsq.db"),
-                                  QStringLiteral("SELECT pnc_localpath FROM pnt_files ORDER BY 1;"), &ok);
-    QStringList files;
-    if (!ok || out.isEmpty())
-        return files;
-    for (const QString &path : out.split(QLatin1Char('\n')))
-        files.append(path.mid(device.syncRoot().size() + 1));
-    files.sort();
-    return files;
-}
-
-// The service's live files as "relative md5" and folders as "relative/", sorted.
-QStringList serviceTree(const LocalService &service, const QString &prefix)
-{
-    QStringList lines;
-    for (const QString &line : serviceSyncFiles(service, kUser)) {
-        if (line.startsWith(prefix))
-            lines.append(line);
-    }
-    for (const QString &item : serviceSyncItems(service, kUser, false)) {
-        if (item.endsWith(QLatin1Char('/')) && item.startsWith(prefix))
-            lines.append(item);
-    }
-    lines.sort();
-    return lines;
-}
+using namespace synctrees;
 
 }
 
@@ -90,12 +43,12 @@ private:
     {
         const bool agreed = QTest::qWaitFor(
             [&] {
-                return treeOf(a) == expected && treeOf(b) == expected && serviceTree(*m_service, prefix) == expected;
+                return treeOf(a) == expected && treeOf(b) == expected && serviceTree(*m_service, kUser, prefix) == expected;
             },
             kWaitMs);
         if (!agreed) {
             qWarning().noquote() << "expected" << expected << "\nfirst device" << treeOf(a) << "\nsecond device"
-                                 << treeOf(b) << "\nservice" << serviceTree(*m_service, prefix);
+                                 << treeOf(b) << "\nservice" << serviceTree(*m_service, kUser, prefix);
         }
         return agreed;
     }
