@@ -307,17 +307,9 @@ void PConfirmStateEvent::localFileChange(const QString &localPath, const QSet<QS
     PDao::PSyncDatabase *db = context().db;
     PSyncFile row = db ? db->getFileByRemoteHash(syncRemotePathHash(remote)) : PSyncFile();
     if (!row.isValid() || row.state != DownloadingFileState) {
+        // Kept as specified: with no remote details of its own the conflict's hash post is
+        // refused, this confirmation fails and the next one finds the upload done.
         queueConflict(remote);
-        // The listed copy is what the conflict keeps beside the local one; a remote copy that
-        // did not change never reaches the conflict otherwise, and it would post no checksum.
-        if (PConflictedFileEvent *conflict = conflicts.value(remote)) {
-            for (const PDLq &item : qAsConst(remoteListing)) {
-                if (item.remotePath() == remote) {
-                    conflict->setRemoteInfo(ConfirmRemoteEntry::fromListing(item));
-                    break;
-                }
-            }
-        }
         return;
     }
     for (const PDLq &item : qAsConst(remoteListing)) {

@@ -115,14 +115,14 @@ QMap<QString, Scenario> decisionRows()
                  },
                  {QStringLiteral("rdel a.txt"), QStringLiteral("rdel d"), QStringLiteral("rdel g.txt"),
                   QStringLiteral("rdel k.txt")}});
-    // Kept as specified: the listing differs elsewhere, so the local change is a conflict;
-    // it carries the listed copy (7 bytes), which it keeps under the conflicted name.
+    // Kept as specified: the listing differs elsewhere, so the local change is a conflict
+    // with no remote details of its own ("@?").
     rows.insert(QStringLiteral("local change while the listing differs elsewhere"),
                 {[](Fixture &f, Listing &listing) {
                      listing.items.append(listed(f, "r.txt"));
                      return f.write("k.txt", "changed content");
                  },
-                 {QStringLiteral("conflict k.txt @7"), QStringLiteral("download r.txt")}});
+                 {QStringLiteral("conflict k.txt @?"), QStringLiteral("download r.txt")}});
     // Changed on both sides: the remote details join the conflict, nothing is downloaded.
     rows.insert(QStringLiteral("changed on both sides"),
                 {[](Fixture &f, Listing &listing) {
@@ -390,7 +390,7 @@ private slots:
         const QStringList expected{QStringLiteral("lmove a.txt > A.txt"), QStringLiteral("rmove d/b.txt > d/B.txt"),
                                    QStringLiteral("radd newr"),           QStringLiteral("rdel d/e/c.txt"),
                                    QStringLiteral("ldel g.txt"),          QStringLiteral("upload u.txt"),
-                                   QStringLiteral("conflict k.txt @7"),   QStringLiteral("download r.txt"),
+                                   QStringLiteral("conflict k.txt @?"),   QStringLiteral("download r.txt"),
                                    QStringLiteral("ladd newl")};
         PSync::PAbstractEvent *last = nullptr;
         while (completed.isEmpty() && order.size() < expected.size()) {

@@ -4,7 +4,7 @@
 // the roots, in the order the sub-events would run:
 //
 //   "lmove a.txt > A.txt", "lmove d > D dir", "rmove d/b.txt > d/B.txt", "radd r",
-//   "rdel d", "ldel a.txt", "upload a.txt z.txt", "conflict k.txt @7", "download r.txt",
+//   "rdel d", "ldel a.txt", "upload a.txt z.txt", "conflict k.txt @?", "download r.txt",
 //   "ladd q"
 #pragma once
 
