@@ -142,6 +142,11 @@ public:
     // While a child window lies over the pages: a fixed size, no Escape shortcut.
     void setOverlayMode(bool on);
 
+    // The Settings page's rate timers: a moved slider is taken after `triggerMs` of quiet, a
+    // rate is written `performMs` after its last change (1000 and 250 unless changed).
+    void setRateTimerIntervals(int triggerMs, int performMs);
+    QPair<int, int> rateTimerIntervals() const;
+
 
     // The remote browser (pngui_browser.cpp).
     // A listing, share or lazy search request whose reply stays silent this long fails.
