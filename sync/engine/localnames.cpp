@@ -73,6 +73,15 @@ LocalNames::Refusal LocalNames::refusalOf(const QString &root, const QString &pa
     return Accepted;
 }
 
+bool LocalNames::keepsOutName(const QString &path)
+{
+    const Refusal refusal = refusalOfName(path);
+    if (refusal == Accepted)
+        return false;
+    warnOnce(path, reasonText(refusal));
+    return true;
+}
+
 bool LocalNames::keepsOut(const QString &root, const QString &path)
 {
     const Refusal refusal = refusalOf(root, path);
@@ -87,16 +96,29 @@ QStringList LocalNames::caseTwinsKeptOut(const QStringList &paths, const std::fu
     QStringList keptOut;
     if (paths.size() < 2)
         return keptOut;
-    // Most folders hold no twins: one pass over the folded names finds the groups.
-    QHash<QString, QStringList> groups;
-    bool anyTwin = false;
-    for (const QString &path : paths) {
-        QStringList &group = groups[path.toCaseFolded()];
-        group.append(path);
-        anyTwin = anyTwin || group.size() > 1;
+    // Most folders hold no twins: one pass over the folded last names tells, and only then
+    // are the groups built.
+    const auto foldedName = [](const QString &path) {
+        return path.midRef(path.lastIndexOf(QLatin1Char('/')) + 1).toString().toCaseFolded();
+    };
+    {
+        QSet<QString> seen;
+        seen.reserve(paths.size());
+        bool anyTwin = false;
+        for (const QString &path : paths) {
+            const QString folded = foldedName(path);
+            if (seen.contains(folded)) {
+                anyTwin = true;
+                break;
+            }
+            seen.insert(folded);
+        }
+        if (!anyTwin)
+            return keptOut;
     }
-    if (!anyTwin)
-        return keptOut;
+    QHash<QString, QStringList> groups;
+    for (const QString &path : paths)
+        groups[foldedName(path)].append(path);
     QSet<QString> out;
     for (const QStringList &group : qAsConst(groups)) {
         if (group.size() < 2)

@@ -36,6 +36,8 @@ public:
     static Refusal refusalOf(const QString &root, const QString &path);
     // The path is refused; the first time for this path a warning says why.
     static bool keepsOut(const QString &root, const QString &path);
+    // The same for the last name alone, for a scan that asked the folders above on entering.
+    static bool keepsOutName(const QString &path);
 
     // Of the names of one folder's entries (full paths), the ones that a sibling differing
     // only in letter case keeps out: in each group the one `isHeld` answers true for stays,

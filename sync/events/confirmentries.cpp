@@ -6,35 +6,50 @@
 
 #include <QCryptographicHash>
 
+#include <algorithm>
+
 namespace PSync {
 
 namespace {
 
-QByteArray fileEntryKey(qint64 size, qint64 time, const QString &path)
+ConfirmKey keyOf(const QCryptographicHash &hash)
+{
+    ConfirmKey key;
+    const QByteArray digest = hash.result();
+    std::copy_n(digest.constData(), qMin(int(key.bytes.size()), digest.size()), key.bytes.begin());
+    return key;
+}
+
+}
+
+ConfirmKey confirmFileKey(qint64 size, qint64 time, const QString &path)
 {
     QCryptographicHash hash(QCryptographicHash::Sha1);
     hash.addData(QByteArray::number(size));
     hash.addData(QByteArray::number(time));
     hash.addData(pathKeyBytes(path));
-    return hash.result();
+    return keyOf(hash);
 }
 
-QByteArray remoteEntryKey(qint64 size, const QString &path, const QString &checksum)
+ConfirmKey confirmRemoteKey(qint64 size, const QString &path, const QString &checksum)
 {
     QCryptographicHash hash(QCryptographicHash::Sha1);
     hash.addData(QByteArray::number(size));
     hash.addData("0", 1);
     hash.addData(pathKeyBytes(path + checksum));
-    return hash.result();
+    return keyOf(hash);
 }
 
+uint qHash(const ConfirmKey &key, uint seed)
+{
+    return ::qHashBits(key.bytes.data(), key.bytes.size(), seed);
 }
 
 ConfirmFileEntry::ConfirmFileEntry(qint64 size, qint64 time, const QString &path)
     : size(size)
     , time(time)
     , path(path)
-    , key(fileEntryKey(size, time, path))
+    , key(confirmFileKey(size, time, path))
 {
 }
 
@@ -57,7 +72,7 @@ ConfirmRemoteEntry::ConfirmRemoteEntry(qint64 size, const QString &path, const Q
     : size(size)
     , path(path)
     , checksum(checksum)
-    , key(remoteEntryKey(size, path, checksum))
+    , key(confirmRemoteKey(size, path, checksum))
 {
 }
 
@@ -83,12 +98,12 @@ bool ConfirmRemoteEntry::isCaseRenameOf(const ConfirmRemoteEntry &other) const
 // The offsets keep the two kinds of entry apart in a mixed table; they change no equality.
 uint qHash(const ConfirmFileEntry &entry, uint seed)
 {
-    return (::qHash(entry.key, seed) - 0x58EF9021u) ^ 0x234098u;
+    return (qHash(entry.key, seed) - 0x58EF9021u) ^ 0x234098u;
 }
 
 uint qHash(const ConfirmRemoteEntry &entry, uint seed)
 {
-    return (::qHash(entry.key, seed) - 0x60FD69F5u) ^ 0x32948u;
+    return (qHash(entry.key, seed) - 0x60FD69F5u) ^ 0x32948u;
 }
 
 bool isCaseRenameOf(const QString &added, const QString &removed)

@@ -19,6 +19,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <array>
 
 class PDLq;
 
@@ -26,12 +27,26 @@ namespace PSync {
 
 class PSyncFile;
 
+// A 20-byte SHA-1 digest held in place: the identity of an entry.
+struct ConfirmKey
+{
+    std::array<char, 20> bytes{};
+    bool operator==(const ConfirmKey &other) const { return bytes == other.bytes; }
+    bool operator!=(const ConfirmKey &other) const { return !(*this == other); }
+};
+uint qHash(const ConfirmKey &key, uint seed = 0);
+
+// The key of a file seen by size, time and path; of a file the service holds by size, path
+// and MD5.
+ConfirmKey confirmFileKey(qint64 size, qint64 time, const QString &path);
+ConfirmKey confirmRemoteKey(qint64 size, const QString &path, const QString &checksum);
+
 struct ConfirmFileEntry
 {
     qint64 size = 0;
     qint64 time = 0;
     QString path;
-    QByteArray key;
+    ConfirmKey key;
 
     ConfirmFileEntry() = default;
     ConfirmFileEntry(qint64 size, qint64 time, const QString &path);
@@ -52,7 +67,7 @@ struct ConfirmRemoteEntry
     qint64 modified = 0;
     qint64 created = 0;
     int revision = 0;
-    QByteArray key;
+    ConfirmKey key;
 
     ConfirmRemoteEntry() = default;
     ConfirmRemoteEntry(qint64 size, const QString &path, const QString &checksum);

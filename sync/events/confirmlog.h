@@ -3,8 +3,8 @@
 // listing of a folder.
 #pragma once
 
-#include <QFileInfoList>
 #include <QString>
+#include <QVector>
 #include <QUuid>
 
 namespace plog {
@@ -18,8 +18,18 @@ plog::Logger *confirmLog();
 QString confirmUuidTime(const QUuid &uuid);
 // The sync folder is there and is a folder: a confirmation compares nothing otherwise.
 bool localRootIsFolder(const QString &localRoot);
-// The entries of one folder as both confirmations scan it: files and folders, hidden ones
-// included, without symbolic links; unsorted, as the file system lists them.
-QFileInfoList confirmListing(const QString &folder);
+// One entry of a folder as the confirmations scan it.
+struct ConfirmDirEntry
+{
+    QString path;
+    bool isDir = false;
+    bool isFile = false; // a regular file
+    qint64 size = 0;
+    qint64 modified = 0; // seconds since 1970
+};
+// The entries of one folder: files, folders and other items, hidden ones included, without
+// symbolic links and "." and ".."; unsorted, as the file system lists them; one directory
+// read and one stat per entry, nothing more. Empty when the folder cannot be read.
+QVector<ConfirmDirEntry> confirmListing(const QString &folder);
 
 }

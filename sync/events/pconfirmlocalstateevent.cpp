@@ -88,18 +88,13 @@ void PConfirmLocalStateEvent::startComparing()
 void PConfirmLocalStateEvent::loadDatabaseData()
 {
     if (PDao::PSyncDatabase *db = context().db) {
-        const QList<PSyncFile> rows = db->getUpdatedFiles();
-        dbFiles.reserve(rows.size());
-        for (const PSyncFile &row : rows) {
-            dbFiles.insert(ConfirmFileEntry::fromRow(row));
-            m_heldPaths.insert(row.localPath);
-        }
+        db->forEachUpdatedFile([this](const PDao::PSyncDatabase::UpdatedFileColumns &row) {
+            dbFiles.insert(confirmFileKey(row.localSize, row.modified, row.localPath));
+        });
     }
     if (PSyncFolderCache *cache = context().folderCache) {
-        for (const PSyncFolderCacheEntry *entry : cache->entries()) {
+        for (const PSyncFolderCacheEntry *entry : cache->entries())
             dbFolders.insert(entry->localPath());
-            m_heldPaths.insert(entry->localPath());
-        }
     }
 }
 
@@ -115,27 +110,35 @@ void PConfirmLocalStateEvent::scanFolder(const QString &folder)
     if (folder.size() > context().roots.localRoot.size())
         fsFolders.insert(folder);
     PPathBlackList *blackList = context().blackList;
-    const QFileInfoList entries = confirmListing(folder);
+    const QVector<ConfirmDirEntry> entries = confirmListing(folder);
     QStringList paths;
     paths.reserve(entries.size());
-    for (const QFileInfo &entry : entries)
-        paths.append(entry.absoluteFilePath());
+    for (const ConfirmDirEntry &entry : entries)
+        paths.append(entry.path);
     // Names the full confirmation keeps out never reach the database: counting them here
-    // would fail every check.
-    const QStringList twins = LocalNames::caseTwinsKeptOut(
-        paths, [this](const QString &path) { return m_heldPaths.contains(path); });
-    const QString root = context().roots.localRoot;
-    for (int i = 0; i < entries.size(); ++i) {
-        const QFileInfo &entry = entries.at(i);
-        const QString &path = paths.at(i);
-        if (LocalNames::keepsOut(root, path) || (!twins.isEmpty() && twins.contains(path)))
+    // would fail every check. Of case twins the database holds the one whose folder or whose
+    // size, time and path it has (a held twin that changed fails the check either way).
+    const QStringList twins = LocalNames::caseTwinsKeptOut(paths, [this, &entries](const QString &path) {
+        if (dbFolders.contains(path))
+            return true;
+        for (const ConfirmDirEntry &entry : entries) {
+            if (entry.path == path)
+                return entry.isFile && dbFiles.contains(confirmFileKey(entry.size, entry.modified, path));
+        }
+        return false;
+    });
+    for (const ConfirmDirEntry &entry : entries) {
+        const QString &path = entry.path;
+        if (!entry.isDir && !entry.isFile)
             continue;
-        if (entry.isDir()) {
+        // The folders above were asked when they were entered.
+        if (LocalNames::keepsOutName(path) || (!twins.isEmpty() && twins.contains(path)))
+            continue;
+        if (entry.isDir) {
             if (!blackList || !blackList->isExplicitlyListed(path))
                 scanFolder(path);
-        } else if (entry.isFile()) {
-            if (!blackList || !blackList->isBlacklisted(path))
-                fsFiles.insert(ConfirmFileEntry(entry.size(), entry.lastModified().toSecsSinceEpoch(), path));
+        } else if (!blackList || !blackList->isBlacklistedRegularFile(path)) {
+            fsFiles.insert(confirmFileKey(entry.size, entry.modified, path));
         }
     }
 }

@@ -50,10 +50,9 @@ private:
     QUuid m_stateUuid;
     QSet<QString> fsFolders;
     QSet<QString> dbFolders;
-    ConfirmFileSet dbFiles;
-    ConfirmFileSet fsFiles;
-    // The database's local paths: the held name among case twins.
-    QSet<QString> m_heldPaths;
+    // Only the keys are kept: the check asks for set equality and names no path.
+    QSet<ConfirmKey> dbFiles;
+    QSet<ConfirmKey> fsFiles;
 };
 
 }

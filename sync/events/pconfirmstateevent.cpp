@@ -32,6 +32,12 @@
 
 #include <atomic>
 
+#ifdef Q_OS_UNIX
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
+
 namespace PSync {
 
 plog::Logger *confirmLog()
@@ -46,11 +52,52 @@ std::atomic<bool> s_stopAllBeforeProcessing{false};
 
 }
 
-QFileInfoList confirmListing(const QString &folder)
+QVector<ConfirmDirEntry> confirmListing(const QString &folder)
 {
-    return QDir(folder).entryInfoList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot
-                                          | QDir::NoSymLinks,
-                                      QDir::NoSort);
+    QVector<ConfirmDirEntry> entries;
+#ifndef Q_OS_UNIX
+    const QFileInfoList infos = QDir(folder).entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::NoSort);
+    for (const QFileInfo &info : infos) {
+        ConfirmDirEntry entry;
+        entry.path = info.absoluteFilePath();
+        entry.isDir = info.isDir();
+        entry.isFile = info.isFile();
+        entry.size = entry.isFile ? info.size() : 0;
+        entry.modified = info.lastModified().toSecsSinceEpoch();
+        entries.append(entry);
+    }
+    return entries;
+#else
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return entries;
+    const int fd = ::dirfd(dir);
+    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    while (const dirent *item = ::readdir(dir)) {
+        const char *name = item->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;
+        if (item->d_type == DT_LNK)
+            continue;
+        ConfirmDirEntry entry;
+        if (item->d_type == DT_DIR) {
+            entry.isDir = true;
+        } else {
+            struct stat info;
+            if (::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(info.st_mode))
+                continue;
+            entry.isDir = S_ISDIR(info.st_mode);
+            entry.isFile = S_ISREG(info.st_mode);
+            entry.size = info.st_size;
+            entry.modified = info.st_mtim.tv_sec;
+        }
+        entry.path = prefix + QFile::decodeName(name);
+        entries.append(entry);
+    }
+    ::closedir(dir);
+    return entries;
+#endif
 }
 
 QString confirmUuidTime(const QUuid &uuid)
@@ -160,7 +207,7 @@ void PConfirmStateEvent::gotShares(SharedFolderSet shares, bool succeeded)
         confirmLog()->error("Unable to get list of shares from server. 2s til fail");
         m_failedEvents = 1;
         endListing();
-        QTimer::singleShot(m_shareFailureDelayMs, this, &PConfirmStateEvent::finishEvent);
+        QTimer::singleShot(m_shareFailureDelayMs, Qt::PreciseTimer, this, &PConfirmStateEvent::finishEvent);
         return;
     }
     if (SharedFolderManager *manager = context().shares)
@@ -346,17 +393,12 @@ bool PConfirmStateEvent::anythingQueued() const
 
 void PConfirmStateEvent::loadDatabaseData()
 {
-    PDao::PSyncDatabase *db = context().db;
-    if (db) {
-        const QList<PSyncFile> rows = db->getUpdatedFiles();
-        dbFiles.reserve(rows.size());
-        dbRemoteEntries.reserve(rows.size());
-        dbLocalPaths.reserve(rows.size());
-        for (const PSyncFile &row : rows) {
-            dbFiles.insert(ConfirmFileEntry::fromRow(row));
-            dbRemoteEntries.insert(ConfirmRemoteEntry::fromRow(row));
+    if (PDao::PSyncDatabase *db = context().db) {
+        db->forEachUpdatedFile([this](const PDao::PSyncDatabase::UpdatedFileColumns &row) {
+            dbFiles.insert(ConfirmFileEntry(row.localSize, row.modified, row.localPath));
+            dbRemoteEntries.insert(ConfirmRemoteEntry(row.localSize, row.remotePath, row.checksum));
             dbLocalPaths.insert(row.localPath);
-        }
+        });
         pendingRenames = db->getPendingRenames();
     }
     if (PSyncFolderCache *cache = context().folderCache) {
@@ -389,8 +431,8 @@ bool PConfirmStateEvent::loadFilesystemData()
         }
         // The sync folder's own name is the user's: only what lies inside is repaired.
         bool fixed = true;
-        for (const QFileInfo &entry : confirmListing(root))
-            fixed = Encoding::PWinFilenameFixer::fixPath(entry.absoluteFilePath()) && fixed;
+        for (const ConfirmDirEntry &entry : confirmListing(root))
+            fixed = Encoding::PWinFilenameFixer::fixPath(entry.path) && fixed;
         if (!fixed)
             confirmLog()->error("unable to fix tree encoding issues");
     }
@@ -408,22 +450,23 @@ void PConfirmStateEvent::addAncestors(const QString &folder)
 
 PConfirmStateEvent::ScanResult PConfirmStateEvent::scanFolder(const QString &folder)
 {
-    const QString root = context().roots.localRoot;
-    const QFileInfoList entries = confirmListing(folder);
+    const QVector<ConfirmDirEntry> entries = confirmListing(folder);
     addAncestors(folder);
     PPathBlackList *blackList = context().blackList;
     QStringList paths;
     paths.reserve(entries.size());
-    for (const QFileInfo &entry : entries)
-        paths.append(entry.absoluteFilePath());
-    const QStringList twins =
-        LocalNames::caseTwinsKeptOut(paths, [this](const QString &path) { return dbLocalPaths.contains(path); });
-    for (int i = 0; i < entries.size(); ++i) {
-        const QFileInfo &entry = entries.at(i);
-        const QString &path = paths.at(i);
+    for (const ConfirmDirEntry &entry : entries)
+        paths.append(entry.path);
+    const QStringList twins = LocalNames::caseTwinsKeptOut(
+        paths, [this](const QString &path) { return dbLocalPaths.contains(path); });
+    for (const ConfirmDirEntry &entry : entries) {
+        const QString &path = entry.path;
+        if (!entry.isDir && !entry.isFile)
+            continue;
         if (BlockIndex::isBlocked(path))
             continue;
-        if (LocalNames::keepsOut(root, path) || (!twins.isEmpty() && twins.contains(path)))
+        // The folders above were asked when they were entered.
+        if (LocalNames::keepsOutName(path) || (!twins.isEmpty() && twins.contains(path)))
             continue;
         if (nameNeedsUnicodeNormalization(path)) {
             if (Encoding::fixFileName(path)) {
@@ -434,15 +477,15 @@ PConfirmStateEvent::ScanResult PConfirmStateEvent::scanFolder(const QString &fol
             }
             return ScanResult::Restart;
         }
-        if (entry.isDir()) {
+        if (entry.isDir) {
             if (blackList && blackList->isExplicitlyListed(path))
                 continue;
             if (scanFolder(path) == ScanResult::Restart)
                 return ScanResult::Restart;
-        } else if (entry.isFile()) {
-            if (blackList && blackList->isBlacklisted(path))
+        } else {
+            if (blackList && blackList->isBlacklistedRegularFile(path))
                 continue;
-            fsFiles.insert(ConfirmFileEntry(entry.size(), entry.lastModified().toSecsSinceEpoch(), path));
+            fsFiles.insert(ConfirmFileEntry(entry.size, entry.modified, path));
         }
     }
     return ScanResult::Done;

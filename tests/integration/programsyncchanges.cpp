@@ -5,7 +5,7 @@
 // and a folder in their letter case only, moves a file to another folder and makes an empty
 // and a nested folder, and the other device does the like (a folder it received renamed back
 // in its letter case among them). After each round both trees and
-// the service's listing agree (by each file's MD5), what a device deleted is in the other
+// the service's listing agree (md5sum reads the files), what a device deleted is in the other
 // device's trash (gio lists it) and among the service's deleted items.
 #include "../common/desktoptrash.h"
 #include "../common/localservice.h"
@@ -13,20 +13,20 @@
 #include "../common/syncfolderfiles.h"
 #include "../common/testfiles.h"
 #include "syncdevices.h"
-#include "twodevices.h"
+#include "synctrees.h"
 
 #include "deployment.h"
 
 #include <QDirIterator>
 #include <QtTest>
 
-using namespace TwoDevices;
-
 namespace {
 
 const QString kUser = QStringLiteral("anna");
 const QString kPassword = QStringLiteral("sync-pass");
 constexpr int kWaitMs = 90000;
+
+using namespace synctrees;
 
 }
 

@@ -10,6 +10,7 @@
 #include "../common/syncfolderfiles.h"
 #include "../common/testfiles.h"
 #include "syncdevices.h"
+#include "synctrees.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -21,6 +22,9 @@
 #include <functional>
 
 namespace TwoDevices {
+
+using synctrees::knownFiles;
+using synctrees::serviceTree;
 
 inline QString md5Of(const QString &path)
 {
@@ -64,22 +68,6 @@ inline QStringList treeOf(const SyncDevice &device, const QString &prefix = QStr
                           const std::function<bool(const QString &)> &skip = {})
 {
     return treeBelow(device.viewRoot(), prefix, skip);
-}
-
-// The service's live files as "relative md5" and folders as "relative/", sorted.
-inline QStringList serviceTree(const LocalService &service, const QString &user, const QString &prefix = QString())
-{
-    QStringList lines;
-    for (const QString &line : serviceSyncFiles(service, user)) {
-        if (line.startsWith(prefix))
-            lines.append(line);
-    }
-    for (const QString &item : serviceSyncItems(service, user, false)) {
-        if (item.endsWith(QLatin1Char('/')) && item.startsWith(prefix))
-            lines.append(item);
-    }
-    lines.sort();
-    return lines;
 }
 
 // Every MD5 the service holds in the user's sync folder, of live or deleted items, in any
@@ -291,21 +279,6 @@ inline bool serviceChange(LocalService &service, const QString &user, const QJso
 {
     const int status = service.adminJson("POST", QStringLiteral("/admin/accounts/%1/sync-change").arg(user), change);
     return status >= 200 && status < 300;
-}
-
-// The files the device's sync database holds, relative to its sync folder, sorted.
-inline QStringList knownFiles(const SyncDevice &device)
-{
-    bool ok = false;
-    const QString out = sqliteCli(device.home.dataFolder + QStringLiteral("/db/dlsq.db"),
-                                  QStringLiteral("SELECT pnc_localpath FROM pnt_files ORDER BY 1;"), &ok);
-    QStringList files;
-    if (!ok || out.isEmpty())
-        return files;
-    for (const QString &path : out.split(QLatin1Char('\n')))
-        files.append(path.mid(device.syncRoot().size() + 1));
-    files.sort();
-    return files;
 }
 
 // Each device's database holds a row for every file of its tree below `prefix`: it has taken

@@ -116,13 +116,13 @@ QMap<QString, Scenario> decisionRows()
                  {QStringLiteral("rdel a.txt"), QStringLiteral("rdel d"), QStringLiteral("rdel g.txt"),
                   QStringLiteral("rdel k.txt")}});
     // Kept as specified: the listing differs elsewhere, so the local change is a conflict
-    // (with no remote details of its own).
+    // with no remote details of its own ("@?").
     rows.insert(QStringLiteral("local change while the listing differs elsewhere"),
                 {[](Fixture &f, Listing &listing) {
                      listing.items.append(listed(f, "r.txt"));
                      return f.write("k.txt", "changed content");
                  },
-                 {QStringLiteral("conflict k.txt"), QStringLiteral("download r.txt")}});
+                 {QStringLiteral("conflict k.txt @?"), QStringLiteral("download r.txt")}});
     // Changed on both sides: the remote details join the conflict, nothing is downloaded.
     rows.insert(QStringLiteral("changed on both sides"),
                 {[](Fixture &f, Listing &listing) {
@@ -130,7 +130,7 @@ QMap<QString, Scenario> decisionRows()
                      listing.items.append(listed(f, "k.txt", "remote change"));
                      return f.write("k.txt", "local change");
                  },
-                 {QStringLiteral("conflict k.txt")}});
+                 {QStringLiteral("conflict k.txt @13")}});
     // The download of the old name and the upload of the new one become one move.
     rows.insert(QStringLiteral("pending rename"),
                 {[](Fixture &f, Listing &) {
@@ -390,7 +390,7 @@ private slots:
         const QStringList expected{QStringLiteral("lmove a.txt > A.txt"), QStringLiteral("rmove d/b.txt > d/B.txt"),
                                    QStringLiteral("radd newr"),           QStringLiteral("rdel d/e/c.txt"),
                                    QStringLiteral("ldel g.txt"),          QStringLiteral("upload u.txt"),
-                                   QStringLiteral("conflict k.txt"),      QStringLiteral("download r.txt"),
+                                   QStringLiteral("conflict k.txt @?"),   QStringLiteral("download r.txt"),
                                    QStringLiteral("ladd newl")};
         PSync::PAbstractEvent *last = nullptr;
         while (completed.isEmpty() && order.size() < expected.size()) {
@@ -419,6 +419,27 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("Upload failed 1 / 0 files. Retrying them shortly")));
         QVERIFY(log.contains(QStringLiteral("Completed confirm event 8 / 9 >> ") + kUuid.toString()));
         QCOMPARE(f.blocks(), QStringList{QStringLiteral("3 ") + f.path("u.txt")});
+    }
+
+    // A failed upload alone blocks its files for a later retry and does not fail the
+    // confirmation: it succeeds and clears the rows left uploading.
+    void failedUploadAloneIsNoFailure()
+    {
+        Fixture f;
+        QVERIFY(f.setUp(std::make_shared<eventtest::RecordingEventMaker>()));
+        QVERIFY(addSyncedTree(f));
+        QVERIFY(f.write("u.txt"));
+        QVERIFY(f.write("v.txt"));
+        f.requests->list(kRemoteRoot, syncedListing(f));
+        PSync::PConfirmStateEvent confirm(kUuid);
+        QSignalSpy completed(&confirm, &PSync::PAbstractEvent::eventCompleted);
+        QVERIFY(confirm.start());
+        QTRY_VERIFY_WITH_TIMEOUT(confirm.runningEvent(), 10000);
+        QCOMPARE(planOf(f, {confirm.runningEvent()}), QStringList{QStringLiteral("upload u.txt v.txt")});
+        QVERIFY(eventtest::finishEvent(confirm.runningEvent(), false));
+        QVERIFY(completed.wait(5000));
+        QVERIFY(confirm.succeeded());
+        QCOMPARE(f.blocks(), (QStringList{QStringLiteral("3 ") + f.path("u.txt"), QStringLiteral("3 ") + f.path("v.txt")}));
     }
 
     // An abort while a sub-event runs waits for it, destroys the rest unstarted and ends the

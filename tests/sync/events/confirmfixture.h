@@ -4,7 +4,7 @@
 // the roots, in the order the sub-events would run:
 //
 //   "lmove a.txt > A.txt", "lmove d > D dir", "rmove d/b.txt > d/B.txt", "radd r",
-//   "rdel d", "ldel a.txt", "upload a.txt z.txt", "conflict k.txt", "download r.txt",
+//   "rdel d", "ldel a.txt", "upload a.txt z.txt", "conflict k.txt @?", "download r.txt",
 //   "ladd q"
 #pragma once
 
@@ -120,7 +120,11 @@ inline QStringList planOf(const Fixture &f, const QList<PSync::PAbstractEvent *>
                 files.append(relativeTo(f, path));
             lines.append(QStringLiteral("upload %1").arg(files.join(QLatin1Char(' '))).trimmed());
         } else if (auto *conflict = qobject_cast<PSync::PConflictedFileEvent *>(event)) {
-            lines.append(QStringLiteral("conflict ") + relativeTo(f, conflict->remotePath()));
+            // With the size of the listed copy it keeps beside the local one ("@?" when none).
+            lines.append(QStringLiteral("conflict %1 @%2")
+                             .arg(relativeTo(f, conflict->remotePath()),
+                                  conflict->remoteChecksum().isEmpty() ? QStringLiteral("?")
+                                                                       : QString::number(conflict->remoteSize())));
         } else if (auto *download = qobject_cast<PSync::PDownloadEvent *>(event)) {
             QStringList files;
             for (const PDLq &item : download->items())
