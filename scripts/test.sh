@@ -21,9 +21,12 @@ pelto_configure_build "$build_dir" ${PELTO_CMAKE_OPTIONS:-}
 # The sanitized pass takes the engine and store tests (backup, upload, download, sync, notify,
 # and the whole-program tests that drive them): with the full pass before it, that is what fits
 # in CI's time on two cores. PELTO_SANITIZED_TESTS=all takes every test.
+# The two-device suites (label "long") take many minutes each and run in the full pass only.
 sanitized_folders="backup/db;backup/scan;upload;download;sync/store;sync/engine;sync/events;notify;integration"
+sanitized_skip="-LE long"
 if [ "${PELTO_SANITIZED_TESTS:-}" = all ]; then
     sanitized_folders=""
+    sanitized_skip=""
 fi
 PELTO_BUILD_TARGET=pelto_tests
 # shellcheck disable=SC2086
@@ -33,7 +36,8 @@ unset PELTO_BUILD_TARGET
 reports="$sanitized_dir/sanitizer-reports"
 rm -rf "$reports"
 mkdir -p "$reports"
-(cd "$sanitized_dir" && ctest --output-on-failure -j "$jobs" "$@") || failed="$failed sanitized-tests"
+# shellcheck disable=SC2086 # an empty skip adds no argument
+(cd "$sanitized_dir" && ctest --output-on-failure -j "$jobs" $sanitized_skip "$@") || failed="$failed sanitized-tests"
 if [ -n "$(ls -A "$reports")" ]; then
     for report in "$reports"/*; do
         echo "=== $report"

@@ -328,7 +328,8 @@ private:
             wrote(op.actor, op.path, QString(), written);
             return QFile::remove(path);
         }
-        if (!QFileInfo(parentOf(to)).isDir() || (QFileInfo::exists(to) && op.kind != QLatin1String("case")))
+        // Never onto what is there: on this system a name in other letters is another file.
+        if (!QFileInfo(parentOf(to)).isDir() || QFileInfo::exists(to))
             return false;
         return QFile::rename(path, to);
     }

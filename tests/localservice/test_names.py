@@ -50,11 +50,15 @@ class NameRuleTest(unittest.TestCase):
                     if refused:
                         with self.assertRaises(paths.BadPath):
                             paths.check_name(name)
-                        with self.assertRaises(paths.BadPath):
-                            paths.split_raw_path("/pfs/anna/Pelto/Sync/" + quote(name, safe=""))
                     else:
                         self.assertEqual(paths.check_name(name), name)
-                        self.assertEqual(paths.split_raw_path("/d/" + quote(name, safe=""))[-1], name)
+
+    def test_only_items_below_a_backup_folder_are_held_to_the_rule(self):
+        paths.set_windows_names(True)
+        for what in ("device name", "backup folder name"):
+            self.assertEqual(paths.check_name("Q\\uote:Back", what), "Q\\uote:Back")
+        with self.assertRaises(paths.BadPath):
+            paths.check_name("tab\there", "device name")
 
     def test_reserved_name_is_the_whole_name_or_before_a_dot(self):
         self.assertTrue(paths.is_reserved_device_name("PRN"))

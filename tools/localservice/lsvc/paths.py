@@ -4,8 +4,8 @@ The service splits the raw (still percent-encoded) path itself so that an
 encoded "/" can never turn one name into two, and so that "." and ".." never
 reach the store.
 
-A name never holds "\\": clients on other systems read it as a separator. In
-Windows-names mode (`set_windows_names`, the serve command's --windows-names)
+The name of a file or folder below a backup folder never holds "\\": clients
+on other systems read it as a separator. In Windows-names mode (`set_windows_names`, the serve command's --windows-names)
 the service also refuses what a Windows file system cannot store, as the
 service shared with Windows clients does: the characters : ? * < " > | and the
 device names CON, PRN, AUX, NUL, COM1-COM9 and LPT1-LPT9, alone or before a
@@ -47,8 +47,17 @@ def is_reserved_device_name(name):
     return any(lowered == device or lowered.startswith(device + ".") for device in RESERVED_DEVICE_NAMES)
 
 
+# What names a file or folder below a backup folder; users, devices and backup folders are
+# named by what their own systems allow.
+ITEM_NAMES = ("name", "path segment", "file name")
+
+
 def _check_characters(name, what):
-    if "/" in name or "\\" in name or _has_control(name):
+    if "/" in name or _has_control(name):
+        raise BadPath(f"Invalid character in {what}")
+    if what not in ITEM_NAMES:
+        return
+    if "\\" in name:
         raise BadPath(f"Invalid character in {what}")
     if _windows_names:
         if any(c in WINDOWS_ILLEGAL_CHARACTERS for c in name):
@@ -73,8 +82,8 @@ def split_raw_path(raw_path):
     """Splits a raw request path (without query) into decoded segments.
 
     Refuses empty, "." and ".." segments, invalid percent-encoding, text that
-    is not UTF-8, control characters, encoded slashes and backslashes, and in
-    Windows-names mode what `check_name` refuses there.
+    is not UTF-8, control characters and encoded slashes. The names of items
+    below a backup folder are checked by the routes (`check_name`).
     """
     path = raw_path.split("?", 1)[0]
     if len(path) > MAX_PATH_BYTES:
@@ -97,7 +106,8 @@ def split_raw_path(raw_path):
             raise BadPath("Empty path segment")
         if text in (".", ".."):
             raise BadPath("Relative path segment")
-        _check_characters(text, "path")
+        if "/" in text or _has_control(text):
+            raise BadPath("Invalid character in path")
         segments.append(text)
     return segments
 

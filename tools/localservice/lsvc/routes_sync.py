@@ -79,6 +79,11 @@ def _target(store, account, device_name, rest):
     mountpoint = store.get_mountpoint(device["id"], rest[0])
     if mountpoint is None:
         raise ServiceError(404, "MountPointNotFound", f"No backup folder '{rest[0]}'")
+    try:
+        for p in rest[1:]:
+            check_name(p, "path segment")
+    except BadPath as e:
+        raise ServiceError(400, "BadPath", str(e)) from None
     return Target(store, account, device, mountpoint, "/".join(rest[1:]))
 
 
