@@ -40,16 +40,27 @@ constexpr int kMenuHeaderOffset = 25;
 }
 
 // ---- The file table's selection ----
+//
+// Read by range: a folder of many rows selected whole is one range, not a list of cells. Only
+// the folder shown counts: a crumb leaves the rows selected in the folder it left.
+
+namespace {
+
+bool isShownRange(const QItemSelectionRange &range, const QAbstractItemView *table)
+{
+    return range.model() == table->model() && range.parent() == table->rootIndex();
+}
+
+}
 
 int pnGui::selectedRemoteRows() const
 {
     const QItemSelectionModel *selection = m_ui->tableView->selectionModel();
     if (!selection)
         return 0;
-    // By range: a folder of many rows selected whole is one range, not a cell list.
     int rows = 0;
     for (const QItemSelectionRange &range : selection->selection()) {
-        if (range.left() <= 0 && range.right() >= 0)
+        if (isShownRange(range, m_ui->tableView) && range.left() <= 0 && range.right() >= 0)
             rows += range.height();
     }
     return rows;
@@ -62,7 +73,7 @@ QModelIndexList pnGui::selectedRemoteTreeRows() const
     if (!selection || !m_proxy)
         return rows;
     for (const QItemSelectionRange &range : selection->selection()) {
-        if (range.left() > 0 || range.right() < 0 || range.model() != m_proxy)
+        if (!isShownRange(range, m_ui->tableView) || range.left() > 0 || range.right() < 0)
             continue;
         for (int row = range.top(); row <= range.bottom(); ++row)
             rows << m_proxy->mapToSource(m_proxy->index(row, 0, range.parent()));
@@ -77,7 +88,7 @@ bool pnGui::remoteSelectionHoldsADevice() const
         return false;
     // The device flag is the row's: one look per row, not per cell.
     for (const QItemSelectionRange &range : selection->selection()) {
-        if (range.model() != m_proxy)
+        if (!isShownRange(range, m_ui->tableView))
             continue;
         for (int row = range.top(); row <= range.bottom(); ++row) {
             const treeItem *item = m_proxy->itemForIndex(m_proxy->index(row, 0, range.parent()));
@@ -95,8 +106,10 @@ void pnGui::tableviewSelectionChanged(const QItemSelection &, const QItemSelecti
     const QItemSelectionModel *selection = m_ui->tableView->selectionModel();
     qint64 cells = 0;
     if (selection) {
-        for (const QItemSelectionRange &range : selection->selection())
-            cells += qint64(range.height()) * range.width();
+        for (const QItemSelectionRange &range : selection->selection()) {
+            if (isShownRange(range, m_ui->tableView))
+                cells += qint64(range.height()) * range.width();
+        }
     }
     m_ui->startDownloadButton->setEnabled(cells > 1 && !remoteSelectionHoldsADevice());
 }

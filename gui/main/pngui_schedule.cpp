@@ -125,7 +125,7 @@ void pnGui::showScheduleMode()
 
 bool pnGui::hasCheckedDay() const
 {
-    for (QCheckBox *box : m_dayBoxByDay) {
+    for (QCheckBox *box : qAsConst(m_dayBoxByDay)) {
         if (box->isChecked())
             return true;
     }

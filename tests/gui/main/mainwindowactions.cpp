@@ -322,12 +322,20 @@ void MainWindowActionsTest::downloadButtonFollowsTheWholeSelection()
     QVERIFY(start->isEnabled());
 }
 
-// Faults caught: a crash or a wizard over an empty selection (the first of no rows).
+// Faults caught: a crash or a wizard over an empty selection (the first of no rows), rows
+// restored from a folder the user has left by its crumb.
 void MainWindowActionsTest::nothingSelectedRestoresNothing()
 {
     select({});
     m_window->menuRequestDirectDownload();
     m_window->on_startDownloadButton_clicked();
+    select({QStringLiteral("a.txt")});
+    // Up to PC, as its crumb goes there.
+    treeItem *pc = m_docs->parent();
+    m_window->updateListModel(pc, m_window->remoteTree()->indexOf(pc));
+    QTRY_VERIFY(rowNamed(QStringLiteral("Docs")).isValid());
+    QVERIFY(m_window->form()->tableView->selectionModel()->hasSelection());
+    m_window->menuRequestDirectDownload();
     QCOMPARE(m_window->findChildren<pnDownloadWizardContinue *>().size(), 0);
     QVERIFY(m_dialogs->requests.isEmpty());
     QCOMPARE(m_window->maximumSize(), QSize(16777215, 16777215));
