@@ -36,6 +36,9 @@ PDownloadGuiModel::PDownloadGuiModel(QObject *parent, const MonotonicClock *cloc
 {
     m_progressTimer.setInterval(kProgressIntervalMs);
     connect(&m_progressTimer, &QTimer::timeout, this, &PDownloadGuiModel::updateProgressTimeout);
+    m_finishedTimer.setSingleShot(true);
+    m_finishedTimer.setInterval(kFinishedShownMs);
+    connect(&m_finishedTimer, &QTimer::timeout, this, &PDownloadGuiModel::clearFinishedTotals);
 }
 
 PDownloadGuiModel::~PDownloadGuiModel() = default;
@@ -246,6 +249,17 @@ void PDownloadGuiModel::queueChanged(qint64 completedFiles, qint64 completedByte
     m_completedBytes = completedBytes;
     m_totalFiles = totalFiles;
     m_totalBytes = totalBytes;
+    // The queue reports its last batch done as all of all; those figures stay a moment.
+    if (totalFiles > 0 && completedFiles >= totalFiles)
+        m_finishedTimer.start();
+    else
+        m_finishedTimer.stop();
+    recompute();
+}
+
+void PDownloadGuiModel::clearFinishedTotals()
+{
+    m_completedFiles = m_completedBytes = m_totalFiles = m_totalBytes = 0;
     recompute();
 }
 
@@ -272,7 +286,10 @@ void PDownloadGuiModel::recompute()
     qint64 bytesDone = m_completedBytes;
     for (const PDownloadGuiModelItem *row : qAsConst(m_rows))
         bytesDone += row->record.localSize();
-    Pelto::ApplicationState::setDownloading(m_totalFiles != 0);
+    const bool finished = m_totalFiles > 0 && filesDone >= m_totalFiles;
+    if (finished) // a completed row not yet removed is counted in the completed bytes already
+        bytesDone = m_totalBytes;
+    Pelto::ApplicationState::setDownloading(m_totalFiles != 0 && !finished);
     emit bytesUpdated(filesDone, bytesDone, m_totalFiles, m_totalBytes, m_monitor.totalRate());
     if (Pelto::ApplicationState *state = Pelto::ApplicationState::instance()) {
         QMetaObject::invokeMethod(state, "setDownloadingCount", Qt::QueuedConnection,

@@ -42,6 +42,8 @@ class PDownloadGuiModel : public QAbstractTableModel
 public:
     enum Column { FilenameColumn, StateColumn, ProgressColumn, SpeedColumn, CompletedColumn, SizeColumn, ColumnCount };
     static constexpr int kProgressIntervalMs = 100;
+    // How long the totals of a finished download stay shown as complete before they clear.
+    static constexpr int kFinishedShownMs = 2000;
 
     // `clock` (not owned; null for the system's) is the rate monitor's, for tests.
     explicit PDownloadGuiModel(QObject *parent = nullptr, const MonotonicClock *clock = nullptr);
@@ -59,6 +61,7 @@ public:
 
     void setProgressInterval(int ms) { m_progressTimer.setInterval(ms); }
     bool isProgressTimerActive() const { return m_progressTimer.isActive(); }
+    void setFinishedShownInterval(int ms) { m_finishedTimer.setInterval(ms); }
     // The key of each row in display order.
     QStringList rowKeys() const;
 
@@ -77,6 +80,7 @@ public slots:
 private:
     void removeRow(PDownloadGuiModelItem *item);
     void recompute();
+    void clearFinishedTotals();
     static QString stateText(int status);
 
     QHash<QString, PDownloadGuiModelItem *> m_items;
@@ -87,6 +91,7 @@ private:
     qint64 m_totalBytes = 0;
     PRateMonitor m_monitor;
     QTimer m_progressTimer;
+    QTimer m_finishedTimer;
 };
 
 }

@@ -157,6 +157,21 @@ void PDownloadQueue::emitQueueChanged()
     emit queueChanged(m_db->completedFiles(), m_db->completedBytes(), m_db->totalFiles(), m_db->totalBytes());
 }
 
+PDownloadQueue::Totals PDownloadQueue::totals() const
+{
+    return {m_db->totalFiles(), m_db->totalBytes()};
+}
+
+void PDownloadQueue::emitQueueChangedAfter(const Totals &before)
+{
+    // The last file of every queue: the queues are gone and would report nothing, so the
+    // totals are reported once as all done and the user sees the download finish.
+    if (before.files > 0 && m_db->totalFiles() == 0)
+        emit queueChanged(before.files, before.bytes, before.files, before.bytes);
+    else
+        emitQueueChanged();
+}
+
 bool PDownloadQueue::isCommitting(const QString &queueId) const
 {
     for (const auto &entry : m_committing) {

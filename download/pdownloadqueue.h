@@ -151,6 +151,13 @@ private:
     bool storesReady() const;
     void startTimer();
     void emitQueueChanged();
+    struct Totals {
+        qint64 files;
+        qint64 bytes;
+    };
+    Totals totals() const;
+    // After a file left the queue whose totals were `before`.
+    void emitQueueChangedAfter(const Totals &before);
     void removeCommitting(const QString &queueId);
     // Moves one staged file into the queue database below `basePath`.
     Move moveStagedFile(PDLq file, const QString &basePath, PDownloadCommitQeueue &totals);

@@ -110,11 +110,12 @@ void PDownloadQueue::completeDownload(PDLq item)
         return;
     }
     m_retryWaits.remove(item.remotePath());
+    const Totals before = totals();
     // A record that is not Verified keeps its row; it is still announced, and the row is
     // handed out again after a restart.
     if (!m_db->completeFromQueue(item, false))
         queueLog()->error("Could not complete download %1", item.remotePath());
-    emitQueueChanged();
+    emitQueueChangedAfter(before);
     emit downloadCompleted(item);
     tick();
 }
@@ -175,12 +176,13 @@ void PDownloadQueue::applyRetryPolicy(const PDLq &record, PDownload::DownloadErr
 void PDownloadQueue::giveUp(const PDLq &record, PDownload::DownloadError error, const QVariant &detail)
 {
     m_retryWaits.remove(record.remotePath());
+    const Totals before = totals();
     if (record.type() == SyncDownload) {
         if (!m_db->deleteFromErrorQueue(record))
             queueLog()->error("Unable to remove error after completing with error %1", record.remotePath());
         if (!m_db->completeFromQueue(record, true))
             queueLog()->error("Unable to remove download from queue after error %1", record.remotePath());
-        emitQueueChanged();
+        emitQueueChangedAfter(before);
         emit stopDownloading(record);
         emit downloadSyncfileCompletedButWithError(record, error);
         return;
@@ -193,7 +195,7 @@ void PDownloadQueue::giveUp(const PDLq &record, PDownload::DownloadError error, 
         queueLog()->error("Unable to complete download after reporting error %1", record.remotePath());
     if (!m_db->deleteFromErrorQueue(record))
         queueLog()->error("Unable to remove error after completing with error %1", record.remotePath());
-    emitQueueChanged();
+    emitQueueChangedAfter(before);
     emit stopDownloading(record);
 }
 

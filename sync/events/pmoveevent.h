@@ -8,9 +8,9 @@
 // Logger "PMVER".
 //
 //   start -> prepare (paths) --queued--> startMoving
-//     -> file: parentFolderOf, row           \
+//     -> file: parentFolderOf, row           -.
 //     -> folder: renamePath or FolderMover    -> finishEvent (shares) -> eventCompleted
-//     -> nothing there                       /
+//     -> nothing there                       -'
 //
 // Made by the sync controller (or a confirm) on the sync thread; whoever runs it owns it.
 #pragma once

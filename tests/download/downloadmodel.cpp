@@ -53,6 +53,7 @@ private slots:
     void cellsOfADownloadingRow();
     void confirmingBytesCountTowardBytesDoneNotSpeed();
     void precommittedTotalsShowAtOnce();
+    void finishedTotalsShowThenClear();
     void downloadingFlagFollowsTheTotal();
 };
 
@@ -183,6 +184,43 @@ void DownloadModelTest::precommittedTotalsShowAtOnce()
     // The queue's next report replaces the precommitted totals.
     model.queueChanged(1, 100, 4, 400);
     QCOMPARE(figures.last().at(2).toLongLong(), qint64(4));
+}
+
+// A finished download stays shown as all done for a moment, not downloading, then clears;
+// a report of nothing (a pause, a clear) clears at once.
+void DownloadModelTest::finishedTotalsShowThenClear()
+{
+    Pelto::ApplicationState *state = testApplicationState();
+    PDownloadGuiModel model;
+    model.setFinishedShownInterval(50);
+    QSignalSpy figures(&model, &PDownloadGuiModel::bytesUpdated);
+    const auto last = [&] {
+        const QList<QVariant> args = figures.last();
+        return QList<qint64>{args.at(0).toLongLong(), args.at(1).toLongLong(), args.at(2).toLongLong(),
+                             args.at(3).toLongLong()};
+    };
+    model.queueChanged(0, 0, 0, 0);
+    QTest::qWait(20);
+    QSignalSpy started(state, &Pelto::ApplicationState::StartedDownloading);
+    QSignalSpy stopped(state, &Pelto::ApplicationState::StoppedDownloading);
+    model.queueChanged(2, 200, 3, 300);
+    QTRY_COMPARE(started.count(), 1);
+    // The completed row is still listed: its bytes are not counted twice.
+    const PDLq c = withBytes(row(QStringLiteral("c")), 100);
+    model.addDownload(c);
+    model.queueChanged(3, 300, 3, 300);
+    QCOMPARE(last(), (QList<qint64>{3, 300, 3, 300}));
+    model.removeDownload(c);
+    QCOMPARE(last(), (QList<qint64>{3, 300, 3, 300}));
+    QTRY_COMPARE(stopped.count(), 1);
+    QTRY_COMPARE(last(), (QList<qint64>{0, 0, 0, 0}));
+
+    model.queueChanged(3, 300, 3, 300);
+    model.queueChanged(0, 0, 0, 0);
+    const int count = figures.count();
+    QCOMPARE(last(), (QList<qint64>{0, 0, 0, 0}));
+    QTest::qWait(120);
+    QCOMPARE(figures.count(), count);
 }
 
 void DownloadModelTest::downloadingFlagFollowsTheTotal()

@@ -175,6 +175,7 @@ private slots:
     void commitsWithoutStagedFilesCreateNothing();
     void droppedQueueLosesItsStagedFiles();
     void oneTickHandsOutFiftyOne();
+    void theLastCompletionReportsAllDone();
     void onlyTheFirstQueueIsServed();
     void nothingIsHandedOutWhilePausedOrQuitting();
     void damagedContentIsTriedThreeTimes();
@@ -341,6 +342,24 @@ void DownloadQueueTest::oneTickHandsOutFiftyOne()
     QCOMPARE(m_data->queue(QStringLiteral("SELECT pnc_status, count(*) FROM pnt_queuedfiles GROUP BY pnc_status;")),
              QStringLiteral("Comitted|9\nStarted|51"));
     QTRY_COMPARE(rig.downloader()->startedCount(), 51);
+}
+
+// The queue's row goes with its last file; the report of that moment still carries the
+// totals, as all done, so that the footer can show the download finished.
+void DownloadQueueTest::theLastCompletionReportsAllDone()
+{
+    QueueRig rig(*m_data);
+    rig.commitUser(QStringLiteral("restore"), 2);
+    rig.downloader()->setScript([](const PDLq &) { return Answer{}; });
+    QSignalSpy changed(&rig.queue, &PDownloadQueue::queueChanged);
+    QSignalSpy completed(&rig.queue, &PDownloadQueue::downloadCompleted);
+    rig.queue.tick();
+    QTRY_COMPARE(completed.count(), 2);
+    QCOMPARE(m_data->queue(QStringLiteral("SELECT count(*) FROM pnt_queue;")), QStringLiteral("0"));
+    QCOMPARE(changed.last(), (QVariantList{qint64(2), qint64(2001), qint64(2), qint64(2001)}));
+    // Before the last one the figures are the queue's own.
+    QCOMPARE(changed.at(changed.count() - 2).at(2).toLongLong(), qint64(2));
+    QVERIFY(changed.at(changed.count() - 2).at(0).toLongLong() < 2);
 }
 
 void DownloadQueueTest::onlyTheFirstQueueIsServed()

@@ -159,10 +159,9 @@ void MainWindowPagesServiceTest::restoreMovesTheDownloadFooterUntilDone()
     QTRY_VERIFY_WITH_TIMEOUT(!wizard, kWaitMs);
     QCOMPARE(m_window->maximumSize(), QSize(16777215, 16777215));
 
-    // The queue counts a file as done when it completes and forgets its totals once the last
-    // one did: the footer counts up to two of three, then hides.
+    // The footer counts the files as they complete up to three of three, then hides.
     const auto reached = [&] {
-        return !shown.filter(QRegularExpression(QStringLiteral("^Downloaded :: 2/3 files "))).isEmpty();
+        return !shown.filter(QRegularExpression(QStringLiteral("^Downloaded :: 3/3 files "))).isEmpty();
     };
     QTRY_VERIFY2_WITH_TIMEOUT(reached(), qPrintable(shown.join(QLatin1String(" ; "))), kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(form->downloadBar->isHidden(), kWaitMs);

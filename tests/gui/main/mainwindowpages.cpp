@@ -180,7 +180,8 @@ pnMountPointItem *MainWindowPagesTest::addFolder(const QString &name, int errors
         return nullptr;
     m_masters.push_back(makeFolderMaster(name, dir(name), errors));
     pnMountPointItem *row = nullptr;
-    QTest::qWaitFor([&] {
+    // A row that never arrives is the caller's failure: it gets the null row.
+    (void)QTest::qWaitFor([&] {
         for (int i = 0; i < m_folders->folderCount() && !row; ++i) {
             if (m_folders->itemAt(i)->name() == name)
                 row = m_folders->itemAt(i);

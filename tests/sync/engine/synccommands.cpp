@@ -21,9 +21,8 @@ using ctltest::kUser;
 using PSync::PSyncManager;
 using PSync::SharedFolder;
 
-namespace {
-
-class RecordingOpener : public Platform::UrlOpener
+// A member of the test class, so not file-local.
+class SyncCommandsOpener : public Platform::UrlOpener
 {
 public:
     QList<QUrl> opened;
@@ -34,8 +33,6 @@ public:
     }
 };
 
-}
-
 class SyncCommandsTest : public QObject
 {
     Q_OBJECT
@@ -43,7 +40,7 @@ class SyncCommandsTest : public QObject
 private:
     std::unique_ptr<Fixture> f;
     std::unique_ptr<plog::Capture> log;
-    RecordingOpener opener;
+    SyncCommandsOpener opener;
 
     PSyncManager *c() const { return f->controller.get(); }
     PSync::SharedFolderManager *shares() const { return c()->sharedFolders(); }
