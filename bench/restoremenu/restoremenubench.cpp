@@ -6,7 +6,8 @@
 //     (menuRequestDirectDownload with the wizard's preparation of the 10,000 records);
 //   - selectedrows_ms: QItemSelectionModel::selectedRows(0) alone on the same selection;
 // and, on a line of its own, the longest gap between two beats of a 5 ms timer on the GUI
-// thread while menus and launches follow each other (stall_ms, target under 100).
+// thread while menus and launches follow each other (stall_ms, target under 100), and the
+// wizard's own share of a launch, its records of the rows (wizard_prepare_ms).
 //
 //   pelto_bench_restoremenu [rounds]
 #include "benchsupport.h"
@@ -208,7 +209,22 @@ int main(int argc, char **argv)
     if (selectedRows != kRows + 1)
         bench::fail(QStringLiteral("%1 rows selected").arg(selectedRows));
 
+    // The wizard's own share of a launch: its records of the same rows.
+    QModelIndexList rows;
+    for (int row = 0; row < table->model()->rowCount(table->rootIndex()); ++row)
+        rows << tree->index(row, 0, tree->indexOf(docs));
+    std::vector<double> prepareMs;
+    for (int round = 0; round < rounds; ++round) {
+        QElapsedTimer clock;
+        clock.start();
+        const auto preparation = pnDownloadWizardContinue::prepare(tree, rows);
+        prepareMs.push_back(double(clock.nsecsElapsed()) / 1e6);
+        if (preparation.records.size() != kRows)
+            bench::fail(QStringLiteral("%1 records prepared").arg(preparation.records.size()));
+    }
+
     std::printf("rows=%d selected=%d rounds=%d\n", kRows, selectedRows, rounds);
+    std::printf("wizard_prepare_ms=%.2f (the wizard's records of the rows, part of launch_ms)\n", median(prepareMs));
     std::printf("stall_ms=%.1f (longest gap of a %d ms beat while menus and launches ran)\n",
                 double(longestBeatGap) / 1e6, kBeatMs);
     std::printf("summary: menu_ms=%.2f launch_ms=%.2f selectedrows_ms=%.2f\n", median(menuMs), median(launchMs),
