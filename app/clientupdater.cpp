@@ -3,6 +3,7 @@
 #include "clientupdatedownloader.h"
 #include "pnsettings.h"
 #include "quitrequest.h"
+#include "updatesignature.h"
 #include "wl_tovena.h"
 
 #include "launcher/launcher.h"
@@ -23,7 +24,12 @@ namespace {
 
 auto *updaterLog = plog::logger("ClientUpdater");
 
-ClientUpdater *current = nullptr;
+// Live updaters, oldest first: the start-up run's lives only as long as its task.
+QList<ClientUpdater *> &liveUpdaters()
+{
+    static QList<ClientUpdater *> live;
+    return live;
+}
 
 constexpr char kFolderPrefix[] = "update-";
 
@@ -66,20 +72,20 @@ ClientUpdater::ClientUpdater(QNetworkAccessManager *manager, QObject *parent)
     : QObject(parent)
     , m_manager(manager)
     , m_versionsUrl(wl_tovena::instance()->versionsUrl())
+    , m_publicKey(updatePublicKey())
 {
-    current = this;
+    liveUpdaters().append(this);
 }
 
 ClientUpdater::~ClientUpdater()
 {
     abandonDownloads();
-    if (current == this)
-        current = nullptr;
+    liveUpdaters().removeOne(this);
 }
 
 ClientUpdater *ClientUpdater::instance()
 {
-    return current;
+    return liveUpdaters().isEmpty() ? nullptr : liveUpdaters().last();
 }
 
 QNetworkRequest ClientUpdater::request(const QUrl &url) const
@@ -99,8 +105,11 @@ void ClientUpdater::checkUpdate()
         return;
     m_checking = true;
     const QUrl url = m_versionsUrl;
-    if (!isSecure(url)) {
-        updaterLog->error("Refusing update manifest %1: only https addresses are used", url.toString());
+    if (!isSecure(url) || !m_manager) {
+        if (!m_manager)
+            updaterLog->error("No network access for the update manifest %1", url.toString());
+        else
+            updaterLog->error("Refusing update manifest %1: only https addresses are used", url.toString());
         // Answered later, as a request would be: the caller is still inside its start.
         QMetaObject::invokeMethod(
             this,
@@ -116,7 +125,46 @@ void ClientUpdater::checkUpdate()
     updaterLog->trace("GET %1", url.toString());
 }
 
+QUrl ClientUpdater::signatureUrl(const QUrl &manifestUrl)
+{
+    QUrl url = manifestUrl;
+    url.setPath(manifestUrl.path() + QStringLiteral(".sig"));
+    return url;
+}
+
 void ClientUpdater::checkFinished()
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply) {
+        m_checking = false;
+        return;
+    }
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    updaterLog->trace("GOT %2 %1", reply->url().toString(), status);
+    reply->deleteLater();
+    if (status != 200) {
+        m_checking = false;
+        emit updateCheckCompleted(UpdateState());
+        return;
+    }
+    const QByteArray manifest = reply->readAll();
+    QXmlStreamReader reader(manifest);
+    m_checked = UpdateState::parse(reader);
+    m_checked.manifest = manifest;
+    if (!m_checked.isNewVersion()) {
+        m_lastCheck = QDateTime::currentDateTime();
+        m_checking = false;
+        emit updateCheckCompleted(m_checked);
+        return;
+    }
+    // Only an offer of a newer version can lead to an install: its signature comes along.
+    const QUrl url = signatureUrl(reply->url());
+    QNetworkReply *signature = m_manager->get(request(url));
+    connect(signature, &QNetworkReply::finished, this, &ClientUpdater::signatureFinished);
+    updaterLog->trace("GET %1", url.toString());
+}
+
+void ClientUpdater::signatureFinished()
 {
     m_checking = false;
     auto *reply = qobject_cast<QNetworkReply *>(sender());
@@ -124,13 +172,11 @@ void ClientUpdater::checkFinished()
         return;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     updaterLog->trace("GOT %2 %1", reply->url().toString(), status);
-    UpdateState state;
-    if (status == 200) {
-        QXmlStreamReader reader(reply->readAll());
-        state = UpdateState::parse(reader);
-        if (!state.isNewVersion())
-            m_lastCheck = QDateTime::currentDateTime();
-    }
+    UpdateState state = m_checked;
+    m_checked = UpdateState();
+    // Without one the offer stands; installing it is refused.
+    if (status == 200)
+        state.signature = reply->readAll();
     reply->deleteLater();
     emit updateCheckCompleted(state);
 }
@@ -140,7 +186,24 @@ void ClientUpdater::startUpdate(UpdateState state)
     updaterLog->trace("Starting update of client to %1", state.version.toString());
     abandonDownloads();
 
-    const UpdateManifestEntry entry = state.pcEntry();
+    // What is downloaded and run comes from the signed bytes alone.
+    if (!verifyUpdateSignature(state.manifest, state.signature, m_publicKey)) {
+        const QString reason = state.signature.isEmpty()
+            ? QStringLiteral("Refusing update %1: the manifest has no signature").arg(state.version.toString())
+            : QStringLiteral("Refusing update %1: the manifest's signature does not verify")
+                  .arg(state.version.toString());
+        updaterLog->error(reason);
+        fail(reason);
+        return;
+    }
+    if (!m_manager) {
+        const QString reason = QStringLiteral("No network access for update %1").arg(state.version.toString());
+        updaterLog->error(reason);
+        fail(reason);
+        return;
+    }
+    QXmlStreamReader signedManifest(state.manifest);
+    const UpdateManifestEntry entry = UpdateState::parse(signedManifest).pcEntry();
     m_expectedBinaryMd5 = entry.binary.md5;
     m_expectedScriptMd5 = entry.script.md5;
     m_downloaded = UpdateManifestEntry();

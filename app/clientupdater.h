@@ -37,7 +37,7 @@ public:
     explicit ClientUpdater(QNetworkAccessManager *manager, QObject *parent = nullptr);
     ~ClientUpdater() override;
 
-    // The most recently constructed updater, null before the first.
+    // The most recently constructed updater that still exists, null when none does.
     static ClientUpdater *instance();
 
     // A check has found the running version current.
@@ -46,9 +46,14 @@ public:
     // The User-Agent of the manifest and file requests: the request identity's, which the
     // owner passes on. No other header and no credentials go to the download site.
     void setUserAgent(const QByteArray &userAgent) { m_userAgent = userAgent; }
-    // The manifest's address; the profile's versionsUrl unless changed (tests).
+    // The manifest's address; the profile's versionsUrl unless changed (tests). Its detached
+    // signature is read from the same address with ".sig" added.
     void setVersionsUrl(const QUrl &url) { m_versionsUrl = url; }
     QUrl versionsUrl() const { return m_versionsUrl; }
+    static QUrl signatureUrl(const QUrl &manifestUrl);
+    // The public key (PEM) a manifest's signature must verify with; the deployment's unless
+    // changed (tests).
+    void setPublicKey(const QByteArray &pem) { m_publicKey = pem; }
     // Applies to transfers started afterwards (tests shorten it).
     void setTransferTimeout(int milliseconds) { m_transferTimeoutMs = milliseconds; }
 
@@ -58,13 +63,15 @@ signals:
     void updateCheckCompleted(Pelto::UpdateState state);
     // The update that startUpdate began will not be installed (an address that is not
     // https, a failed download, a checksum that differs or is missing, no script start);
-    // the client keeps running, so whoever waits for the update can go on.
+    // the client keeps running, so whoever waits for the update can go on. A manifest
+    // whose signature is missing or does not verify starts no download at all.
     void updateFailed(const QString &reason);
 
 public slots:
     void checkUpdate();
     void startUpdate(UpdateState state);
     void checkFinished();
+    void signatureFinished();
     void downloadScriptProgress(qint64 received, qint64 total);
     void downloadScriptFinished();
     void downloadBinaryProgress(qint64 received, qint64 total);
@@ -82,6 +89,9 @@ private:
     QNetworkAccessManager *m_manager = nullptr;
     QByteArray m_userAgent;
     QUrl m_versionsUrl;
+    QByteArray m_publicKey;
+    // The check's manifest while its signature is on the way.
+    UpdateState m_checked;
     int m_transferTimeoutMs = kTransferTimeoutMs;
 
     bool m_checking = false;

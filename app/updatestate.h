@@ -4,6 +4,7 @@
 
 #include "pversion.h"
 
+#include <QByteArray>
 #include <QString>
 
 class QXmlStreamReader;
@@ -57,6 +58,10 @@ public:
     PVersion version;
     UpdateManifestEntry mac; // read, never used
     UpdateManifestEntry pc;
+    // The manifest exactly as fetched and its detached signature (empty when the site has
+    // none). An update installs only what the signed bytes name, never these fields alone.
+    QByteArray manifest;
+    QByteArray signature;
 };
 
 }

@@ -19,7 +19,9 @@
 #include <cstdio>
 #include <memory>
 
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 namespace bench {
 
@@ -146,6 +148,21 @@ inline bool runUntil(const std::function<bool()> &done, qint64 timeoutMs)
 inline bool waitFor(const std::function<bool()> &done, int timeoutMs)
 {
     return runUntil(done, timeoutMs);
+}
+
+// Milliseconds since `clock` started, to the nanosecond.
+inline double msSince(const QElapsedTimer &clock)
+{
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
+// The middle value of the figures (the upper one of an even count), 0 for none.
+inline double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values.at(values.size() / 2);
 }
 
 }

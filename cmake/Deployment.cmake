@@ -137,6 +137,25 @@ foreach(kind SIGNUP_VALIDATION SIGNUP)
     endif()
 endforeach()
 
+# Update manifests: the client accepts one only with a detached signature by the key whose
+# public half is given here. Empty: a development pair made once per build folder, whose
+# private half the local service's publish-update signs with.
+set(PELTO_UPDATE_PUBLIC_KEY "" CACHE FILEPATH "PEM public key that update manifests are signed with; empty generates a development pair")
+if(NOT PELTO_UPDATE_PUBLIC_KEY)
+    set(_usign "${PELTO_DEPLOY_DIR}/update-signing-private.key")
+    set(_upub "${PELTO_DEPLOY_DIR}/update-signing-public.key")
+    if(NOT EXISTS "${_usign}" OR NOT EXISTS "${_upub}")
+        _pelto_openssl(genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "${_usign}")
+        file(CHMOD "${_usign}" PERMISSIONS OWNER_READ OWNER_WRITE)
+        _pelto_openssl(pkey -in "${_usign}" -pubout -out "${_upub}")
+    endif()
+    set(PELTO_UPDATE_PUBLIC_KEY_FILE "${_upub}")
+    set(PELTO_UPDATE_SIGNING_KEY_FILE "${_usign}")
+else()
+    set(PELTO_UPDATE_PUBLIC_KEY_FILE "${PELTO_UPDATE_PUBLIC_KEY}")
+    set(PELTO_UPDATE_SIGNING_KEY_FILE "")
+endif()
+
 # The key pair and CA bundle as resources of the program (":/sec/...", ":/certs/...").
 configure_file("${PROJECT_SOURCE_DIR}/cmake/deployment.qrc.in" "${PELTO_DEPLOY_DIR}/deployment.qrc" @ONLY)
 configure_file("${PROJECT_SOURCE_DIR}/cmake/deployment.h.in" "${PELTO_DEPLOY_DIR}/include/deployment.h" @ONLY)

@@ -25,6 +25,7 @@
 #include "loginprompt.h"
 #include "syncmanagertypes.h"
 #include "applicationstate.h"
+#include "clientupdater.h"
 #include "pnstatemanager.h"
 #include "pnsettings.h"
 #include "preset.h"
@@ -35,6 +36,7 @@
 #include "autostart/autostart.h"
 #include "passwordprompt.h"
 #include "phttpconfig.h"
+#include "requestidentity.h"
 #include "pndao.h"
 #include "plog.h"
 #include "settings/settingsbackend.h"
@@ -764,6 +766,9 @@ void PNController::closeMainGui()
 
 void PNController::aboutStart()
 {
+    if (!aboutUpdater)
+        aboutUpdater = new Pelto::ClientUpdater(Pelto::PHttpConfig::networkAccessManager(), this);
+    aboutUpdater->setUserAgent(RequestIdentity::current().userAgent());
     if (!aboutWindow)
         aboutWindow = new PNAboutWindow;
     aboutWindow->show();

@@ -22,6 +22,9 @@ class QThread;
 class QTranslator;
 class PNAboutWindow;
 class PNSettings;
+namespace Pelto {
+class ClientUpdater;
+}
 namespace PFTP {
 class PftpTask;
 }
@@ -130,6 +133,8 @@ private:
     QTranslator *translator = nullptr;
     QPointer<pnGui> mainWindow;
     PNAboutWindow *aboutWindow = nullptr;
+    // The About window's updater, made with the window: the start-up run's goes with its task.
+    Pelto::ClientUpdater *aboutUpdater = nullptr;
     QPointer<AccountLockedDialog> accountLockedDialog;
     bool csidErrorShown = false;
     bool capacityProblemShown = false;

@@ -143,6 +143,11 @@ public:
     // While a child window lies over the pages: a fixed size, no Escape shortcut.
     void setOverlayMode(bool on);
 
+    // The Settings page's rate timers: a moved slider is taken after `triggerMs` of quiet, a
+    // rate is written `performMs` after its last change (1000 and 250 unless changed).
+    void setRateTimerIntervals(int triggerMs, int performMs);
+    QPair<int, int> rateTimerIntervals() const;
+
 
     // The remote browser (pngui_browser.cpp).
     // A listing, share or lazy search request whose reply stays silent this long fails.
@@ -367,7 +372,6 @@ private:
     bool confirmFolderRemoval();
     // The schedule tab's Apply waits for a day (pngui_schedule.cpp).
     bool hasCheckedDay() const;
-    void updateScheduleApplyState();
 
     std::unique_ptr<Ui::pnGui> m_ui;
     const WhiteLabel *m_profile = nullptr;

@@ -66,7 +66,6 @@ void pnGui::buildScheduleWidgets()
             box->setObjectName(QStringLiteral("dayBox_%1").arg(weekdayKey(day)));
             connect(box, &QCheckBox::clicked, this, &pnGui::s_WeekDaySelected);
             connect(box, &QCheckBox::clicked, this, qOverload<>(&pnGui::setChanged));
-            connect(box, &QCheckBox::clicked, this, &pnGui::updateScheduleApplyState);
             const int position = (day - firstDay + kDays) % kDays;
             m_dayBoxByText.insert(box->text(), box);
             m_dayKeyByBox.insert(box, weekdayKey(day));
@@ -107,8 +106,14 @@ void pnGui::loadScheduleIntoWidgets()
     m_ui->s_ScheduledStopAfterNHoursCheckbox->setChecked(limited);
     m_ui->s_ScheduledStopAfterNHoursTimeEdit->setEnabled(limited);
     m_ui->s_ScheduledStopAfterNHoursTimeEdit->setTime(limited ? schedule->maxDuration() : QTime(0, 0));
+    // Loading is no edit: what bringing the preset in line marks as edited is put back.
+    const bool edited = m_scheduleEdited;
+    const bool applyHidden = m_ui->s_UseScheduleApplyButtonWidget->isHidden();
+    const bool nextRunHidden = m_ui->s_ScheduleStatusNextScheduledLabel->isHidden();
     s_WeekDaySelected(true);
-    updateScheduleApplyState();
+    m_scheduleEdited = edited;
+    m_ui->s_UseScheduleApplyButtonWidget->setHidden(applyHidden);
+    m_ui->s_ScheduleStatusNextScheduledLabel->setHidden(nextRunHidden);
 }
 
 void pnGui::showScheduleMode()
@@ -130,12 +135,6 @@ bool pnGui::hasCheckedDay() const
             return true;
     }
     return false;
-}
-
-void pnGui::updateScheduleApplyState()
-{
-    // A schedule without a day would never run, yet announce a next run.
-    m_ui->s_ScheduledBackupApplyButton->setEnabled(hasCheckedDay());
 }
 
 void pnGui::toggleSchedulingWigdets(bool enable)
@@ -181,7 +180,8 @@ void pnGui::on_comboBox_2_activated(const QString &)
     default:
         return;
     }
-    updateScheduleApplyState();
+    // Apply follows the days (none checked: none to apply).
+    s_WeekDaySelected(true);
 }
 
 void pnGui::on_s_p_automaticBackup_clicked()
@@ -213,6 +213,7 @@ void pnGui::on_s_ScheduledBackupApplyButton_clicked()
         guiLog()->error("No schedule to apply the changes to");
         return;
     }
+    // A schedule without a day would never run, yet announce a next run.
     if (!hasCheckedDay())
         return;
     m_scheduleEdited = false;

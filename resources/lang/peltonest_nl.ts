@@ -268,6 +268,57 @@ If you want to continue using %1 after the reset you will have to &apos;re-add&a
     </message>
 </context>
 <context>
+    <name>PNAboutWindow</name>
+    <message>
+        <source>Version %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Check for updates</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>About %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Copyright %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Terms of use</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Installing...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Checking....</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Install new version</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Version %1 is availiable</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Updated!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The update could not be installed.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is up to date!</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>PNController</name>
     <message>
         <source>Its data folder %1 is a file, not a folder.
@@ -1773,6 +1824,66 @@ This will cancel all current downloads. Files that have not completed download w
         <source>You will have to download these separately and to a folder where no file with such a name exists</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Do you really want to reset %1?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>
+This will remove all local settings and backup folders. 
+
+If you want to continue using %1 after the reset you will have to &apos;re-add&apos; your backupfolders etc..</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unknown Error: Could not reset %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Contact %1 Support 
+ %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Next scheduled backup : %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> Now!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> %1 day</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> %1 days</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> %1 hour</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> %1 hours</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> %1 min</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> %1 mins</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> %1 sec</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> %1 secs</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>pnModelFilterProxy</name>
@@ -1861,6 +1972,17 @@ This will cancel all current downloads. Files that have not completed download w
             <numerusform></numerusform>
             <numerusform></numerusform>
         </translation>
+    </message>
+</context>
+<context>
+    <name>pnaboutWindow</name>
+    <message>
+        <source>Dialog</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Check for updates</source>
+        <translation type="unfinished"></translation>
     </message>
 </context>
 <context>

@@ -4,6 +4,7 @@
 #include "fakedialogs.h"
 
 #include "../../backup/scan/pbackupscheduler.h"
+#include "../../gui/main/pnaboutwindow.h"
 #include "../../gui/main/pngui.h"
 #include "../../gui/tray/pnsystemtray.h"
 #include "applicationstate.h"
@@ -20,6 +21,7 @@
 
 #include <QApplication>
 #include <QDirIterator>
+#include <QLabel>
 #include <QNetworkProxy>
 #include <QRandomGenerator>
 #include <QStackedWidget>
@@ -648,10 +650,20 @@ private slots:
         QVERIFY(controller->mainWindowInstance());
         controller->closeMainGui();
 
+        // The About window: made once without parent, shown and kept; hiding it keeps it.
         controller->aboutStart();
-        auto *about = controller->aboutWindowInstance();
+        PNAboutWindow *about = controller->aboutWindowInstance();
+        QVERIFY(about);
+        QVERIFY(!about->parent());
+        QVERIFY(about->isVisible());
+        QCOMPARE(about->objectName(), QStringLiteral("pnaboutWindow"));
+        QCOMPARE(about->findChild<QLabel *>(QStringLiteral("label_3"))->text(),
+                 wl_tovena::instance()->productName());
+        about->hide();
         controller->aboutStart();
         QCOMPARE(controller->aboutWindowInstance(), about);
+        QVERIFY(about->isVisible());
+        about->hide();
     }
 
     void lockedAccountShowsDialog()

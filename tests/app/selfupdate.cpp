@@ -8,6 +8,8 @@
 
 #include "launcher/fakelauncher.h"
 #include "localservice.h"
+#include "updatesignature.h"
+#include "updatesigning.h"
 #include "plog.h"
 
 #include <QCryptographicHash>
@@ -107,11 +109,16 @@ private slots:
     void checkAnswers();
     void secondCheckWhileOneRunsDoesNothing();
     void plainHttpManifestIsRefused();
+    void withoutNetworkAccessNothingStarts();
 
     void installsExactlyTheVerifiedFiles();
     void failedUpdatesLaunchNothing_data();
     void failedUpdatesLaunchNothing();
     void aFailedUpdateCanBeRetried();
+
+    void onlyTheSignedManifestIsInstalled();
+    void signatureChecks_data();
+    void signatureChecks();
 
     void progressIsCombined();
     void downloaderNeverAdoptsAnExistingFile();
@@ -119,9 +126,12 @@ private slots:
 
 private:
     QUrl downloadUrl(const QString &name) const;
-    // Puts the two files and a manifest naming them into the update folder.
+    enum class Signing { Signed, Unsigned, ChangedAfterSigning };
+    // Puts the two files and a manifest naming them into the update folder, with the
+    // manifest's signature unless told otherwise.
     bool publish(const QByteArray &binary, const QByteArray &script, const QString &binaryMd5,
-                 const QString &scriptMd5, const QString &binaryAddress = {}, bool withScriptMd5 = true);
+                 const QString &scriptMd5, const QString &binaryAddress = {}, bool withScriptMd5 = true,
+                 Signing signing = Signing::Signed);
     QStringList updateFolders() const;
 
     LocalService m_service;
@@ -163,7 +173,8 @@ QUrl SelfUpdateTest::downloadUrl(const QString &name) const
 }
 
 bool SelfUpdateTest::publish(const QByteArray &binary, const QByteArray &script, const QString &binaryMd5,
-                             const QString &scriptMd5, const QString &binaryAddress, bool withScriptMd5)
+                             const QString &scriptMd5, const QString &binaryAddress, bool withScriptMd5,
+                             Signing signing)
 {
     const QString bin = binaryAddress.isEmpty() ? downloadUrl(QStringLiteral("tovena-3.0.22.1.bin")).toString()
                                                 : binaryAddress;
@@ -174,9 +185,22 @@ bool SelfUpdateTest::publish(const QByteArray &binary, const QByteArray &script,
     if (withScriptMd5)
         manifest += "    <scriptmd5>" + scriptMd5.toLatin1() + "</scriptmd5>\n";
     manifest += "  </pc>\n</versions>\n";
+    QByteArray signature;
+    if (signing != Signing::Unsigned) {
+        signature = signUpdateManifest(manifest);
+        if (signature.isEmpty())
+            return false;
+    }
+    if (signing == Signing::ChangedAfterSigning)
+        manifest.replace("<number>3.0.22.1</number>", "<number>3.0.22.2</number>");
+    // No signature is an empty file's absence: the old one goes.
+    const bool signatureStored = signing == Signing::Unsigned
+        ? QFile::remove(m_service.dataDir() + QStringLiteral("/download/versions.xml.sig"))
+            || !QFile::exists(m_service.dataDir() + QStringLiteral("/download/versions.xml.sig"))
+        : m_service.putDownloadFile(QStringLiteral("versions.xml.sig"), signature);
     return m_service.putDownloadFile(QStringLiteral("tovena-3.0.22.1.bin"), binary)
         && m_service.putDownloadFile(QStringLiteral("update.sh"), script)
-        && m_service.putDownloadFile(QStringLiteral("versions.xml"), manifest);
+        && m_service.putDownloadFile(QStringLiteral("versions.xml"), manifest) && signatureStored;
 }
 
 QStringList SelfUpdateTest::updateFolders() const
@@ -265,6 +289,29 @@ void SelfUpdateTest::plainHttpManifestIsRefused()
     QVERIFY(m_service.requestsTo(QStringLiteral("/download/versions.xml")).isEmpty());
 }
 
+// Faults caught: an updater made before the program's network access exists crashing on its
+// first request, or leaving its caller waiting for an answer.
+void SelfUpdateTest::withoutNetworkAccessNothingStarts()
+{
+    Watched watched(nullptr, downloadUrl(QStringLiteral("versions.xml")));
+    watched.updater.checkUpdate();
+    QTRY_COMPARE_WITH_TIMEOUT(watched.checks.size(), 1, kWaitMs);
+    QVERIFY(!watched.checks.first().isNewVersion());
+
+    const QByteArray manifest = "<versions><pc><number>3.0.22.1</number><bin>" + downloadUrl("a.bin").toEncoded()
+        + "</bin><binmd5>00</binmd5><script>" + downloadUrl("update.sh").toEncoded()
+        + "</script><scriptmd5>00</scriptmd5></pc></versions>";
+    QXmlStreamReader reader(manifest);
+    UpdateState state = UpdateState::parse(reader);
+    state.manifest = manifest;
+    state.signature = signUpdateManifest(manifest);
+    QVERIFY(!state.signature.isEmpty());
+    watched.updater.startUpdate(state);
+    QTRY_COMPARE_WITH_TIMEOUT(watched.failures.size(), 1, kWaitMs);
+    QCOMPARE(watched.failures.first(), QStringLiteral("No network access for update 3.0.22.1"));
+    QVERIFY(m_launcher.starts().isEmpty());
+}
+
 void SelfUpdateTest::installsExactlyTheVerifiedFiles()
 {
     // The service's own publisher writes the manifest.
@@ -283,7 +330,8 @@ void SelfUpdateTest::installsExactlyTheVerifiedFiles()
                     {QStringLiteral(PELTO_LOCALSERVICE_SCRIPT), QStringLiteral("publish-update"), QStringLiteral("--data"),
                      m_service.dataDir(), QStringLiteral("--version"), QStringLiteral("3.0.22.7"),
                      QStringLiteral("--bin"), binaryFile.fileName(), QStringLiteral("--script"), scriptFile.fileName(),
-                     QStringLiteral("--base-url"), m_service.origin() + QStringLiteral("/download")});
+                     QStringLiteral("--base-url"), m_service.origin() + QStringLiteral("/download"),
+                     QStringLiteral("--signing-key"), QStringLiteral(PELTO_UPDATE_SIGNING_KEY)});
     QVERIFY(publisher.waitForFinished(kWaitMs));
     QVERIFY2(publisher.exitCode() == 0, publisher.readAllStandardError().constData());
 
@@ -410,6 +458,72 @@ void SelfUpdateTest::aFailedUpdateCanBeRetried()
     QCOMPARE(start.scriptText, script);
     QCOMPARE(readFile(start.arguments.first()), binary);
     QCOMPARE(updateFolders(), QStringList{start.workingDirectory});
+}
+
+// Faults caught: the install following the fields of the state it was handed (which any
+// caller can change) instead of the signed manifest's.
+void SelfUpdateTest::onlyTheSignedManifestIsInstalled()
+{
+    const QByteArray binary = randomBytes(20000);
+    const QByteArray script = "#!/bin/sh\n: signed\n";
+    QVERIFY(publish(binary, script, QString::fromLatin1(md5Of(binary)), QString::fromLatin1(md5Of(script))));
+    QVERIFY(m_service.putDownloadFile(QStringLiteral("other.sh"), "#!/bin/sh\n: not signed\n"));
+
+    Watched watched(&m_manager, downloadUrl(QStringLiteral("versions.xml")));
+    watched.updater.checkUpdate();
+    QTRY_COMPARE_WITH_TIMEOUT(watched.checks.size(), 1, kWaitMs);
+    UpdateState state = watched.checks.first();
+    QVERIFY(!state.signature.isEmpty());
+    state.pc.script = Pelto::UpdateFileEntry{downloadUrl(QStringLiteral("other.sh")).toString(),
+                                             QString::fromLatin1(md5Of("#!/bin/sh\n: not signed\n")), -1};
+    watched.updater.startUpdate(state);
+    QTRY_COMPARE_WITH_TIMEOUT(m_launcher.starts().size(), 1, kWaitMs);
+    QCOMPARE(m_launcher.starts().first().scriptText, script);
+    QVERIFY(m_service.requestsTo(QStringLiteral("/download/other.sh")).isEmpty());
+}
+
+void SelfUpdateTest::signatureChecks_data()
+{
+    QTest::addColumn<int>("signing");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no signature") << int(Signing::Unsigned) << "Refusing update 3.0.22.1: the manifest has no signature";
+    QTest::newRow("manifest changed after signing")
+        << int(Signing::ChangedAfterSigning) << "Refusing update 3.0.22.2: the manifest's signature does not verify";
+    QTest::newRow("another key") << -1 << "Refusing update 3.0.22.1: the manifest's signature does not verify";
+}
+
+// Faults caught: an unsigned or altered manifest installing, a download started before the
+// check, a signature checked with whatever key the manifest's site offers.
+void SelfUpdateTest::signatureChecks()
+{
+    QFETCH(int, signing);
+    QFETCH(QString, reason);
+    const QByteArray binary = randomBytes(20000);
+    const QByteArray script = "#!/bin/sh\n: refused\n";
+    QVERIFY(publish(binary, script, QString::fromLatin1(md5Of(binary)), QString::fromLatin1(md5Of(script)), {}, true,
+                    signing < 0 ? Signing::Signed : Signing(signing)));
+
+    plog::Capture capture;
+    Watched watched(&m_manager, downloadUrl(QStringLiteral("versions.xml")));
+    if (signing < 0) {
+        // The deployment's key is another one than the site signed with: a real RSA key,
+        // the stored-secret pair's public half.
+        QVERIFY(!Pelto::updatePublicKey().isEmpty());
+        QFile other(QStringLiteral(":/sec/public.key"));
+        QVERIFY(other.open(QIODevice::ReadOnly));
+        const QByteArray otherKey = other.readAll();
+        QVERIFY(otherKey.startsWith("-----BEGIN PUBLIC KEY-----"));
+        watched.updater.setPublicKey(otherKey);
+    }
+    QVERIFY(watched.checkAndStart());
+    QVERIFY(watched.checks.first().isNewVersion());
+    QTRY_COMPARE_WITH_TIMEOUT(watched.failures.size(), 1, kWaitMs);
+    QCOMPARE(watched.failures.first(), reason);
+    QVERIFY(capture.contains(reason));
+    QVERIFY(m_launcher.starts().isEmpty());
+    QVERIFY(m_service.requestsTo(QStringLiteral("/download/tovena-3.0.22.1.bin")).isEmpty());
+    QVERIFY(m_service.requestsTo(QStringLiteral("/download/update.sh")).isEmpty());
+    QCOMPARE(updateFolders(), QStringList());
 }
 
 void SelfUpdateTest::progressIsCombined()

@@ -7,4 +7,5 @@ if(COMMAND pelto_localservice_test)
         ENV "DBUS_SYSTEM_BUS_ADDRESS=unix:path=${CMAKE_BINARY_DIR}/testtmp/no-system-bus"
             "DBUS_SESSION_BUS_ADDRESS=unix:path=${CMAKE_BINARY_DIR}/testtmp/no-session-bus")
     target_include_directories(test_startupservice PRIVATE ${PROJECT_SOURCE_DIR}/tests/client)
+    target_compile_definitions(test_startupservice PRIVATE PELTO_UPDATE_SIGNING_KEY="${PELTO_UPDATE_SIGNING_KEY_FILE}")
 endif()

@@ -27,6 +27,7 @@
 #include "fakeclock.h"
 #include "launcher/fakelauncher.h"
 #include "localservice.h"
+#include "updatesigning.h"
 #include "plog.h"
 
 #include <QAction>
@@ -135,7 +136,10 @@ bool StartupServiceTest::publishManifest(const QByteArray &number, const QString
             + scriptMd5 + "</scriptmd5>\n";
     }
     manifest += "  </pc>\n</versions>\n";
-    return m_service.putDownloadFile(QStringLiteral("versions.xml"), manifest);
+    // Signed as the service's publisher signs it: only a signed update is installed.
+    const QByteArray signature = signUpdateManifest(manifest);
+    return !signature.isEmpty() && m_service.putDownloadFile(QStringLiteral("versions.xml.sig"), signature)
+        && m_service.putDownloadFile(QStringLiteral("versions.xml"), manifest);
 }
 
 // init() and start() as the program runs them, with the real start-up list; only the

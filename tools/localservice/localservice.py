@@ -4,6 +4,7 @@
     localservice.py serve --data DIR --cert PEM --key PEM [--api-port 8443] [--notify-port 8444] ...
     localservice.py create-account --data DIR --user NAME (--password-env VAR | --password-stdin | --password P) ...
     localservice.py publish-update --data DIR --version 3.0.22.1 --bin FILE --script FILE [--base-url URL]
+        [--signing-key PEM]
 
 Ports may be 0 (a free port is chosen and printed on the READY line). See
 lsvc/service.py for the listeners and the notification module's contract,
@@ -16,6 +17,7 @@ import hashlib
 import logging
 import os
 import shutil
+import subprocess
 import sys
 from pathlib import Path
 from xml.sax.saxutils import escape
@@ -132,8 +134,22 @@ def cmd_publish_update(args):
                 f"    <bin>{escape(entries['bin'][0])}</bin>\n    <binmd5>{entries['bin'][1]}</binmd5>\n"
                 f"    <script>{escape(entries['script'][0])}</script>\n"
                 f"    <scriptmd5>{entries['script'][1]}</scriptmd5>\n  </pc>\n</versions>\n")
-    (folder / "versions.xml").write_text(manifest, encoding="utf-8")
-    print(f"Published {args.version} in {folder}")
+    (folder / "versions.xml").write_bytes(manifest.encode("utf-8"))
+    signature = folder / "versions.xml.sig"
+    if args.signing_key:
+        # A detached RSA signature over the manifest's SHA-256, as the client checks it.
+        done = subprocess.run(["openssl", "dgst", "-sha256", "-sign", args.signing_key,
+                               "-out", str(signature), str(folder / "versions.xml")],
+                              capture_output=True, text=True)
+        if done.returncode != 0:
+            signature.unlink(missing_ok=True)
+            print(f"Signing the manifest failed: {done.stderr.strip()}", file=sys.stderr)
+            return 1
+        print(f"Published {args.version} in {folder}, signed")
+    else:
+        # A stale signature of an earlier manifest must not stay beside the new one.
+        signature.unlink(missing_ok=True)
+        print(f"Published {args.version} in {folder} without a signature: clients refuse to install it")
     return 0
 
 
@@ -189,6 +205,8 @@ def main(argv=None):
     p.add_argument("--bin", required=True)
     p.add_argument("--script", required=True)
     p.add_argument("--base-url", default="https://127.0.0.1:8443/download")
+    p.add_argument("--signing-key", help="PEM private key that signs the manifest (versions.xml.sig); "
+                   "the build's development key is deploy/update-signing-private.key")
     p.set_defaults(func=cmd_publish_update)
 
     args = parser.parse_args(argv)

@@ -556,7 +556,8 @@ void MainWindowTest::onlyALanguageChangeRetranslates()
     auto *preset = window->findChild<QComboBox *>(QStringLiteral("comboBox_2"));
     QCOMPARE(preset->count(), 4);
     QCOMPARE(preset->itemText(3), QStringLiteral("x-Custom"));
-    QCOMPARE(window->findChild<QLabel *>(QStringLiteral("l_bw_u_8"))->text(), QStringLiteral("8 KB/s"));
+    // The tick labels are untranslated, in the stored unit (kilobits by default).
+    QCOMPARE(window->findChild<QLabel *>(QStringLiteral("l_bw_u_8"))->text(), QStringLiteral(" 64 Kbit/s"));
     QCOMPARE(window->findChild<QLabel *>(QStringLiteral("l_bw_d_u"))->text(), QStringLiteral("Unlimited"));
     QCOMPARE(window->findChild<QComboBox *>(QStringLiteral("comboBox_3"))->itemText(5), QStringLiteral("6"));
 

@@ -56,6 +56,7 @@ private slots:
     void presetsCheckTheirDays_data();
     void presetsCheckTheirDays();
     void scheduledThenCancelReturnsToContinuous();
+    void cancelWhileScheduledShowsTheStoredScheduleAgain();
     void applyWhileScheduledWritesTheFileOnly();
     void applyFromContinuousWaitsForTheScheduler_data();
     void applyFromContinuousWaitsForTheScheduler();
@@ -251,6 +252,26 @@ void MainWindowScheduleTest::scheduledThenCancelReturnsToContinuous()
     QCOMPARE(written.count(), 0);
     QCOMPARE(PNSettings::instance()->useScheduledBackup(), false);
     QCOMPARE(m_scheduler->schedules().first()->days(), (QStringList{"Monday", "Thursday"}));
+}
+
+// Faults caught: Cancel keeping the edits, leaving Apply up or the tab counted as edited (the
+// countdown of the next run would stay hidden).
+void MainWindowScheduleTest::cancelWhileScheduledShowsTheStoredScheduleAgain()
+{
+    makeWindow(true);
+    Ui::pnGui *form = m_window->form();
+    QTest::mouseClick(m_window->dayBoxForKey(QStringLiteral("Friday")), Qt::LeftButton);
+    form->s_ScheduledStartAtTimeEdit->setTime(QTime(9, 0));
+    form->s_ScheduledStopAfterNHoursCheckbox->click();
+    QTest::mouseClick(form->s_ScheduledBackupCancelChangesButton, Qt::LeftButton);
+    QCOMPARE(checkedDays(), (QStringList{"Monday", "Thursday"}));
+    QCOMPARE(form->s_ScheduledStartAtTimeEdit->time(), QTime(2, 30));
+    QVERIFY(form->s_ScheduledStopAfterNHoursCheckbox->isChecked());
+    QCOMPARE(form->s_ScheduledStopAfterNHoursTimeEdit->time(), QTime(4, 0));
+    QVERIFY(!form->s_UseScheduleApplyButtonWidget->isVisible());
+    QVERIFY(form->s_p_scheduledBackup->isChecked());
+    m_window->secondsRemainingToSchedule(90);
+    QVERIFY(form->s_ScheduleStatusNextScheduledLabel->isVisible());
 }
 
 // Faults caught: the days stored by their translated texts or their places, the file not
