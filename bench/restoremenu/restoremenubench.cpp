@@ -47,14 +47,6 @@ namespace {
 constexpr int kRows = 10000;
 constexpr int kBeatMs = 5;
 
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values.at(values.size() / 2);
-}
-
 // A listing of one folder of `count` files, as the service sends it.
 PNFolder folderOfFiles(int count)
 {
@@ -180,7 +172,7 @@ int main(int argc, char **argv)
         QElapsedTimer clock;
         clock.start();
         window.contextMenuRequestedList(click);
-        menuMs.push_back(double(clock.nsecsElapsed()) / 1e6);
+        menuMs.push_back(bench::msSince(clock));
         if (QMenu *menu = window.remoteListMenu())
             menu->hide();
         settle();
@@ -188,7 +180,7 @@ int main(int argc, char **argv)
         clock.restart();
         window.menuRequestDirectDownload();
         auto *wizard = window.findChild<pnDownloadWizardContinue *>();
-        launchMs.push_back(double(clock.nsecsElapsed()) / 1e6);
+        launchMs.push_back(bench::msSince(clock));
         if (!wizard || !wizard->isVisible()) {
             bench::fail(QStringLiteral("no wizard"));
             return 1;
@@ -203,7 +195,7 @@ int main(int argc, char **argv)
 
         clock.restart();
         selectedRows = selection->selectedRows(0).size();
-        selectedRowsMs.push_back(double(clock.nsecsElapsed()) / 1e6);
+        selectedRowsMs.push_back(bench::msSince(clock));
     }
     beat.stop();
     if (selectedRows != kRows + 1)
@@ -218,16 +210,16 @@ int main(int argc, char **argv)
         QElapsedTimer clock;
         clock.start();
         const auto preparation = pnDownloadWizardContinue::prepare(tree, rows);
-        prepareMs.push_back(double(clock.nsecsElapsed()) / 1e6);
+        prepareMs.push_back(bench::msSince(clock));
         if (preparation.records.size() != kRows)
             bench::fail(QStringLiteral("%1 records prepared").arg(preparation.records.size()));
     }
 
     std::printf("rows=%d selected=%d rounds=%d\n", kRows, selectedRows, rounds);
-    std::printf("wizard_prepare_ms=%.2f (the wizard's records of the rows, part of launch_ms)\n", median(prepareMs));
+    std::printf("wizard_prepare_ms=%.2f (the wizard's records of the rows, part of launch_ms)\n", bench::median(prepareMs));
     std::printf("stall_ms=%.1f (longest gap of a %d ms beat while menus and launches ran)\n",
                 double(longestBeatGap) / 1e6, kBeatMs);
-    std::printf("summary: menu_ms=%.2f launch_ms=%.2f selectedrows_ms=%.2f\n", median(menuMs), median(launchMs),
-                median(selectedRowsMs));
+    std::printf("summary: menu_ms=%.2f launch_ms=%.2f selectedrows_ms=%.2f\n", bench::median(menuMs), bench::median(launchMs),
+                bench::median(selectedRowsMs));
     return bench::failures().isEmpty() ? 0 : 1;
 }
