@@ -211,9 +211,11 @@ void SyncUpgradeIntegrationTest::nextRunStartsWithoutTheWizard()
     // folder scan it queues; the sync controller starts on the stored folder.
     QTRY_VERIFY_WITH_TIMEOUT(m_program.logText().mid(offset).contains(QStringLiteral("MPM - Backup folders")), kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(m_program.logText().mid(offset).contains(QStringLiteral("PSyncManager - Connected!")), kWaitMs);
+    // The watcher reports its folder from its own thread, possibly after the connection.
+    QTRY_VERIFY_WITH_TIMEOUT(m_program.logText().mid(offset).contains(QStringLiteral("PFSW - Watching ") + m_location),
+                             kWaitMs);
     const QString log = m_program.logText().mid(offset);
     QVERIFY2(!log.contains(QStringLiteral("Starting upgrade")), qPrintable(log.right(3000)));
-    QVERIFY(log.contains(QStringLiteral("PFSW - Watching ") + m_location));
     running.terminate();
     QVERIFY(running.waitForFinished(30000));
     QCOMPARE(running.exitStatus(), QProcess::NormalExit);

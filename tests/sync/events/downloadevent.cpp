@@ -424,9 +424,9 @@ private slots:
         pool.reset();
         QTRY_COMPARE(completed.count(), 1);
         QVERIFY(!event->succeeded());
-        // The waiting download was staged, never committed.
-        QCOMPARE(f.downloads->calls.lines(),
-                 (QStringList{QStringLiteral("add ") + f.remote(QStringLiteral("other.txt")), QStringLiteral("drop")}));
+        // The waiting download was staged, never committed; the drop is queued to the queue.
+        QTRY_COMPARE(f.downloads->calls.lines(),
+                     (QStringList{QStringLiteral("add ") + f.remote(QStringLiteral("other.txt")), QStringLiteral("drop")}));
     }
 
     // Items whose remote paths would lead out of the sync folder write nothing anywhere: one
