@@ -569,6 +569,10 @@ void pnGui::search_extraSearchRequested()
     const QString term = node->searchTerm();
     if (m_lazySearches.contains(term))
         return;
+    // The request was queued: a page that arrived since may have ended the set or filled
+    // the rows this request was for.
+    if (node->isSearchExhausted() || node->childCount() % treeModel::kSearchPageSize != 0)
+        return;
     searchResultParser::searchLog()->trace(QStringLiteral("Lazy load triggered for %1"), term);
     m_lazySearches.insert(term, node->path());
     auto *parser = new searchResultParser;
