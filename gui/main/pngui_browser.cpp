@@ -595,10 +595,11 @@ void pnGui::search_extraSearchResultReady(const QList<PNFile *> &results, bool s
         qDeleteAll(results);
         return;
     }
-    // The parser ends its thread when it goes.
-    parser->deleteLater();
     treeItem *node = parser->node();
     const QString term = parser->term();
+    // The parser ends its thread when it goes. It is deleted on that thread, which may be at
+    // once: nothing of it is read after this.
+    parser->deleteLater();
     if (!m_lazySearches.contains(term)) {
         searchResultParser::searchLog()->error(QStringLiteral("Could not locate lazy search request on return..."));
         qDeleteAll(results);
