@@ -90,6 +90,10 @@ public:
     void prepareDownload();
     void prepareSelection() { prepareDownload(); }
 
+    // What the opener handed over: the backup folders' paths, and the sub-folder the restore
+    // goes into (empty: none).
+    QStringList backupFolderPaths() const { return m_backupFolders; }
+    QString intermediatePath() const { return m_forceIntermediate ? m_intermediateName : QString(); }
     bool isReady() const { return m_ready; }
     QString queueId() const { return m_queueId; }
     qint64 totalFiles() const { return m_totalFiles; }

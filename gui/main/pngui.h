@@ -61,6 +61,7 @@ class QSlider;
 class QTimer;
 class WhiteLabel;
 class pnDownloadItemDelegate;
+class pnDownloadWizardContinue;
 class pnFolderDelegate;
 class pnModelFilterProxy;
 class pnMountPointModel;
@@ -161,6 +162,14 @@ public:
     // their own in place of the window's slots.
     using ItemLauncher = std::function<void(const QModelIndex &, treeItem *)>;
     void setLaunchersForTest(ItemLauncher shareDialog, ItemLauncher fileDetail);
+
+    // The Restore page's context menu and restore launch (pngui_actions.cpp).
+    // The file table's context menu as last built; null before the first.
+    QMenu *remoteListMenu() const { return m_remoteListMenu; }
+    // Shows the download wizard once the window has prepared it and locked itself; tests
+    // take the wizard here instead (it stays the window's child).
+    using WizardShow = std::function<void(pnDownloadWizardContinue *)>;
+    void setWizardShowForTest(WizardShow show) { m_wizardShow = std::move(show); }
 
 public slots:
     // Construction and wiring (pngui.cpp).
@@ -356,6 +365,14 @@ private:
     void removeLastCrumb();
     void trimTrail(treeItem *item);
 
+    // The context menu, restore launch, folder removal (pngui_actions.cpp).
+    int selectedRemoteRows() const;
+    QModelIndexList selectedRemoteTreeRows() const;
+    bool remoteSelectionHoldsADevice() const;
+    bool confirmFolderRemoval();
+    // The schedule tab's Apply waits for a day (pngui_schedule.cpp).
+    bool hasCheckedDay() const;
+
     std::unique_ptr<Ui::pnGui> m_ui;
     const WhiteLabel *m_profile = nullptr;
     std::function<int()> m_firstDayOfWeek;
@@ -395,6 +412,10 @@ private:
     QHash<QString, QString> m_lazySearches;
     QList<PBreadCrumb *> m_crumbs;
     QSignalMapper *m_crumbMapper = nullptr;
+
+    // The file table's context menu (a child of the table) and where the wizard is shown.
+    QMenu *m_remoteListMenu = nullptr;
+    WizardShow m_wizardShow;
 
     // The schedule's weekday boxes.
     QHash<QString, QCheckBox *> m_dayBoxByText;

@@ -112,21 +112,7 @@ void pnGui::menuRequestScanMountpoint()
 void pnGui::menuRequestDeleteMountpoint()
 {
     const QModelIndex current = m_ui->folderView->currentIndex();
-    if (!current.isValid())
-        return;
-    Pelto::MessageBoxRequest box;
-    box.icon = QMessageBox::Question;
-    box.title = productName();
-    box.text = tr("Do you really want to remove this folder from backup?");
-    box.informativeText = tr("\nAny files that have already been uploaded from this folder will be put in the Trash can "
-                             "on our servers. You can permanetly delete them by logging on to %1")
-                              .arg(productName());
-    box.buttons = QStringList{tr("OK"), tr("Cancel")};
-    box.defaultButton = 1;
-    box.parent = this;
-    box.windowModal = true;
-    // Closed without an answer counts as Cancel: nothing is removed unasked.
-    if (Pelto::ControllerDialogs::current()->ask(box) != 0)
+    if (!current.isValid() || !confirmFolderRemoval())
         return;
     m_mountPoints->folderDeleteRequest(current.row());
 }

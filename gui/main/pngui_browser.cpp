@@ -569,6 +569,10 @@ void pnGui::search_extraSearchRequested()
     const QString term = node->searchTerm();
     if (m_lazySearches.contains(term))
         return;
+    // The request was queued: a page that arrived since may have ended the set or filled
+    // the rows this request was for.
+    if (node->isSearchExhausted() || node->childCount() % treeModel::kSearchPageSize != 0)
+        return;
     searchResultParser::searchLog()->trace(QStringLiteral("Lazy load triggered for %1"), term);
     m_lazySearches.insert(term, node->path());
     auto *parser = new searchResultParser;
@@ -591,10 +595,11 @@ void pnGui::search_extraSearchResultReady(const QList<PNFile *> &results, bool s
         qDeleteAll(results);
         return;
     }
-    // The parser ends its thread when it goes.
-    parser->deleteLater();
     treeItem *node = parser->node();
     const QString term = parser->term();
+    // The parser ends its thread when it goes. It is deleted on that thread, which may be at
+    // once: nothing of it is read after this.
+    parser->deleteLater();
     if (!m_lazySearches.contains(term)) {
         searchResultParser::searchLog()->error(QStringLiteral("Could not locate lazy search request on return..."));
         qDeleteAll(results);

@@ -4,10 +4,21 @@
 #include "ui_pngui.h"
 
 #include "flowlayout.h"
+#include "guilog.h"
+
+#include "pbackupscheduler.h"
+#include "pscheduleitem.h"
+
+#include "pnsettings.h"
+
+#include "plog.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QSignalBlocker>
 
+#include <functional>
+#include <initializer_list>
 #include <iterator>
 
 namespace {
@@ -79,14 +90,168 @@ void pnGui::retranslateDayBoxes()
     }
 }
 
-// The rest of the tab is not built yet: the schedule is not shown, the modes and Apply
-// and Cancel do nothing.
-void pnGui::loadScheduleIntoWidgets() {}
-void pnGui::showScheduleMode() {}
-void pnGui::toggleSchedulingWigdets(bool) {}
-void pnGui::schedulingChangeOk(bool, bool) {}
-void pnGui::on_comboBox_2_activated(const QString &) {}
-void pnGui::on_s_p_automaticBackup_clicked() {}
-void pnGui::on_s_p_scheduledBackup_clicked() {}
-void pnGui::on_s_ScheduledBackupApplyButton_clicked() {}
-void pnGui::on_s_ScheduledBackupCancelChangesButton_clicked() {}
+void pnGui::loadScheduleIntoWidgets()
+{
+    PScheduleItem *schedule = m_firstSchedule;
+    // What the schedule holds is shown, not edited: the fields' change slots stay silent.
+    const QSignalBlocker startBlocker(m_ui->s_ScheduledStartAtTimeEdit);
+    const QSignalBlocker durationBlocker(m_ui->s_ScheduledStopAfterNHoursTimeEdit);
+    const QStringList days = schedule ? schedule->days() : QStringList();
+    for (auto it = m_dayKeyByBox.cbegin(); it != m_dayKeyByBox.cend(); ++it)
+        it.key()->setChecked(days.contains(it.value(), Qt::CaseSensitive));
+    if (schedule)
+        m_ui->s_ScheduledStartAtTimeEdit->setTime(schedule->start());
+    const bool limited = schedule && schedule->hasMaxDuration();
+    // Loaded again after an edit (Cancel): a schedule without a limit shows none.
+    m_ui->s_ScheduledStopAfterNHoursCheckbox->setChecked(limited);
+    m_ui->s_ScheduledStopAfterNHoursTimeEdit->setEnabled(limited);
+    m_ui->s_ScheduledStopAfterNHoursTimeEdit->setTime(limited ? schedule->maxDuration() : QTime(0, 0));
+    // Loading is no edit: what bringing the preset in line marks as edited is put back.
+    const bool edited = m_scheduleEdited;
+    const bool applyHidden = m_ui->s_UseScheduleApplyButtonWidget->isHidden();
+    const bool nextRunHidden = m_ui->s_ScheduleStatusNextScheduledLabel->isHidden();
+    s_WeekDaySelected(true);
+    m_scheduleEdited = edited;
+    m_ui->s_UseScheduleApplyButtonWidget->setHidden(applyHidden);
+    m_ui->s_ScheduleStatusNextScheduledLabel->setHidden(nextRunHidden);
+}
+
+void pnGui::showScheduleMode()
+{
+    if (m_scheduledBackupInUse) {
+        m_ui->s_ScheduledBackupBox->show();
+        m_ui->s_p_scheduledBackup->setChecked(true);
+        m_ui->s_ScheduledStopAfterNHoursTimeEdit->setEnabled(m_firstSchedule && m_firstSchedule->hasMaxDuration());
+    } else {
+        m_ui->s_ScheduledBackupBox->hide();
+        m_ui->s_p_automaticBackup->setChecked(true);
+    }
+}
+
+bool pnGui::hasCheckedDay() const
+{
+    for (QCheckBox *box : qAsConst(m_dayBoxByDay)) {
+        if (box->isChecked())
+            return true;
+    }
+    return false;
+}
+
+void pnGui::toggleSchedulingWigdets(bool enable)
+{
+    for (QCheckBox *box : qAsConst(m_dayBoxByDay))
+        box->setEnabled(enable);
+    for (QWidget *widget : std::initializer_list<QWidget *>{m_ui->s_p_automaticBackup, m_ui->s_p_scheduledBackup,
+                                                             m_ui->comboBox_2, m_ui->s_ScheduledStartAtTimeEdit,
+                                                             m_ui->s_ScheduledStopAfterNHoursCheckbox})
+        widget->setEnabled(enable);
+    // The duration field only goes with a checked "Stop after".
+    m_ui->s_ScheduledStopAfterNHoursTimeEdit->setEnabled(enable
+                                                         && m_ui->s_ScheduledStopAfterNHoursCheckbox->isChecked());
+}
+
+void pnGui::schedulingChangeOk(bool ok, bool)
+{
+    if (!ok) {
+        guiLog()->trace("Scheduling change error");
+        return;
+    }
+    guiLog()->trace("Scheduling change ok");
+    toggleSchedulingWigdets(true);
+}
+
+void pnGui::on_comboBox_2_activated(const QString &)
+{
+    // By day number, 0 = Monday.
+    const auto checkDays = [this](const std::function<bool(int)> &checked) {
+        for (auto it = m_dayBoxByDay.cbegin(); it != m_dayBoxByDay.cend(); ++it)
+            it.value()->setChecked(checked(it.key()));
+    };
+    switch (m_ui->comboBox_2->currentIndex()) {
+    case 0:
+        checkDays([](int) { return true; });
+        break;
+    case 1:
+        checkDays([](int day) { return day <= 4; });
+        break;
+    case 2:
+        checkDays([](int day) { return day >= 5; });
+        break;
+    default:
+        return;
+    }
+    // Apply follows the days (none checked: none to apply).
+    s_WeekDaySelected(true);
+}
+
+void pnGui::on_s_p_automaticBackup_clicked()
+{
+    m_scheduledBackupInUse = false;
+    buildScheduleWidgets();
+    PNSettings *settings = PNSettings::instance();
+    if (settings->useScheduledBackup()) {
+        // Disabled first: the scheduler may answer within the setting's write.
+        toggleSchedulingWigdets(false);
+        settings->setUseScheduledBackup(false);
+        m_ui->s_ScheduleStatusNextScheduledLabel->hide();
+    }
+}
+
+void pnGui::on_s_p_scheduledBackup_clicked()
+{
+    loadScheduleIntoWidgets();
+    if (!m_scheduledBackupInUse)
+        m_ui->s_UseScheduleApplyButtonWidget->show();
+    m_scheduledBackupInUse = true;
+    buildScheduleWidgets();
+    m_ui->s_ScheduleStatusNextScheduledLabel->hide();
+}
+
+void pnGui::on_s_ScheduledBackupApplyButton_clicked()
+{
+    if (!m_firstSchedule) {
+        guiLog()->error("No schedule to apply the changes to");
+        return;
+    }
+    // A schedule without a day would never run, yet announce a next run.
+    if (!hasCheckedDay())
+        return;
+    m_scheduleEdited = false;
+    QStringList days;
+    for (auto it = m_dayKeyByBox.cbegin(); it != m_dayKeyByBox.cend(); ++it) {
+        if (it.key()->isChecked())
+            days << it.value();
+    }
+    PScheduleItem *schedule = m_firstSchedule;
+    schedule->setDays(days);
+    schedule->setNextRunComputed(false);
+    schedule->setInterrupted(QDateTime());
+    schedule->setStart(m_ui->s_ScheduledStartAtTimeEdit->time());
+    schedule->setMaxDuration(m_ui->s_ScheduledStopAfterNHoursCheckbox->isChecked()
+                                 ? m_ui->s_ScheduledStopAfterNHoursTimeEdit->time()
+                                 : QTime(0, 0));
+    if (m_scheduler)
+        m_scheduler->saveSchedule();
+    schedule->computeNextRun();
+    schedule->emitUpdated();
+    m_ui->s_UseScheduleApplyButtonWidget->hide();
+    PNSettings *settings = PNSettings::instance();
+    if (!settings->useScheduledBackup()) {
+        toggleSchedulingWigdets(false);
+        settings->setUseScheduledBackup(true);
+    }
+}
+
+void pnGui::on_s_ScheduledBackupCancelChangesButton_clicked()
+{
+    m_scheduleEdited = false;
+    if (PNSettings::instance()->useScheduledBackup()) {
+        loadScheduleIntoWidgets();
+        m_ui->s_UseScheduleApplyButtonWidget->hide();
+        return;
+    }
+    m_scheduledBackupInUse = false;
+    m_ui->s_ScheduledBackupBox->hide();
+    m_ui->s_p_automaticBackup->setChecked(true);
+    loadScheduleIntoWidgets();
+}

@@ -1802,6 +1802,29 @@ This will cancel all current downloads. Files that have not completed download w
         <translation type="unfinished"></translation>
     </message>
     <message>
+        <source>Download &quot;%1&quot;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Download the %1 files and/or folders you have selected</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unshare file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>You have chosen to download several files with the same name:
+
+%1
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>You will have to download these separately and to a folder where no file with such a name exists</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <source>Do you really want to reset %1?</source>
         <translation type="unfinished"></translation>
     </message>

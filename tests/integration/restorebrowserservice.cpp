@@ -24,6 +24,7 @@
 #include "applicationstate.h"
 #include "pnsettings.h"
 
+#include "listingfixture.h"
 #include "localservice.h"
 
 #include <QMimeData>
@@ -85,14 +86,7 @@ void RestoreBrowserServiceTest::initTestCase()
 
 QModelIndex RestoreBrowserServiceTest::rowNamed(const QString &name) const
 {
-    QTableView *table = m_window->form()->tableView;
-    pnModelFilterProxy *proxy = m_window->remoteProxy();
-    for (int row = 0; proxy && row < proxy->rowCount(table->rootIndex()); ++row) {
-        const QModelIndex index = proxy->index(row, 0, table->rootIndex());
-        if (index.data().toString() == name)
-            return index;
-    }
-    return QModelIndex();
+    return shownRowNamed(m_window->form()->tableView, name);
 }
 
 bool RestoreBrowserServiceTest::open(const QString &name, int crumbs)

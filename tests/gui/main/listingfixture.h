@@ -5,6 +5,7 @@
 #include "pnfolder.h"
 #include "treeitem.h"
 
+#include <QAbstractItemView>
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -123,4 +124,16 @@ inline PNFolder accountListing(const QList<QPair<QString, QString>> &devices)
     return parseListing(xml + "</devices></user>");
 }
 
+}
+
+// The row of the table's shown folder whose first column reads `name`; invalid when none does.
+inline QModelIndex shownRowNamed(const QAbstractItemView *table, const QString &name)
+{
+    const QAbstractItemModel *model = table->model();
+    for (int row = 0; model && row < model->rowCount(table->rootIndex()); ++row) {
+        const QModelIndex index = model->index(row, 0, table->rootIndex());
+        if (index.data().toString() == name)
+            return index;
+    }
+    return QModelIndex();
 }

@@ -48,6 +48,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTimeEdit>
 #include <QTranslator>
 #include <QtTest>
 
@@ -160,8 +161,8 @@ void MainWindowTest::init()
     const QString file = m_scheduleDir.filePath(QStringLiteral("schedule.xml"));
     QFile out(file);
     QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    out.write("<?xml version=\"1.0\"?>\n<schedules><schedule><days><day>Monday</day><day>Thursday</day></days>"
-              "<start>02:30</start><duration>04:00</duration></schedule></schedules>\n");
+    out.write("<?xml version=\"1.0\"?>\n<schedules><schedule><days>Monday,Thursday</days>"
+              "<start>02:30</start><maxduration>04:00</maxduration></schedule></schedules>\n");
     out.close();
     m_scheduler = std::make_unique<PBackupScheduler>();
     m_scheduler->loadSchedule(QFileInfo(file));
@@ -413,6 +414,10 @@ void MainWindowTest::constructionShowsTheSettingsAndWritesNone()
     QVERIFY(sync->isReadOnly());
     QCOMPARE(window->firstSchedule(), m_scheduler->schedules().value(0));
     QVERIFY(window->firstSchedule());
+    QCOMPARE(window->firstSchedule()->days(), (QStringList{"Monday", "Thursday"}));
+    QCOMPARE(window->findChild<QTimeEdit *>(QStringLiteral("s_ScheduledStartAtTimeEdit"))->time(), QTime(2, 30));
+    QCOMPARE(window->findChild<QTimeEdit *>(QStringLiteral("s_ScheduledStopAfterNHoursTimeEdit"))->time(), QTime(4, 0));
+    QVERIFY(window->findChild<QCheckBox *>(QStringLiteral("s_ScheduledStopAfterNHoursCheckbox"))->isChecked());
     // Changing the entries later is the user's doing, not the window's: still nothing here.
     QCOMPARE(written.count(), 0);
 }

@@ -30,6 +30,8 @@
 #include "fakedialogs.h"
 #include "listingfixture.h"
 #include "maintainancewindow.h"
+#include "pexcludewidget.h"
+#include "pfilesystemmodel.h"
 #include "pnsettings.h"
 #include "wl_tovena.h"
 
@@ -38,6 +40,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QMenu>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -106,6 +109,8 @@ private slots:
     void scanDisabledWhileBusy();
     void deleteAsksAndAddTakesOnlyAnExistingFolder();
     void errorBoxesCarryTheTexts();
+    void removalButtonAsksAndQueuesTheFirstSelectedRow();
+    void exclusionDialogOpensAtTheFolderOncePerCall();
 
 private:
     std::unique_ptr<pnGui> makeWindow();
@@ -738,6 +743,114 @@ void MainWindowPagesTest::errorBoxesCarryTheTexts()
     QCOMPARE(remove.text,
              QStringLiteral("%1 encountered an error while trying to remove the folder from backup").arg(product()));
     QCOMPARE(remove.informativeText, QStringLiteral("No answer.\n\nPlease try again later"));
+}
+
+// Faults caught: a removal without a selection, without asking or after Cancel, of another
+// or of every selected row, made inside the click instead of queued, the box's texts mended.
+void MainWindowPagesTest::removalButtonAsksAndQueuesTheFirstSelectedRow()
+{
+    auto window = makeWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(addFolder(QStringLiteral("First"), 0));
+    QVERIFY(addFolder(QStringLiteral("Second"), 0));
+    QStringList deleteTasks;
+    m_folders->setDeleteTaskFactory([&deleteTasks](const QString &, const QString &name, const QString &,
+                                                   QNetworkAccessManager *) -> PFTP::PftpTask * {
+        deleteTasks << name;
+        return nullptr;
+    });
+    QPushButton *remove = window->form()->pushButton_2;
+    QListView *view = window->form()->folderView;
+    view->setCurrentIndex(m_folders->index(0, 0));
+    view->selectionModel()->clear();
+    window->on_pushButton_2_clicked();
+    QVERIFY(m_dialogs->requests.isEmpty());
+
+    const int second = m_folders->itemAt(0)->name() == QLatin1String("Second") ? 0 : 1;
+    view->setSelectionMode(QAbstractItemView::MultiSelection);
+    view->selectionModel()->select(m_folders->index(second, 0), QItemSelectionModel::Select);
+    view->selectionModel()->select(m_folders->index(1 - second, 0), QItemSelectionModel::Select);
+    m_dialogs->answers = {1, -1, 0};
+    remove->click();
+    remove->click();
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(deleteTasks, QStringList());
+    remove->click();
+    QCOMPARE(m_dialogs->requests.size(), 3);
+    const Pelto::MessageBoxRequest box = m_dialogs->requests.last();
+    QCOMPARE(box.title, product());
+    QCOMPARE(box.text, QStringLiteral("Do you really want to remove this folder from backup?"));
+    QCOMPARE(box.informativeText, QStringLiteral("\nAny files that have already been uploaded from this folder will be "
+                                                 "put in the Trash can on our servers. You can permanetly delete them "
+                                                 "by logging on to %1")
+                                      .arg(product()));
+    QCOMPARE(box.icon, QMessageBox::Question);
+    QCOMPARE(box.buttons.size(), 2);
+    QVERIFY(box.windowModal);
+    QCOMPARE(deleteTasks, QStringList());
+    QTRY_COMPARE(deleteTasks, QStringList{"Second"});
+
+    // The question as the program's own boxes show it, answered Cancel.
+    Pelto::ControllerDialogs::setCurrent(std::make_shared<Pelto::MessageBoxDialogs>());
+    bool saved = false;
+    QStringList shown;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        auto *question = window->findChild<QMessageBox *>();
+        if (!question || !question->isVisible())
+            return;
+        poll.stop();
+        for (QAbstractButton *button : question->buttons())
+            shown << button->text();
+        saved = saveScreenshot(question, QStringLiteral("folder-removal-question"));
+        question->button(QMessageBox::Cancel) ? question->button(QMessageBox::Cancel)->click()
+                                              : question->buttons().last()->click();
+    });
+    poll.start(5);
+    remove->click();
+    QTRY_VERIFY(!shown.isEmpty());
+    QVERIFY(saved);
+    QCOMPARE(deleteTasks, QStringList{"Second"});
+}
+
+// Faults caught: a dialog without a selected or current folder (or a crash on the missing
+// item), at another folder's path, one dialog reused for a second call.
+void MainWindowPagesTest::exclusionDialogOpensAtTheFolderOncePerCall()
+{
+    auto window = makeWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(addFolder(QStringLiteral("Photos"), 0));
+    const auto dialogs = [] {
+        QList<PExcludeWidget *> out;
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            if (auto *dialog = qobject_cast<PExcludeWidget *>(top))
+                out << dialog;
+        }
+        return out;
+    };
+    QListView *view = window->form()->folderView;
+    view->setCurrentIndex(QModelIndex());
+    view->selectionModel()->clear();
+    window->on_pushButton_3_clicked();
+    window->menuRequestExcludeMountpoint();
+    QCOMPARE(dialogs().size(), 0);
+
+    view->setCurrentIndex(m_folders->index(0, 0));
+    window->form()->pushButton_3->click();
+    window->form()->pushButton_3->click();
+    window->menuRequestExcludeMountpoint();
+    const QList<PExcludeWidget *> opened = dialogs();
+    QCOMPARE(opened.size(), 3);
+    for (PExcludeWidget *dialog : opened) {
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->parentWidget(), nullptr);
+        QCOMPARE(dialog->fileSystemModel()->currentPath(), dir(QStringLiteral("Photos")));
+        dialog->close();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(dialogs().size(), 0);
 }
 
 QTEST_MAIN(MainWindowPagesTest)
