@@ -46,17 +46,6 @@ private:
         return agreed;
     }
 
-    // The log without the Explorer link's reconnect lines, which fill it while nobody listens.
-    static QString eventLines(const QString &log)
-    {
-        QStringList kept;
-        for (const QString &entry : log.split(QLatin1Char('\n'))) {
-            if (!entry.contains(QLatin1String(" PSHELLS ")) && !entry.contains(QLatin1String(" PSHA ")))
-                kept.append(entry);
-        }
-        return kept.join(QLatin1Char('\n')).right(20000);
-    }
-
     static QString line(const QString &relative, const QByteArray &content)
     {
         return relative + QLatin1Char(' ')

@@ -12,6 +12,29 @@
 
 namespace synctrees {
 
+// The lines of a tree that lie below the prefix ("storm/"); all of them for an empty one.
+inline QStringList under(const QStringList &tree, const QString &prefix)
+{
+    QStringList kept;
+    for (const QString &line : tree) {
+        if (line.startsWith(prefix))
+            kept.append(line);
+    }
+    return kept;
+}
+
+// A device's log without the Explorer link's reconnect lines, which fill it while nobody
+// listens: its last 20000 characters.
+inline QString eventLines(const QString &log)
+{
+    QStringList kept;
+    for (const QString &entry : log.split(QLatin1Char('\n'))) {
+        if (!entry.contains(QLatin1String(" PSHELLS ")) && !entry.contains(QLatin1String(" PSHA ")))
+            kept.append(entry);
+    }
+    return kept.join(QLatin1Char('\n')).right(20000);
+}
+
 // "relative md5" per file and "relative/" per folder below the device's sync folder, sorted.
 inline QStringList treeOf(const SyncDevice &device)
 {
@@ -31,12 +54,15 @@ inline QStringList treeOf(const SyncDevice &device)
     return lines;
 }
 
-// The files the device's sync database holds, relative to its sync folder, sorted.
-inline QStringList knownFiles(const SyncDevice &device)
+// The files the device's sync database holds, relative to its sync folder, sorted; only
+// those in the updated state (nothing on its way to or from the service) when asked.
+inline QStringList knownFiles(const SyncDevice &device, bool updatedOnly = false)
 {
     bool ok = false;
     const QString out = sqliteCli(device.home.dataFolder + QStringLiteral("/db/dlsq.db"),
-                                  QStringLiteral("SELECT pnc_localpath FROM pnt_files ORDER BY 1;"), &ok);
+                                  updatedOnly ? QStringLiteral("SELECT pnc_localpath FROM pnt_files WHERE pnc_state = 'UpdatedFileState' ORDER BY 1;")
+                                              : QStringLiteral("SELECT pnc_localpath FROM pnt_files ORDER BY 1;"),
+                                  &ok);
     QStringList files;
     if (!ok || out.isEmpty())
         return files;
