@@ -16,17 +16,28 @@
 //   4. deletes and moves (deletesmoves.cpp): every file of the burst deleted by another
 //      device and trashed by this one, and 1,000 folders made here renamed by another
 //      device; events per second beside gio trash of as many files and curl's own pace;
-//   5. the questions the controller asks per local notification (does the running event
+//   5. as many files changed in the device's folder and as many new ones put on the service
+//      by curl while the device is paused, carried by the one confirmation its resume starts:
+//      changes per second, beside curl putting and fetching the same files;
+//   6. the questions the controller asks per local notification (does the running event
 //      cover it, does a move event, is it the echo of a remote delete) with 1,000 events
 //      waiting and the running upload event holding every file: microseconds each, over
 //      10,000 notifications;
-//   6. the listing of an initial download of 100,000 files (every tenth listed twice) taken
-//      into its download event on a real sync folder: items per second, heap per item held.
+//   7. the listing of an initial download of 100,000 files (every tenth listed twice) taken
+//      into its download event on a real sync folder: items per second, heap per item held;
+//   8. a synchronised folder of 100,000 files gathered and compared by the full confirmation
+//      (ms, heap per file) and checked by the quick one: files per second beside find -printf
+//      reading the same tree, heap held per tracked file.
 //
-// Usage: pelto_bench_syncevents [files] [work folder]
-// The last line: summary: changes_per_s=... events_per_s=... curl_ratio=... kb_per_file=... cover_us=...
-//   delete_events_per_s=... gio_trash_per_s=... curl_delete_per_s=... rename_events_per_s=... curl_rename_per_s=...
-//   remote_changes_per_s=... remote_curl_ratio=... initial_items_per_s=... initial_kb_per_item=...
+// Usage: pelto_bench_syncevents [files] [work folder], or pelto_bench_syncevents gather [files] for step 8
+// alone
+// The last line: summary: changes_per_s=... curl_ratio=... confirm_files_per_s=... find_ratio=... kb_per_file=...
+//   gather_ms=... gather_kb_per_file=... burst_changes_per_s=... events_per_s=... burst_curl_ratio=...
+//   upload_kb_per_file=... cover_us=... delete_events_per_s=... gio_trash_per_s=... curl_delete_per_s=...
+//   rename_events_per_s=... curl_rename_per_s=... remote_changes_per_s=... remote_curl_ratio=...
+//   initial_items_per_s=... initial_kb_per_item=...
+// (changes_per_s, curl_ratio and kb_per_file are the confirmations'; the burst of step 1 and
+// the upload event of step 2 have their own keys.)
 #include "benchsupport.h"
 #include "deletesmoves.h"
 
@@ -40,6 +51,8 @@
 #include "pdownloadevent.h"
 #include "puploadevent.h"
 #include "recordingevents.h"
+#include "confirmfixture.h"
+#include "testfiles.h"
 
 #include "syncfolderfiles.h"
 #include "threads/workerdispatch.h"
@@ -358,6 +371,192 @@ InitialFigures initialDownloadItems(int count)
     return figures;
 }
 
+struct PausedFigures
+{
+    double changesPerSecond = 0;
+    double curlRatio = 0;
+};
+
+// `files` files changed in the device's folder and as many new files put on the service by
+// curl while the device is paused; its resume starts one confirmation, which carries both:
+// changes per second from the resume until the service holds every local change and the
+// disk every remote file; beside it curl moving the same files (the puts, then the fetches).
+PausedFigures pausedChanges(LocalService &service, servicetest::Device &device, const QString &work, int files)
+{
+    PausedFigures figures;
+    const QString root = device.f.root();
+    QSet<QString> expected;
+    g_round = 5;
+    for (int i = 0; i < files; ++i) {
+        const QString relative = QStringLiteral("confirm/local/f%1.txt").arg(i, 5, 10, QLatin1Char('0'));
+        const QByteArray bytes = contentOf(i, 5);
+        if (!writeTestFile(root + QLatin1Char('/') + relative, bytes)) {
+            bench::fail(QStringLiteral("paused: cannot write the files"));
+            return figures;
+        }
+        expected.insert(relative + QLatin1Char(' ')
+                        + QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex()));
+    }
+    if (!bench::runUntil([&] { return holdsAll(service, expected); }, kStepLimitMs) || !device.waitSettled(int(kStepLimitMs))) {
+        bench::fail(QStringLiteral("paused: the files did not reach the service first"));
+        return figures;
+    }
+    device.controller()->ApplicationPaused();
+    expected.clear();
+    g_round = 6;
+    for (int i = 0; i < files; ++i) {
+        const QString relative = QStringLiteral("confirm/local/f%1.txt").arg(i, 5, 10, QLatin1Char('0'));
+        const QByteArray bytes = contentOf(i, 6) + "changed while paused";
+        if (!writeTestFile(root + QLatin1Char('/') + relative, bytes)) {
+            bench::fail(QStringLiteral("paused: cannot change the files"));
+            return figures;
+        }
+        expected.insert(relative + QLatin1Char(' ')
+                        + QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex()));
+    }
+    const QString sourceFolder = work + QStringLiteral("/paused source");
+    QDir().mkpath(sourceFolder);
+    QStringList sources;
+    QStringList urls;
+    const QString folderUrl = service.baseUrl() + QStringLiteral("/anna/Pelto/Sync/confirm/remote");
+    for (int i = 0; i < files; ++i) {
+        const QString source = sourceFolder + QStringLiteral("/c%1.txt").arg(i);
+        if (!writeTestFile(source, contentOf(i, 7))) {
+            bench::fail(QStringLiteral("paused: cannot write the sources"));
+            return figures;
+        }
+        sources.append(source);
+        urls.append(folderUrl + QStringLiteral("/c%1.txt").arg(i));
+    }
+    QElapsedTimer curlClock;
+    curlClock.start();
+    const double putRate = curlFilesPerSecond(folderUrl, sources, work);
+    const qint64 putMs = curlClock.elapsed();
+    const auto remoteInPlace = [&] {
+        for (int i = 0; i < files; ++i) {
+            if (QFileInfo(root + QStringLiteral("/confirm/remote/c%1.txt").arg(i)).size() != kFileBytes)
+                return false;
+        }
+        return true;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    device.controller()->ApplicationResumed();
+    QElapsedTimer lastDisk;
+    bool diskDone = false;
+    if (!bench::runUntil(
+            [&] {
+                if (!diskDone && (!lastDisk.isValid() || lastDisk.elapsed() > 500)) {
+                    lastDisk.start();
+                    diskDone = remoteInPlace();
+                }
+                return diskDone && holdsAll(service, expected);
+            },
+            kStepLimitMs)) {
+        bench::fail(QStringLiteral("paused: the confirmation did not carry every change"));
+        return figures;
+    }
+    const qint64 ms = clock.elapsed();
+    figures.changesPerSecond = 2.0 * files / qMax(0.001, ms / 1000.0);
+    device.waitSettled(int(kStepLimitMs));
+    curlClock.restart();
+    const double fetchRate = curlFetchesPerSecond(urls, work);
+    const qint64 fetchMs = curlClock.elapsed();
+    const double curlRate = 2.0 * files / qMax(0.001, (putMs + fetchMs) / 1000.0);
+    figures.curlRatio = curlRate > 0 ? figures.changesPerSecond / curlRate : 0;
+    std::printf("paused: %d local and %d remote changes carried by the confirmation in %lld ms (%.0f changes/s); "
+                "curl puts %.0f and fetches %.0f files/s (%.0f changes/s)\n",
+                files, files, ms, figures.changesPerSecond, putRate, fetchRate, curlRate);
+    return figures;
+}
+
+struct GatherFigures
+{
+    double gatherMs = 0;
+    double gatherKbPerFile = 0;
+    double localFilesPerSecond = 0;
+    double findRatio = 0;
+    double kbPerFile = 0;
+};
+
+// A synchronised folder of `count` files in 100 folders (rows, cached folders and a listing
+// that agrees): the full confirmation's gathering and comparison (stopped before any
+// sub-event; nothing differs) in ms and heap at its end per file; the quick confirmation in
+// files per second beside `find -printf` reading the same tree, and the heap it holds per
+// tracked file once it compared.
+GatherFigures gatherFolder(int count)
+{
+    GatherFigures figures;
+    eventtest::Fixture f;
+    if (!f.setUp()) {
+        bench::fail(QStringLiteral("gathering: no sync folder"));
+        return figures;
+    }
+    eventtest::ScriptedRequests::Listing listing;
+    for (int d = 0; d < 100; ++d) {
+        const QString folder = QStringLiteral("gather/d%1").arg(d);
+        QDir().mkpath(f.path(folder));
+        f.cache()->getOrCreateFolderId(f.path(folder));
+        listing.folders.append(f.remote(folder));
+    }
+    listing.folders.append(f.remote(QStringLiteral("gather")));
+    f.cache()->saveAll();
+    QSqlDatabase sql = f.db.database();
+    sql.transaction();
+    for (int i = 0; i < count; ++i) {
+        const QString relative = QStringLiteral("gather/d%1/f%2.txt").arg(i % 100).arg(i);
+        const QByteArray bytes = QByteArray::number(i);
+        if (!f.write(relative, bytes) || !f.addUpdatedRow(relative)) {
+            bench::fail(QStringLiteral("gathering: cannot make file %1").arg(i));
+            return figures;
+        }
+        listing.items.append(eventtest::listedFile(eventtest::kRemoteRoot, f.root(), f.remote(relative),
+                                                   QStringLiteral("COMPLETED"), bytes));
+    }
+    sql.commit();
+    f.requests->list(eventtest::kRemoteRoot, listing);
+    listing = eventtest::ScriptedRequests::Listing();
+
+    {
+        const qint64 heapBefore = heapInUse();
+        PSync::PConfirmStateEvent confirm{QUuid()};
+        QElapsedTimer clock;
+        clock.start();
+        if (!confirmtest::runConfirm(confirm, true, int(kStepLimitMs)) || !confirm.succeeded())
+            bench::fail(QStringLiteral("gathering: the confirmation found differences"));
+        figures.gatherMs = clock.elapsed();
+        figures.gatherKbPerFile = (heapInUse() - heapBefore) / 1024.0 / count;
+        std::printf("gathering: %d files listed, read and scanned by the confirmation in %.0f ms, %.3f kB held per file\n",
+                    confirm.filesystemFiles().size(), figures.gatherMs, figures.gatherKbPerFile);
+    }
+
+    const qint64 heapBefore = heapInUse();
+    auto *local = new PSync::PConfirmLocalStateEvent(QUuid());
+    QSignalSpy done(local, &PSync::PAbstractEvent::eventCompleted);
+    QElapsedTimer clock;
+    clock.start();
+    local->start();
+    if (!done.wait(int(kStepLimitMs)) || !local->succeeded())
+        bench::fail(QStringLiteral("gathering: the quick confirmation failed"));
+    const qint64 ms = clock.elapsed();
+    figures.kbPerFile = (heapInUse() - heapBefore) / 1024.0 / qMax(1, local->fileCount());
+    figures.localFilesPerSecond = local->fileCount() / qMax(0.001, ms / 1000.0);
+    delete local;
+
+    QProcess find;
+    find.setStandardOutputFile(QProcess::nullDevice());
+    clock.restart();
+    find.start(QStringLiteral("find"), {f.root(), QStringLiteral("-printf"), QStringLiteral("%s %T@ %p\\n")});
+    find.waitForFinished(int(kStepLimitMs));
+    const qint64 findMs = clock.elapsed();
+    const double findRate = count / qMax(0.001, findMs / 1000.0);
+    figures.findRatio = findRate > 0 ? figures.localFilesPerSecond / findRate : 0;
+    std::printf("quick confirmation: %d files in %lld ms (%.0f files/s), %.3f kB held per file; find -printf %lld ms "
+                "(%.0f files/s)\n",
+                count, ms, figures.localFilesPerSecond, figures.kbPerFile, findMs, findRate);
+    return figures;
+}
+
 }
 
 int main(int argc, char **argv)
@@ -366,6 +565,17 @@ int main(int argc, char **argv)
     Platform::useQtDispatcherOnWorkerThreads(); // as the program runs
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
+    if (args.size() > 1 && args.at(1) == QLatin1String("gather")) {
+        // The confirmations' gathering alone (step 8), without the service.
+        if (!servicetest::setUpProcess())
+            return 1;
+        plog::setLevel(plog::Level::Info);
+        const GatherFigures gathered = gatherFolder(args.size() > 2 && args.at(2).toInt() > 0 ? args.at(2).toInt() : kListedFiles);
+        std::printf("summary: confirm_files_per_s=%.0f find_ratio=%.2f kb_per_file=%.3f gather_ms=%.0f gather_kb_per_file=%.3f\n",
+                    gathered.localFilesPerSecond, gathered.findRatio, gathered.kbPerFile, gathered.gatherMs,
+                    gathered.gatherKbPerFile);
+        return bench::failures().isEmpty() ? 0 : 1;
+    }
     const int files = args.size() > 1 && args.at(1).toInt() > 0 ? args.at(1).toInt() : 10000;
     std::unique_ptr<QTemporaryDir> temp;
     const QString work = bench::workFolder(args, 2, temp);
@@ -475,7 +685,10 @@ int main(int argc, char **argv)
         relatives.append(relativeOf(i));
     const deletesmoves::Figures deletesAndMoves = deletesmoves::run(*service, *device, relatives, 1000, work);
 
-    // 5. The cover questions.
+    // 5. Changes on both sides while paused, carried by one confirmation.
+    const PausedFigures paused = pausedChanges(*service, *device, work, files);
+
+    // 6. The cover questions.
     device.reset();
     PSync::PSyncEventQueue queue;
     auto *running = new eventtest::RecordingUploadEvent(false);
@@ -502,13 +715,19 @@ int main(int argc, char **argv)
     std::printf("cover questions: %d notifications with %d events waiting, %d covered, %.2f us each\n",
                 kNotifications, kWaitingEvents, covered, coverUs);
 
-    // 6. The items of an initial download's listing taken into its download event.
+    // 7. The items of an initial download's listing taken into its download event.
     const InitialFigures initial = initialDownloadItems(kListedFiles);
 
-    std::printf("summary: changes_per_s=%.0f events_per_s=%.0f curl_ratio=%.2f kb_per_file=%.3f cover_us=%.2f %s "
-                "remote_changes_per_s=%.0f remote_curl_ratio=%.2f initial_items_per_s=%.0f initial_kb_per_item=%.3f\n",
-                changesPerSecond, eventsPerSecond, curlRatio, kbPerFile, coverUs,
-                qPrintable(deletesmoves::summaryKeys(deletesAndMoves)), remote.changesPerSecond, remote.curlRatio,
-                initial.itemsPerSecond, initial.kbPerItem);
+    // 8. A folder of 100,000 files gathered by the full and checked by the quick confirmation.
+    const GatherFigures gathered = gatherFolder(kListedFiles);
+
+    std::printf("summary: changes_per_s=%.0f curl_ratio=%.2f confirm_files_per_s=%.0f find_ratio=%.2f kb_per_file=%.3f "
+                "gather_ms=%.0f gather_kb_per_file=%.3f burst_changes_per_s=%.0f events_per_s=%.0f burst_curl_ratio=%.2f "
+                "upload_kb_per_file=%.3f cover_us=%.2f %s remote_changes_per_s=%.0f remote_curl_ratio=%.2f "
+                "initial_items_per_s=%.0f initial_kb_per_item=%.3f\n",
+                paused.changesPerSecond, paused.curlRatio, gathered.localFilesPerSecond, gathered.findRatio,
+                gathered.kbPerFile, gathered.gatherMs, gathered.gatherKbPerFile, changesPerSecond, eventsPerSecond,
+                curlRatio, kbPerFile, coverUs, qPrintable(deletesmoves::summaryKeys(deletesAndMoves)),
+                remote.changesPerSecond, remote.curlRatio, initial.itemsPerSecond, initial.kbPerItem);
     return bench::failures().isEmpty() ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 #include "pfilesystemwatcher.h"
 
 #include "pfilesystemwatcherwin.h"
+#include "localnames.h"
 #include "plog.h"
 #include "ppathblacklist.h"
 #include "syncfilesystem.h"
@@ -130,7 +131,8 @@ void PFilesystemWatcher::delayEvent(const PFilesystemEvent &event)
         m_blackList = new PSync::PPathBlackList(this);
     const bool dropped = event.kind == PFilesystemEvent::FolderAdded ? m_blackList->isExplicitlyListed(event.path)
                                                                      : m_blackList->isBlacklisted(event.path);
-    if (dropped)
+    // Names the service refuses stay out as they would in a confirmation's scan.
+    if (dropped || PSync::LocalNames::keepsOut(m_watcher ? m_watcher->rootOf(event.path) : QString(), event.path))
         return;
     enqueue(PFilesystemEvent(event));
 }

@@ -1,6 +1,7 @@
 #include "pfilesystemwatcherwin.h"
 
 #include "blacklistrenamefix.h"
+#include "localnames.h"
 #include "pathnamechecks.h"
 #include "plog.h"
 #include "ppathblacklist.h"
@@ -101,7 +102,8 @@ bool PFilesystemWatcherWin::unsubscribe(const QString &pathGiven)
 
 bool PFilesystemWatcherWin::isDropped(const QString &path) const
 {
-    return m_blackList->isBlacklisted(path) || watcherWinUnsupported(path);
+    return m_blackList->isBlacklisted(path) || watcherWinUnsupported(path)
+        || PSync::LocalNames::keepsOut(rootOf(path), path);
 }
 
 QString PFilesystemWatcherWin::rootOf(const QString &path) const
@@ -188,7 +190,7 @@ void PFilesystemWatcherWin::md_added(const QString &path)
         watcherWinLog->warn("Did ignore added delayed %1", path);
         return;
     }
-    if (!watcherWinUnsupported(path) && !handedToNormaliser(path))
+    if (!watcherWinUnsupported(path) && !PSync::LocalNames::keepsOut(rootOf(path), path) && !handedToNormaliser(path))
         emit f_added(path, true);
 }
 
@@ -203,7 +205,8 @@ void PFilesystemWatcherWin::m_modified(const QString &path)
 void PFilesystemWatcherWin::m_deleted(const QString &path)
 {
     m_vanished.remove(path);
-    if (!m_blackList->isBlacklisted(path) && !watcherWinUnsupported(path))
+    if (!m_blackList->isBlacklisted(path) && !watcherWinUnsupported(path)
+        && !PSync::LocalNames::keepsOut(rootOf(path), path))
         emit f_deleted(path);
 }
 
@@ -250,8 +253,9 @@ void PFilesystemWatcherWin::m_renamed(const QString &from, const QString &to)
         return;
     }
     // An item that takes or leaves a name the record cannot carry arrives or goes.
-    const bool fromUnsupported = from.contains(QLatin1Char('\\'));
-    const bool toUnsupported = to.contains(QLatin1Char('\\'));
+    const bool fromUnsupported =
+        from.contains(QLatin1Char('\\')) || PSync::LocalNames::keepsOut(rootOf(from), from);
+    const bool toUnsupported = to.contains(QLatin1Char('\\')) || PSync::LocalNames::keepsOut(rootOf(to), to);
     if (fromUnsupported || toUnsupported) {
         if (!toUnsupported)
             m_added(to);

@@ -86,6 +86,9 @@ public slots:
     void task_needs_to_die();
     void path_bl_fix_task_needs_to_die();
 
+    // The watched root that holds the path (the longest), empty when none does.
+    QString rootOf(const QString &path) const;
+
 private:
     // A file the walk listed: neither a link nor a folder, and no walk below it to drop.
     void walkedFileAdded(const QString &path);
@@ -95,7 +98,6 @@ private:
     // once renamed.
     bool handedToNormaliser(const QString &path);
     // The watched root the path lies below; empty for none.
-    QString rootOf(const QString &path) const;
     // Walks at or below `from` follow its rename to `to`; true when the walk of `from`
     // itself moved and nothing had reported that folder.
     bool rebaseWalks(const QString &from, const QString &to);

@@ -18,7 +18,8 @@
 #include "peventmaker.h"
 #include "plocalevents.h"
 #include "psynceventqueue.h"
-#include "pworkevents.h"
+#include "pconfirmlocalstateevent.h"
+#include "pconfirmstateevent.h"
 #include "pincompletecheckevent.h"
 
 #include "applicationstate.h"
@@ -463,7 +464,7 @@ void PSyncManager::AccountInfoChanged(Pelto::AccountInfo info)
         m_pendingUuid = PeltoCommon::PUuid();
     } else {
         s_managerLog->trace("Account updated. Resuming sync from pause");
-        queueEvent(new PConfirmStateEvent(confirmedUuid().toQUuid()));
+        queueEvent(m_seams.events->confirm(confirmedUuid().toQUuid()));
     }
 }
 
@@ -473,7 +474,7 @@ void PSyncManager::CapacityIncreased()
         return;
     s_managerLog->trace("Account updated. Resuming blocked uploads");
     BlockIndex::clearCapacityBlocks();
-    queueEvent(new PConfirmStateEvent(confirmedUuid().toQUuid()));
+    queueEvent(m_seams.events->confirm(confirmedUuid().toQUuid()));
 }
 
 void PSyncManager::update_credentials(Credentials *)
@@ -544,7 +545,7 @@ void PSyncManager::fullScanRequested()
     if (!m_queue || !currentState())
         return;
     s_managerLog->warn("Local changes were lost. Confirming the local state");
-    queueEvent(new PConfirmLocalStateEvent(confirmedUuid().toQUuid()));
+    queueEvent(m_seams.events->localConfirm(confirmedUuid().toQUuid()));
 }
 
 QString PSyncManager::checksumFor(const QString &checksum) const

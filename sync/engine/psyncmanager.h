@@ -146,8 +146,8 @@ public:
         BlockIndex::Hooks blockHooks;
         std::optional<SharedFolderManager::Hooks> shareHooks;
         QThread::Priority workerPriority = QThread::IdlePriority;
-        // What makes the events of local changes (and lets the stand-ins end by
-        // themselves); the program's own by default, tests give recording events.
+        // What makes the events of local and remote changes and the confirmations; the
+        // program's own by default, tests give recording events.
         std::shared_ptr<const PEventMaker> events;
     };
     static Seams defaultSeams();

@@ -17,7 +17,8 @@
 #include "prestoreevent.h"
 #include "psynceventqueue.h"
 #include "puploadevent.h"
-#include "pworkevents.h"
+#include "pconfirmlocalstateevent.h"
+#include "pconfirmstateevent.h"
 
 #include "applicationstate.h"
 #include "notificationcenter.h"
@@ -86,7 +87,7 @@ void PSyncManager::eventSucceeded(PAbstractEvent *event)
     const PeltoCommon::PUuid uuid = fromEventUuid(event->uuid());
 
     if (event->type() == PAbstractEvent::IncompleteCheck) {
-        queueEvent(new PConfirmStateEvent(event->uuid()));
+        queueEvent(m_seams.events->confirm(event->uuid()));
         return;
     }
     if (m_queue->hasQueuedEvents()) {
@@ -107,7 +108,7 @@ void PSyncManager::eventSucceeded(PAbstractEvent *event)
     if (m_localChangeDuringConfirm) {
         s_doneLog->trace("Extra confirm :  %1", uuid.toString());
         m_localChangeDuringConfirm = false;
-        queueEvent(new PConfirmLocalStateEvent(event->uuid()));
+        queueEvent(m_seams.events->localConfirm(event->uuid()));
         return;
     }
 
@@ -179,7 +180,7 @@ void PSyncManager::eventFailed(PAbstractEvent *event)
         return;
     case PAbstractEvent::LocalConfirm:
         m_eventLog->clear();
-        queueEvent(new PConfirmStateEvent(event->uuid()));
+        queueEvent(m_seams.events->confirm(event->uuid()));
         failureTail();
         return;
     default:

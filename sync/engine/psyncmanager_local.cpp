@@ -22,7 +22,8 @@
 #include "plocalmoveevent.h"
 #include "psynceventqueue.h"
 #include "puploadevent.h"
-#include "pworkevents.h"
+#include "pconfirmlocalstateevent.h"
+#include "pconfirmstateevent.h"
 
 #include "plog.h"
 

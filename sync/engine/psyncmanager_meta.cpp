@@ -11,7 +11,8 @@
 #include "peventmaker.h"
 #include "prestoreevent.h"
 #include "psynceventqueue.h"
-#include "pworkevents.h"
+#include "pconfirmlocalstateevent.h"
+#include "pconfirmstateevent.h"
 
 #include "applicationstate.h"
 #include "plog.h"

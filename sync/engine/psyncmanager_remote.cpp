@@ -11,6 +11,7 @@
 #include "pignorelist.h"
 #include "psyncdatabase.h"
 #include "psyncfoldercache.h"
+#include "syncfilesystem.h"
 
 #include "pdeletepathevent.h"
 #include "pdownloadevent.h"
@@ -20,7 +21,8 @@
 #include "premotefolderadded.h"
 #include "prestoreevent.h"
 #include "psynceventqueue.h"
-#include "pworkevents.h"
+#include "pconfirmlocalstateevent.h"
+#include "pconfirmstateevent.h"
 
 #include "notificationcenter.h"
 #include "plog.h"

@@ -17,7 +17,8 @@
 #include "pinitialdownloadevent.h"
 #include "plocalevents.h"
 #include "psynceventqueue.h"
-#include "pworkevents.h"
+#include "pconfirmlocalstateevent.h"
+#include "pconfirmstateevent.h"
 
 #include "plog.h"
 #include "pnsettings.h"
@@ -239,7 +240,7 @@ void PSyncManager::shouldConfirm(Subscription subscription)
 {
     s_startLog->trace("Starting confirm event as requested due to new last %1 != %2",
                       subscription.lastUUID().toString(), confirmedUuid().toString());
-    queueEvent(new PConfirmStateEvent(confirmedUuid().toQUuid()));
+    queueEvent(m_seams.events->confirm(confirmedUuid().toQUuid()));
 }
 
 void PSyncManager::startListening(const QString &localRoot)

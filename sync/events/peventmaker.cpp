@@ -1,6 +1,9 @@
 #include "peventmaker.h"
 
 #include "pabstractevent.h"
+#include "pconfirmlocalstateevent.h"
+#include "pconfirmstateevent.h"
+#include "pconflictedfileevent.h"
 #include "pdeletepathevent.h"
 #include "pdownloadevent.h"
 #include "pinitialdownloadevent.h"
@@ -89,6 +92,31 @@ PMoveEvent *PEventMaker::move(const PNote::PNotification &notification) const
 PRemoteFolderAdded *PEventMaker::remoteFolderAdded(const PNote::PNotification &notification) const
 {
     return new PRemoteFolderAdded(notification);
+}
+
+PMoveEvent *PEventMaker::move(const QString &remoteSource, const QString &remoteTarget) const
+{
+    return new PMoveEvent(remoteSource, remoteTarget);
+}
+
+PRemoteFolderAdded *PEventMaker::remoteFolderAdded(const QString &remotePath, const QUuid &uuid) const
+{
+    return new PRemoteFolderAdded(remotePath, uuid);
+}
+
+PConflictedFileEvent *PEventMaker::conflictedFile(const QString &remotePath) const
+{
+    return new PConflictedFileEvent(remotePath);
+}
+
+PConfirmStateEvent *PEventMaker::confirm(const QUuid &uuid) const
+{
+    return new PConfirmStateEvent(uuid);
+}
+
+PConfirmLocalStateEvent *PEventMaker::localConfirm(const QUuid &uuid) const
+{
+    return new PConfirmLocalStateEvent(uuid);
 }
 
 std::shared_ptr<const PEventMaker> defaultEventMaker()

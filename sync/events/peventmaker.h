@@ -29,6 +29,9 @@ class PNotification;
 
 namespace PSync {
 
+class PConfirmLocalStateEvent;
+class PConfirmStateEvent;
+class PConflictedFileEvent;
 class PDeletePathEvent;
 class PDownloadEvent;
 class PInitialDownloadEvent;
@@ -66,9 +69,13 @@ public:
     virtual PDeletePathEvent *deletePath(const QUuid &uuid, const QString &remotePath) const;
     virtual PMoveEvent *move(const PNote::PNotification &notification) const;
     virtual PRemoteFolderAdded *remoteFolderAdded(const PNote::PNotification &notification) const;
-    // The events this build does not carry out yet end by themselves once started (the
-    // program's); false leaves their end to whoever holds them (tests).
-    virtual bool standInsEndByThemselves() const { return true; }
+    // What a full confirmation queues for the differences it found.
+    virtual PMoveEvent *move(const QString &remoteSource, const QString &remoteTarget) const;
+    virtual PRemoteFolderAdded *remoteFolderAdded(const QString &remotePath, const QUuid &uuid) const;
+    virtual PConflictedFileEvent *conflictedFile(const QString &remotePath) const;
+    // The full and the quick confirmation up to the uuid.
+    virtual PConfirmStateEvent *confirm(const QUuid &uuid) const;
+    virtual PConfirmLocalStateEvent *localConfirm(const QUuid &uuid) const;
 };
 
 // The program's maker.

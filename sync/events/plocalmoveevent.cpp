@@ -212,6 +212,14 @@ void PLocalMoveEvent::movedPath(PSync::PSyncMoveRequest request, bool succeeded)
     if (!m_sent || m_finished || !isThisRequest(request))
         return;
     m_success = succeeded;
+    if (!succeeded) {
+        // The service still holds the old path: a row or folder moved here anyway would read
+        // as synchronised at the new path, and the next confirmation would take the item for
+        // one the service deleted. A file's row keeps its pending rename for that run.
+        moveLog()->warn("The service refused the move %1 >> %2", m_localSource, m_localTarget);
+        finishEvent();
+        return;
+    }
     if (m_isFolder) {
         PSyncFolderCache *cache = context().folderCache;
         if (cache && cache->hasFolder(m_localSource)) {

@@ -6,7 +6,8 @@
 #include "plocalevents.h"
 #include "plocalmoveevent.h"
 #include "puploadevent.h"
-#include "pworkevents.h"
+#include "pconfirmlocalstateevent.h"
+#include "pconfirmstateevent.h"
 
 #include "pshellaccessor.h"
 #include "psyncpathwatcher.h"
@@ -293,7 +294,7 @@ void PSyncEventQueue::clearAndConfirm(const QUuid &uuid)
     }
     dropWaiting();
     eventQueueLog()->trace(" Cleared %1 queued and added a confirm for %2", count, newest.toString());
-    addEvent(new PConfirmStateEvent(newest));
+    addEvent(eventMaker().confirm(newest));
 }
 
 PEmptyEvent *PSyncEventQueue::queuedEmptyEvent() const

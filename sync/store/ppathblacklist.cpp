@@ -158,15 +158,18 @@ void PPathBlackList::loadDefaults()
     m_pathMatchers = compile(kPathPatterns, false);
 }
 
-bool PPathBlackList::isBlacklisted(const QString &path) const
+bool PPathBlackList::isBlacklistedRegularFile(const QString &path) const
 {
     if (m_explicit.contains(path))
         return true;
     const int slash = path.lastIndexOf(QLatin1Char('/'));
     const QStringRef name = slash < 0 ? QStringRef(&path) : path.midRef(slash + 1);
-    if (anyMatches(m_nameMatchers, name))
-        return true;
-    if (anyMatches(m_pathMatchers, QStringRef(&path)))
+    return anyMatches(m_nameMatchers, name) || anyMatches(m_pathMatchers, QStringRef(&path));
+}
+
+bool PPathBlackList::isBlacklisted(const QString &path) const
+{
+    if (isBlacklistedRegularFile(path))
         return true;
     if (isSystemFile(path)) {
         blackListLog->trace("is system %1", path);

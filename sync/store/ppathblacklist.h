@@ -48,6 +48,9 @@ public:
     // exists at the path, so such an item is black-listed only while it exists. Safe from
     // several threads at once.
     bool isBlacklisted(const QString &path) const;
+    // The same for a path the caller has just seen to be a regular file: the system-item
+    // test (one more stat) is left out.
+    bool isBlacklistedRegularFile(const QString &path) const;
     bool isExplicitlyListed(const QString &path) const;
 
 private:

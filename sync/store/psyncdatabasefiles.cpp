@@ -228,6 +228,28 @@ bool PSyncDatabase::forEachFile(const std::function<bool(const PSync::PSyncFile 
     return true;
 }
 
+bool PSyncDatabase::forEachUpdatedFile(const std::function<void(const UpdatedFileColumns &)> &visit)
+{
+    QSqlQuery query = prepare("SELECT pnc_localpath, pnc_localsize, pnc_modified, pnc_remotepath, pnc_checksum "
+                              "FROM pnt_files where pnc_state = :state");
+    query.setForwardOnly(true);
+    query.bindValue(QStringLiteral(":state"), PSync::fileStateName(PSync::UpdatedFileState));
+    if (!query.exec()) {
+        syncDbLog()->error("Unable to read the updated files %1", query.lastError().text());
+        return false;
+    }
+    UpdatedFileColumns row;
+    while (query.next()) {
+        row.localPath = query.value(0).toString();
+        row.localSize = query.value(1).toLongLong();
+        row.modified = query.value(2).toLongLong();
+        row.remotePath = query.value(3).toString();
+        row.checksum = query.value(4).toString();
+        visit(row);
+    }
+    return true;
+}
+
 QHash<QString, PSync::PSyncFile> PSyncDatabase::getFilesInFolder(qint64 folderId)
 {
     QHash<QString, PSync::PSyncFile> files;

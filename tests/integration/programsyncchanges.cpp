@@ -13,6 +13,7 @@
 #include "../common/syncfolderfiles.h"
 #include "../common/testfiles.h"
 #include "syncdevices.h"
+#include "synctrees.h"
 
 #include "deployment.h"
 
@@ -25,55 +26,7 @@ const QString kUser = QStringLiteral("anna");
 const QString kPassword = QStringLiteral("sync-pass");
 constexpr int kWaitMs = 90000;
 
-// "relative md5" per file and "relative/" per folder below the device's sync folder, sorted.
-QStringList treeOf(const SyncDevice &device)
-{
-    QStringList lines;
-    const QString root = device.syncRoot();
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = path.mid(root.size() + 1);
-        if (it.fileInfo().isDir())
-            lines.append(relative + QLatin1Char('/'));
-        else
-            lines.append(relative + QLatin1Char(' ') + md5sumOf(path));
-    }
-    lines.sort();
-    return lines;
-}
-
-// The files the device's sync database holds, relative to its sync folder, sorted.
-QStringList knownFiles(const SyncDevice &device)
-{
-    bool ok = false;
-    const QString out = sqliteCli(device.home.dataFolder + QStringLiteral("/db/dlsq.db"),
-                                  QStringLiteral("SELECT pnc_localpath FROM pnt_files ORDER BY 1;"), &ok);
-    QStringList files;
-    if (!ok || out.isEmpty())
-        return files;
-    for (const QString &path : out.split(QLatin1Char('\n')))
-        files.append(path.mid(device.syncRoot().size() + 1));
-    files.sort();
-    return files;
-}
-
-// The service's live files as "relative md5" and folders as "relative/", sorted.
-QStringList serviceTree(const LocalService &service, const QString &prefix)
-{
-    QStringList lines;
-    for (const QString &line : serviceSyncFiles(service, kUser)) {
-        if (line.startsWith(prefix))
-            lines.append(line);
-    }
-    for (const QString &item : serviceSyncItems(service, kUser, false)) {
-        if (item.endsWith(QLatin1Char('/')) && item.startsWith(prefix))
-            lines.append(item);
-    }
-    lines.sort();
-    return lines;
-}
+using namespace synctrees;
 
 }
 
@@ -85,29 +38,35 @@ private:
     std::unique_ptr<LocalService> m_service;
 
     // Both devices and the service show `expected` (the tree lines of treeOf).
-    // Below `prefix` of the service's sync folder (the devices' folders hold nothing else).
+    // Below `prefix` of the devices' and the service's sync folders: a later case's devices
+    // fetch the earlier cases' items too, by their first confirmation.
     bool allAgree(const SyncDevice &a, const SyncDevice &b, const QStringList &expected, const QString &prefix = QString())
     {
         const bool agreed = QTest::qWaitFor(
             [&] {
-                return treeOf(a) == expected && treeOf(b) == expected && serviceTree(*m_service, prefix) == expected;
+                return under(treeOf(a), prefix) == expected && under(treeOf(b), prefix) == expected
+                    && serviceTree(*m_service, kUser, prefix) == expected;
             },
             kWaitMs);
         if (!agreed) {
-            qWarning().noquote() << "expected" << expected << "\nfirst device" << treeOf(a) << "\nsecond device"
-                                 << treeOf(b) << "\nservice" << serviceTree(*m_service, prefix);
+            qWarning().noquote() << "expected" << expected << "\nfirst device" << under(treeOf(a), prefix)
+                                 << "\nsecond device" << under(treeOf(b), prefix) << "\nservice" << serviceTree(*m_service, kUser, prefix)
+                                 << "\nfirst's log" << eventLines(a.log()) << "\nsecond's log" << eventLines(b.log());
         }
         return agreed;
     }
 
-    // Both devices hold a row for each of the files: each has taken in what it wrote, so
-    // that its later changes start from known items.
-    static bool bothKnow(const SyncDevice &a, const SyncDevice &b, QStringList files)
+    // Both devices hold an updated row for each of the files (below `prefix`): each has taken
+    // in what it wrote and sent it, so that its later changes start from known items and no
+    // upload of the same content (a confirmation's among them) is still on its way to the
+    // other device.
+    static bool bothKnow(const SyncDevice &a, const SyncDevice &b, QStringList files, const QString &prefix = QString())
     {
         files.sort();
-        if (QTest::qWaitFor([&] { return knownFiles(a) == files && knownFiles(b) == files; }, kWaitMs))
+        const auto rows = [&](const SyncDevice &device) { return under(knownFiles(device, true), prefix); };
+        if (QTest::qWaitFor([&] { return rows(a) == files && rows(b) == files; }, kWaitMs))
             return true;
-        qWarning() << "rows" << knownFiles(a) << "and" << knownFiles(b) << "not" << files;
+        qWarning() << "rows" << rows(a) << "and" << rows(b) << "not" << files;
         return false;
     }
 
@@ -228,11 +187,11 @@ private slots:
                                       QByteArray::number(i)));
             QVERIFY(QDir().mkpath(device->path(storm + QStringLiteral("To"))));
         }
-        QVERIFY(allAgree(a, b, treeOf(a), storm));
+        QVERIFY(allAgree(a, b, under(treeOf(a), storm), storm));
         QStringList names{storm + QStringLiteral("Spin/inside.txt")};
         for (int i = 0; i < kFiles; ++i)
             names.append(storm + QStringLiteral("From/f%1.txt").arg(i, 3, 10, QLatin1Char('0')));
-        QVERIFY(bothKnow(a, b, names));
+        QVERIFY(bothKnow(a, b, names, storm));
 
         QString spin = storm + QStringLiteral("Spin");
         for (int i = 1; i <= 20; ++i) {
@@ -248,7 +207,7 @@ private slots:
             const QString name = QStringLiteral("/f%1.txt").arg(i, 3, 10, QLatin1Char('0'));
             QVERIFY(QFile::rename(a.path(storm + QStringLiteral("To") + name), a.path(storm + QStringLiteral("From") + name)));
         }
-        QVERIFY(allAgree(a, b, treeOf(a), storm));
+        QVERIFY(allAgree(a, b, under(treeOf(a), storm), storm));
         QVERIFY(a.stop());
         QVERIFY(b.stop());
     }

@@ -20,7 +20,8 @@
 #include "plocalevents.h"
 #include "psynceventqueue.h"
 #include "puploadevent.h"
-#include "pworkevents.h"
+#include "pconfirmlocalstateevent.h"
+#include "pconfirmstateevent.h"
 #include "recordingevents.h"
 
 #include "applicationstate.h"

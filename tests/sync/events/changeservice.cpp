@@ -202,9 +202,11 @@ private slots:
         QVERIFY(d->queue()->folderCache()->hasFolder(local(QStringLiteral("New/Inner"))));
         QCOMPARE(row(QStringLiteral("Papers/keep.txt")).remotePath,
                  QStringLiteral("/anna/Pelto/Sync/") + rel(QStringLiteral("Papers/keep.txt")));
-        // The move onto this device's file failed here: its bytes stay, the source stays.
+        // The move onto this device's file failed here: its bytes stay. The confirmation that
+        // follows finds the name changed on both sides and keeps the service's version beside
+        // it as the conflicted copy; the old name went with the service's move.
         QCOMPARE(readBytes(local(QStringLiteral("mine.txt"))), QByteArray("this device's own"));
-        QVERIFY(pathExists(local(QStringLiteral("other.txt"))));
+        QTRY_VERIFY_WITH_TIMEOUT(items(false).contains(QStringLiteral("mine(Conflicted).txt")), kServiceWaitMs);
         bool failedMove = false;
         for (const servicetest::Finished &event : d->finishedOfType(PAbstractEvent::Move))
             failedMove = failedMove || (!event.succeeded && event.description.contains(QStringLiteral("mine.txt")));
@@ -212,9 +214,10 @@ private slots:
     }
 
     // A refused (503) or unanswered delete, move or new folder fails its event and deletes
-    // nothing here: a refused delete keeps the file's row, a refused folder leaves the cache
-    // (it stays on disk), a refused move keeps the file under its new name.
-    void faultsLeaveTheSyncFolderAsItWas_data()
+    // nothing else; once the service answers again the confirmation that the failure asked
+    // for carries the change through: the delete reaches the service, the new folder is made
+    // there, the renamed file keeps its new name.
+    void faultsAreCarriedThroughByTheConfirm_data()
     {
         QTest::addColumn<QString>("request");
         QTest::addColumn<bool>("answered");
@@ -225,7 +228,7 @@ private slots:
         QTest::newRow("mkDir refused") << "mkDir" << true;
         QTest::newRow("mkDir unanswered") << "mkDir" << false;
     }
-    void faultsLeaveTheSyncFolderAsItWas()
+    void faultsAreCarriedThroughByTheConfirm()
     {
         QFETCH(QString, request);
         QFETCH(bool, answered);
@@ -258,14 +261,16 @@ private slots:
         QCOMPARE(readBytes(local(QStringLiteral("other.txt"))), QByteArray("other.txt"));
         QVERIFY(items(false).contains(QStringLiteral("other.txt")));
         if (request == QLatin1String("dl")) {
-            QVERIFY(row(QStringLiteral("f.txt")).isValid());
-            QVERIFY(items(false).contains(QStringLiteral("f.txt")));
+            QTRY_VERIFY_WITH_TIMEOUT(!items(false).contains(QStringLiteral("f.txt")), kServiceWaitMs);
+            QVERIFY(d->waitSettled());
+            QVERIFY(!row(QStringLiteral("f.txt")).isValid());
         } else if (request == QLatin1String("mv")) {
             QCOMPARE(readBytes(local(QStringLiteral("g.txt"))), QByteArray("f.txt"));
         } else {
             QVERIFY(isDir(local(QStringLiteral("New"))));
-            QVERIFY(!items(false).contains(QStringLiteral("New/")));
-            QVERIFY(!d->queue()->folderCache()->hasFolder(local(QStringLiteral("New"))));
+            QTRY_VERIFY_WITH_TIMEOUT(items(false).contains(QStringLiteral("New/")), kServiceWaitMs);
+            QVERIFY(d->waitSettled());
+            QVERIFY(d->queue()->folderCache()->hasFolder(local(QStringLiteral("New"))));
         }
     }
 };

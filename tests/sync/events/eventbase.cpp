@@ -7,7 +7,6 @@
 
 #include "plocalevents.h"
 #include "psyncpathwatcher.h"
-#include "pworkevents.h"
 
 #include "log/plog.h"
 
@@ -166,39 +165,6 @@ private slots:
         QCOMPARE(event.isInSyncFolder(path), withRoot);
         QCOMPARE(event.isInSyncFolder(path, PSync::PAbstractEvent::SyncRootRefused), strictly);
         QVERIFY(!event.isInSyncFolder(QString()));
-    }
-
-    // The events this build does not carry out end by themselves once started in the
-    // program: successfully, and confirming no server position. A test's maker keeps them
-    // running until it ends them, with their uuid.
-    void standInsEndByThemselvesOnlyInTheProgram()
-    {
-        eventtest::Fixture f;
-        QVERIFY(f.setUp());
-        const QUuid uuid = QUuid::createUuid();
-        {
-            plog::Capture log;
-            auto *event = new PSync::PConfirmStateEvent(uuid);
-            QCOMPARE(event->uuid(), uuid);
-            f.queue->addEvent(event);
-            QVERIFY(f.waitFinished() == event);
-            QVERIFY(event->succeeded());
-            QVERIFY(event->endedByItself());
-            QCOMPARE(event->uuid(), QUuid());
-            QVERIFY(!event->start());
-            QVERIFY(log.contains(QStringLiteral("Not carried out by this build: ") + event->description()));
-        }
-
-        f.queue->setEventMaker(std::make_shared<eventtest::RecordingEventMaker>());
-        auto *event = new PSync::PConfirmStateEvent(uuid);
-        QSignalSpy finished(f.queue.get(), &PSync::PSyncEventQueue::eventFinished);
-        f.queue->addEvent(event);
-        QVERIFY(!finished.wait(200));
-        QVERIFY(event->isStarted() && !event->isFinished());
-        event->finish(true);
-        QVERIFY(finished.wait(2000));
-        QCOMPARE(event->uuid(), uuid);
-        QVERIFY(f.waitFinished() == event);
     }
 
     // The empty event keeps the newer of its uuid and another: a null or older one never

@@ -422,6 +422,36 @@ public:
         QMutexLocker lock(&m_mutex);
         m_listings.insert(remotePath, listing);
     }
+    // How the share list answers ("shares" is recorded for each ask).
+    void sharesAnswer(bool succeeded)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_sharesOk = succeeded;
+    }
+    // Copies the service makes from a digest ("cphash TARGET MD5"): refused by their target,
+    // or held until released.
+    void refuseHash(const QString &target)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_refusedHashes.insert(target);
+    }
+    void holdHash(const QString &target)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_heldHashes.insert(target, PSync::PSyncPostHashRequest());
+    }
+    void releaseHash(const QString &target, bool succeeded)
+    {
+        QMetaObject::invokeMethod(this, [this, target, succeeded] {
+            PSync::PSyncPostHashRequest request;
+            {
+                QMutexLocker lock(&m_mutex);
+                request = m_heldHashes.take(target);
+            }
+            if (!request.remotePath.isEmpty())
+                emit postedHash(request, succeeded);
+        });
+    }
     // How the guide download answers.
     void guideAnswers(bool succeeded)
     {
@@ -438,8 +468,34 @@ signals:
     void pdfDownloadded(bool succeeded);
     void deletedPath(PSync::PSyncDeleteRequest request, bool succeeded);
     void postedPath(PSync::PSyncPostPathRequest request, bool succeeded);
+    void gotShares(SharedFolderSet shares, bool succeeded);
+    void postedHash(PSync::PSyncPostHashRequest request, bool succeeded);
 
 public slots:
+    void getShares()
+    {
+        calls.record(QStringLiteral("shares"));
+        bool succeeded = true;
+        {
+            QMutexLocker lock(&m_mutex);
+            succeeded = m_sharesOk;
+        }
+        emit gotShares(SharedFolderSet(), succeeded);
+    }
+    void postHash(PSync::PSyncPostHashRequest request)
+    {
+        calls.record(QStringLiteral("cphash %1 %2").arg(request.remotePath, request.md5));
+        bool refused = false;
+        {
+            QMutexLocker lock(&m_mutex);
+            if (m_heldHashes.contains(request.remotePath)) {
+                m_heldHashes.insert(request.remotePath, request);
+                return;
+            }
+            refused = m_refusedHashes.contains(request.remotePath);
+        }
+        emit postedHash(request, !refused);
+    }
     void getFileListing(PSync::PSyncListRequest request)
     {
         calls.record(QStringLiteral("list %1").arg(request.remotePath));
@@ -535,6 +591,9 @@ private:
     QMap<QString, PSync::PSyncMoveRequest> m_inner;
     QMap<QString, Listing> m_listings;
     bool m_guideOk = true;
+    bool m_sharesOk = true;
+    QSet<QString> m_refusedHashes;
+    QMap<QString, PSync::PSyncPostHashRequest> m_heldHashes;
     QMap<QString, PSync::PSyncDeleteRequest> m_heldDeletes;
     QMap<QString, PSync::PSyncPostPathRequest> m_heldPosts;
 };

@@ -8,7 +8,8 @@
 
 #include "plocalevents.h"
 #include "plocalmoveevent.h"
-#include "pworkevents.h"
+#include "pconfirmlocalstateevent.h"
+#include "pconfirmstateevent.h"
 
 #include "applicationstate.h"
 #include "log/plog.h"

@@ -29,9 +29,11 @@ private slots:
     void initTestCase() { plog::setLevel(plog::Level::Trace); }
 
     // A known file's move goes as one request with both remote paths busy; meanwhile its row
-    // holds the pending new path. The answer moves the row to the new place, whether the
-    // service took the move or refused it (then the event fails). A case-only rename, which
-    // keeps the same row key, goes as a move too.
+    // holds the pending new path. The service's acceptance moves the row to the new place; a
+    // refusal fails the event and leaves the row where the service still has the file, with
+    // its pending rename, so that the next confirmation does not take the renamed file for
+    // one the service deleted. A case-only rename, which keeps the same row key, goes as a
+    // move too.
     void knownFileMoveAppliesTheAnswer_data()
     {
         QTest::addColumn<QString>("from");
@@ -68,6 +70,14 @@ private slots:
         f.requests->release(remoteFrom, accepted);
         QVERIFY(f.waitFinished() == event);
         QCOMPARE(event->succeeded(), accepted);
+        if (!accepted) {
+            const PSync::PSyncFile kept = f.row(from);
+            QCOMPARE(kept.remotePath, remoteFrom);
+            QCOMPARE(kept.state, int(PSync::UploadingFileState));
+            QCOMPARE(kept.newPath, f.path(to));
+            QVERIFY(!f.row(to).isValid());
+            return;
+        }
         const PSync::PSyncFile record = f.row(to);
         QVERIFY(record.isValid());
         QCOMPARE(record.localPath, f.path(to));

@@ -1,8 +1,7 @@
 // Recording sync events for tests of the sync controller and for the benchmarks that drive
 // it: an event maker whose upload, local and remote move, download, restore, initial
 // download, delete and new folder events record what they are given and end when the test
-// says so (finishEvent), and whose stand-ins for the events this build does not carry out
-// wait for the same. Hand the maker to the controller through
+// says so (finishEvent), and whose confirmations wait for the same. Hand the maker to the controller through
 // PSyncManager::Seams::events:
 //
 //   seams.events = std::make_shared<eventtest::RecordingEventMaker>();
@@ -27,7 +26,9 @@
 #include "premotefolderadded.h"
 #include "prestoreevent.h"
 #include "puploadevent.h"
-#include "pworkevents.h"
+#include "pconfirmlocalstateevent.h"
+#include "pconfirmstateevent.h"
+#include "pconflictedfileevent.h"
 
 #include "pnflq.h"
 
@@ -137,6 +138,23 @@ protected:
 };
 
 using RecordingRestoreEvent = Recording<PSync::PRestoreEvent>;
+using RecordingConflictedFileEvent = Recording<PSync::PConflictedFileEvent>;
+
+// The confirmations describe themselves by the position they confirm, which is what the
+// controller's tests tell them apart by.
+class RecordingConfirmStateEvent : public Recording<PSync::PConfirmStateEvent>
+{
+public:
+    using Recording<PSync::PConfirmStateEvent>::Recording;
+    QString description() const override { return QStringLiteral("CONFIRM %1").arg(uuid().toString()); }
+};
+
+class RecordingConfirmLocalStateEvent : public Recording<PSync::PConfirmLocalStateEvent>
+{
+public:
+    using Recording<PSync::PConfirmLocalStateEvent>::Recording;
+    QString description() const override { return QStringLiteral("CONFIRM LOCAL %1").arg(uuid().toString()); }
+};
 using RecordingInitialDownloadEvent = Recording<PSync::PInitialDownloadEvent>;
 
 class RecordingEventMaker : public PSync::PEventMaker
@@ -193,19 +211,30 @@ public:
     {
         return new RecordingRemoteFolderAdded(notification);
     }
-    bool standInsEndByThemselves() const override { return false; }
+    PSync::PMoveEvent *move(const QString &remoteSource, const QString &remoteTarget) const override
+    {
+        return new RecordingMoveEvent(remoteSource, remoteTarget);
+    }
+    PSync::PRemoteFolderAdded *remoteFolderAdded(const QString &remotePath, const QUuid &uuid) const override
+    {
+        return new RecordingRemoteFolderAdded(remotePath, uuid);
+    }
+    PSync::PConflictedFileEvent *conflictedFile(const QString &remotePath) const override
+    {
+        return new RecordingConflictedFileEvent(remotePath);
+    }
+    PSync::PConfirmStateEvent *confirm(const QUuid &uuid) const override { return new RecordingConfirmStateEvent(uuid); }
+    PSync::PConfirmLocalStateEvent *localConfirm(const QUuid &uuid) const override
+    {
+        return new RecordingConfirmLocalStateEvent(uuid);
+    }
 };
 
-// Ends a recording event or a stand-in with the outcome; false (with a warning) for any
-// other event.
+// Ends a recording event with the outcome; false (with a warning) for any other event.
 inline bool finishEvent(PSync::PAbstractEvent *event, bool succeeded)
 {
     if (auto *recording = dynamic_cast<Finishable *>(event)) {
         recording->finish(succeeded);
-        return true;
-    }
-    if (auto *standIn = qobject_cast<PSync::PRecordedEvent *>(event)) {
-        standIn->finish(succeeded);
         return true;
     }
     qWarning("no recording event to finish");
