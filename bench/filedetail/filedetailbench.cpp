@@ -202,8 +202,9 @@ int main(int argc, char **argv)
     bench::runUntil([&] { return int(stepMs.size()) >= steps; }, 600000);
     stepTimer.stop();
     stallTimer.stop();
-    if (int(stepMs.size()) < steps || walked.first() == walked.last() || walked.toSet().size() != kImages) {
-        bench::fail(QStringLiteral("the walk met %1 images in %2 steps").arg(walked.toSet().size()).arg(stepMs.size()));
+    const int met = QSet<QString>(walked.begin(), walked.end()).size();
+    if (int(stepMs.size()) < steps || walked.first() == walked.last() || met != kImages) {
+        bench::fail(QStringLiteral("the walk met %1 images in %2 steps").arg(met).arg(stepMs.size()));
         return 1;
     }
     double sum = 0;

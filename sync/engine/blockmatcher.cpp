@@ -23,11 +23,6 @@ plog::Logger *matcherLog()
 bool matcherIsLocal(int type) { return type == BlockedUploadFile || type == BlockedUploadCapacity; }
 bool matcherIsRemote(int type) { return type == BlockedDownload404 || type == BlockedDownload; }
 
-bool matcherAtOrBelow(const QString &folder, const QString &path)
-{
-    return path == folder || isSubPath(folder, path);
-}
-
 // The keys of the held entries of one group at or below `folder` (strictly below when
 // `strictly`), in path order: the entries are ordered by path, so only that range is read.
 QStringList matcherKeysBelow(const QMap<QString, BlockedEntry> &entries, const QString &folder, bool strictly,

@@ -33,7 +33,8 @@
 
 #include <functional>
 
-namespace {
+// Named, not anonymous: the test class below holds these as members.
+namespace startupendtest {
 
 // A start-up task that succeeds and notes whether the folder list was in maintenance
 // while it ran.
@@ -118,6 +119,7 @@ void flushSyncThread()
 const QString kDriveRoot = QStringLiteral("/media/tester/PELTODISK/");
 
 }
+using namespace startupendtest;
 
 class StartupEndTest : public QObject
 {

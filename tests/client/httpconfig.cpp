@@ -38,7 +38,8 @@
 
 using Pelto::PHttpConfig;
 
-namespace {
+// Named, not anonymous: the test class below holds these as members.
+namespace httpconfigtest {
 
 const QString kUser = QStringLiteral("anna");
 const QString kPassword = QStringLiteral("secret");
@@ -103,6 +104,7 @@ private:
 };
 
 }
+using namespace httpconfigtest;
 
 class HttpConfigTest : public QObject
 {

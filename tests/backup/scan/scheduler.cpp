@@ -32,7 +32,8 @@
 #include <optional>
 #include <vector>
 
-namespace {
+// Named, not anonymous: the test class below holds these as members.
+namespace schedulertest {
 
 // The scheduler's own timer never fires in these tests: the test ticks.
 constexpr int kManualTickMs = 3600 * 1000;
@@ -74,6 +75,7 @@ QString scheduleXml(const QString &start, const QString &maxDuration, const QStr
 }
 
 }
+using namespace schedulertest;
 
 class SchedulerTest : public QObject
 {

@@ -34,7 +34,8 @@
 #include <memory>
 #include <vector>
 
-namespace {
+// Named, not anonymous: the test class below holds these as members.
+namespace serverdeletestest {
 
 constexpr char kPassword[] = "delete pass";
 constexpr char kDevice[] = "My PC";
@@ -77,6 +78,7 @@ void writeFile(const QString &path, int bytes)
 }
 
 }
+using namespace serverdeletestest;
 
 class ServerDeletesTest : public QObject
 {

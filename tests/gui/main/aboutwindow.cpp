@@ -189,7 +189,7 @@ void AboutWindowTest::showsTheProductAndTheRunningVersion()
     QCOMPARE(form->label_3->text(), product());
     QCOMPARE(form->label_2->text(), QStringLiteral("Version 3.0.21.201"));
     QVERIFY(form->label->text().contains(wl_tovena::instance()->companyName()));
-    QVERIFY(form->label_4->pixmap() && !form->label_4->pixmap()->isNull());
+    QVERIFY(!form->label_4->pixmap(Qt::ReturnByValue).isNull());
     QCOMPARE(form->statusLabel->text(), QString());
     QVERIFY(form->statusProgress->isHidden());
     QCOMPARE(form->statusProgress->format(), QStringLiteral("%p%"));

@@ -41,7 +41,8 @@
 #include <memory>
 #include <set>
 
-namespace {
+// Named, not anonymous: the test class below holds these as members.
+namespace remotebrowsertest {
 
 const QString kUser = QStringLiteral("demo");
 const QString kPassword = QStringLiteral("demo browse pass");
@@ -75,6 +76,7 @@ struct Launch
 };
 
 }
+using namespace remotebrowsertest;
 
 class RemoteBrowserServiceTest : public QObject
 {
