@@ -16,14 +16,22 @@ failed=""
 
 # shellcheck disable=SC2086 # the options are split on purpose
 pelto_configure_build "$build_dir" ${PELTO_CMAKE_OPTIONS:-}
-(cd "$build_dir" && ctest --output-on-failure -j "$jobs" "$@") || failed="$failed tests"
+# The two-device fault suite and seeded trial (label "long") run only when asked for:
+# PELTO_LONG_TESTS=1.
+long_skip="-LE long"
+if [ "${PELTO_LONG_TESTS:-}" = 1 ]; then
+    long_skip=""
+fi
+# shellcheck disable=SC2086 # an empty skip adds no argument
+(cd "$build_dir" && ctest --output-on-failure -j "$jobs" $long_skip "$@") || failed="$failed tests"
 
 # The sanitized pass takes the engine and store tests (backup, upload, download, sync, notify,
 # and the whole-program tests that drive them): with the full pass before it, that is what fits
 # in CI's time on two cores. PELTO_SANITIZED_TESTS=all takes every test.
-# The two-device suites (label "long") take many minutes each and run in the full pass only.
+# The two-device suites (labels "twodevices" and "long") take minutes each and run in the
+# first pass only.
 sanitized_folders="backup/db;backup/scan;upload;download;sync/store;sync/engine;sync/events;notify;integration"
-sanitized_skip="-LE long"
+sanitized_skip="-LE long|twodevices"
 if [ "${PELTO_SANITIZED_TESTS:-}" = all ]; then
     sanitized_folders=""
     sanitized_skip=""
