@@ -7,6 +7,7 @@
 #include "controller/components.h"
 #include "controller/pncontroller.h"
 #include "fakedialogs.h"
+#include "homeexclusions.h"
 #include "screenshot.h"
 #include "servicecontroller.h"
 #include "settingsfixture.h"
@@ -96,7 +97,9 @@ void MainWindowPagesServiceTest::initTestCase()
     QVERIFY(m_service.addFiles(kUser, files));
 
     m_dialogs = std::make_shared<FakeDialogs>();
-    QVERIFY(startBackupClient(m_controller, m_dialogs, m_service, m_tokens, kUser, kPassword, kDevice, kWaitMs));
+    // The home may lie below a folder a first run excludes (a build below /tmp).
+    QVERIFY(startBackupClient(m_controller, m_dialogs, m_service, m_tokens, kUser, kPassword, kDevice, kWaitMs,
+                              [] { QVERIFY(dropExclusionsCovering(QDir::homePath())); }));
     Pelto::ApplicationState::setNetConnected(true);
     m_controller->showMainGui();
     m_window = m_controller->mainWindowInstance();
