@@ -33,12 +33,24 @@ QSet<QString> &warnedPaths()
     return paths;
 }
 
+// The service refuses every name with a character below space or DEL in it.
+bool containsControlCharacter(QStringRef name)
+{
+    for (const QChar c : name) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return true;
+    }
+    return false;
+}
+
 LocalNames::Refusal refusalOfSection(const QString &path, QStringRef name)
 {
     if (name.isEmpty())
         return LocalNames::Accepted;
     if (containsIllegalCharacter(name.toString()))
         return LocalNames::IllegalCharacter;
+    if (containsControlCharacter(name))
+        return LocalNames::ControlCharacter;
     if (isReservedDeviceName(name.toString()))
         return LocalNames::ReservedDeviceName;
     // Undecodable bytes come out of the file system as replacement characters; a name that
@@ -160,6 +172,8 @@ QString LocalNames::reasonText(Refusal refusal)
         return QStringLiteral("the name is a reserved device name");
     case NotUtf8:
         return QStringLiteral("the name is not valid UTF-8");
+    case ControlCharacter:
+        return QStringLiteral("the name holds a control character");
     case Accepted:
         break;
     }

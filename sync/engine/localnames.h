@@ -1,6 +1,7 @@
 // Names this platform's file systems allow and the service refuses, or that cannot travel at
-// all: a name holding one of : ? * < " > | \ , a reserved device name (CON, nul.txt ...), and a
-// name that is not valid UTF-8 (its bytes cannot be named again once decoded). Such a path is
+// all: a name holding one of : ? * < " > | \ , a name holding a control character (a tab, a
+// line feed, DEL ...), a reserved device name (CON, nul.txt ...), and a name that is not valid
+// UTF-8 (its bytes cannot be named again once decoded). Such a path is
 // kept out of sync where local changes are found (the folder watcher and the full
 // confirmation's scan), with one warning per path for the life of the process, and is left as
 // it is on disk.
@@ -27,6 +28,7 @@ public:
         IllegalCharacter,
         ReservedDeviceName,
         NotUtf8,
+        ControlCharacter,
     };
 
     // What is wrong with the last name of the path (the folders above are not looked at).
@@ -47,11 +49,12 @@ public:
 
     // The text of a refusal, for the warning.
     static QString reasonText(Refusal refusal);
+    // The warning that the path is kept out, given only the first time for this path by any
+    // caller (the watchers and the confirmations share the record); false when it was given
+    // already. For callers that keep a path out for a reason of their own.
+    static bool warnOnce(const QString &path, const QString &reason);
     // Tests start from no warnings given.
     static void forgetWarnings();
-
-private:
-    static bool warnOnce(const QString &path, const QString &reason);
 };
 
 }

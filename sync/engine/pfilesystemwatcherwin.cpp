@@ -39,7 +39,8 @@ bool watcherWinUnsupported(const QString &path)
 {
     if (!path.contains(QLatin1Char('\\')))
         return false;
-    watcherWinLog->warn("Not reporting %1: the name holds a backslash", path);
+    // Once per path, and not again when the confirmation's scan meets it.
+    PSync::LocalNames::warnOnce(path, QStringLiteral("the name holds a backslash"));
     return true;
 }
 

@@ -428,7 +428,8 @@ private slots:
             QVERIFY2(warningsAbout(m_a->log(), name) == 1,
                      qPrintable(QStringLiteral("%1 warnings about %2").arg(warningsAbout(m_a->log(), name)).arg(name)));
         }
-        QVERIFY(QFileInfo::exists(QFile::decodeName(notUtf8)));
+        // Decoding would name another file: its bytes are asked.
+        QVERIFY(::access(notUtf8.constData(), F_OK) == 0);
         for (const LocalService::Request &r : m_service->requests())
             QVERIFY2(r.status != 400 || !r.path.startsWith(kRemote + folder), qPrintable(r.path));
         QVERIFY(caseEnds());

@@ -3,6 +3,7 @@
 // with content, names with a backslash), the sync folder watcher's 500 ms delivery, lost and
 // returning roots, overflows and the watch limit (fake source and a refused system call),
 // and the volume event test task.
+#include "localnames.h"
 #include "pfilesystemevent.h"
 #include "pfilesystemwatcher.h"
 #include "pfilesystemwatcherwin.h"
@@ -680,6 +681,7 @@ void LocalChangesTest::folderModificationsBackslashNamesAndLinksAreNotReported()
     const QString plain = m_root + QStringLiteral("/plain.txt");
     QVERIFY(writeTestFile(slashed, "x"));
     QVERIFY(writeTestFile(plain, "x"));
+    plog::Capture capture;
     source->reportAdded(slashed);
     source->reportModified(slashed);
     source->reportRenamed(slashed, plain);
@@ -691,6 +693,11 @@ void LocalChangesTest::folderModificationsBackslashNamesAndLinksAreNotReported()
     QVERIFY(log.waitFor(2, 300));
     QCOMPARE(watcher.changeWatcher()->walkTaskCount(), 0);
     QCOMPARE(log.lines, QStringList({rec(1, plain), rec(4, plain)}));
+    // Reported four times, warned about once; a confirmation's scan that meets the name
+    // afterwards shares the record of warned paths and stays silent.
+    QCOMPARE(capture.lines().filter(slashed).size(), 1);
+    QVERIFY(PSync::LocalNames::keepsOutName(slashed));
+    QCOMPARE(capture.lines().filter(slashed).size(), 1);
 }
 
 // Fault caught: a FIFO found by a walk reported (reading it for the upload would block), a

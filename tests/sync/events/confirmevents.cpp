@@ -299,8 +299,8 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("Restarting file information gathering")));
     }
 
-    // Names the service refuses (a reserved character, a device name, bytes that are not
-    // UTF-8) and all but one of names differing only in letter case are kept out of F, left
+    // Names the service refuses (a reserved or a control character, a device name, bytes that
+    // are not UTF-8) and all but one of names differing only in letter case are kept out of F, left
     // on disk, and warned about once per path however often the folder is scanned. Among
     // case twins the database's name stays, else the first in byte order.
     void refusedNamesStayOutWithOneWarning()
@@ -309,7 +309,8 @@ private slots:
         QVERIFY(f.setUp());
         QVERIFY(addSyncedTree(f));
         const QStringList refused{QStringLiteral("a:b.txt"), QStringLiteral("x\\y.txt"), QStringLiteral("CON.txt"),
-                                  QStringLiteral("d/nul"), QStringLiteral("A.txt"), QStringLiteral("b.txt")};
+                                  QStringLiteral("d/nul"), QStringLiteral("tab\there.txt"), QStringLiteral("A.txt"),
+                                  QStringLiteral("b.txt")};
         for (const QString &name : refused)
             QVERIFY(f.write(name));
         QVERIFY(f.write("B.txt"));
@@ -351,6 +352,10 @@ private slots:
         QTest::newRow("device name as a folder") << "lpt1/x.txt" << int(PSync::LocalNames::ReservedDeviceName);
         QTest::newRow("device-like name") << "console.txt" << int(PSync::LocalNames::Accepted);
         QTest::newRow("not decodable") << QString::fromUtf8("caf\xef\xbf\xbd.txt") << int(PSync::LocalNames::NotUtf8);
+        QTest::newRow("tab") << "tab\there.txt" << int(PSync::LocalNames::ControlCharacter);
+        QTest::newRow("line feed in a folder") << "two\nlines/x.txt" << int(PSync::LocalNames::ControlCharacter);
+        QTest::newRow("DEL") << "rub\x7fout" << int(PSync::LocalNames::ControlCharacter);
+        QTest::newRow("space and tilde") << "a b~c.txt" << int(PSync::LocalNames::Accepted);
     }
     void localNameRules()
     {
