@@ -61,6 +61,25 @@ bool hasKeyIgnoringCase(const QMap<Key, Event> &map, const QString &key)
     return false;
 }
 
+// The remote folders that hold a file the database knows as synchronised, at any depth.
+// Built once per comparison and only when a missing folder needs it.
+struct ConfirmedFileFolders
+{
+    QSet<QString> paths;
+    bool built = false;
+
+    void build(const ConfirmRemoteSet &entries, const QString &remoteRoot)
+    {
+        for (const ConfirmRemoteEntry &entry : entries) {
+            QString folder = parentPathOf(entry.path);
+            while (folder.size() > remoteRoot.size() && !paths.contains(folder)) {
+                paths.insert(folder);
+                folder = parentPathOf(folder);
+            }
+        }
+    }
+};
+
 }
 
 void PConfirmStateEvent::processData()
@@ -131,6 +150,7 @@ void PConfirmStateEvent::compareRemoteFolders()
     const QSet<QString> removed(match.removed.cbegin(), match.removed.cend());
     const QSet<QString> topmost = toPathSet(removed, roots.remoteRoot);
     PSyncFolderCache *cache = context().folderCache;
+    ConfirmedFileFolders filesFolders;
     for (const QString &top : sortedByPath(topmost)) {
         const QString local = localOf(top);
         if (localFolderAdds.contains(local))
@@ -140,13 +160,37 @@ void PConfirmStateEvent::compareRemoteFolders()
             continue;
         }
         const bool cached = cache && cache->hasFolder(local);
-        if (cached && cache->getFolder(local).state == Updated)
+        if (cached && cache->getFolder(local).state == Updated) {
             queueRemoteDelete(top);
-        else
-            queueLocalFolderAdd(local);
+            continue;
+        }
+        // A folder made here whose creation on the service has not been confirmed yet (a
+        // refused or unanswered request) is missing from the listing too: it is new, not
+        // deleted on the service, and the delete would put it in the trash before its add runs.
+        if (fsFolders.contains(local)) {
+            if (!filesFolders.built) {
+                filesFolders.build(dbRemoteEntries, roots.remoteRoot);
+                filesFolders.built = true;
+            }
+            if (!filesFolders.paths.contains(top))
+                dropRemoteDeletesFrom(top);
+        }
+        queueLocalFolderAdd(local);
     }
     for (const QString &added : match.added)
         queueRemoteFolderAdd(added);
+}
+
+void PConfirmStateEvent::dropRemoteDeletesFrom(const QString &remotePath)
+{
+    for (auto it = remoteDeletes.begin(); it != remoteDeletes.end();) {
+        if (it.key() == remotePath || PDeletePathEvent::isBelowPath(remotePath, it.key())) {
+            delete it.value();
+            it = remoteDeletes.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void PConfirmStateEvent::compareLocalFiles(const QSet<QString> &listedPaths)

@@ -132,6 +132,8 @@ private:
     void queueRemoteFolderAdd(const QString &remotePath);
     void queueLocalDelete(const QString &localPath);
     void queueRemoteDelete(const QString &remotePath);
+    // Takes back the queued remote deletes of the path and of everything below it.
+    void dropRemoteDeletesFrom(const QString &remotePath);
     void queueLocalMove(const QString &from, const QString &to, bool isFolder);
     void queueRemoteMove(const QString &from, const QString &to);
     void localFileChange(const QString &localPath, const QSet<QString> &listedPaths);

@@ -98,6 +98,16 @@ QMap<QString, Scenario> decisionRows()
                      return f.cache()->folderState(f.path("d")) == PSync::NotUpdated;
                  },
                  {QStringLiteral("rdel d"), QStringLiteral("ladd d")}});
+    // A new folder whose creation the service refused or never answered: cached NotUpdated,
+    // on disk, in no listing and with no synchronised file below. It is created on the
+    // service; a remote delete would put it and its new subfolder in the trash first.
+    rows.insert(QStringLiteral("new local folder the service never confirmed"),
+                {[](Fixture &f, Listing &) {
+                     return QDir().mkpath(f.path("n/s")) && f.cache()->folderIdForPath(f.path("n")) >= 0
+                         && f.cache()->folderIdForPath(f.path("n/s")) >= 0
+                         && f.cache()->folderState(f.path("n")) == PSync::NotUpdated;
+                 },
+                 {QStringLiteral("ladd n")}});
     // The blocked file is out of F, so its row reads as a local delete that finds it there.
     rows.insert(QStringLiteral("remote folder removed, an upload blocked below"),
                 {[](Fixture &f, Listing &listing) {
