@@ -42,6 +42,14 @@ inline void usePrivateHome(const QTemporaryDir &home)
     qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toLocal8Bit());
 }
 
+// Windows go to the offscreen platform where there is no display and none was chosen. Call
+// before the application object is made.
+inline void offscreenWithoutDisplay()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
 // The work folder named by argument `index`, else (also for an empty argument, which would
 // put the work at "/") a temporary one that `temp` keeps.
 inline QString workFolder(const QStringList &args, int index, std::unique_ptr<QTemporaryDir> &temp)

@@ -101,8 +101,7 @@ int main(int argc, char **argv)
 {
     QTemporaryDir home;
     bench::usePrivateHome(home);
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::offscreenWithoutDisplay();
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     const double seconds = std::max(1.0, args.size() > 1 ? args.at(1).toDouble() : 4.0);

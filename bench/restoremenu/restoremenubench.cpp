@@ -84,8 +84,7 @@ int main(int argc, char **argv)
 {
     QTemporaryDir home;
     bench::usePrivateHome(home);
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::offscreenWithoutDisplay();
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     const int rounds = std::max(3, args.size() > 1 ? args.at(1).toInt() : 7);

@@ -56,8 +56,7 @@ int main(int argc, char **argv)
 {
     QTemporaryDir home;
     bench::usePrivateHome(home);
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::offscreenWithoutDisplay();
     QApplication app(argc, argv);
     Q_INIT_RESOURCE(peltonest_lang);
     const QStringList args = app.arguments();

@@ -351,7 +351,7 @@ void PConfirmStateEvent::localFileChange(const QString &localPath, const QSet<QS
     PDao::PSyncDatabase *db = context().db;
     PSyncFile row = db ? db->getFileByRemoteHash(syncRemotePathHash(remote)) : PSyncFile();
     if (!row.isValid() || row.state != DownloadingFileState) {
-        // Kept as specified: with no remote details of its own the conflict's hash post is
+        // A conflict with no remote details of its own: its hash post is
         // refused, this confirmation fails and the next one finds the upload done.
         queueConflict(remote);
         return;

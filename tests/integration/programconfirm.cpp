@@ -4,7 +4,7 @@
 // second's folder is changed too meanwhile (a change, a new file, a delete, a rename), which
 // no watcher sees. Started again, the second device confirms its state: both trees and the
 // service's listing agree, each side's changes are on the other, and its confirmation ran
-// the sub-events that did it. As specified, the file changed on the second device while the
+// the sub-events that did it. The file changed on the second device while the
 // listing differs in other files is a conflict without remote details: its hash post is
 // refused, its upload goes through, and the next confirmation finds the trees clean.
 #include "../common/localservice.h"

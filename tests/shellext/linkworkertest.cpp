@@ -682,7 +682,7 @@ private slots:
         QCOMPARE(int(socketFile.st_mode & 077), 0);
     }
 
-    // One process listens: the lock's holder. A second is the Part's failed listen; a
+    // One process listens: the lock's holder. A second one's listen fails; a
     // crashed holder's lock and socket are taken over.
     void theLockPicksTheOneListener()
     {

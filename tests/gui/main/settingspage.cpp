@@ -420,7 +420,7 @@ void SettingsPageTest::sliderPositionsGiveRates()
 }
 
 // Faults caught: a write per position, a write before the slider has held still, timers
-// that are not the Part's 1000 and 250 ms.
+// other than the page's 1000 and 250 ms.
 void SettingsPageTest::draggingWritesOnceAfterTheSliderStops()
 {
     auto window = makeWindow();

@@ -125,7 +125,7 @@ QMap<QString, Scenario> decisionRows()
                  },
                  {QStringLiteral("rdel a.txt"), QStringLiteral("rdel d"), QStringLiteral("rdel g.txt"),
                   QStringLiteral("rdel k.txt")}});
-    // Kept as specified: the listing differs elsewhere, so the local change is a conflict
+    // The listing differs elsewhere, so the local change is a conflict
     // with no remote details of its own ("@?").
     rows.insert(QStringLiteral("local change while the listing differs elsewhere"),
                 {[](Fixture &f, Listing &listing) {
